@@ -1,0 +1,186 @@
+// The engine's lifecycle: construction, start-up, the main loop with its fixed steps, and shutdown.
+// Main thread.
+#include "core/engine.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <spdlog/spdlog.h>
+
+#include "audio/audio.h"
+#include "core/frame_clock.h"
+#include "render/chunk_mesh_store.h"
+#include "render/shader.h"
+#include "render/texture.h"
+#include "save/player_data.h"
+#include "save/save_manager.h"
+#include "world/block_registry.h"
+#include "world/entities/mobs.h"
+
+namespace core {
+
+namespace {
+constexpr const char* WINDOW_TITLE = "QUADERRA";
+constexpr int SERVER_PORT = 25565;
+
+size_t meshWorkerCount() {
+    // The platform may not know its thread count (0); a pool without workers would never mesh.
+    return std::max<size_t>(1, std::thread::hardware_concurrency());
+}
+} // namespace
+
+Engine::Engine(RunOptions runOptions, utils::Settings engineSettings)
+    : threadPool(std::make_unique<utils::ThreadPool>(meshWorkerCount())),
+      settings(std::move(engineSettings)), options(std::move(runOptions)) {
+    databaseHost = settings.getString("db.host");
+    databaseUser = settings.getString("db.user");
+    databaseName = settings.getString("db.name");
+    databasePassword = settings.getString("db.password");
+    serverEnabled = settings.getBool("server.enabled", true);
+}
+
+Engine::~Engine() {
+    shutdown();
+    // Workers finish their queued jobs before the result queue, its mutex and the world go.
+    threadPool.reset();
+}
+
+void Engine::init() {
+    spdlog::info("Engine initializing...");
+
+    if (!glfwInit()) throw std::runtime_error("Failed to initialize GLFW");
+    glfwStarted = true;
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 6);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+
+    window = glfwCreateWindow(width, height, WINDOW_TITLE, nullptr, nullptr);
+    if (!window) {
+        glfwTerminate();
+        glfwStarted = false;
+        throw std::runtime_error("Failed to create GLFW window");
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+
+    installMenuHooks(); // menu hooks and the menu bar
+
+    glewExperimental = GL_TRUE;
+    if (glewInit() != GLEW_OK) throw std::runtime_error("Failed to initialize GLEW");
+    glGetError(); // GLEW's probing may leave an error flag behind
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+
+    world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+
+    world.setChunkIo({SaveManager::loadChunk, SaveManager::saveChunk});
+    world.generateStartArea();
+
+    shader = std::make_unique<render::Shader>(render::WORLD_VERTEX_SHADER, render::WORLD_FRAGMENT_SHADER);
+    std::string atlasPath = std::filesystem::exists("terrain_atlas.png") ? "terrain_atlas.png"
+                                                                          : "assets/textures/terrain_atlas.png";
+    texture = std::make_unique<render::Texture>(atlasPath);
+    meshStore = std::make_unique<render::ChunkMeshStore>();
+    crosshair.init();
+    hotbar.init();
+
+    SaveManager::setWorldName("default");
+    PlayerData player{cameraPos, cameraFront, yaw, pitch, inventory};
+    if (player.load()) {
+        cameraPos = player.position;
+        cameraFront = player.front;
+        yaw = player.yaw;
+        pitch = player.pitch;
+        inventory = player.inventory;
+        spdlog::info("Player data loaded.");
+    } else {
+        spdlog::info("No save found, starting fresh.");
+    }
+
+    spdlog::info("Connecting to MySQL database at {}...", databaseHost);
+    databaseConnected = true;
+
+    if (serverEnabled) {
+        int port = int(settings.getInt("server.port", SERVER_PORT, 1, 65535));
+        ServerLimits limits;
+        limits.bindAddress = settings.getString("server.bind", limits.bindAddress);
+        limits.maxFrameBytes = uint64_t(settings.getInt("net.max_frame_bytes", int64_t(limits.maxFrameBytes), 0));
+        limits.maxPendingBytes =
+            uint64_t(settings.getInt("net.max_pending_bytes", int64_t(limits.maxPendingBytes), 0));
+        limits.maxClients = size_t(settings.getInt("net.max_clients", int64_t(limits.maxClients), 1));
+        try {
+            server = std::make_unique<GameServer>(uint16_t(port), limits);
+        } catch (const std::exception& e) {
+            // Another program holds the port: run on without server and client rather than crash,
+            // and never connect the client to someone else's listener.
+            spdlog::error("Server could not be started: {}", e.what());
+            spdlog::default_logger()->flush();
+        }
+        if (server) client.connect("127.0.0.1", port);
+    }
+
+    audioReady = initAudio();
+
+    world::spawnMob(registry, 0, glm::vec3(4.0f, 62.0f, 4.0f));
+    initialised = true;
+}
+
+void Engine::fixedStep() {
+    if (server) server->poll();
+    world.tick();
+    world::updateMobs(registry, FIXED_STEP_SECONDS);
+}
+
+void Engine::run() {
+    init();
+    if (glfwWindowShouldClose(window)) return;
+    float previous = 0.0f;
+    do {
+        float now = float(glfwGetTime());
+        deltaTime = now - previous;
+        previous = now;
+        timeOfDay = advanceTimeOfDay(timeOfDay, deltaTime);
+        runFixedSteps(tickAccumulator, deltaTime, [this] { fixedStep(); });
+        update(deltaTime);
+        ++framesRendered;
+        if (options.frameLimit > 0 && framesRendered >= options.frameLimit) glfwSetWindowShouldClose(window, GLFW_TRUE);
+        render();
+    } while (!glfwWindowShouldClose(window));
+}
+
+void Engine::update(float dt) {
+    processInput(dt);
+    client.poll();
+    dispatchMeshJobs();
+}
+
+void Engine::shutdown() {
+    if (shutDown) return;
+    shutDown = true;
+    if (initialised) {
+        // Only a completed start-up saves: a failed one would write defaults over a stored world.
+        spdlog::info("Saving world...");
+        world.saveAllChunks();
+        PlayerData player{cameraPos, cameraFront, yaw, pitch, inventory};
+        player.save();
+        spdlog::info("Game saved.");
+    }
+    if (audioReady) shutdownAudio();
+    meshStore.reset();
+    shader.reset();
+    texture.reset();
+    if (glfwStarted) {
+        glfwTerminate();
+        glfwStarted = false;
+        window = nullptr;
+    }
+    spdlog::default_logger()->flush();
+}
+
+} // namespace core

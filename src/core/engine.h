@@ -1,0 +1,112 @@
+// The engine: owns the window, the world, the render resources, the thread pool, the mesh result queue,
+// the network server and client, the mob registry and the audio flag; runs start-up, the loop, shutdown.
+// Main thread, except the mesh jobs it submits to the pool.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <glm/vec3.hpp>
+
+#include "core/mesh_result.h"
+#include "core/net/game_client.h"
+#include "core/net/game_server.h"
+#include "render/hud.h"
+#include "utils/settings.h"
+#include "utils/thread_pool.h"
+#include "world/entities/registry.h"
+#include "world/inventory.h"
+#include "world/world.h"
+
+struct GLFWwindow;
+
+namespace render {
+class Shader;
+class Texture;
+class ChunkMeshStore;
+} // namespace render
+
+namespace core {
+
+/// What the command line asked for (beyond the designed behaviour, for automation).
+struct RunOptions {
+    int64_t frameLimit = -1;   // close after this many frames; -1 = run until closed
+    std::string screenshotPath; // write the last frame here as PNG
+};
+
+class Engine {
+public:
+    explicit Engine(RunOptions options = {}, utils::Settings settings = utils::Settings::load());
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    void run();
+
+private:
+    friend struct EngineTestAccess;
+
+    void init();
+    void update(float dt);
+    void render();
+    void shutdown();
+
+    // Per-frame steps, each in its own source file.
+    void processInput(float dt);                  // engine_input.cpp
+    void dispatchMeshJobs();                      // engine_mesh.cpp
+    void drainMeshResults();                      // engine_mesh.cpp
+    void fixedStep();                             // engine.cpp
+    void installMenuHooks();                      // engine_menu.cpp
+    void drawMenuAndOverlays();                   // engine_menu.cpp, called before the buffer swap
+    void writeScreenshot(const std::string& path); // engine_render.cpp
+
+    // --- Fields in the designed order ---
+    GLFWwindow* window = nullptr;
+    int32_t width = 1280;
+    int32_t height = 720;
+    float deltaTime = 0.0f;
+    float timeOfDay = 0.0f;
+    float tickAccumulator = 0.0f;
+    glm::vec3 cameraPos{0.0f, 80.0f, 0.0f};
+    glm::vec3 cameraFront{0.0f, 0.0f, -1.0f};
+    glm::vec3 cameraUp{0.0f, 1.0f, 0.0f};
+    float yaw = -90.0f;
+    float pitch = 0.0f;
+    world::World world;
+    glm::vec3 playerBoxMin{-0.3f, 0.0f, -0.3f};
+    glm::vec3 playerBoxMax{0.3f, 1.8f, 0.3f};
+    glm::vec3 playerVelocity{0.0f};
+    std::unique_ptr<render::Shader> shader;
+    std::unique_ptr<render::Texture> texture;
+    std::unique_ptr<render::ChunkMeshStore> meshStore;
+    render::Crosshair crosshair;
+    render::HotbarRenderer hotbar;
+    world::Inventory inventory{world::INVENTORY_SLOTS};
+    std::unique_ptr<utils::ThreadPool> threadPool;
+    std::mutex meshResultMutex;
+    std::deque<MeshResult> meshResults;
+    bool serverEnabled = true;
+    bool databaseConnected = false;
+    GameClient client;
+    std::unique_ptr<GameServer> server;
+    world::Registry registry;
+    bool audioReady = false;
+
+    // --- Configuration and run state beyond the designed fields ---
+    std::string databaseHost;
+    std::string databaseUser;
+    std::string databaseName;
+    std::string databasePassword; // never logged, shown or written
+    utils::Settings settings;
+    RunOptions options;
+    bool initialised = false; // start-up completed: only then does shutdown save
+    bool shutDown = false;
+    bool glfwStarted = false;
+    int64_t framesRendered = 0;
+};
+
+} // namespace core

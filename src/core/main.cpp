@@ -1,0 +1,34 @@
+// Program entry: parses the automation options, creates one engine, runs it, reports a crash.
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+
+#include "core/engine.h"
+#include "core/options.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    core::ParsedOptions parsed = core::parseOptions(args);
+    if (!parsed.error.empty()) {
+        std::cerr << "quaderra: " << parsed.error << "\n" << core::USAGE_TEXT;
+        return 2;
+    }
+    if (parsed.showHelp) {
+        std::cout << core::USAGE_TEXT;
+        return 0;
+    }
+    try {
+        core::Engine engine(parsed.run);
+        engine.run();
+    } catch (const std::exception& e) {
+        spdlog::default_logger()->flush();
+        std::cerr << "Engine crashed: " << e.what() << std::endl;
+        return 1;
+    }
+    spdlog::default_logger()->flush();
+    return 0;
+}

@@ -1,0 +1,16 @@
+// A finished chunk mesh, passed from a mesh job on a worker to the main thread's drain.
+#pragma once
+
+#include <vector>
+
+#include "world/chunk_vertex.h"
+#include "world/world.h"
+
+namespace core {
+
+struct MeshResult {
+    world::ChunkKey key;
+    std::vector<world::ChunkVertex> vertices;
+};
+
+} // namespace core

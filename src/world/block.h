@@ -1,0 +1,44 @@
+// One world cell and the face/direction order shared by the whole world model.
+// Plain data, used on every thread; a Block is copied and stored as one 4-byte value.
+#pragma once
+
+#include <cstdint>
+
+namespace world {
+
+/// One cell: block id (0 = air), light (sky in the high nibble, block light in the low nibble), state bits.
+struct Block {
+    uint16_t id = 0;
+    uint8_t light = 0;
+    uint8_t state = 0;
+
+    uint8_t skyLight() const { return uint8_t(light >> 4); }
+    uint8_t blockLight() const { return uint8_t(light & 0x0F); }
+    void setSkyLight(uint8_t level) { light = uint8_t((light & 0x0F) | ((level & 0x0F) << 4)); }
+    void setBlockLight(uint8_t level) { light = uint8_t((light & 0xF0) | (level & 0x0F)); }
+
+    friend bool operator==(const Block&, const Block&) = default;
+};
+static_assert(sizeof(Block) == 4, "a cell is stored and sent as exactly 4 bytes");
+
+/// Face and direction order used throughout the world model: +X, -X, +Y, -Y, +Z, -Z.
+enum class BlockFace : int { PosX = 0, NegX = 1, PosY = 2, NegY = 3, PosZ = 4, NegZ = 5 };
+
+/// Unit offsets of the six directions, in BlockFace order.
+inline constexpr int FACE_DIRECTIONS[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+
+// Block ids the world tick acts on. None is in the block table, so for light, opacity and textures
+// they behave as air.
+inline constexpr uint16_t RELAY_OFF = 93;
+inline constexpr uint16_t RELAY_ON = 94;
+inline constexpr uint16_t FLUID_RUNNY = 102;
+inline constexpr uint16_t FLUID_VISCOUS = 103;
+inline constexpr uint16_t REDSTONE_DUST = 55;
+inline constexpr uint16_t REDSTONE_TORCH = 76;
+
+/// True for the ids the world tick scans for (relays and fluids).
+inline constexpr bool isTickedId(uint16_t id) {
+    return id == RELAY_OFF || id == RELAY_ON || id == FLUID_RUNNY || id == FLUID_VISCOUS;
+}
+
+} // namespace world

@@ -1,0 +1,67 @@
+// Block registry: the process-wide table of block types, filled once at start-up from the built-in JSON.
+// Loaded on the main thread before any worker runs; read-only afterwards, so any thread may call get().
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "world/block.h"
+
+namespace world {
+
+enum class RenderType : int32_t { Opaque = 0, Transparent = 1 };
+
+/// One block type. Index in the registry == id.
+struct BlockInfo {
+    uint16_t id = 0;
+    std::string name;
+    RenderType renderType = RenderType::Opaque;
+    bool isOpaque = false;
+    std::array<int32_t, 6> textures{}; // atlas tile per face slot, in BlockFace order
+    float hardness = 0.0f;
+    uint8_t lightLevel = 0;
+};
+
+class BlockRegistry {
+public:
+    /// The one registry of the process (constructed on first use with "air" at index 0).
+    static BlockRegistry& instance();
+
+    BlockRegistry();
+
+    /// Parses the JSON text and registers its "families". Never throws: reports the outcome on the console.
+    void loadFromString(const char* json);
+
+    /// The record of `id`, or air for ids nothing defined. An index plus one comparison.
+    const BlockInfo& get(uint16_t id) const {
+        if (id < records.size() && records[id].id == id) return records[id];
+        return records[0];
+    }
+
+    /// Number of names registered (what the load line reports).
+    size_t blockCount() const { return nameToId.size(); }
+
+    /// Id registered under `name`, or -1.
+    int findId(const std::string& name) const;
+
+    /// Opacity by id for all 65,536 ids, for the hot loops of lighting and meshing.
+    const std::vector<uint8_t>& opacityTable() const { return opaqueById; }
+
+    /// Back to the state after construction (air only). For tests.
+    void reset();
+
+private:
+    void rebuildTables();
+
+    std::vector<BlockInfo> records;
+    std::unordered_map<std::string, uint16_t> nameToId;
+    std::vector<uint8_t> opaqueById; // 65,536 entries, 1 = opaque
+};
+
+/// The built-in block table, a JSON document with 27 "families".
+extern const char* const BUILTIN_BLOCK_TABLE;
+
+} // namespace world

@@ -1,0 +1,84 @@
+// Chunk storage: one 16 x 384 x 16 column of cells plus the flags that drive re-meshing.
+// Cells are written on the main thread only; mesh workers never read a live chunk (they mesh a snapshot).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "world/block.h"
+
+namespace world {
+
+inline constexpr int CHUNK_WIDTH = 16;
+inline constexpr int CHUNK_HEIGHT = 384;
+inline constexpr int CHUNK_LAYER = CHUNK_WIDTH * CHUNK_WIDTH;      // 256 cells per horizontal layer
+inline constexpr int CHUNK_VOLUME = CHUNK_LAYER * CHUNK_HEIGHT;    // 98,304 cells
+inline constexpr size_t CHUNK_BYTES = size_t(CHUNK_VOLUME) * sizeof(Block); // 393,216
+
+/// Cell index of local (x, y, z): x fastest, then z, then y.
+inline constexpr int chunkIndex(int x, int y, int z) { return x + CHUNK_WIDTH * z + CHUNK_LAYER * y; }
+
+struct ChunkPosition {
+    int32_t x = 0, y = 0, z = 0;
+};
+
+class Chunk {
+public:
+    /// All cells zero, dirty, not meshing.
+    explicit Chunk(ChunkPosition position);
+    Chunk(int32_t cx, int32_t cz) : Chunk(ChunkPosition{cx, 0, cz}) {}
+    Chunk(const Chunk&) = delete;
+    Chunk& operator=(const Chunk&) = delete;
+
+    static bool inRange(int x, int y, int z) {
+        return unsigned(x) < unsigned(CHUNK_WIDTH) && unsigned(y) < unsigned(CHUNK_HEIGHT) &&
+               unsigned(z) < unsigned(CHUNK_WIDTH);
+    }
+
+    /// The cell at local coordinates, or air outside 0..15 / 0..383 / 0..15.
+    Block getBlock(int x, int y, int z) const {
+        return inRange(x, y, z) ? blocks[chunkIndex(x, y, z)] : Block{};
+    }
+
+    /// Stores the whole cell and marks the chunk dirty; out-of-range writes are dropped.
+    void setBlock(int x, int y, int z, Block block) {
+        if (!inRange(x, y, z)) return;
+        setAt(chunkIndex(x, y, z), block);
+    }
+
+    /// Stores cell `index` (already in range), keeping the bookkeeping below exact. Marks dirty.
+    void setAt(int index, Block block) {
+        Block& cell = blocks[index];
+        noteReplace(cell.id, block.id, index >> 8);
+        cell = block;
+        dirty = true;
+        unsaved = true;
+    }
+
+    /// Recomputes the bookkeeping after `blocks` was filled wholesale (file load, bulk fill).
+    void recount();
+
+    /// Cells with ids the world tick acts on (relays 93/94, fluids 102/103).
+    int tickedCount() const { return tickedCells; }
+
+    /// Highest layer holding a non-air cell, or -1 for an all-air chunk. Never below the truth
+    /// (it is an upper bound that only recount() lowers).
+    int topNonAirLayer() const { return topLayer; }
+
+    ChunkPosition position;
+    std::unique_ptr<Block[]> blocks; // CHUNK_VOLUME cells, one allocation
+    bool dirty = true;               // the mesh is out of date
+    bool meshing = false;            // a mesh job for this chunk is queued or running
+    bool unsaved = true;             // changed since it was last written to its file
+
+private:
+    void noteReplace(uint16_t oldId, uint16_t newId, int layer) {
+        tickedCells += int(isTickedId(newId)) - int(isTickedId(oldId));
+        if (newId != 0 && layer > topLayer) topLayer = layer;
+    }
+
+    int tickedCells = 0;
+    int topLayer = -1;
+};
+
+} // namespace world

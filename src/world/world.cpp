@@ -1,0 +1,95 @@
+// The world's chunk map and block access in world coordinates.
+// Main thread only.
+#include "world/world.h"
+
+#include "world/block_registry.h"
+
+namespace world {
+
+World::World() = default;
+World::~World() = default;
+
+std::shared_ptr<Chunk> World::getOrCreateChunk(int32_t cx, int32_t cz) {
+    auto it = chunkMap.find(ChunkKey{cx, cz});
+    if (it != chunkMap.end()) return it->second;
+    auto chunk = std::make_shared<Chunk>(cx, cz);
+    // The load runs before the chunk is in the map, so no one sees it half-filled.
+    if (io.load && io.load(cx, cz, *chunk)) {
+        chunk->recount();
+        chunk->unsaved = false;
+    }
+    chunk->dirty = true;
+    chunkMap.emplace(ChunkKey{cx, cz}, chunk);
+    return chunk;
+}
+
+Chunk* World::findChunk(int32_t cx, int32_t cz) const {
+    auto it = chunkMap.find(ChunkKey{cx, cz});
+    return it == chunkMap.end() ? nullptr : it->second.get();
+}
+
+Block World::getBlock(int32_t x, int32_t y, int32_t z) const {
+    const Chunk* chunk = findChunk(chunkCoord(x), chunkCoord(z));
+    if (!chunk) return Block{};
+    return chunk->getBlock(localCoord(x), y, localCoord(z));
+}
+
+void World::markNeighboursDirty(int32_t cx, int32_t cz, int lx, int lz) {
+    int dx = lx == 0 ? -1 : (lx == CHUNK_WIDTH - 1 ? 1 : 0);
+    int dz = lz == 0 ? -1 : (lz == CHUNK_WIDTH - 1 ? 1 : 0);
+    if (dx == 0 && dz == 0) return;
+    auto mark = [this](int32_t x, int32_t z) {
+        if (Chunk* c = findChunk(x, z)) c->dirty = true;
+    };
+    if (dx != 0) mark(cx + dx, cz);
+    if (dz != 0) mark(cx, cz + dz);
+    if (dx != 0 && dz != 0) mark(cx + dx, cz + dz);
+}
+
+void World::setBlockRaw(int32_t x, int32_t y, int32_t z, Block block) {
+    int32_t cx = chunkCoord(x), cz = chunkCoord(z);
+    auto chunk = getOrCreateChunk(cx, cz);
+    if (!Chunk::inRange(localCoord(x), y, localCoord(z))) return;
+    chunk->setBlock(localCoord(x), y, localCoord(z), block);
+    // Neighbours mesh this cell too when it lies on the border (faces, light and occlusion read it).
+    markNeighboursDirty(cx, cz, localCoord(x), localCoord(z));
+}
+
+void World::setBlock(int32_t x, int32_t y, int32_t z, Block block) {
+    const BlockRegistry& registry = BlockRegistry::instance();
+    Block old = getBlock(x, y, z);
+    setBlockRaw(x, y, z, block);
+    glm::ivec3 p{x, y, z};
+    uint8_t oldLight = registry.get(old.id).lightLevel;
+    uint8_t newLight = registry.get(block.id).lightLevel;
+    if (oldLight != 0) removeBlockLight(p);
+    if (newLight != 0) {
+        addBlockLight(p, newLight);
+        return;
+    }
+    if (oldLight == 0 && registry.get(block.id).isOpaque) removeBlockLight(p);
+}
+
+bool World::saveAllChunks() {
+    bool allSaved = true;
+    for (auto& [key, chunk] : chunkMap) {
+        bool saved = io.save ? io.save(key.cx, key.cz, *chunk) : false;
+        if (saved) chunk->unsaved = false;
+        allSaved = allSaved && saved;
+    }
+    return allSaved;
+}
+
+int World::saveChangedChunks() {
+    int failed = 0;
+    for (auto& [key, chunk] : chunkMap) {
+        if (!chunk->unsaved) continue;
+        if (io.save && io.save(key.cx, key.cz, *chunk))
+            chunk->unsaved = false;
+        else
+            ++failed;
+    }
+    return failed;
+}
+
+} // namespace world

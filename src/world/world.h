@@ -1,0 +1,112 @@
+// The world: the chunk map, block access in world coordinates, lighting, the start area and the tick.
+// Main thread only. Mesh workers never touch a World: they mesh a snapshot copied at dispatch.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "world/block.h"
+#include "world/chunk.h"
+
+namespace world {
+
+/// Chunk coordinates (cx, cz): the key of the chunk map, of mesh results and of GPU meshes.
+struct ChunkKey {
+    int32_t cx = 0;
+    int32_t cz = 0;
+    friend bool operator==(const ChunkKey&, const ChunkKey&) = default;
+};
+
+struct ChunkKeyHash {
+    size_t operator()(const ChunkKey& key) const {
+        uint64_t s = uint64_t(std::hash<int32_t>{}(key.cx)) + 0x9e3779b9ull;
+        return size_t(s ^ (uint64_t(std::hash<int32_t>{}(key.cz)) + 0x9e3779b9ull + (s << 6) + (s >> 2)));
+    }
+};
+
+/// floor(v / 16) and the local coordinate 0..15, also for negative v.
+inline int32_t chunkCoord(int32_t v) { return v >> 4; }
+inline int32_t localCoord(int32_t v) { return v & 15; }
+
+/// Where chunks come from and go to. The engine wires these to the save files; left empty, chunks
+/// start as air and saving writes nothing.
+struct ChunkIo {
+    std::function<bool(int32_t cx, int32_t cz, Chunk& chunk)> load;
+    std::function<bool(int32_t cx, int32_t cz, const Chunk& chunk)> save;
+};
+
+using PositionQueue = std::deque<glm::ivec3>;
+
+class World {
+public:
+    using ChunkMap = std::unordered_map<ChunkKey, std::shared_ptr<Chunk>, ChunkKeyHash>;
+
+    World();
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    void setChunkIo(ChunkIo chunkIo) { io = std::move(chunkIo); }
+
+    // --- Chunk map and block access ---
+
+    /// The chunk at (cx, cz); created (and loaded from its file, if any) when missing.
+    std::shared_ptr<Chunk> getOrCreateChunk(int32_t cx, int32_t cz);
+    /// The chunk at (cx, cz) if it is loaded, else null. Never creates.
+    Chunk* findChunk(int32_t cx, int32_t cz) const;
+    /// The cell at a world position; air where no chunk is loaded or y is outside 0..383.
+    Block getBlock(int32_t x, int32_t y, int32_t z) const;
+    /// Writes the cell and updates light.
+    void setBlock(int32_t x, int32_t y, int32_t z, Block block);
+    /// Writes the cell without a light update; creates the chunk when missing.
+    void setBlockRaw(int32_t x, int32_t y, int32_t z, Block block);
+
+    Block getBlock(glm::ivec3 p) const { return getBlock(p.x, p.y, p.z); }
+    void setBlock(glm::ivec3 p, Block block) { setBlock(p.x, p.y, p.z, block); }
+    void setBlockRaw(glm::ivec3 p, Block block) { setBlockRaw(p.x, p.y, p.z, block); }
+
+    /// Every loaded chunk, in map order.
+    const ChunkMap& chunks() const { return chunkMap; }
+
+    /// Marks dirty the loaded neighbours whose meshes read the border cell at local (lx, lz) of (cx, cz).
+    void markNeighboursDirty(int32_t cx, int32_t cz, int lx, int lz);
+
+    // --- Saving ---
+
+    /// Writes every loaded chunk, in map order. True when every write succeeded.
+    bool saveAllChunks();
+    /// Writes the chunks changed since their last write. Returns the number of failed writes.
+    int saveChangedChunks();
+
+    // --- Start area ---
+
+    /// Flat 7 x 7 chunk start area around the origin with its sky light.
+    void generateStartArea();
+
+    // --- Lighting ---
+
+    void initChunkSkyLight(int32_t cx, int32_t cz);
+    void propagateSkyLight(PositionQueue& queue);
+    void addBlockLight(glm::ivec3 p, uint8_t level);
+    void removeBlockLight(glm::ivec3 p);
+    void propagateBlockLight(PositionQueue& queue);
+
+    // --- World tick ---
+
+    void tick();
+    void tickFluids();
+    void tickSignals();
+    void propagateSignal(glm::ivec3 start, int32_t power);
+
+private:
+    ChunkMap chunkMap;
+    ChunkIo io;
+};
+
+} // namespace world
