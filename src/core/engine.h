@@ -21,6 +21,9 @@
 #include "world/entities/registry.h"
 #include "world/inventory.h"
 #include "world/world.h"
+// (player state header)
+// (menu state header)
+// (render state header)
 
 struct GLFWwindow;
 
@@ -107,6 +110,12 @@ private:
     bool shutDown = false;
     bool glfwStarted = false;
     int64_t framesRendered = 0;
+
+    // --- Player controller state (engine_input.cpp) ---
+
+    // --- Menu, overlay, full screen and autosave state (engine_menu.cpp) ---
+
+    // --- Render state (engine_render.cpp) ---
 };
 
 } // namespace core
