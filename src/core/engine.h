@@ -15,6 +15,7 @@
 #include "core/mesh_result.h"
 #include "core/net/game_client.h"
 #include "core/net/game_server.h"
+#include "core/options.h"
 #include "render/hud.h"
 #include "utils/settings.h"
 #include "utils/thread_pool.h"
@@ -34,12 +35,6 @@ class ChunkMeshStore;
 } // namespace render
 
 namespace core {
-
-/// What the command line asked for (beyond the designed behaviour, for automation).
-struct RunOptions {
-    int64_t frameLimit = -1;   // close after this many frames; -1 = run until closed
-    std::string screenshotPath; // write the last frame here as PNG
-};
 
 class Engine {
 public:

@@ -1,13 +1,18 @@
 // Command-line options of the game: --frames N, --screenshot FILE, --help. Main thread, before the engine.
 #pragma once
 
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "core/engine.h"
 
 namespace core {
+
+/// What the command line asked for (beyond the designed behaviour, for automation).
+struct RunOptions {
+    int64_t frameLimit = -1;    // close after this many frames; -1 = run until closed
+    std::string screenshotPath; // write the last frame here as PNG
+};
 
 struct ParsedOptions {
     RunOptions run;

@@ -1,0 +1,109 @@
+// The game binary end to end: a short headless run with its log lines and screenshot, a missing
+// X server, and the command-line errors. Each run gets a fresh working directory.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+const std::string GAME = QUADERRA_BINARY_DIR "/src/core/quaderra";
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A scratch working directory with the game's assets linked in.
+struct Sandbox {
+    fs::path dir;
+    Sandbox() {
+        dir = fs::temp_directory_path() / ("quaderra-game-" + std::to_string(::getpid()) + "-" +
+                                           std::to_string(std::rand()));
+        fs::create_directories(dir);
+        fs::create_directory_symlink(QUADERRA_SOURCE_DIR "/assets", dir / "assets");
+    }
+    ~Sandbox() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    RunResult run(const std::string& args, const std::string& envPrefix = "") const {
+        std::string cmd = "cd '" + dir.string() + "' && " + envPrefix + " '" + GAME + "' " + args + " >out.txt 2>err.txt";
+        int status = std::system(cmd.c_str());
+        RunResult r;
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = readFile(dir / "out.txt");
+        r.err = readFile(dir / "err.txt");
+        return r;
+    }
+};
+} // namespace
+
+TEST(GameBinary, ShortHeadlessRunLogsInOrderSavesAndWritesAScreenshot) {
+    Sandbox box;
+    // A port of our own, so parallel runs and other programs do not collide.
+    std::ofstream(box.dir / "quaderra.conf") << "server.port = " << (30000 + ::getpid() % 20000) << "\n"
+                                              << "db.host = db.test.local\ndb.password = s3cr3t-pw\n";
+    RunResult r = box.run("--frames 3 --screenshot shot.png");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const char* lines[] = {"Engine initializing...", "[BlockRegistry] Loaded 28 blocks from embedded data.",
+                           "No save found, starting fresh.", "Connecting to MySQL database at db.test.local...",
+                           "Server started on port", "Connected to 127.0.0.1:", "Saving world...", "Game saved."};
+    size_t at = 0;
+    for (const char* line : lines) {
+        size_t found = r.out.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << r.out;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ((r.out + r.err).find("s3cr3t-pw"), std::string::npos);
+    EXPECT_TRUE(fs::exists(box.dir / "shot.png"));
+    EXPECT_GT(fs::file_size(box.dir / "shot.png"), 1000u);
+    // A fresh world leaves 81 chunk files of 393,216 bytes and a 144-byte player file.
+    int chunkFiles = 0;
+    for (const auto& entry : fs::directory_iterator(box.dir / "saves/default/chunks")) {
+        ++chunkFiles;
+        EXPECT_EQ(entry.file_size(), 393216u) << entry.path();
+    }
+    EXPECT_EQ(chunkFiles, 81);
+    EXPECT_EQ(fs::file_size(box.dir / "saves/default/player.dat"), 144u);
+    // The second start finds the player file.
+    RunResult again = box.run("--frames 1");
+    ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find("Player data loaded."), std::string::npos);
+}
+
+TEST(GameBinary, NoXServerIsACrashWithExitCodeOne) {
+    Sandbox box;
+    RunResult r = box.run("--frames 1", "env -u WAYLAND_DISPLAY DISPLAY=:4093");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Engine crashed: Failed to initialize GLFW\n");
+    EXPECT_FALSE(fs::exists(box.dir / "saves")); // a failed start-up saves nothing
+}
+
+TEST(GameBinary, BadOptionsPrintTheUsageAndExitWithTwo) {
+    Sandbox box;
+    for (const char* args : {"--bogus", "--frames abc", "--frames", "--frames 0"}) {
+        SCOPED_TRACE(args);
+        RunResult r = box.run(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find("usage: quaderra"), std::string::npos) << r.err;
+    }
+    RunResult help = box.run("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--frames N"), std::string::npos);
+}
