@@ -1,7 +1,9 @@
 // Game server: a TCP relay that forwards every frame a client sends to all other clients.
-// Main thread only: every handler runs inside poll().
+// Main thread only: every handler runs inside poll(). Reads frames from its clients, writes them to the
+// others.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -9,28 +11,59 @@
 
 #include <asio.hpp>
 
+#include "core/net/packet.h"
+
 namespace core {
 
+/// The relay's hardening bounds (settings server.bind, net.max_frame_bytes, net.max_pending_bytes,
+/// net.max_clients).
 struct ServerLimits {
     std::string bindAddress = "127.0.0.1";
-    uint64_t maxFrameBytes = 1u << 20;
-    uint64_t maxPendingBytes = 8u << 20;
-    size_t maxClients = 32;
+    uint64_t maxFrameBytes = DEFAULT_MAX_FRAME_BYTES; // a larger announced `size` closes the connection
+    uint64_t maxPendingBytes = 8u << 20;              // a receiver with more unsent bytes is dropped
+    size_t maxClients = 32;                           // further connections are closed right after accept
+    // Longest time one poll spends running handlers, so a flood of frames never stalls a fixed step;
+    // what is left runs in the next poll.
+    std::chrono::microseconds pollBudget{5000};
 };
 
 class GameServer {
-public:
-    /// Listens, logs "Server started on port {}", arms the first accept. Throws if the port cannot be opened.
+  public:
+    /// Listens on `limits.bindAddress` and `port` (0 = any free port), logs "Server started on port {}" and
+    /// arms the first accept. Throws a std::exception if the address does not parse or the port cannot be
+    /// opened (the message names the failing step, e.g. "bind").
     explicit GameServer(uint16_t port, ServerLimits limits = {});
     ~GameServer();
+    GameServer(const GameServer&) = delete;
+    GameServer& operator=(const GameServer&) = delete;
 
-    /// Runs the handlers that are ready; never blocks.
+    /// Runs the handlers that are ready, within the poll budget; never blocks.
     void poll();
 
-private:
+    /// The port actually listened on.
+    uint16_t port() const { return acceptor.local_endpoint().port(); }
+    asio::ip::tcp::endpoint localEndpoint() const { return acceptor.local_endpoint(); }
+    /// Connections currently listed (accepted and not removed).
+    size_t clientCount() const { return clients.size(); }
+
+  private:
+    struct Connection;
+    using ConnectionPtr = std::shared_ptr<Connection>;
+
+    void startAccept();
+    void accepted(const ConnectionPtr& connection);
+    void readHeader(const ConnectionPtr& connection);
+    void readBody(const ConnectionPtr& connection);
+    void readPart(const ConnectionPtr& connection);
+    void onRead(const ConnectionPtr& connection, const asio::error_code& error, size_t bytes);
+    void relay(const ConnectionPtr& sender, const Frame& frame);
+    void flush(const ConnectionPtr& connection);
+    void remove(const ConnectionPtr& connection);
+
+    ServerLimits limits;
     asio::io_context ioContext;
     asio::ip::tcp::acceptor acceptor;
-    // (the connection list and the relay are built by the networking code)
+    std::list<ConnectionPtr> clients; // in the order of acceptance
 };
 
 } // namespace core

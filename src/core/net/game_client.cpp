@@ -1,0 +1,86 @@
+// Game client: the engine's own connection to its relay; reads frames and drops them, never writes.
+// Main thread only: connect() inside start-up, handlers inside poll(). Reads its one socket.
+#include "core/net/game_client.h"
+
+#include <chrono>
+#include <exception>
+
+#include <spdlog/spdlog.h>
+
+#include "core/net/io_poll.h"
+
+namespace core {
+
+namespace {
+// Frames only arrive from the engine's own relay, but a flood must not stall a rendered frame either.
+constexpr std::chrono::microseconds POLL_BUDGET{5000};
+} // namespace
+
+GameClient::GameClient() : socket(ioContext) {}
+
+GameClient::~GameClient() {
+    if (socket.is_open()) {
+        asio::error_code ignored;
+        socket.close(ignored);
+    }
+}
+
+void GameClient::connect(const std::string& host, int32_t port) {
+    try {
+        asio::ip::tcp::resolver resolver(ioContext);
+        const auto endpoints = resolver.resolve(host, std::to_string(port));
+        asio::connect(socket, endpoints);
+        spdlog::info("Connected to {}:{}", host, port);
+        reader = FrameReader(maxFrameBytes);
+        connectionState = State::Receiving;
+        readHeader();
+    } catch (const std::exception& e) {
+        spdlog::error("Connection error: {}", e.what());
+    }
+}
+
+void GameClient::poll() {
+    net_detail::pollReady(ioContext, POLL_BUDGET);
+}
+
+void GameClient::readHeader() {
+    readPart();
+}
+
+void GameClient::readBody() {
+    readPart();
+}
+
+void GameClient::readPart() {
+    const FrameReader::Span span = reader.wanted();
+    asio::async_read(socket, asio::buffer(span.data, span.size),
+                     [this](const asio::error_code& error, size_t bytes) { onRead(error, bytes); });
+}
+
+void GameClient::onRead(const asio::error_code& error, size_t bytes) {
+    if (error) {
+        // The server closed or the connection broke: the loop ends quietly and the socket stays open.
+        connectionState = State::Stopped;
+        return;
+    }
+    switch (reader.commit(bytes)) {
+    case FrameReader::Status::NeedMore:
+        readBody();
+        return;
+    case FrameReader::Status::Frame:
+        reader.takeFrame(); // dropped: header and body are released here
+        ++frames;
+        readHeader();
+        return;
+    case FrameReader::Status::Oversized: {
+        spdlog::debug("[net] The server announced a frame of {} bytes (limit {}), connection closed",
+                      reader.rejectedSize(), reader.maxFrameBytes());
+        asio::error_code ignored;
+        socket.close(ignored);
+        connectionState = State::Stopped;
+        return;
+    }
+    }
+}
+
+} // namespace core
