@@ -131,6 +131,7 @@ void GameServer::onRead(const ConnectionPtr& connection, const asio::error_code&
         readBody(connection);
         return;
     case FrameReader::Status::Frame:
+        ++frames;
         relay(connection, connection->reader.takeFrame());
         readHeader(connection);
         return;

@@ -45,6 +45,8 @@ class GameServer {
     asio::ip::tcp::endpoint localEndpoint() const { return acceptor.local_endpoint(); }
     /// Connections currently listed (accepted and not removed).
     size_t clientCount() const { return clients.size(); }
+    /// Complete frames read from all clients so far (each forwarded to every other client).
+    uint64_t framesReceived() const { return frames; }
 
   private:
     struct Connection;
@@ -64,6 +66,7 @@ class GameServer {
     asio::io_context ioContext;
     asio::ip::tcp::acceptor acceptor;
     std::list<ConnectionPtr> clients; // in the order of acceptance
+    uint64_t frames = 0;
 };
 
 } // namespace core

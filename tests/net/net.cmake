@@ -1,0 +1,13 @@
+quaderra_test(net_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/packet_test.cpp ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/client_test.cpp
+  LIBS quaderra_net TIMEOUT 180)
+quaderra_test(net_load_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/load_test.cpp
+  LIBS quaderra_net TIMEOUT 300)
+if(TARGET quaderra)
+  quaderra_test(net_engine_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_net_test.cpp
+    LIBS quaderra_net GL TIMEOUT 300)
+  add_dependencies(net_engine_tests quaderra)
+endif()
