@@ -1,24 +1,44 @@
 // Save files: the process-wide world name, the paths under saves/<world>/ and the chunk files
 // (393,216 bytes of raw little-endian cells each, no header). Main thread.
+// Reads chunk files on chunk creation; writes them atomically (temporary file, flush, rename).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "world/chunk.h"
 
 class SaveManager {
-public:
+  public:
+    /// Replaces the world name that every later save path uses. Starts as "default".
     static void setWorldName(const std::string& name);
     static const std::string& worldName();
 
-    /// "saves/<world>/chunks/<cx>.<cz>.chunk"
+    /// "saves/<world>/chunks/<cx>.<cz>.chunk", decimal with a leading "-" for negatives.
     static std::string chunkFilePath(int32_t cx, int32_t cz);
     /// "saves/<world>"
     static std::string worldDirectory();
 
-    /// Fills a freshly constructed chunk from its file. False when there is no file or it cannot be opened.
+    /// Fills a freshly constructed chunk from its file and marks it dirty. False when there is no file
+    /// or it cannot be opened. A short file fills the cells it reaches, a longer one is read up to
+    /// 393,216 bytes; both count as loaded. A failed existence query other than "not found" throws
+    /// the filesystem error of "exists".
     static bool loadChunk(int32_t cx, int32_t cz, world::Chunk& chunk);
-    /// Writes the chunk's cells to its file, atomically (temporary file, flush, rename).
+    /// Writes every cell of the chunk to its file, atomically. Never throws: a failed directory
+    /// creation or write is logged and gives false, leaving any previous file whole.
     static bool saveChunk(int32_t cx, int32_t cz, const world::Chunk& chunk);
+
+    /// loadChunk for an explicit file path (tools, tests).
+    static bool loadChunkFile(const std::string& path, world::Chunk& chunk);
+    /// saveChunk for an explicit file path (tools, tests).
+    static bool saveChunkFile(const std::string& path, const world::Chunk& chunk);
+
+    /// The chunk's cells as file bytes: per cell id (2 bytes LE), light, state, in index order.
+    static std::vector<uint8_t> encodeChunk(const world::Chunk& chunk);
+    /// Applies file bytes to the chunk's cells: byte k goes to byte k % 4 of cell k / 4; bytes past
+    /// the last cell are ignored, cells (and bytes of a cut cell) past the end are left as they were.
+    /// Recounts the chunk's bookkeeping; does not touch its flags.
+    static void decodeChunk(std::span<const uint8_t> bytes, world::Chunk& chunk);
 };

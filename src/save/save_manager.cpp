@@ -1,0 +1,98 @@
+// Chunk files and the world name: path rules, the little-endian cell codec and atomic chunk writes.
+// Main thread (chunk creation and saves). Reads saves/<world>/chunks/*.chunk, writes them through
+// atomicWriteFile.
+#include "save/save_manager.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "save/atomic_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string& worldNameStorage() {
+    // A function-local static: the name is valid before main() and for every static initialiser.
+    static std::string name = "default";
+    return name;
+}
+
+// Cells are serialised byte by byte so the file is little-endian whatever the host's byte order.
+void putCell(uint8_t* out, world::Block cell) {
+    out[0] = uint8_t(cell.id & 0xFF);
+    out[1] = uint8_t(cell.id >> 8);
+    out[2] = cell.light;
+    out[3] = cell.state;
+}
+
+world::Block getCell(const uint8_t* in) {
+    return world::Block{uint16_t(in[0] | (in[1] << 8)), in[2], in[3]};
+}
+
+} // namespace
+
+void SaveManager::setWorldName(const std::string& name) {
+    worldNameStorage() = name;
+}
+
+const std::string& SaveManager::worldName() {
+    return worldNameStorage();
+}
+
+std::string SaveManager::worldDirectory() {
+    return "saves/" + worldName();
+}
+
+std::string SaveManager::chunkFilePath(int32_t cx, int32_t cz) {
+    return worldDirectory() + "/chunks/" + std::to_string(cx) + "." + std::to_string(cz) + ".chunk";
+}
+
+std::vector<uint8_t> SaveManager::encodeChunk(const world::Chunk& chunk) {
+    std::vector<uint8_t> bytes(world::CHUNK_BYTES);
+    for (int i = 0; i < world::CHUNK_VOLUME; ++i) putCell(bytes.data() + size_t(i) * 4, chunk.blocks[i]);
+    return bytes;
+}
+
+void SaveManager::decodeChunk(std::span<const uint8_t> bytes, world::Chunk& chunk) {
+    const size_t used = std::min(bytes.size(), world::CHUNK_BYTES);
+    const size_t wholeCells = used / 4;
+    for (size_t i = 0; i < wholeCells; ++i) chunk.blocks[i] = getCell(bytes.data() + i * 4);
+    if (size_t rest = used % 4; rest != 0) {
+        // A cell cut by the end of the file keeps the bytes the file did not supply.
+        uint8_t cell[4];
+        putCell(cell, chunk.blocks[wholeCells]);
+        std::copy_n(bytes.data() + wholeCells * 4, rest, cell);
+        chunk.blocks[wholeCells] = getCell(cell);
+    }
+    chunk.recount();
+}
+
+bool SaveManager::loadChunkFile(const std::string& path, world::Chunk& chunk) {
+    // The throwing form on purpose: a query that fails for another reason than "not found" must stop
+    // start-up instead of silently starting the chunk from scratch (and later overwriting its file).
+    if (!fs::exists(path)) return false;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::vector<uint8_t> bytes(world::CHUNK_BYTES);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    bytes.resize(size_t(in.gcount()));
+    decodeChunk(bytes, chunk);
+    chunk.dirty = true;
+    return true;
+}
+
+bool SaveManager::saveChunkFile(const std::string& path, const world::Chunk& chunk) {
+    return atomicWriteFile(path, encodeChunk(chunk));
+}
+
+bool SaveManager::loadChunk(int32_t cx, int32_t cz, world::Chunk& chunk) {
+    return loadChunkFile(chunkFilePath(cx, cz), chunk);
+}
+
+bool SaveManager::saveChunk(int32_t cx, int32_t cz, const world::Chunk& chunk) {
+    return saveChunkFile(chunkFilePath(cx, cz), chunk);
+}
