@@ -17,7 +17,7 @@ struct ChunkMesh {
 };
 
 class ChunkMeshStore {
-public:
+  public:
     ChunkMeshStore() = default;
     ~ChunkMeshStore();
     ChunkMeshStore(const ChunkMeshStore&) = delete;
@@ -28,9 +28,11 @@ public:
     /// Draws the key's mesh as triangles; nothing for a key without a mesh.
     void draw(world::ChunkKey key) const;
 
-    const std::unordered_map<world::ChunkKey, ChunkMesh, world::ChunkKeyHash>& meshes() const { return meshMap; }
+    const std::unordered_map<world::ChunkKey, ChunkMesh, world::ChunkKeyHash>& meshes() const {
+        return meshMap;
+    }
 
-private:
+  private:
     std::unordered_map<world::ChunkKey, ChunkMesh, world::ChunkKeyHash> meshMap;
 };
 

@@ -15,7 +15,7 @@ extern const char* const WORLD_VERTEX_SHADER;
 extern const char* const WORLD_FRAGMENT_SHADER;
 
 class Shader {
-public:
+  public:
     /// Compiles and links; problems are reported on stderr, never thrown.
     Shader(const char* vertexSource, const char* fragmentSource);
     ~Shader();
@@ -29,7 +29,7 @@ public:
 
     uint32_t programId = 0;
 
-private:
+  private:
     void checkCompileErrors(uint32_t object, std::string type);
 };
 

@@ -7,7 +7,7 @@
 namespace render {
 
 class Texture {
-public:
+  public:
     /// Loads the image; a missing or undecodable file is reported on stderr, never thrown.
     explicit Texture(const std::string& path);
     ~Texture();
