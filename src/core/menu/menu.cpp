@@ -1,0 +1,163 @@
+// Window menu command logic: which id runs which hook and shows which box. No platform calls:
+// the two operations come in through MenuPlatform. Main thread.
+#include "core/menu/menu.h"
+
+#include <array>
+#include <exception>
+
+namespace core {
+
+namespace {
+
+constexpr MenuItem SEPARATOR{0, L""};
+
+constexpr std::array<MenuItem, 5> GAME_ITEMS{{
+    {ID_NEW_WORLD, L"Neue Welt\tCtrl+N"},
+    {ID_LOAD_WORLD, L"Welt laden\tCtrl+O"},
+    {ID_SAVE_WORLD, L"Welt speichern\tCtrl+S"},
+    SEPARATOR,
+    {ID_QUIT, L"Beenden\tAlt+F4"},
+}};
+constexpr std::array<MenuItem, 4> OPTIONS_ITEMS{{
+    {ID_TOGGLE_FULLSCREEN, L"Vollbild umschalten\tF11"},
+    SEPARATOR,
+    {ID_GRAPHICS_SETTINGS, L"Grafik-Einstellungen"},
+    {ID_AUDIO_SETTINGS, L"Audio-Einstellungen"},
+}};
+constexpr std::array<MenuItem, 3> HELP_ITEMS{{
+    {ID_CONTROLS, L"Steuerung / Tasten"},
+    SEPARATOR,
+    {ID_ABOUT, L"\u00dcber Quaderra..."},
+}};
+constexpr std::array<MenuDefinition, 3> MENU_BAR{{
+    {L"Spiel", GAME_ITEMS},
+    {L"Optionen", OPTIONS_ITEMS},
+    {L"Hilfe", HELP_ITEMS},
+}};
+
+MenuPlatform& registeredPlatform() {
+    static MenuPlatform platform;
+    return platform;
+}
+
+void showBox(const MenuPlatform& platform, std::wstring_view title, std::wstring_view text) {
+    if (platform.showInfoBox) platform.showInfoBox(std::wstring(title), std::wstring(text));
+}
+
+std::wstring widen(const char* text) {
+    // Exception texts are mostly ASCII; other bytes are shown as Latin-1 rather than dropped.
+    std::wstring out;
+    for (const char* p = text; p && *p; ++p) out += wchar_t(static_cast<unsigned char>(*p));
+    return out;
+}
+
+void saveWorld(const MenuPlatform& platform) {
+    SaveOutcome outcome;
+    if (!onSaveWorld) {
+        outcome.error = SAVE_NOT_AVAILABLE_REASON;
+    } else {
+        try {
+            outcome = onSaveWorld();
+        } catch (const std::exception& e) {
+            outcome = {false, widen(e.what())};
+        }
+    }
+    if (outcome.saved) {
+        showBox(platform, SAVED_TITLE, SAVED_TEXT);
+    } else {
+        std::wstring reason = outcome.error.empty() ? std::wstring(L"unbekannter Fehler.") : outcome.error;
+        showBox(platform, SAVE_FAILED_TITLE, std::wstring(SAVE_FAILED_PREFIX) + reason);
+    }
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+} // namespace
+
+void setMenuPlatform(MenuPlatform platform) {
+    registeredPlatform() = std::move(platform);
+}
+
+bool handleMenuCommand(int id) {
+    return handleMenuCommand(id, registeredPlatform());
+}
+
+bool handleMenuCommand(int id, const MenuPlatform& platform) {
+    switch (id) {
+    case ID_NEW_WORLD:
+        showBox(platform, NEW_WORLD_TITLE, NEW_WORLD_TEXT);
+        return true;
+    case ID_LOAD_WORLD:
+        showBox(platform, LOAD_WORLD_TITLE, LOAD_WORLD_TEXT);
+        return true;
+    case ID_SAVE_WORLD:
+        saveWorld(platform);
+        return true;
+    case ID_QUIT:
+        if (onQuit)
+            onQuit();
+        else if (platform.postQuit)
+            platform.postQuit();
+        return true;
+    case ID_TOGGLE_FULLSCREEN:
+        if (onToggleFullscreen) onToggleFullscreen();
+        return true;
+    case ID_GRAPHICS_SETTINGS:
+        showBox(platform, GRAPHICS_TITLE, GRAPHICS_TEXT);
+        return true;
+    case ID_AUDIO_SETTINGS:
+        showBox(platform, AUDIO_TITLE, AUDIO_TEXT);
+        return true;
+    case ID_CONTROLS:
+        showBox(platform, CONTROLS_TITLE, CONTROLS_TEXT);
+        return true;
+    case ID_ABOUT:
+        showBox(platform, ABOUT_TITLE, ABOUT_TEXT);
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::span<const MenuDefinition> menuBarLayout() {
+    return MENU_BAR;
+}
+
+std::string toUtf8(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t unit = char32_t(text[i]);
+        if constexpr (sizeof(wchar_t) == 2) {
+            if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size()) {
+                char32_t low = char32_t(text[i + 1]);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                    ++i;
+                    continue;
+                }
+            }
+        }
+        if ((unit >= 0xD800 && unit <= 0xDFFF) || unit > 0x10FFFF) unit = 0xFFFD;
+        appendUtf8(out, unit);
+    }
+    return out;
+}
+
+} // namespace core

@@ -1,0 +1,127 @@
+// Window menu command logic: the hooks, the command table with its labels and box texts, and
+// handleMenuCommand. Free of platform types: it reaches the platform only through MenuPlatform.
+// Main thread (commands arrive while the window's events are polled).
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// --- Command ids ---
+
+inline constexpr int ID_NEW_WORLD = 101;
+inline constexpr int ID_LOAD_WORLD = 102;
+inline constexpr int ID_SAVE_WORLD = 103;
+inline constexpr int ID_QUIT = 109;
+inline constexpr int ID_TOGGLE_FULLSCREEN = 201;
+inline constexpr int ID_GRAPHICS_SETTINGS = 202;
+inline constexpr int ID_AUDIO_SETTINGS = 203;
+inline constexpr int ID_CONTROLS = 301;
+inline constexpr int ID_ABOUT = 399;
+
+// --- Box titles and texts (exact; lines end with a single line feed) ---
+
+inline constexpr std::wstring_view NEW_WORLD_TITLE = L"Neue Welt";
+inline constexpr std::wstring_view NEW_WORLD_TEXT =
+    L"Eine neue Welt wird beim n\u00e4chsten Start erstellt.\n"
+    L"Aktueller Spielstand wird vorher gespeichert.";
+inline constexpr std::wstring_view LOAD_WORLD_TITLE = L"Welt laden";
+inline constexpr std::wstring_view LOAD_WORLD_TEXT = L"Welt-Laden: Lege deine Savegames in\n"
+                                                     L"   saves\\default\\\n"
+                                                     L"Das Spiel l\u00e4dt automatisch beim Start.";
+inline constexpr std::wstring_view SAVED_TITLE = L"Gespeichert";
+inline constexpr std::wstring_view SAVED_TEXT = L"Welt wurde gespeichert.";
+inline constexpr std::wstring_view SAVE_FAILED_TITLE = L"Fehler";
+/// The failure box's text is this prefix followed by the reason the save hook gave.
+inline constexpr std::wstring_view SAVE_FAILED_PREFIX = L"Welt konnte nicht gespeichert werden: ";
+/// Reason shown when no save action is installed: then nothing was written.
+inline constexpr std::wstring_view SAVE_NOT_AVAILABLE_REASON = L"keine Speicherfunktion eingerichtet.";
+inline constexpr std::wstring_view GRAPHICS_TITLE = L"Grafik-Einstellungen";
+inline constexpr std::wstring_view GRAPHICS_TEXT = L"Grafik-Einstellungen\n"
+                                                   L"\n"
+                                                   L"Render-Distanz:  8 Chunks (Standard)\n"
+                                                   L"VSync:           Ein\n"
+                                                   L"OpenGL:          4.6 Core Profile\n"
+                                                   L"Schatten:        geplant (Phase 13)";
+inline constexpr std::wstring_view AUDIO_TITLE = L"Audio-Einstellungen";
+inline constexpr std::wstring_view AUDIO_TEXT = L"Audio-Einstellungen\n"
+                                                L"\n"
+                                                L"Engine:    miniaudio (MIT-Lizenz)\n"
+                                                L"Format:    WAV / MP3 / OGG\n"
+                                                L"Assets:    assets\\sounds\\*.wav";
+inline constexpr std::wstring_view CONTROLS_TITLE = L"Steuerung";
+inline constexpr std::wstring_view CONTROLS_TEXT = L"Steuerung / Tasten\n"
+                                                   L"\n"
+                                                   L"W A S D          Bewegen\n"
+                                                   L"Maus             Umsehen\n"
+                                                   L"Leertaste        Springen\n"
+                                                   L"Linke Maustaste  Block abbauen\n"
+                                                   L"Rechte Maustaste Block setzen\n"
+                                                   L"Tasten 1 \u2013 9     Hotbar-Slot ausw\u00e4hlen\n"
+                                                   L"F11              Vollbild umschalten\n"
+                                                   L"Escape           Beenden";
+inline constexpr std::wstring_view ABOUT_TITLE = L"\u00dcber Quaderra";
+inline constexpr std::wstring_view ABOUT_TEXT =
+    L"Quaderra  \u2014  v0.12 Alpha\n"
+    L"\n"
+    L"Technologien:\n"
+    L"   OpenGL 4.6 \u00b7 GLFW \u00b7 GLEW \u00b7 GLM\n"
+    L"   EnTT \u00b7 spdlog \u00b7 miniaudio \u00b7 Asio \u00b7 nlohmann/json";
+
+// --- Hooks (process-wide; the engine installs its actions at start-up) ---
+
+/// What a save action reports: whether everything was written, and if not, why (German, for the box).
+struct SaveOutcome {
+    bool saved = false;
+    std::wstring error;
+};
+
+/// Run by ID_SAVE_WORLD. Returns the outcome, so that "Welt wurde gespeichert." is only shown after a
+/// save that really succeeded.
+inline std::function<SaveOutcome()> onSaveWorld;
+/// Run by ID_QUIT; when empty, the platform's quit message is posted instead.
+inline std::function<void()> onQuit;
+/// Run by ID_TOGGLE_FULLSCREEN.
+inline std::function<void()> onToggleFullscreen;
+
+// --- The platform side ---
+
+/// The two platform operations the command logic uses. Either may be empty (then it does nothing).
+struct MenuPlatform {
+    std::function<void(const std::wstring& title, const std::wstring& text)> showInfoBox;
+    std::function<void()> postQuit; ///< the quit message with exit code 0
+};
+
+/// Registers the platform operations used by handleMenuCommand(id); the binding calls it when it attaches.
+void setMenuPlatform(MenuPlatform platform);
+
+/// Performs the command's action; true when `id` is one of the nine ids of the command table.
+bool handleMenuCommand(int id, const MenuPlatform& platform);
+/// As above, with the operations registered by setMenuPlatform.
+bool handleMenuCommand(int id);
+
+// --- Menu layout, shared by every binding ---
+
+/// One entry of a drop-down menu; id 0 is a separator. "\t" in a label separates the item text from
+/// its right-aligned shortcut text.
+struct MenuItem {
+    int id = 0;
+    std::wstring_view label;
+};
+
+struct MenuDefinition {
+    std::wstring_view title;
+    std::span<const MenuItem> items;
+};
+
+/// "Spiel", "Optionen", "Hilfe", with their items in order.
+std::span<const MenuDefinition> menuBarLayout();
+
+/// UTF-8 form of a wide string (UTF-16 where wchar_t has 16 bits, UTF-32 elsewhere); invalid code
+/// units become U+FFFD.
+std::string toUtf8(std::wstring_view text);
+
+} // namespace core

@@ -1,0 +1,255 @@
+// Menu command logic: every id of the command table and some outside it, the exact box texts,
+// the hooks and the quit fallback, the save outcome boxes, the layout and the UTF-8 conversion.
+// Main thread only; no window.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/menu/menu.h"
+
+namespace {
+
+using core::handleMenuCommand;
+
+// Records what the command logic asked of the platform and which hooks ran.
+struct MenuRecorder {
+    std::vector<std::pair<std::wstring, std::wstring>> boxes;
+    int quitPosts = 0;
+    int saveRuns = 0, quitRuns = 0, fullscreenRuns = 0;
+
+    core::MenuPlatform platform() {
+        return {
+            [this](const std::wstring& title, const std::wstring& text) { boxes.emplace_back(title, text); },
+            [this] { ++quitPosts; }};
+    }
+};
+
+class MenuCommands : public testing::Test {
+  protected:
+    void SetUp() override { installHooks(); }
+    void TearDown() override {
+        core::onSaveWorld = nullptr;
+        core::onQuit = nullptr;
+        core::onToggleFullscreen = nullptr;
+    }
+    void installHooks() {
+        core::onSaveWorld = [this] {
+            ++recorder.saveRuns;
+            return core::SaveOutcome{true, L""};
+        };
+        core::onQuit = [this] { ++recorder.quitRuns; };
+        core::onToggleFullscreen = [this] { ++recorder.fullscreenRuns; };
+    }
+    MenuRecorder recorder;
+};
+
+struct CommandRow {
+    int id;
+    bool handled;
+    std::optional<std::pair<std::wstring, std::wstring>> box;
+    int saveRuns, quitRuns, fullscreenRuns;
+};
+
+TEST_F(MenuCommands, EveryIdRunsItsActionAndShowsItsBox) {
+    const std::vector<CommandRow> rows = {
+        {101,
+         true,
+         {{L"Neue Welt", L"Eine neue Welt wird beim n\u00e4chsten Start erstellt.\n"
+                         L"Aktueller Spielstand wird vorher gespeichert."}},
+         0,
+         0,
+         0},
+        {102,
+         true,
+         {{L"Welt laden", L"Welt-Laden: Lege deine Savegames in\n   saves\\default\\\n"
+                          L"Das Spiel l\u00e4dt automatisch beim Start."}},
+         0,
+         0,
+         0},
+        {103, true, {{L"Gespeichert", L"Welt wurde gespeichert."}}, 1, 0, 0},
+        {109, true, std::nullopt, 0, 1, 0},
+        {201, true, std::nullopt, 0, 0, 1},
+        {202,
+         true,
+         {{L"Grafik-Einstellungen", L"Grafik-Einstellungen\n\n"
+                                    L"Render-Distanz:  8 Chunks (Standard)\n"
+                                    L"VSync:           Ein\n"
+                                    L"OpenGL:          4.6 Core Profile\n"
+                                    L"Schatten:        geplant (Phase 13)"}},
+         0,
+         0,
+         0},
+        {203,
+         true,
+         {{L"Audio-Einstellungen", L"Audio-Einstellungen\n\n"
+                                   L"Engine:    miniaudio (MIT-Lizenz)\n"
+                                   L"Format:    WAV / MP3 / OGG\n"
+                                   L"Assets:    assets\\sounds\\*.wav"}},
+         0,
+         0,
+         0},
+        {301,
+         true,
+         {{L"Steuerung", L"Steuerung / Tasten\n\n"
+                         L"W A S D          Bewegen\n"
+                         L"Maus             Umsehen\n"
+                         L"Leertaste        Springen\n"
+                         L"Linke Maustaste  Block abbauen\n"
+                         L"Rechte Maustaste Block setzen\n"
+                         L"Tasten 1 \u2013 9     Hotbar-Slot ausw\u00e4hlen\n"
+                         L"F11              Vollbild umschalten\n"
+                         L"Escape           Beenden"}},
+         0,
+         0,
+         0},
+        {399, true, {{L"\u00dcber Quaderra", std::wstring(core::ABOUT_TEXT)}}, 0, 0, 0},
+        {0, false, std::nullopt, 0, 0, 0},
+        {100, false, std::nullopt, 0, 0, 0},
+        {104, false, std::nullopt, 0, 0, 0},
+        {400, false, std::nullopt, 0, 0, 0},
+        {65535, false, std::nullopt, 0, 0, 0},
+    };
+    for (const CommandRow& row : rows) {
+        SCOPED_TRACE("id " + std::to_string(row.id));
+        recorder = {};
+        EXPECT_EQ(handleMenuCommand(row.id, recorder.platform()), row.handled);
+        if (row.box) {
+            ASSERT_EQ(recorder.boxes.size(), 1u);
+            EXPECT_EQ(recorder.boxes[0].first, row.box->first);
+            EXPECT_EQ(recorder.boxes[0].second, row.box->second);
+        } else {
+            EXPECT_TRUE(recorder.boxes.empty());
+        }
+        EXPECT_EQ(recorder.saveRuns, row.saveRuns);
+        EXPECT_EQ(recorder.quitRuns, row.quitRuns);
+        EXPECT_EQ(recorder.fullscreenRuns, row.fullscreenRuns);
+        EXPECT_EQ(recorder.quitPosts, 0); // the quit hook is installed, so nothing is posted
+    }
+}
+
+TEST_F(MenuCommands, QuitPostsTheQuitMessageOnlyWithoutHook) {
+    EXPECT_TRUE(handleMenuCommand(core::ID_QUIT, recorder.platform()));
+    EXPECT_EQ(recorder.quitRuns, 1);
+    EXPECT_EQ(recorder.quitPosts, 0);
+
+    core::onQuit = nullptr;
+    EXPECT_TRUE(handleMenuCommand(core::ID_QUIT, recorder.platform()));
+    EXPECT_EQ(recorder.quitPosts, 1);
+    EXPECT_TRUE(recorder.boxes.empty());
+
+    // Without hooks the full-screen command is still handled and shows nothing.
+    core::onToggleFullscreen = nullptr;
+    EXPECT_TRUE(handleMenuCommand(core::ID_TOGGLE_FULLSCREEN, recorder.platform()));
+    EXPECT_TRUE(recorder.boxes.empty());
+    EXPECT_EQ(recorder.quitPosts, 1);
+}
+
+TEST_F(MenuCommands, FailedSaveSaysSoInsteadOfSaved) {
+    struct Case {
+        const char* name;
+        std::function<core::SaveOutcome()> hook;
+        std::wstring expectedText;
+    };
+    const std::vector<Case> cases = {
+        {"hook reports a failure",
+         [] {
+             return core::SaveOutcome{
+                 false, L"Die Spielerdatei saves/default/player.dat konnte nicht geschrieben werden."};
+         },
+         L"Welt konnte nicht gespeichert werden: Die Spielerdatei saves/default/player.dat konnte nicht "
+         L"geschrieben werden."},
+        {"failure without reason",
+         [] {
+             return core::SaveOutcome{false, L""};
+         },
+         L"Welt konnte nicht gespeichert werden: unbekannter Fehler."},
+        {"hook throws", []() -> core::SaveOutcome { throw std::runtime_error("disk full"); },
+         L"Welt konnte nicht gespeichert werden: disk full"},
+        {"no hook installed", nullptr,
+         L"Welt konnte nicht gespeichert werden: keine Speicherfunktion eingerichtet."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder = {};
+        core::onSaveWorld = c.hook;
+        EXPECT_TRUE(handleMenuCommand(core::ID_SAVE_WORLD, recorder.platform()));
+        ASSERT_EQ(recorder.boxes.size(), 1u);
+        EXPECT_EQ(recorder.boxes[0].first, L"Fehler");
+        EXPECT_EQ(recorder.boxes[0].second, c.expectedText);
+    }
+}
+
+TEST(MenuTexts, AboutTextHasItsExactCharacters) {
+    const std::u32string expected =
+        U"Quaderra  \u2014  v0.12 Alpha\n\nTechnologien:\n"
+        U"   OpenGL 4.6 \u00b7 GLFW \u00b7 GLEW \u00b7 GLM\n"
+        U"   EnTT \u00b7 spdlog \u00b7 miniaudio \u00b7 Asio \u00b7 nlohmann/json";
+    std::wstring_view about = core::ABOUT_TEXT;
+    ASSERT_EQ(about.size(), expected.size()); // every character below the BMP limit: one unit each
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("character " + std::to_string(i));
+        EXPECT_EQ(char32_t(about[i]), expected[i]);
+    }
+    // The UTF-8 form the in-window box shows: em dash E2 80 94, middle dot C2 B7.
+    std::string utf8 = core::toUtf8(about);
+    EXPECT_EQ(utf8.substr(0, 26), "Quaderra  \xe2\x80\x94  v0.12 Alpha");
+    EXPECT_NE(utf8.find("OpenGL 4.6 \xc2\xb7 GLFW"), std::string::npos);
+}
+
+TEST(MenuTexts, Utf8ConversionOfTheMenuCharacters) {
+    EXPECT_EQ(core::toUtf8(L"\u00dcber"), "\xc3\x9c"
+                                          "ber");
+    EXPECT_EQ(core::toUtf8(L"1 \u2013 9"), "1 \xe2\x80\x93 9");
+    EXPECT_EQ(core::toUtf8(L""), "");
+    // A lone surrogate is not a character: replaced, not passed on as broken UTF-8.
+    std::wstring lone(1, wchar_t(0xD800));
+    EXPECT_EQ(core::toUtf8(lone), "\xef\xbf\xbd");
+}
+
+TEST(MenuLayout, BarHasThreeMenusWithItemsAndSeparatorsInOrder) {
+    struct Expected {
+        std::wstring title;
+        std::vector<std::pair<int, std::wstring>> items; // id 0 = separator
+    };
+    const std::vector<Expected> expected = {
+        {L"Spiel",
+         {{101, L"Neue Welt\tCtrl+N"},
+          {102, L"Welt laden\tCtrl+O"},
+          {103, L"Welt speichern\tCtrl+S"},
+          {0, L""},
+          {109, L"Beenden\tAlt+F4"}}},
+        {L"Optionen",
+         {{201, L"Vollbild umschalten\tF11"},
+          {0, L""},
+          {202, L"Grafik-Einstellungen"},
+          {203, L"Audio-Einstellungen"}}},
+        {L"Hilfe", {{301, L"Steuerung / Tasten"}, {0, L""}, {399, L"\u00dcber Quaderra..."}}},
+    };
+    auto layout = core::menuBarLayout();
+    ASSERT_EQ(layout.size(), expected.size());
+    for (size_t m = 0; m < expected.size(); ++m) {
+        SCOPED_TRACE(core::toUtf8(expected[m].title));
+        EXPECT_EQ(layout[m].title, expected[m].title);
+        ASSERT_EQ(layout[m].items.size(), expected[m].items.size());
+        for (size_t i = 0; i < expected[m].items.size(); ++i) {
+            EXPECT_EQ(layout[m].items[i].id, expected[m].items[i].first);
+            EXPECT_EQ(layout[m].items[i].label, expected[m].items[i].second);
+        }
+    }
+}
+
+TEST(MenuPlatformRegistry, RegisteredOperationsAreUsedAndMayBeEmpty) {
+    MenuRecorder recorder;
+    core::setMenuPlatform(recorder.platform());
+    EXPECT_TRUE(handleMenuCommand(core::ID_ABOUT));
+    ASSERT_EQ(recorder.boxes.size(), 1u);
+    EXPECT_EQ(recorder.boxes[0].first, L"\u00dcber Quaderra");
+    core::setMenuPlatform({});
+    EXPECT_TRUE(handleMenuCommand(core::ID_ABOUT)); // no platform: handled, nothing shown, no crash
+    EXPECT_EQ(recorder.boxes.size(), 1u);
+}
+
+} // namespace
