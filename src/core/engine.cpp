@@ -146,8 +146,9 @@ void Engine::run() {
         deltaTime = now - previous;
         previous = now;
         timeOfDay = advanceTimeOfDay(timeOfDay, deltaTime);
-        runFixedSteps(tickAccumulator, deltaTime, [this] { fixedStep(); });
+        runFixedSteps(tickAccumulator, deltaTime, [this] { timedFixedStep(); });
         update(deltaTime);
+        autosaveIfDue(deltaTime);
         ++framesRendered;
         if (options.frameLimit > 0 && framesRendered >= options.frameLimit) glfwSetWindowShouldClose(window, GLFW_TRUE);
         render();
@@ -172,6 +173,7 @@ void Engine::shutdown() {
         spdlog::info("Game saved.");
     }
     if (audioReady) shutdownAudio();
+    shutdownMenuAndOverlays(); // needs the GL context: before the window system ends
     meshStore.reset();
     shader.reset();
     texture.reset();

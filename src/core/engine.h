@@ -24,6 +24,7 @@
 #include "world/world.h"
 // (player state header)
 // (menu state header)
+#include "platform/window_mode.h"
 // (render state header)
 
 struct GLFWwindow;
@@ -109,6 +110,27 @@ private:
     // --- Player controller state (engine_input.cpp) ---
 
     // --- Menu, overlay, full screen and autosave state (engine_menu.cpp) ---
+    void autosaveIfDue(float dt);  // called once per loop iteration
+    void timedFixedStep();         // fixedStep, measured for the debug overlay
+    void shutdownMenuAndOverlays(); // UI layer and hooks, before the window system ends
+    void handleMenuKeys();
+    void updateFocus();
+    void setCursorCaptured(bool captured);
+    std::vector<std::string> overlayLines() const;
+    bool uiHasInput = false;       // the menu bar or a box is open, or focus is lost: the game's
+                                   // input must leave mouse look and clicks alone while set
+    bool menuBarOpen = false;      // in-window menu bar shown, cursor released
+    bool overlayVisible = false;   // F3 debug overlay
+    bool focusLost = false;        // cursor released by a focus loss; a click captures it again
+    bool windowWasFocused = true;
+    bool swallowClick = false;     // the click that closed the menu is held: not a game click
+    int pendingMenuCommand = 0;    // chosen in the in-window bar, run at the start of the next UI frame
+    platform::WindowPlacement windowedPlacement;
+    double autosaveIntervalSeconds = 30.0; // save.interval_seconds; 0 = off
+    double autosaveElapsed = 0.0;
+    double lastTickSeconds = 0.0;  // wall time of the most recent fixed step
+    double smoothedFrameSeconds = 0.0;
+
 
     // --- Render state (engine_render.cpp) ---
 };

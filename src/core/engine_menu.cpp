@@ -1,0 +1,191 @@
+// The engine's side of the window menu and the in-window UI: the menu hooks, the in-window bar's
+// keys, full screen, the F3 debug overlay, focus handling and the periodic autosave.
+// Main thread; the autosave writes chunk files and the player file (atomically, via the save code).
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include <GLFW/glfw3.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/engine.h"
+#include "core/menu/menu.h"
+#include "platform/ui_layer.h"
+#include "platform/window_menu.h"
+#include "platform/window_mode.h"
+#include "save/player_data.h"
+#include "save/save_manager.h"
+
+namespace core {
+
+namespace {
+
+constexpr auto UNFOCUSED_FRAME_SLEEP = std::chrono::milliseconds(50);
+
+std::wstring widenPath(const std::string& path) {
+    // Save paths are built from the world name and numbers; bytes beyond ASCII are kept as Latin-1.
+    std::wstring out;
+    for (char c : path) out += wchar_t(static_cast<unsigned char>(c));
+    return out;
+}
+
+const char* compassName(const glm::vec3& front) {
+    if (std::fabs(front.x) > std::fabs(front.z)) return front.x > 0.0f ? "Ost (+X)" : "West (-X)";
+    return front.z < 0.0f ? "Nord (-Z)"
+                          : "S\xc3\xbc"
+                            "d (+Z)";
+}
+
+} // namespace
+
+void Engine::installMenuHooks() {
+    autosaveIntervalSeconds = double(settings.getInt("save.interval_seconds", 30, 0, 24 * 60 * 60));
+
+    // "Welt speichern" writes what shutdown writes, so the box only says "saved" when it is true.
+    onSaveWorld = [this]() -> SaveOutcome {
+        bool chunksSaved = world.saveAllChunks();
+        PlayerData player{cameraPos, cameraFront, yaw, pitch, inventory};
+        bool playerSaved = player.save();
+        SaveOutcome outcome;
+        outcome.saved = chunksSaved && playerSaved;
+        if (!chunksSaved)
+            outcome.error += L"Chunk-Dateien unter " + widenPath(SaveManager::worldDirectory()) +
+                             L"/chunks konnten nicht geschrieben werden.";
+        if (!playerSaved) {
+            if (!outcome.error.empty()) outcome.error += L" ";
+            outcome.error += L"Die Spielerdatei " + widenPath(PlayerData::filePath()) +
+                             L" konnte nicht geschrieben werden.";
+        }
+        if (outcome.saved)
+            spdlog::debug("[menu] world saved");
+        else
+            spdlog::error("[menu] saving the world failed (chunks: {}, player: {})",
+                          chunksSaved ? "ok" : "failed", playerSaved ? "ok" : "failed");
+        return outcome;
+    };
+    onQuit = [this] { glfwSetWindowShouldClose(window, GLFW_TRUE); };
+    onToggleFullscreen = [this] { platform::toggleFullscreen(window, windowedPlacement); };
+
+    platform::attachWindowMenu(window);
+    platform::initUiLayer(window);
+    windowWasFocused = glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
+}
+
+void Engine::shutdownMenuAndOverlays() {
+    // The hooks refer to this engine and its window: empty them before either goes.
+    onSaveWorld = nullptr;
+    onQuit = nullptr;
+    onToggleFullscreen = nullptr;
+    setMenuPlatform({});
+    platform::shutdownUiLayer();
+}
+
+void Engine::setCursorCaptured(bool captured) {
+    if (!window) return;
+    glfwSetInputMode(window, GLFW_CURSOR, captured ? GLFW_CURSOR_DISABLED : GLFW_CURSOR_NORMAL);
+}
+
+void Engine::updateFocus() {
+    bool focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
+    if (!focused && windowWasFocused) {
+        focusLost = true;
+        setCursorCaptured(false);
+    }
+    windowWasFocused = focused;
+}
+
+void Engine::handleMenuKeys() {
+    // Presses are counted by a key callback, so a tap between two frames still counts; an even count
+    // toggles back to where it was.
+    if (platform::takeKeyPresses(GLFW_KEY_F11) % 2 == 1) onToggleFullscreen();
+    if (platform::takeKeyPresses(GLFW_KEY_F3) % 2 == 1) overlayVisible = !overlayVisible;
+    int menuPresses = platform::takeKeyPresses(GLFW_KEY_LEFT_ALT) + platform::takeKeyPresses(GLFW_KEY_F10);
+    if (menuPresses % 2 == 1 && platform::menuDrawnInWindow() && platform::uiLayerReady()) {
+        menuBarOpen = !menuBarOpen;
+        if (menuBarOpen) focusLost = false;
+        setCursorCaptured(!menuBarOpen);
+    }
+}
+
+void Engine::drawMenuAndOverlays() {
+    smoothedFrameSeconds = smoothedFrameSeconds <= 0.0 ? double(deltaTime)
+                                                       : smoothedFrameSeconds * 0.9 + double(deltaTime) * 0.1;
+    updateFocus();
+    handleMenuKeys();
+
+    if (pendingMenuCommand != 0) {
+        // Run here, after the world pass and before the UI: a box then shows this frame behind it.
+        int id = pendingMenuCommand;
+        pendingMenuCommand = 0;
+        handleMenuCommand(id);
+        if (!glfwWindowShouldClose(window)) setCursorCaptured(true);
+        swallowClick = true; // a box's OK click may still be held
+    }
+
+    std::vector<std::string> lines;
+    if (overlayVisible) lines = overlayLines();
+    platform::UiFrameRequest request;
+    request.showMenuBar = menuBarOpen;
+    request.cursorFree = menuBarOpen || focusLost;
+    request.overlay = overlayVisible ? &lines : nullptr;
+    platform::UiFrameResult result = platform::drawUiFrame(request);
+    if (result.command != 0) {
+        pendingMenuCommand = result.command;
+        menuBarOpen = false; // the cursor stays free until the command has run
+    } else if (result.clickedWorld && glfwGetWindowAttrib(window, GLFW_FOCUSED)) {
+        menuBarOpen = false;
+        focusLost = false;
+        swallowClick = true;
+        setCursorCaptured(true);
+    }
+    // The click that gives the cursor back to the game must not also break a block.
+    if (swallowClick && glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS)
+        swallowClick = false;
+    uiHasInput = menuBarOpen || focusLost || pendingMenuCommand != 0 || swallowClick;
+
+    // In the background the game keeps simulating, but it need not render at full rate.
+    if (!glfwGetWindowAttrib(window, GLFW_FOCUSED)) std::this_thread::sleep_for(UNFOCUSED_FRAME_SLEEP);
+}
+
+std::vector<std::string> Engine::overlayLines() const {
+    size_t inFlight = 0;
+    for (const auto& entry : world.chunks())
+        if (entry.second && entry.second->meshing) ++inFlight;
+    double fps = smoothedFrameSeconds > 0.0 ? 1.0 / smoothedFrameSeconds : 0.0;
+    return {
+        fmt::format("FPS: {:.1f}  ({:.2f} ms pro Frame)", fps, smoothedFrameSeconds * 1000.0),
+        fmt::format("Position: {:.2f} / {:.2f} / {:.2f}", cameraPos.x, cameraPos.y, cameraPos.z),
+        fmt::format("Blick: {} (Yaw {:.1f}, Pitch {:.1f})", compassName(cameraFront), yaw, pitch),
+        fmt::format("Chunks geladen: {}", world.chunks().size()),
+        fmt::format("Meshes in Arbeit: {}", inFlight),
+        fmt::format("Letzter Tick: {:.3f} ms", lastTickSeconds * 1000.0),
+    };
+}
+
+void Engine::timedFixedStep() {
+    auto start = std::chrono::steady_clock::now();
+    fixedStep();
+    lastTickSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Engine::autosaveIfDue(float dt) {
+    if (autosaveIntervalSeconds <= 0.0) return;
+    autosaveElapsed += double(dt);
+    if (autosaveElapsed < autosaveIntervalSeconds) return;
+    // A long pause (an open box, a slow start) earns one save, not one per missed interval.
+    autosaveElapsed = std::fmod(autosaveElapsed, autosaveIntervalSeconds);
+
+    int chunkFailures = world.saveChangedChunks();
+    PlayerData player{cameraPos, cameraFront, yaw, pitch, inventory};
+    bool playerSaved = player.save();
+    if (chunkFailures > 0 || !playerSaved) {
+        spdlog::error("[save] autosave: {} chunk file(s) could not be written{}", chunkFailures,
+                      playerSaved ? "" : ", nor the player file");
+        spdlog::default_logger()->flush();
+    } else {
+        spdlog::debug("[save] autosave done");
+    }
+}
+
+} // namespace core

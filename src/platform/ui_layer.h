@@ -1,0 +1,43 @@
+// The in-window UI layer (Dear ImGui): the menu bar where no native one exists, the debug overlay and
+// modal information boxes. Main thread, inside the frame between the world pass and the buffer swap.
+// Reads the DejaVu font from the system's font directory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct GLFWwindow;
+
+namespace platform {
+
+/// Creates the UI context, loads the font and installs the GLFW and OpenGL back ends (their input
+/// callbacks chain to any installed before). Needs the window's context to be current.
+bool initUiLayer(GLFWwindow* window);
+/// Releases the back ends' GL objects and the context. Call while the GL context still exists.
+void shutdownUiLayer();
+bool uiLayerReady();
+
+struct UiFrameRequest {
+    bool showMenuBar = false;                          ///< the in-window menu bar is open
+    bool cursorFree = false;                           ///< the cursor is released: report world clicks
+    const std::vector<std::string>* overlay = nullptr; ///< debug overlay lines; null hides it
+};
+
+struct UiFrameResult {
+    int command = 0;           ///< id of the menu item chosen this frame, 0 for none
+    bool clickedWorld = false; ///< a left click landed outside every UI element
+};
+
+/// Builds and draws one UI frame over what has been drawn so far.
+UiFrameResult drawUiFrame(const UiFrameRequest& request);
+
+/// A modal information box: repaints the window (the last frame as backdrop, the box on top) and
+/// polls events until OK (or Enter, or a released Escape) closes it, or the window is asked to close.
+/// The caller's loop is blocked meanwhile, as with a native message box.
+void showInfoBoxModal(GLFWwindow* window, const std::string& titleUtf8, const std::string& textUtf8);
+
+/// Number of presses of `key` (a GLFW key code) since the last call, counted by a key callback so
+/// that a tap shorter than one frame is not lost. Only F3, F10, F11 and Left Alt are counted.
+int takeKeyPresses(int key);
+
+} // namespace platform

@@ -1,0 +1,54 @@
+// Switching the game window between windowed and full-screen mode with glfwSetWindowMonitor.
+// Main thread.
+#include "platform/window_mode.h"
+
+#include <algorithm>
+
+#include <GLFW/glfw3.h>
+
+namespace platform {
+
+GLFWmonitor* currentMonitor(GLFWwindow* window) {
+    int windowX = 0, windowY = 0, windowW = 0, windowH = 0;
+    glfwGetWindowPos(window, &windowX, &windowY);
+    glfwGetWindowSize(window, &windowW, &windowH);
+
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    GLFWmonitor* best = glfwGetPrimaryMonitor();
+    long bestArea = 0;
+    for (int i = 0; i < count; ++i) {
+        const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+        if (!mode) continue;
+        int monitorX = 0, monitorY = 0;
+        glfwGetMonitorPos(monitors[i], &monitorX, &monitorY);
+        long overlapW = std::min(windowX + windowW, monitorX + mode->width) - std::max(windowX, monitorX);
+        long overlapH = std::min(windowY + windowH, monitorY + mode->height) - std::max(windowY, monitorY);
+        long area = std::max(0L, overlapW) * std::max(0L, overlapH);
+        if (area > bestArea) {
+            bestArea = area;
+            best = monitors[i];
+        }
+    }
+    return best;
+}
+
+bool toggleFullscreen(GLFWwindow* window, WindowPlacement& saved) {
+    if (!window) return false;
+    if (glfwGetWindowMonitor(window)) {
+        // Back to the remembered placement; a placement never taken falls back to the designed size.
+        int width = saved.width > 0 ? saved.width : 1280;
+        int height = saved.height > 0 ? saved.height : 720;
+        glfwSetWindowMonitor(window, nullptr, saved.x, saved.y, width, height, GLFW_DONT_CARE);
+        return false;
+    }
+    GLFWmonitor* monitor = currentMonitor(window);
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (!mode) return false; // no monitor to fill: stay windowed
+    glfwGetWindowPos(window, &saved.x, &saved.y);
+    glfwGetWindowSize(window, &saved.width, &saved.height);
+    glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+    return true;
+}
+
+} // namespace platform
