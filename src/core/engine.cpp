@@ -122,6 +122,7 @@ void Engine::init() {
             spdlog::error("Server could not be started: {}", e.what());
             spdlog::default_logger()->flush();
         }
+        client.setMaxFrameBytes(limits.maxFrameBytes);
         if (server) client.connect("127.0.0.1", port);
     }
 

@@ -26,7 +26,7 @@ namespace {
 constexpr size_t CLIENTS = 200;
 constexpr size_t SENDERS = 20;
 #ifdef NET_LOAD_SANITIZED
-constexpr uint32_t FRAMES_PER_SENDER = 60; // the same traffic shape, fewer rounds under the sanitizers
+constexpr uint32_t FRAMES_PER_SENDER = 150; // the same traffic shape, fewer rounds under the sanitizers
 #else
 constexpr uint32_t FRAMES_PER_SENDER = 500;
 #endif
