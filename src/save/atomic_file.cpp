@@ -58,6 +58,13 @@ void removeQuietly(const std::string& path) {
 
 } // namespace
 
+bool fileExistsOrThrow(const std::string& path) {
+    std::error_code ec;
+    bool exists = fs::exists(path, ec);
+    if (ec) throw fs::filesystem_error("exists", path, ec);
+    return exists;
+}
+
 std::string atomicTempPath(const std::string& path) {
     return path + ".tmp";
 }

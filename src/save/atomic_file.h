@@ -13,6 +13,10 @@
 /// was and the result is false.
 bool atomicWriteFile(const std::string& path, std::span<const uint8_t> bytes);
 
+/// True when something exists at `path`. A query that fails for another reason than "not found"
+/// throws std::filesystem::filesystem_error naming the operation "exists" and the path.
+bool fileExistsOrThrow(const std::string& path);
+
 /// The temporary file used while `path` is written: "<path>.tmp" in the same directory. Loaders
 /// never read it; a leftover from a crash is simply overwritten by the next save.
 std::string atomicTempPath(const std::string& path);

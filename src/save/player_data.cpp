@@ -89,7 +89,7 @@ void PlayerData::decode(std::span<const uint8_t> in) {
 
 bool PlayerData::loadFrom(const std::string& path) {
     // The throwing form on purpose, as for chunk files: an unreadable save directory stops start-up.
-    if (!fs::exists(path)) return false;
+    if (!fileExistsOrThrow(path)) return false;
     std::error_code ec;
     if (fs::is_directory(path, ec)) return false;
     std::ifstream in(path, std::ios::binary);

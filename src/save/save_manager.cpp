@@ -72,7 +72,7 @@ void SaveManager::decodeChunk(std::span<const uint8_t> bytes, world::Chunk& chun
 bool SaveManager::loadChunkFile(const std::string& path, world::Chunk& chunk) {
     // The throwing form on purpose: a query that fails for another reason than "not found" must stop
     // start-up instead of silently starting the chunk from scratch (and later overwriting its file).
-    if (!fs::exists(path)) return false;
+    if (!fileExistsOrThrow(path)) return false;
     std::error_code ec;
     if (fs::is_directory(path, ec)) return false;
     std::ifstream in(path, std::ios::binary);

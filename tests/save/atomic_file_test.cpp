@@ -1,0 +1,170 @@
+// Atomic saves: a write interrupted before the rename keeps the old file whole, and a process killed
+// at arbitrary moments while saving never leaves a truncated or mixed chunk or player file.
+// Test main thread plus one forked child process per round; files live in a temporary directory.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "save/player_data.h"
+#include "temp_dir.h"
+#include "world/chunk.h"
+
+namespace fs = std::filesystem;
+using world::Block;
+using world::Chunk;
+using world::CHUNK_VOLUME;
+
+namespace {
+
+using AtomicSaveTest = TempDirTest;
+
+// The cell every position of a chunk holds in version v; the state byte ties the parts together.
+Block versionCell(uint32_t v) {
+    return Block{uint16_t(v), uint8_t(v >> 16), uint8_t((v * 37u) ^ 0xA5u)};
+}
+
+void fillChunk(Chunk& chunk, uint32_t v) {
+    std::fill(chunk.blocks.get(), chunk.blocks.get() + CHUNK_VOLUME, versionCell(v));
+}
+
+PlayerData versionPlayer(uint32_t v) {
+    PlayerData player{glm::vec3(float(v), -float(v), 0.5f), glm::vec3(0.0f, 0.0f, -1.0f), float(v % 360),
+                      0.0f, world::Inventory(36)};
+    for (auto& slot : player.inventory.slots) slot = world::ItemStack{uint16_t(v), uint8_t(v >> 16)};
+    return player;
+}
+
+TEST_F(AtomicSaveTest, CrashBeforeRenameKeepsTheOldFiles) {
+    Chunk chunk(2, 3);
+    fillChunk(chunk, 1);
+    ASSERT_TRUE(SaveManager::saveChunk(2, 3, chunk));
+    ASSERT_TRUE(versionPlayer(1).save());
+    const std::string chunkPath = SaveManager::chunkFilePath(2, 3);
+    const std::vector<uint8_t> oldChunk = readFile(chunkPath);
+    const std::vector<uint8_t> oldPlayer = readFile(PlayerData::filePath());
+
+    std::vector<std::string> interrupted;
+    setAtomicWriteInterrupt([&](const std::string& tempPath) {
+        interrupted.push_back(tempPath);
+        return false; // the process "dies" here
+    });
+    fillChunk(chunk, 2);
+    EXPECT_FALSE(SaveManager::saveChunk(2, 3, chunk));
+    EXPECT_FALSE(versionPlayer(2).save());
+    setAtomicWriteInterrupt({});
+
+    ASSERT_EQ(interrupted,
+              (std::vector<std::string>{atomicTempPath(chunkPath), atomicTempPath(PlayerData::filePath())}));
+    EXPECT_EQ(readFile(chunkPath), oldChunk);
+    EXPECT_EQ(readFile(PlayerData::filePath()), oldPlayer);
+    // The half-finished save is still lying there, complete but never renamed: loading ignores it.
+    EXPECT_EQ(readFile(atomicTempPath(chunkPath)), SaveManager::encodeChunk(chunk));
+    Chunk loaded(2, 3);
+    ASSERT_TRUE(SaveManager::loadChunk(2, 3, loaded));
+    EXPECT_EQ(loaded.blocks[0], versionCell(1));
+    EXPECT_EQ(loaded.blocks[CHUNK_VOLUME - 1], versionCell(1));
+    PlayerData player = versionPlayer(0);
+    ASSERT_TRUE(player.load());
+    EXPECT_EQ(player.position, versionPlayer(1).position);
+
+    // The next save overwrites the leftover and consumes it.
+    fillChunk(chunk, 3);
+    ASSERT_TRUE(SaveManager::saveChunk(2, 3, chunk));
+    ASSERT_TRUE(versionPlayer(3).save());
+    EXPECT_EQ(readFile(chunkPath), SaveManager::encodeChunk(chunk));
+    EXPECT_EQ(readFile(PlayerData::filePath()), versionPlayer(3).encode());
+    EXPECT_FALSE(fs::exists(atomicTempPath(chunkPath)));
+    EXPECT_FALSE(fs::exists(atomicTempPath(PlayerData::filePath())));
+}
+
+// Kills the child on every way out of the test, so a failed assertion never leaves it running.
+struct ChildGuard {
+    pid_t pid = -1;
+    ~ChildGuard() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+[[noreturn]] void saveForever(uint32_t firstVersion) {
+    const int keys[][2] = {{0, 0}, {-1, -1}, {5, -2}};
+    Chunk chunk(0, 0);
+    for (uint32_t v = firstVersion;; ++v) {
+        fillChunk(chunk, v);
+        for (const auto& key : keys) SaveManager::saveChunk(key[0], key[1], chunk);
+        versionPlayer(v).save();
+    }
+}
+
+TEST_F(AtomicSaveTest, KilledWhileSavingLeavesOneWholeVersionOfEveryFile) {
+    const int keys[][2] = {{0, 0}, {-1, -1}, {5, -2}};
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> delayMicros(0, 40000);
+    int roundsWithLeftover = 0;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ChildGuard child;
+        child.pid = fork();
+        ASSERT_GE(child.pid, 0);
+        if (child.pid == 0) saveForever(uint32_t(round) * 100000u + 1u);
+
+        if (round == 0) {
+            // Wait (bounded) for the first complete set of files, so the later checks have something.
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!fs::exists(PlayerData::filePath()) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(fs::exists(PlayerData::filePath()));
+        }
+        // The kill lands at a different point of the save loop each round.
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
+        ASSERT_EQ(kill(child.pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+        child.pid = -1;
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own";
+
+        for (const auto& key : keys) {
+            SCOPED_TRACE("chunk " + std::to_string(key[0]) + "." + std::to_string(key[1]));
+            const std::string path = SaveManager::chunkFilePath(key[0], key[1]);
+            ASSERT_EQ(fs::file_size(path), world::CHUNK_BYTES);
+            Chunk loaded(key[0], key[1]);
+            ASSERT_TRUE(SaveManager::loadChunk(key[0], key[1], loaded));
+            const Block first = loaded.blocks[0];
+            ASSERT_EQ(first, versionCell(first.id | uint32_t(first.light) << 16)) << "not a saved version";
+            for (int i = 1; i < CHUNK_VOLUME; ++i)
+                ASSERT_EQ(loaded.blocks[i], first) << "mixed at cell " << i;
+            roundsWithLeftover += fs::exists(atomicTempPath(path));
+        }
+        ASSERT_EQ(fs::file_size(PlayerData::filePath()), 144u);
+        PlayerData player = versionPlayer(0);
+        ASSERT_TRUE(player.load());
+        const uint32_t v = uint32_t(player.position.x);
+        EXPECT_EQ(player.encode(), versionPlayer(v).encode()) << "the player file mixes versions";
+
+        // Only the expected names, and at most their leftover temporary files, are in the world.
+        for (const auto& entry : fs::recursive_directory_iterator("saves")) {
+            if (!entry.is_regular_file()) continue;
+            std::string name = entry.path().filename().string();
+            bool known = name == "player.dat" || name == "player.dat.tmp";
+            for (const auto& key : keys) {
+                std::string chunkName = std::to_string(key[0]) + "." + std::to_string(key[1]) + ".chunk";
+                known = known || name == chunkName || name == chunkName + ".tmp";
+            }
+            EXPECT_TRUE(known) << entry.path();
+        }
+    }
+    RecordProperty("rounds_killed_mid_chunk_write", roundsWithLeftover);
+}
+
+} // namespace
