@@ -1,6 +1,9 @@
-// Frame rendering: drain finished meshes, clear to the sky, draw every chunk and the HUD, swap, poll.
-// Main thread (owns the GL context).
+// Frame rendering: drain finished meshes, clear to the sky, draw every chunk and the HUD at the current
+// framebuffer size, swap, poll; screenshots on F2 and for --screenshot. Main thread (owns the GL context).
+// Writes PNG files under screenshots/ (F2) or at the path the command line named.
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -17,34 +20,75 @@
 
 namespace core {
 
+namespace {
+
+// "screenshots/quaderra-2024-05-01_13-45-07-123.png": local time to the millisecond, so two presses in
+// one second do not overwrite each other.
+std::string timestampedScreenshotPath() {
+    auto now = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
+    char name[64];
+    std::snprintf(name, sizeof name, "quaderra-%s-%03d.png", stamp, int(millis));
+    return (std::filesystem::path("screenshots") / name).string();
+}
+
+} // namespace
+
 void Engine::render() {
     drainMeshResults();
 
-    glClearColor(0.5f, 0.7f, 1.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // The framebuffer follows the window: viewport, aspect ratio and HUD layout use its size every
+    // frame. A minimised window has no pixels; nothing is drawn and nothing divides by its size.
+    int fbWidth = 0, fbHeight = 0;
+    glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
+    bool visible = fbWidth > 0 && fbHeight > 0;
+    framebufferWidth = fbWidth;
+    framebufferHeight = fbHeight;
 
-    if (texture) texture->bind(0);
-    shader->use();
-    glm::mat4 projection =
-        glm::perspective(glm::radians(45.0f), float(width) / float(height), 0.1f, 1000.0f);
-    glm::mat4 view = glm::lookAt(cameraPos, cameraPos + cameraFront, cameraUp);
-    shader->setMat4("view", view);
-    shader->setMat4("projection", projection);
-    shader->setFloat("u_Time", timeOfDay);
+    if (visible) {
+        glViewport(0, 0, fbWidth, fbHeight);
+        glClearColor(0.5f, 0.7f, 1.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-    for (const auto& [key, chunk] : world.chunks()) {
-        int32_t originX = 16 * key.cx;
-        int32_t originZ = 16 * key.cz;
-        glm::mat4 model = glm::translate(glm::mat4(1.0f), glm::vec3(float(originX), 0.0f, float(originZ)));
-        shader->setMat4("model", model);
-        meshStore->draw(key);
+        if (texture) texture->bind(0);
+        shader->use();
+        glm::mat4 projection =
+            glm::perspective(glm::radians(45.0f), float(fbWidth) / float(fbHeight), 0.1f, 1000.0f);
+        glm::mat4 view = glm::lookAt(cameraPos, cameraPos + cameraFront, cameraUp);
+        shader->setMat4("view", view);
+        shader->setMat4("projection", projection);
+        shader->setFloat("u_Time", timeOfDay);
+
+        for (const auto& [key, chunk] : world.chunks()) {
+            int32_t originX = 16 * key.cx;
+            int32_t originZ = 16 * key.cz;
+            glm::mat4 model =
+                glm::translate(glm::mat4(1.0f), glm::vec3(float(originX), 0.0f, float(originZ)));
+            shader->setMat4("model", model);
+            meshStore->draw(key);
+        }
+
+        crosshair.draw(fbWidth, fbHeight);
+        hotbar.draw(fbWidth, fbHeight, inventory);
     }
-
-    crosshair.draw(width, height);
-    hotbar.draw(width, height, inventory);
     drawMenuAndOverlays();
 
-    if (!options.screenshotPath.empty() && glfwWindowShouldClose(window)) writeScreenshot(options.screenshotPath);
+    // F2 on its press, not while held: one picture per press.
+    bool screenshotKey = glfwGetKey(window, GLFW_KEY_F2) == GLFW_PRESS;
+    if (screenshotKey && !screenshotKeyDown && visible) writeScreenshot(timestampedScreenshotPath());
+    screenshotKeyDown = screenshotKey;
+    if (!options.screenshotPath.empty() && glfwWindowShouldClose(window))
+        writeScreenshot(options.screenshotPath);
 
     glfwSwapBuffers(window);
     glfwPollEvents();
@@ -62,7 +106,10 @@ void Engine::writeScreenshot(const std::string& path) {
     std::vector<unsigned char> flipped(pixels.size());
     size_t rowBytes = size_t(fbWidth) * 4;
     for (int y = 0; y < fbHeight; ++y)
-        std::copy_n(pixels.data() + size_t(fbHeight - 1 - y) * rowBytes, rowBytes, flipped.data() + size_t(y) * rowBytes);
+        std::copy_n(pixels.data() + size_t(fbHeight - 1 - y) * rowBytes, rowBytes,
+                    flipped.data() + size_t(y) * rowBytes);
+    // The world pass scales alpha with the light; a screenshot is an opaque picture of what is shown.
+    for (size_t i = 3; i < flipped.size(); i += 4) flipped[i] = 255;
     std::error_code ec;
     std::filesystem::path file(path);
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);

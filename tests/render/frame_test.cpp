@@ -1,0 +1,218 @@
+// The running game's frames, judged by pixel rules on its --screenshot output: sky above the horizon,
+// lit terrain whose brightness follows the time of day, the crosshair, the hotbar over the terrain, and
+// a window resized while running. Each run gets a fresh working directory with the assets linked in.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <stb/stb_image.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string GAME = QUADERRA_BINARY_DIR "/src/core/quaderra";
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+    std::array<int, 3> at(int x, int y) const {
+        const unsigned char* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+        return {p[0], p[1], p[2]};
+    }
+    // Mean of each channel over x0 <= x < x1, y0 <= y < y1 (top-down rows).
+    std::array<double, 3> mean(int x0, int y0, int x1, int y1) const {
+        std::array<double, 3> sum{};
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                auto c = at(x, y);
+                for (int i = 0; i < 3; ++i) sum[size_t(i)] += c[size_t(i)];
+            }
+        double n = double(x1 - x0) * double(y1 - y0);
+        return {sum[0] / n, sum[1] / n, sum[2] / n};
+    }
+    double brightness(int x0, int y0, int x1, int y1) const {
+        auto m = mean(x0, y0, x1, y1);
+        return (m[0] + m[1] + m[2]) / 3.0;
+    }
+};
+
+bool isSky(const std::array<int, 3>& c) {
+    return std::abs(c[0] - 128) <= 2 && std::abs(c[1] - 179) <= 2 && std::abs(c[2] - 255) <= 2;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+template <class T> void put(std::string& out, T value) {
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    out.append(bytes, sizeof(T)); // little-endian hosts only, like the save format itself
+}
+
+// A working directory for one run: assets linked in, its own server port, a player standing on the
+// start area's grass (feet at y 61) looking 15 degrees down along -z, and grass in hotbar slot 4.
+struct Sandbox {
+    fs::path dir;
+    explicit Sandbox(const std::string& extraConf) {
+        static int serial = 0;
+        dir = fs::temp_directory_path() /
+              ("quaderra-frame-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "saves/default");
+        fs::create_directory_symlink(QUADERRA_SOURCE_DIR "/assets", dir / "assets");
+        std::ofstream(dir / "quaderra.conf")
+            << "server.port = " << (20000 + (::getpid() * 7 + serial * 131) % 30000) << "\n"
+            << extraConf;
+        float pitch = -15.0f, yaw = -90.0f;
+        const float radPitch = pitch * 3.14159265f / 180.0f;
+        std::string player;
+        for (float v : {8.5f, 62.62f, 8.5f}) put(player, v);
+        for (float v : {0.0f, std::sin(radPitch), -std::cos(radPitch)}) put(player, v);
+        put(player, yaw);
+        put(player, pitch);
+        put(player, int32_t(36));
+        for (int slot = 0; slot < 36; ++slot) {
+            put(player, uint16_t(slot == 4 ? 2 : 0)); // grass
+            put(player, uint8_t(slot == 4 ? 12 : 0));
+        }
+        std::ofstream(dir / "saves/default/player.dat", std::ios::binary) << player;
+    }
+    ~Sandbox() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    // Runs `script` (a shell snippet where $GAME is the game binary) in the directory.
+    int run(const std::string& script) const {
+        std::string cmd = "cd '" + dir.string() + "' && GAME='" + GAME + "' && " + script;
+        int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string log() const { return readFile(dir / "out.txt") + readFile(dir / "err.txt"); }
+    Image screenshot() const {
+        Image img;
+        int channels = 0;
+        stbi_set_flip_vertically_on_load(false);
+        unsigned char* data =
+            stbi_load((dir / "shot.png").string().c_str(), &img.width, &img.height, &channels, 4);
+        if (data) img.rgba.assign(data, data + size_t(img.width) * size_t(img.height) * 4);
+        stbi_image_free(data);
+        return img;
+    }
+};
+
+constexpr const char* PLAIN_RUN = "\"$GAME\" --frames 240 --screenshot shot.png >out.txt 2>err.txt";
+
+// Hotbar rules at a framebuffer size: bar centred 20 px above the bottom, 0.5-alpha black over the
+// terrain, the selected slot 0 lighter, slot 4 showing its tile.
+void expectHotbar(const Image& img) {
+    SCOPED_TRACE("hotbar at " + std::to_string(img.width) + " x " + std::to_string(img.height));
+    const float slotW = 455.0f / 9.0f;
+    const float x0 = (float(img.width) - 455.0f) * 0.5f;
+    const int top = img.height - 75, bottom = img.height - 20;
+    auto slotX = [&](int slot, float at) { return int(x0 + slotW * (float(slot) + at)); };
+    // Slot 1, unselected and empty: half the brightness of the terrain right above the bar.
+    double above = img.brightness(slotX(1, 0.2f), top - 30, slotX(1, 0.8f), top - 4);
+    double slot1 = img.brightness(slotX(1, 0.2f), top + 4, slotX(1, 0.8f), bottom - 4);
+    ASSERT_GT(above, 20.0);
+    EXPECT_NEAR(slot1 / above, 0.5, 0.12) << "bar darkens by half: " << slot1 << " vs " << above;
+    // Just outside both ends of the bar nothing is darkened.
+    for (int x : {int(x0) - 6, int(x0 + 455.0f) + 6}) {
+        SCOPED_TRACE(x);
+        double outside = img.brightness(x - 3, top + 4, x + 3, bottom - 4);
+        double outsideAbove = img.brightness(x - 3, top - 30, x + 3, top - 4);
+        EXPECT_NEAR(outside / outsideAbove, 1.0, 0.2);
+    }
+    // Selected slot 0: the white 0.3 highlight over the bar.
+    double slot0 = img.brightness(slotX(0, 0.2f), top + 4, slotX(0, 0.8f), bottom - 4);
+    EXPECT_GT(slot0, slot1 + 50.0) << "selected slot lighter";
+    // Slot 4 holds grass: its tile's green shows undarkened in the slot's middle.
+    auto tile = img.mean(slotX(4, 0.4f), top + 22, slotX(4, 0.6f), top + 32);
+    auto empty = img.mean(slotX(3, 0.4f), top + 22, slotX(3, 0.6f), top + 32);
+    EXPECT_GT(tile[1], empty[1] + 30.0) << "grass tile in slot 4";
+    EXPECT_GT(tile[1], tile[0] + 20.0) << "the tile is green";
+}
+
+// Sky in the rows above the horizon (below any in-window menu bar), terrain below.
+void expectSkyAndTerrain(const Image& img) {
+    int skyRows[] = {img.height / 12, img.height / 8};
+    for (int y : skyRows)
+        for (int x = 0; x < img.width; x += 7) {
+            auto c = img.at(x, y);
+            ASSERT_TRUE(isSky(c)) << "sky expected at " << x << ", " << y << ": " << c[0] << " " << c[1]
+                                  << " " << c[2];
+        }
+    int terrainPixels = 0, total = 0;
+    for (int y = img.height / 2 + 20; y < img.height - 90; y += 3)
+        for (int x = 0; x < img.width; x += 5, ++total) terrainPixels += !isSky(img.at(x, y));
+    EXPECT_EQ(terrainPixels, total) << "the lower half is terrain from edge to edge";
+}
+
+TEST(GameFrames, MiddayShowsSkyLitTerrainCrosshairAndHotbar) {
+    Sandbox box("debug.time_of_day = 0.5\n");
+    ASSERT_EQ(box.run(PLAIN_RUN), 0) << box.log();
+    Image img = box.screenshot();
+    ASSERT_EQ(img.width, 1280) << box.log();
+    ASSERT_EQ(img.height, 720);
+    expectSkyAndTerrain(img);
+    // Lit grass: green dominates and is bright.
+    auto ground = img.mean(0, 400, 1280, 620);
+    EXPECT_GT(ground[1], 100.0);
+    EXPECT_GT(ground[1], ground[0] + 25.0);
+    EXPECT_GT(ground[1], ground[2] + 25.0);
+    // The white cross at the centre (the lines may fall on either row or column next to it).
+    bool crossHorizontal = false, crossVertical = false;
+    for (int d = -1; d <= 1; ++d) {
+        auto h = img.at(640 - 8, 360 + d), v = img.at(640 + d, 360 - 5);
+        crossHorizontal |= h[0] > 245 && h[1] > 245 && h[2] > 245;
+        crossVertical |= v[0] > 245 && v[1] > 245 && v[2] > 245;
+    }
+    EXPECT_TRUE(crossHorizontal);
+    EXPECT_TRUE(crossVertical);
+    expectHotbar(img);
+}
+
+TEST(GameFrames, TerrainBrightnessFollowsTheTimeOfDay) {
+    Sandbox noon("debug.time_of_day = 0.5\n");
+    Sandbox night(""); // the designed start: phase 0, plus the few seconds of start-up
+    ASSERT_EQ(noon.run(PLAIN_RUN), 0) << noon.log();
+    ASSERT_EQ(night.run(PLAIN_RUN), 0) << night.log();
+    Image day = noon.screenshot(), dark = night.screenshot();
+    ASSERT_EQ(day.width, 1280);
+    ASSERT_EQ(dark.width, 1280);
+    double dayGround = day.brightness(0, 400, 1280, 620);
+    double nightGround = dark.brightness(0, 400, 1280, 620);
+    EXPECT_GT(dayGround, nightGround * 4.0) << dayGround << " vs " << nightGround;
+    EXPECT_GT(nightGround, 0.0);
+    // The sky is a clear colour, the same at any hour.
+    EXPECT_TRUE(isSky(dark.at(640, 60)));
+}
+
+TEST(GameFrames, ResizedWindowIsFilledAndKeepsTheHotbarCentred) {
+    Sandbox box("debug.time_of_day = 0.5\n");
+    // Resize as soon as the game's window exists; the frame count leaves ample frames at the new size.
+    const std::string script =
+        "(\"$GAME\" --frames 900 --screenshot shot.png >out.txt 2>err.txt & pid=$!; "
+        "wid=$(timeout 60 xdotool search --sync --pid $pid --name '^QUADERRA$' | head -n1); "
+        "[ -n \"$wid\" ] && xdotool windowsize \"$wid\" 800 600; wait $pid)";
+    ASSERT_EQ(box.run(script), 0) << box.log();
+    Image img = box.screenshot();
+    ASSERT_EQ(img.width, 800) << box.log();
+    ASSERT_EQ(img.height, 600);
+    expectSkyAndTerrain(img);
+    expectHotbar(img);
+}
+
+} // namespace

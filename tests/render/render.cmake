@@ -1,0 +1,11 @@
+# Render resources against real OpenGL (Mesa under Xvfb), and the running game's frames by pixel rules.
+if(QUADERRA_GAME)
+  quaderra_test(render_tests GL
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/shader_test.cpp ${CMAKE_CURRENT_LIST_DIR}/texture_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/mesh_store_test.cpp ${CMAKE_CURRENT_LIST_DIR}/hud_test.cpp
+    LIBS quaderra_render PkgConfig::GLFW)
+  quaderra_test(render_frame_tests GL TIMEOUT 300
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_test.cpp
+    LIBS PkgConfig::STB)
+  add_dependencies(render_frame_tests quaderra)
+endif()
