@@ -41,6 +41,16 @@ Engine::Engine(RunOptions runOptions, utils::Settings engineSettings)
     databaseName = settings.getString("db.name");
     databasePassword = settings.getString("db.password");
     serverEnabled = settings.getBool("server.enabled", true);
+    // Start phase of the day cycle, for looking at the lighting (0 = the designed start at midnight).
+    if (auto phase = settings.get("debug.time_of_day")) {
+        float value = -1.0f;
+        try {
+            value = std::stof(*phase);
+        } catch (const std::exception&) {
+        }
+        if (value >= 0.0f && value < 1.0f) timeOfDay = value;
+        else spdlog::warn("Setting debug.time_of_day must be a number from 0 to below 1; using 0");
+    }
 }
 
 Engine::~Engine() {
@@ -178,6 +188,8 @@ void Engine::shutdown() {
     meshStore.reset();
     shader.reset();
     texture.reset();
+    crosshair.release(); // HUD objects go while the context still exists
+    hotbar.release();
     if (glfwStarted) {
         glfwTerminate();
         glfwStarted = false;

@@ -133,6 +133,9 @@ private:
 
 
     // --- Render state (engine_render.cpp) ---
+    int32_t framebufferWidth = 0;  // size drawn last frame; 0 x 0 while minimised
+    int32_t framebufferHeight = 0;
+    bool screenshotKeyDown = false; // F2 held at the last frame: one screenshot per press
 };
 
 } // namespace core
