@@ -1,0 +1,11 @@
+# The player controller: pure input logic, collision and movement, block removal and placement
+# (no window), and the game driven by real input events (GL).
+quaderra_test(player_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/player_test.cpp ${CMAKE_CURRENT_LIST_DIR}/player_collision_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/player_blocks_test.cpp ${PROJECT_SOURCE_DIR}/src/core/player.cpp
+  LIBS quaderra_world)
+if(QUADERRA_GAME)
+  quaderra_test(input_e2e_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/input_e2e_test.cpp
+    LIBS PkgConfig::STB GL TIMEOUT 300)
+  add_dependencies(input_e2e_tests quaderra)
+endif()
