@@ -23,6 +23,7 @@
 #include "world/inventory.h"
 #include "world/world.h"
 // (player state header)
+#include "core/player.h"
 // (menu state header)
 #include "platform/window_mode.h"
 // (render state header)
@@ -108,6 +109,7 @@ private:
     int64_t framesRendered = 0;
 
     // --- Player controller state (engine_input.cpp) ---
+    PlayerController playerController; // cursor memory, feet and ground contact, place-button trigger
 
     // --- Menu, overlay, full screen and autosave state (engine_menu.cpp) ---
     void autosaveIfDue(float dt);  // called once per loop iteration
