@@ -2,8 +2,11 @@
 // Main thread at start-up; afterwards only read.
 #include "world/block_registry.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace world {
@@ -13,7 +16,9 @@ BlockRegistry& BlockRegistry::instance() {
     return registry;
 }
 
-BlockRegistry::BlockRegistry() { reset(); }
+BlockRegistry::BlockRegistry() {
+    reset();
+}
 
 void BlockRegistry::reset() {
     records.clear();
@@ -39,33 +44,72 @@ void BlockRegistry::rebuildTables() {
     for (size_t id = 0; id < 65536; ++id) opaqueById[id] = get(uint16_t(id)).isOpaque ? 1 : 0;
 }
 
+namespace {
+
+using Json = nlohmann::json;
+
+// Numbers from the table are converted without undefined behaviour: integers wrap to the target
+// width, floats are truncated toward zero (NaN, infinities and values beyond 64 bits give 0), and
+// booleans count as 0 or 1. Any other type fails with the library's own type error.
+int64_t integerOf(const Json& value) {
+    if (value.is_number_float()) {
+        double d = std::trunc(value.get<double>());
+        return (d > -9.2e18 && d < 9.2e18) ? int64_t(d) : 0;
+    }
+    if (value.is_number_unsigned()) return int64_t(value.get<uint64_t>());
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    return value.get<int64_t>(); // throws "type must be number, but is ..." for non-numbers
+}
+
+int64_t integerOr(const Json& element, const char* key, int64_t fallback) {
+    auto it = element.find(key);
+    return it == element.end() ? fallback : integerOf(*it);
+}
+
+float floatOr(const Json& element, const char* key, float fallback) {
+    auto it = element.find(key);
+    if (it == element.end()) return fallback;
+    if (it->is_boolean()) return it->get<bool>() ? 1.0f : 0.0f;
+    double d = it->get<double>();
+    // Outside the float range the value saturates instead of overflowing the conversion.
+    if (std::isnan(d)) return 0.0f;
+    return float(
+        std::clamp(d, double(-std::numeric_limits<float>::max()), double(std::numeric_limits<float>::max())));
+}
+
+} // namespace
+
 void BlockRegistry::loadFromString(const char* json) {
     try {
-        nlohmann::json root = nlohmann::json::parse(json);
-        if (root.contains("families")) {
-            for (const auto& element : root["families"]) {
+        Json root = Json::parse(json == nullptr ? "" : json);
+        if (root.is_object() && root.contains("families")) {
+            // Iterating a non-array would walk an object's values or a lone scalar: refuse it instead.
+            const auto& families = root["families"].get_ref<const Json::array_t&>();
+            for (const Json& element : families) {
                 BlockInfo info;
                 info.name = element.at("name").get<std::string>();
-                info.id = element.at("base_id").get<uint16_t>();
+                info.id = uint16_t(integerOf(element.at("base_id")));
                 info.isOpaque = element.at("is_opaque").get<bool>();
-                info.hardness = element.value("hardness", 1.0f);
-                info.lightLevel = uint8_t(element.value("light_level", 0));
+                info.hardness = floatOr(element, "hardness", 1.0f);
+                info.lightLevel = uint8_t(integerOr(element, "light_level", 0));
                 info.renderType = element.value("render_type", std::string("Opaque")) == "Transparent"
                                       ? RenderType::Transparent
                                       : RenderType::Opaque;
-                if (element.contains("textures")) {
-                    const auto& tex = element["textures"];
+                auto textures = element.find("textures");
+                if (textures != element.end()) {
+                    const Json& tex = *textures;
                     if (tex.is_object() && tex.contains("all")) {
-                        info.textures.fill(tex["all"].get<int32_t>());
+                        info.textures.fill(int32_t(integerOf(tex["all"])));
                     } else {
                         // A non-object value fails here with the library's type error.
-                        int32_t side = tex.value("side", 0);
+                        if (!tex.is_object()) (void)tex.value("side", 0);
+                        int32_t side = int32_t(integerOr(tex, "side", 0));
                         info.textures[int(BlockFace::PosX)] = side;
                         info.textures[int(BlockFace::NegX)] = side;
                         info.textures[int(BlockFace::PosZ)] = side;
                         info.textures[int(BlockFace::NegZ)] = side;
-                        info.textures[int(BlockFace::PosY)] = tex.value("top", 0);
-                        info.textures[int(BlockFace::NegY)] = tex.value("bottom", 0);
+                        info.textures[int(BlockFace::PosY)] = int32_t(integerOr(tex, "top", 0));
+                        info.textures[int(BlockFace::NegY)] = int32_t(integerOr(tex, "bottom", 0));
                     }
                 }
                 if (info.id >= records.size()) records.resize(size_t(info.id) + 1);

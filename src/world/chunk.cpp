@@ -2,6 +2,8 @@
 // Main thread.
 #include "world/chunk.h"
 
+#include <algorithm>
+
 namespace world {
 
 Chunk::Chunk(ChunkPosition pos) : position{pos.x, 0, pos.z}, blocks(new Block[CHUNK_VOLUME]()) {}
@@ -15,6 +17,22 @@ void Chunk::recount() {
         tickedCells += int(isTickedId(id));
         topLayer = i >> 8;
     }
+}
+
+void Chunk::fillLayers(int y0, int y1, Block block) {
+    if (y0 < 0) y0 = 0;
+    if (y1 >= CHUNK_HEIGHT) y1 = CHUNK_HEIGHT - 1;
+    if (y0 > y1) return;
+    Block* first = &blocks[chunkIndex(0, y0, 0)];
+    Block* last = &blocks[chunkIndex(0, y1 + 1, 0)];
+    // Only the ticked count depends on what is overwritten; skip the scan when there is nothing to find.
+    if (tickedCells > 0)
+        for (Block* cell = first; cell != last; ++cell) tickedCells -= int(isTickedId(cell->id));
+    tickedCells += int(isTickedId(block.id)) * int(last - first);
+    if (block.id != 0 && y1 > topLayer) topLayer = y1;
+    std::fill(first, last, block);
+    dirty = true;
+    unsaved = true;
 }
 
 } // namespace world

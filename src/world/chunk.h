@@ -11,19 +11,21 @@ namespace world {
 
 inline constexpr int CHUNK_WIDTH = 16;
 inline constexpr int CHUNK_HEIGHT = 384;
-inline constexpr int CHUNK_LAYER = CHUNK_WIDTH * CHUNK_WIDTH;      // 256 cells per horizontal layer
-inline constexpr int CHUNK_VOLUME = CHUNK_LAYER * CHUNK_HEIGHT;    // 98,304 cells
+inline constexpr int CHUNK_LAYER = CHUNK_WIDTH * CHUNK_WIDTH;               // 256 cells per horizontal layer
+inline constexpr int CHUNK_VOLUME = CHUNK_LAYER * CHUNK_HEIGHT;             // 98,304 cells
 inline constexpr size_t CHUNK_BYTES = size_t(CHUNK_VOLUME) * sizeof(Block); // 393,216
 
 /// Cell index of local (x, y, z): x fastest, then z, then y.
-inline constexpr int chunkIndex(int x, int y, int z) { return x + CHUNK_WIDTH * z + CHUNK_LAYER * y; }
+inline constexpr int chunkIndex(int x, int y, int z) {
+    return x + CHUNK_WIDTH * z + CHUNK_LAYER * y;
+}
 
 struct ChunkPosition {
     int32_t x = 0, y = 0, z = 0;
 };
 
 class Chunk {
-public:
+  public:
     /// All cells zero, dirty, not meshing.
     explicit Chunk(ChunkPosition position);
     Chunk(int32_t cx, int32_t cz) : Chunk(ChunkPosition{cx, 0, cz}) {}
@@ -58,6 +60,10 @@ public:
     /// Recomputes the bookkeeping after `blocks` was filled wholesale (file load, bulk fill).
     void recount();
 
+    /// Writes `block` into every cell of layers y0..y1 (in range), with the same bookkeeping and flags
+    /// as that many setBlock calls.
+    void fillLayers(int y0, int y1, Block block);
+
     /// Cells with ids the world tick acts on (relays 93/94, fluids 102/103).
     int tickedCount() const { return tickedCells; }
 
@@ -70,8 +76,9 @@ public:
     bool dirty = true;               // the mesh is out of date
     bool meshing = false;            // a mesh job for this chunk is queued or running
     bool unsaved = true;             // changed since it was last written to its file
+    bool loadedFromFile = false;     // its cells came from a saved chunk file
 
-private:
+  private:
     void noteReplace(uint16_t oldId, uint16_t newId, int layer) {
         tickedCells += int(isTickedId(newId)) - int(isTickedId(oldId));
         if (newId != 0 && layer > topLayer) topLayer = layer;

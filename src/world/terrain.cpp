@@ -1,23 +1,79 @@
 // Start area: the flat 7 x 7 chunks around the origin and their initial sky light.
-// Main thread, once at start-up.
+// Main thread, once at start-up. Chunks that came from a saved file keep every saved cell.
+#include "world/block_registry.h"
 #include "world/world.h"
 
 namespace world {
+
+namespace {
+constexpr Block GRASS{2, 0, 0}, DIRT{3, 0, 0}, STONE{1, 0, 0}, BEDROCK{7, 0, 0};
+
+// True when no column of the chunk has a non-opaque cell below its first opaque one: then every
+// non-opaque cell is open to the sky.
+bool openToSkyOnly(const Chunk& chunk, const uint8_t* opaque) {
+    bool closed[CHUNK_LAYER] = {};
+    for (int y = CHUNK_HEIGHT - 1; y >= 0; --y) {
+        const Block* layer = &chunk.blocks[chunkIndex(0, y, 0)];
+        for (int i = 0; i < CHUNK_LAYER; ++i) {
+            bool isOpaque = opaque[layer[i].id] != 0;
+            if (closed[i] && !isOpaque) return false;
+            closed[i] = closed[i] || isOpaque;
+        }
+    }
+    return true;
+}
+} // namespace
+
+// The sky light of the start area follows from the 49 column fills alone when
+//  - every non-opaque cell of the area is open to the sky: a spread can then only enter open cells,
+//    which the later fills of their own chunks set to 15 anyway, so the area ends as its column
+//    fills leave it, whatever the order;
+//  - the rim chunks do not exist yet and have no saved file: the spread into them starts from plain
+//    air, only ever raises levels, and creates them with nothing read from disk, so their light is
+//    the distance fill from the area's border and it does not matter when each one is created.
+// Anything else takes the cell-by-cell spreads, in order.
+bool World::startAreaLightsDirectly() {
+    const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
+    bool layersOpaque = opaque[GRASS.id] && opaque[DIRT.id] && opaque[STONE.id] && opaque[BEDROCK.id];
+    for (int32_t cx = -3; cx <= 3; ++cx) {
+        for (int32_t cz = -3; cz <= 3; ++cz) {
+            const Chunk& chunk = *findChunk(cx, cz);
+            bool flat = !chunk.loadedFromFile && layersOpaque && chunk.topNonAirLayer() <= 60;
+            if (!flat && !openToSkyOnly(chunk, opaque)) return false;
+        }
+    }
+    for (int32_t cx = -4; cx <= 4; ++cx) {
+        for (int32_t cz = -4; cz <= 4; ++cz) {
+            if (cx > -4 && cx < 4 && cz > -4 && cz < 4) continue;
+            if (findChunk(cx, cz)) return false;
+            if (io.load) {
+                Chunk probe(cx, cz);
+                if (io.load(cx, cz, probe)) return false;
+            }
+        }
+    }
+    return true;
+}
 
 void World::generateStartArea() {
     for (int32_t cx = -3; cx <= 3; ++cx) {
         for (int32_t cz = -3; cz <= 3; ++cz) {
             auto chunk = getOrCreateChunk(cx, cz);
-            for (int x = 0; x < 16; ++x) {
-                for (int z = 0; z < 16; ++z) {
-                    chunk->setBlock(x, 60, z, Block{2, 0, 0});
-                    for (int y = 55; y <= 59; ++y) chunk->setBlock(x, y, z, Block{3, 0, 0});
-                    for (int y = 1; y <= 54; ++y) chunk->setBlock(x, y, z, Block{1, 0, 0});
-                    chunk->setBlock(x, 0, z, Block{7, 0, 0});
-                }
+            // A saved chunk keeps its cells, so edits below the surface survive a restart.
+            if (!chunk->loadedFromFile) {
+                chunk->fillLayers(60, 60, GRASS);
+                chunk->fillLayers(55, 59, DIRT);
+                chunk->fillLayers(1, 54, STONE);
+                chunk->fillLayers(0, 0, BEDROCK);
             }
             chunk->dirty = true;
         }
+    }
+    if (startAreaLightsDirectly()) {
+        for (int32_t cx = -3; cx <= 3; ++cx)
+            for (int32_t cz = -3; cz <= 3; ++cz) skyFillChunk(cx, cz, false);
+        lightStartAreaRim();
+        return;
     }
     for (int32_t cx = -3; cx <= 3; ++cx)
         for (int32_t cz = -3; cz <= 3; ++cz) initChunkSkyLight(cx, cz);

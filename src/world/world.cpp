@@ -17,6 +17,7 @@ std::shared_ptr<Chunk> World::getOrCreateChunk(int32_t cx, int32_t cz) {
     if (io.load && io.load(cx, cz, *chunk)) {
         chunk->recount();
         chunk->unsaved = false;
+        chunk->loadedFromFile = true;
     }
     chunk->dirty = true;
     chunkMap.emplace(ChunkKey{cx, cz}, chunk);
@@ -62,12 +63,21 @@ void World::setBlock(int32_t x, int32_t y, int32_t z, Block block) {
     glm::ivec3 p{x, y, z};
     uint8_t oldLight = registry.get(old.id).lightLevel;
     uint8_t newLight = registry.get(block.id).lightLevel;
+    bool nowOpaque = registry.get(block.id).isOpaque;
     if (oldLight != 0) removeBlockLight(p);
     if (newLight != 0) {
         addBlockLight(p, newLight);
-        return;
+    } else if (oldLight == 0 && nowOpaque) {
+        removeBlockLight(p);
     }
-    if (oldLight == 0 && registry.get(block.id).isOpaque) removeBlockLight(p);
+    // Sky light follows the edit too: a dug hole fills from above and beside, a placed opaque block
+    // shades what lay below it.
+    if (y < 0 || y >= CHUNK_HEIGHT) return;
+    if (nowOpaque) {
+        if (!registry.get(old.id).isOpaque) removeSkyLight(p, old.skyLight());
+    } else {
+        spreadSkyInto(p);
+    }
 }
 
 bool World::saveAllChunks() {

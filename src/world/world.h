@@ -96,6 +96,10 @@ public:
     void addBlockLight(glm::ivec3 p, uint8_t level);
     void removeBlockLight(glm::ivec3 p);
     void propagateBlockLight(PositionQueue& queue);
+    /// Removes the sky light that passed through p (whose sky level was `level`) and refills the area.
+    void removeSkyLight(glm::ivec3 p, uint8_t level);
+    /// Lets sky light flow into p from its six neighbours, and on from there.
+    void spreadSkyInto(glm::ivec3 p);
 
     // --- World tick ---
 
@@ -104,9 +108,31 @@ public:
     void tickSignals();
     void propagateSignal(glm::ivec3 start, int32_t power);
 
+    /// One position of a flood-fill queue.
+    struct LightNode {
+        int32_t x, y, z;
+    };
+    /// One entry of a removal queue: a position and the level that was cleared there.
+    struct LightRemoval {
+        int32_t x, y, z;
+        uint8_t level;
+    };
+
 private:
+    // Flood-fill work queues, kept between calls so a light update allocates only when it outgrows them.
+    void runSkySpread();
+    void runBlockSpread();
+    // The column fill of initChunkSkyLight, with or without the spread that follows it.
+    void skyFillChunk(int32_t cx, int32_t cz, bool spread);
+    // Start area: true when the area can be lit without spreading cell by cell (see terrain.cpp).
+    bool startAreaLightsDirectly();
+    // Sky light of the 32 rim chunks around the area, computed as a distance fill.
+    void lightStartAreaRim();
+
     ChunkMap chunkMap;
     ChunkIo io;
+    std::vector<LightNode> spreadQueue;
+    std::vector<LightRemoval> removalQueue;
 };
 
 } // namespace world
