@@ -2,6 +2,8 @@
 // size and type, the server closing, oversized frames, and that it never writes. Single-threaded.
 #include "core/net/game_client.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "net/net_test_support.h"

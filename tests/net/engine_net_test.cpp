@@ -107,8 +107,7 @@ TEST_F(EngineNetTest, TakenPortIsLoggedAndTheGameRunsWithoutNetwork) {
     nettest::Listener other; // another program holding the port
     const GameRun run = runGame("server.port = " + std::to_string(other.port) + "\n");
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(count(run.output, "[error]"), 1u) << run.output;
-    EXPECT_NE(run.output.find("bind"), std::string::npos) << run.output;
+    EXPECT_EQ(count(run.output, "Server could not be started: bind"), 1u) << run.output;
     EXPECT_EQ(count(run.output, "Server started"), 0u) << run.output;
     EXPECT_EQ(count(run.output, "Connected to"), 0u) << run.output;
     EXPECT_EQ(count(run.output, "New client connected!"), 0u) << run.output;

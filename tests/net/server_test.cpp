@@ -2,6 +2,8 @@
 // hardening bounds. Single-threaded: the test polls the server between pumping its peers.
 #include "core/net/game_server.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "net/net_test_support.h"
