@@ -32,7 +32,8 @@ class GlTest : public ::testing::Test {
     static void TearDownTestSuite() {
         if (window) glfwDestroyWindow(window);
         window = nullptr;
-        glfwTerminate();
+        // No glfwTerminate: it unloads the GL driver, whose few process-lifetime allocations would
+        // then show up under LeakSanitizer as leaks of an unknown module.
     }
     void TearDown() override {
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
