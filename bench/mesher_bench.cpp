@@ -1,0 +1,77 @@
+// Chunk mesher benchmarks: the fast mesher (snapshot included) against the straightforward one on a
+// start-area centre chunk, an all-air chunk and a 3-D checkerboard (the worst case, in faces per second).
+// Single-threaded; builds its worlds in memory.
+#include <benchmark/benchmark.h>
+
+#include "reference/mesher.h"
+#include "world/block_registry.h"
+#include "world/mesher.h"
+#include "world/world.h"
+
+namespace {
+
+struct Worlds {
+    world::World startArea;
+    world::World checkerboard;
+    Worlds() {
+        world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+        startArea.generateStartArea();
+        world::Chunk& chunk = *checkerboard.getOrCreateChunk(0, 0);
+        for (int y = 0; y < world::CHUNK_HEIGHT; ++y)
+            for (int z = 0; z < world::CHUNK_WIDTH; ++z)
+                for (int x = 0; x < world::CHUNK_WIDTH; ++x)
+                    if ((x + y + z) % 2 == 0) chunk.setBlock(x, y, z, world::Block{1, 0xF0, 0});
+    }
+};
+
+Worlds& worlds() {
+    static Worlds instance;
+    return instance;
+}
+
+template <class Mesher>
+void meshChunk(benchmark::State& state, const world::World& w, int32_t cx, int32_t cz, Mesher mesher) {
+    const world::Chunk& chunk = *w.findChunk(cx, cz);
+    size_t vertices = 0;
+    for (auto _ : state) {
+        std::vector<world::ChunkVertex> list = mesher(chunk, w);
+        vertices = list.size();
+        benchmark::DoNotOptimize(list.data());
+    }
+    state.counters["vertices"] = double(vertices);
+    state.counters["faces/s"] =
+        benchmark::Counter(double(vertices / 6) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+auto fast = [](const world::Chunk& c, const world::World& w) { return world::buildChunkMesh(c, w); };
+auto literal = [](const world::Chunk& c, const world::World& w) { return reference::buildChunkMesh(c, w); };
+
+void BM_CentreChunk_Fast(benchmark::State& s) {
+    meshChunk(s, worlds().startArea, 0, 0, fast);
+}
+void BM_CentreChunk_Reference(benchmark::State& s) {
+    meshChunk(s, worlds().startArea, 0, 0, literal);
+}
+void BM_AirChunk_Fast(benchmark::State& s) {
+    meshChunk(s, worlds().startArea, 4, 0, fast);
+}
+void BM_AirChunk_Reference(benchmark::State& s) {
+    meshChunk(s, worlds().startArea, 4, 0, literal);
+}
+void BM_Checkerboard_Fast(benchmark::State& s) {
+    meshChunk(s, worlds().checkerboard, 0, 0, fast);
+}
+void BM_Checkerboard_Reference(benchmark::State& s) {
+    meshChunk(s, worlds().checkerboard, 0, 0, literal);
+}
+
+BENCHMARK(BM_CentreChunk_Fast)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CentreChunk_Reference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AirChunk_Fast)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AirChunk_Reference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Checkerboard_Fast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Checkerboard_Reference)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,33 @@
+// Meshing pipeline: dispatch of dirty chunks to mesh jobs and the drain of finished meshes.
+// Dispatch and drain run on the main thread; the jobs run on pool workers and touch only their own
+// snapshot and, for one push, the result queue under its mutex.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "core/mesh_result.h"
+#include "utils/thread_pool.h"
+#include "world/chunk_vertex.h"
+#include "world/world.h"
+
+namespace core {
+
+/// Receives one finished mesh on the main thread; the list may be moved from.
+using MeshUpload = std::function<void(world::ChunkKey key, std::vector<world::ChunkVertex>&& vertices)>;
+
+/// Visits every chunk in map order; each one that is dirty and not meshing is set meshing, cleared
+/// dirty, snapshotted and submitted as a job that meshes the snapshot and appends its MeshResult to
+/// `results` under `resultMutex`. Returns the number of jobs submitted. Main thread.
+size_t dispatchMeshJobs(world::World& world, utils::ThreadPool& pool, std::mutex& resultMutex,
+                        std::deque<MeshResult>& results);
+
+/// Takes every finished result (one lock), hands each to `upload` in completion order and clears
+/// `meshing` of its chunk. Returns the number of results applied. Main thread.
+size_t drainMeshResults(world::World& world, std::mutex& resultMutex, std::deque<MeshResult>& results,
+                        const MeshUpload& upload);
+
+} // namespace core

@@ -1,0 +1,62 @@
+// Chunk mesher: copies a chunk and the ring of neighbour cells it reads into a snapshot, and turns
+// that snapshot into the chunk's triangle list. Snapshots are taken on the main thread; meshing a
+// snapshot reads nothing else (no world, no chunk), so pool workers run it without a lock.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "world/block.h"
+#include "world/chunk.h"
+#include "world/chunk_vertex.h"
+#include "world/world.h"
+
+namespace world {
+
+// Padded snapshot geometry: x and z run from -1 to 16 (18 cells), y from -1 up to one layer above
+// the chunk's highest non-air layer. Neighbour offsets are constant strides.
+inline constexpr int SNAPSHOT_WIDTH = CHUNK_WIDTH + 2;                 // 18
+inline constexpr int SNAPSHOT_LAYER = SNAPSHOT_WIDTH * SNAPSHOT_WIDTH; // 324 cells per layer
+
+/// The cells one chunk's mesh depends on, owned by the mesh job: the chunk's own cells plus the
+/// one-cell ring of its eight neighbours, layers -1 .. topLayer + 1. Cells of missing neighbours,
+/// of layer -1 and of layer 384 are zero cells.
+struct MeshSnapshot {
+    // The buffer comes zeroed from calloc: a Block has member initialisers, so a std::vector would
+    // zero it one field at a time, which costs more than the whole copy.
+    struct FreeCells {
+        void operator()(Block* cells) const { std::free(cells); }
+    };
+
+    ChunkKey key;
+    /// Highest layer the mesher visits (the chunk's topNonAirLayer), -1 for an all-air chunk.
+    int topLayer = -1;
+    /// (topLayer + 3) layers of SNAPSHOT_LAYER cells; none when topLayer is -1.
+    std::unique_ptr<Block[], FreeCells> cells;
+    size_t cellCount = 0;
+    size_t capacity = 0; // cells allocated, kept when the snapshot is refilled
+
+    /// Index of padded local (x, y, z), each coordinate in -1 .. 16 (y up to topLayer + 1).
+    static constexpr int index(int x, int y, int z) {
+        return (x + 1) + SNAPSHOT_WIDTH * (z + 1) + SNAPSHOT_LAYER * (y + 1);
+    }
+    Block at(int x, int y, int z) const { return cells[size_t(index(x, y, z))]; }
+};
+
+/// Copies what meshing `chunk` reads. `chunk` is the world's chunk at its position; neighbours are
+/// found in `world` (missing ones read as zero cells). Main thread.
+MeshSnapshot takeMeshSnapshot(const Chunk& chunk, const World& world);
+
+/// Same, refilling `out` (its buffer is reused when large enough).
+void takeMeshSnapshot(const Chunk& chunk, const World& world, MeshSnapshot& out);
+
+/// The triangle list of a snapshot: six vertices per visible face, cells by y, z, x, faces in
+/// BlockFace order. Reads only the snapshot and the (read-only) block registry; any thread.
+std::vector<ChunkVertex> buildChunkMesh(const MeshSnapshot& snapshot);
+
+/// Snapshot, then mesh: the list the chunk has with the world as it is now.
+std::vector<ChunkVertex> buildChunkMesh(const Chunk& chunk, const World& world);
+
+} // namespace world

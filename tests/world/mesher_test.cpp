@@ -1,0 +1,362 @@
+// Tests of the chunk mesher: the designed cases on the start area and on hand-built cells, and the
+// fast mesher against the straightforward one (byte-identical lists) on the start area and on random
+// chunks. Single-threaded; worlds live in memory only.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reference/mesher.h"
+#include "world/block_registry.h"
+#include "world/mesher.h"
+#include "world/world.h"
+
+using world::Block;
+using world::BlockRegistry;
+using world::ChunkVertex;
+
+namespace {
+
+constexpr int POS_X = 0, NEG_X = 1, POS_Y = 2, NEG_Y = 3, POS_Z = 4, NEG_Z = 5;
+
+class MesherTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        BlockRegistry::instance().reset();
+        BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+    }
+    static uint16_t id(const char* name) {
+        int found = BlockRegistry::instance().findId(name);
+        EXPECT_GE(found, 0) << name;
+        return uint16_t(found);
+    }
+    std::vector<ChunkVertex> meshAt(int32_t cx, int32_t cz) {
+        return world::buildChunkMesh(*w.getOrCreateChunk(cx, cz), w);
+    }
+
+    world::World w;
+};
+
+bool sameBytes(const std::vector<ChunkVertex>& a, const std::vector<ChunkVertex>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(ChunkVertex)) == 0);
+}
+
+// The tile a face's texture coordinates lie in, or -1 when they do not fit one tile.
+int tileOf(const ChunkVertex* face) {
+    float minU = 1, minV = 1, maxU = 0, maxV = 0;
+    for (int i = 0; i < 6; ++i) {
+        minU = std::min(minU, face[i].texCoord[0]);
+        maxU = std::max(maxU, face[i].texCoord[0]);
+        minV = std::min(minV, face[i].texCoord[1]);
+        maxV = std::max(maxV, face[i].texCoord[1]);
+    }
+    int column = int(minU * 16.0f + 0.5f), row = int(minV * 16.0f + 0.5f);
+    if (maxU != float(column + 1) / 16.0f || maxV != float(row + 1) / 16.0f) return -1;
+    return column + 16 * row;
+}
+
+// --- Start area ---
+
+TEST_F(MesherTest, CentreChunkOfStartAreaHasTopAndBottomFacesOnly) {
+    w.generateStartArea();
+    std::vector<ChunkVertex> vertices = meshAt(0, 0);
+    ASSERT_EQ(vertices.size(), 3072u);
+    int tops = 0, bottoms = 0;
+    for (size_t f = 0; f < vertices.size(); f += 6) {
+        const ChunkVertex* v = &vertices[f];
+        bool flatTop = true, flatBottom = true;
+        for (int i = 0; i < 6; ++i) {
+            flatTop = flatTop && v[i].pos[1] == 61.0f;
+            flatBottom = flatBottom && v[i].pos[1] == 0.0f;
+        }
+        tops += flatTop;
+        bottoms += flatBottom;
+        if (flatTop) {
+            // Open ground away from the rim: unoccluded and in full sky light.
+            for (int i = 0; i < 6; ++i) {
+                EXPECT_EQ(v[i].ao, 3u);
+                EXPECT_EQ(v[i].light[0], 1.0f);
+                EXPECT_EQ(v[i].light[1], 0.0f);
+            }
+        }
+    }
+    EXPECT_EQ(tops, 256);
+    EXPECT_EQ(bottoms, 256);
+}
+
+TEST_F(MesherTest, RimChunksShowSidesTowardsTheAirAround) {
+    w.generateStartArea();
+    struct Row {
+        int32_t cx, cz;
+        std::vector<std::pair<int, float>> openSides; // (axis, constant coordinate)
+    };
+    const Row rows[] = {
+        {3, 0, {{0, 16.0f}}},
+        {-3, 0, {{0, 0.0f}}},
+        {0, 3, {{2, 16.0f}}},
+        {0, -3, {{2, 0.0f}}},
+        {3, -3, {{0, 16.0f}, {2, 0.0f}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("chunk " + std::to_string(row.cx) + "," + std::to_string(row.cz));
+        std::vector<ChunkVertex> vertices = meshAt(row.cx, row.cz);
+        ASSERT_EQ(vertices.size(), 3072u + row.openSides.size() * 16 * 61 * 6);
+        for (auto [axis, coordinate] : row.openSides) {
+            std::array<int, 61> perLevel{};
+            for (size_t f = 0; f < vertices.size(); f += 6) {
+                const ChunkVertex* v = &vertices[f];
+                bool onSide = true;
+                float low = v[0].pos[1];
+                for (int i = 0; i < 6; ++i) {
+                    onSide = onSide && v[i].pos[axis] == coordinate;
+                    low = std::min(low, v[i].pos[1]);
+                }
+                if (onSide) ++perLevel[size_t(low)];
+            }
+            for (int y = 0; y <= 60; ++y) EXPECT_EQ(perLevel[size_t(y)], 16) << "level " << y;
+        }
+    }
+}
+
+TEST_F(MesherTest, AllAirChunkHasNoVertices) {
+    EXPECT_TRUE(meshAt(0, 0).empty());
+    w.generateStartArea();
+    EXPECT_TRUE(meshAt(5, 5).empty()); // never created by the start area
+    EXPECT_TRUE(meshAt(4, 0).empty()); // created by the sky-light spread, all air
+}
+
+// --- Single cells ---
+
+TEST_F(MesherTest, GrassTopUsesTileZeroAndSidesTileThree) {
+    w.setBlockRaw(5, 10, 5, Block{id("grass"), 0, 0});
+    std::vector<ChunkVertex> vertices = meshAt(0, 0);
+    ASSERT_EQ(vertices.size(), 36u);
+    const int expected[6] = {3, 3, 0, 2, 3, 3};
+    for (int face = 0; face < 6; ++face) {
+        SCOPED_TRACE("face " + std::to_string(face));
+        EXPECT_EQ(tileOf(&vertices[size_t(face) * 6]), expected[face]);
+    }
+    for (int i = 0; i < 6; ++i) {
+        const ChunkVertex& v = vertices[size_t(POS_Y) * 6 + size_t(i)];
+        EXPECT_GE(v.texCoord[0], 0.0f);
+        EXPECT_LE(v.texCoord[0], 1.0f / 16.0f);
+        EXPECT_GE(v.texCoord[1], 0.0f);
+        EXPECT_LE(v.texCoord[1], 1.0f / 16.0f);
+    }
+}
+
+TEST_F(MesherTest, AdjacentTransparentCellsBothDrawTheirSharedFace) {
+    for (const char* name : {"glass", "water"}) {
+        SCOPED_TRACE(name);
+        world::World local;
+        local.setBlockRaw(3, 20, 3, Block{id(name), 0, 0});
+        local.setBlockRaw(4, 20, 3, Block{id(name), 0, 0});
+        EXPECT_EQ(world::buildChunkMesh(*local.getOrCreateChunk(0, 0), local).size(), 12u * 6);
+    }
+    // Opaque neighbours hide the shared face on both sides.
+    w.setBlockRaw(3, 20, 3, Block{id("stone"), 0, 0});
+    w.setBlockRaw(4, 20, 3, Block{id("stone"), 0, 0});
+    EXPECT_EQ(meshAt(0, 0).size(), 10u * 6);
+}
+
+TEST_F(MesherTest, StateEightOrMoreDrawsAllFacesOfAHalfBlock) {
+    // A stone cell buried in stone shows nothing; with state 0x08 it is a lower half with six faces.
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dz = -1; dz <= 1; ++dz) w.setBlockRaw(5 + dx, 30 + dy, 5 + dz, Block{id("stone"), 0, 0});
+    auto buriedFaces = [&] {
+        std::vector<ChunkVertex> v = meshAt(0, 0);
+        size_t count = 0;
+        for (size_t f = 0; f < v.size(); f += 6) {
+            bool inside = true;
+            for (int i = 0; i < 6; ++i)
+                inside = inside && v[f + size_t(i)].pos[0] > 5.0f - 0.01f &&
+                         v[f + size_t(i)].pos[0] < 6.01f && v[f + size_t(i)].pos[2] > 4.99f &&
+                         v[f + size_t(i)].pos[2] < 6.01f && v[f + size_t(i)].pos[1] >= 30.0f &&
+                         v[f + size_t(i)].pos[1] <= 30.5f;
+            count += inside;
+        }
+        return std::pair<size_t, size_t>{count, v.size()};
+    };
+    EXPECT_EQ(buriedFaces().second, 9u * 6 * 6); // the outer faces of the 3 x 3 x 3 cube
+    w.setBlockRaw(5, 30, 5, Block{id("stone"), 0, 0x08});
+    auto [inside, total] = buriedFaces();
+    EXPECT_EQ(inside, 6u);
+    EXPECT_EQ(total, 9u * 6 * 6 + 36u);
+}
+
+TEST_F(MesherTest, AxisBitsChooseTheTopTile) {
+    struct Row {
+        uint8_t state;
+        int tiles[6];
+    };
+    const Row rows[] = {
+        {0x00, {20, 20, 21, 21, 20, 20}}, // upright log: rings on top and bottom
+        {0x40, {21, 21, 20, 20, 20, 20}}, // along x
+        {0x80, {20, 20, 20, 20, 21, 21}}, // along z
+        {0xC0, {20, 20, 21, 21, 20, 20}}, // axis 3 behaves as upright
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("state " + std::to_string(row.state));
+        world::World local;
+        local.setBlockRaw(1, 1, 1, Block{id("oak_log"), 0, row.state});
+        std::vector<ChunkVertex> v = world::buildChunkMesh(*local.getOrCreateChunk(0, 0), local);
+        ASSERT_EQ(v.size(), 36u);
+        for (int face = 0; face < 6; ++face) EXPECT_EQ(tileOf(&v[size_t(face) * 6]), row.tiles[face]) << face;
+    }
+}
+
+TEST_F(MesherTest, UndefinedIdIsDrawnWithTileZeroAndHidesNothing) {
+    w.setBlockRaw(2, 5, 2, Block{102, 0, 0});
+    w.setBlockRaw(3, 5, 2, Block{id("stone"), 0, 0});
+    std::vector<ChunkVertex> v = meshAt(0, 0);
+    // 102 is not opaque: the stone shows all six faces, 102 all but the one hidden by the stone.
+    ASSERT_EQ(v.size(), 11u * 6);
+    for (int face = 0; face < 5; ++face) EXPECT_EQ(tileOf(&v[size_t(face) * 6]), 0) << face;
+    for (int face = 5; face < 11; ++face) EXPECT_EQ(tileOf(&v[size_t(face) * 6]), 1) << face;
+}
+
+TEST_F(MesherTest, ShapesAndSlopesLowerTheDesignedCorners) {
+    // Expected y offset of each corner (kx, ky, kz) of the top face; -1 = unchanged (ky).
+    struct Row {
+        const char* name;
+        uint8_t state;
+        bool (*lowered)(float kx, float ky, float kz);
+    };
+    const Row rows[] = {
+        {"full", 0x00, [](float, float, float) { return false; }},
+        {"lower half", 0x08, [](float, float ky, float) { return ky > 0; }},
+        {"slope 0", 0x18, [](float, float ky, float kz) { return ky > 0.5f && kz > 0.5f; }},
+        {"slope 1", 0x19, [](float, float ky, float kz) { return ky > 0.5f && kz < 0.5f; }},
+        {"slope 2", 0x1A, [](float kx, float ky, float) { return ky > 0.5f && kx < 0.5f; }},
+        {"slope 3", 0x1B, [](float kx, float ky, float) { return ky > 0.5f && kx > 0.5f; }},
+        {"slope 4", 0x1C, [](float, float, float) { return false; }},
+        {"slope drawn full", 0x38, [](float, float, float) { return false; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        world::World local;
+        local.setBlockRaw(4, 7, 9, Block{id("stone"), 0, row.state});
+        std::vector<ChunkVertex> v = world::buildChunkMesh(*local.getOrCreateChunk(0, 0), local);
+        ASSERT_EQ(v.size(), 36u);
+        for (const ChunkVertex& vertex : v) {
+            float kx = vertex.pos[0] - 4.0f, kz = vertex.pos[2] - 9.0f;
+            float ky = vertex.pos[1] - 7.0f;
+            ASSERT_TRUE(ky == 0.0f || ky == 0.5f || ky == 1.0f);
+            if (ky == 0.5f) {
+                // Only corners the shape lowers sit at half height; their unshaped ky was 1.
+                EXPECT_TRUE(row.lowered(kx, 1.0f, kz)) << kx << "," << kz;
+            } else if (ky == 1.0f) {
+                EXPECT_FALSE(row.lowered(kx, 1.0f, kz)) << kx << "," << kz;
+            }
+        }
+    }
+    // Upper half: the bottom corners rise to 0.5, the top ones stay.
+    w.setBlockRaw(0, 3, 0, Block{id("stone"), 0, 0x10});
+    for (const ChunkVertex& vertex : meshAt(0, 0)) EXPECT_GE(vertex.pos[1], 3.5f);
+}
+
+TEST_F(MesherTest, OcclusionAndLightSampleTheCellsAboveTheFace) {
+    // A stone cell whose top face looks at: (1,11,0) and (0,11,1) occluding (state >= 8), and light
+    // bytes on the cells above.
+    w.setBlockRaw(0, 10, 0, Block{id("stone"), 0, 0});
+    w.setBlockRaw(1, 11, 0, Block{id("glass"), 0, 0x08});
+    w.setBlockRaw(0, 11, 1, Block{id("glass"), 0, 0x10});
+    w.setBlockRaw(0, 11, 0, Block{0, 0xF0, 0});  // sky 15
+    w.setBlockRaw(1, 11, 1, Block{0, 0x03, 0});  // block light 3
+    w.setBlockRaw(-1, 11, 0, Block{0, 0x21, 0}); // sky 2, block 1 (in the neighbouring chunk)
+    std::vector<ChunkVertex> v = meshAt(0, 0);
+    const ChunkVertex* top = nullptr;
+    for (size_t f = 0; f < v.size(); f += 6)
+        if (v[f].pos[1] == 11.0f && v[f + 2].pos[1] == 11.0f && v[f].pos[0] <= 1.0f && v[f].pos[2] <= 1.0f &&
+            v[f + 1].pos[1] == 11.0f)
+            top = top ? top : &v[f];
+    ASSERT_NE(top, nullptr);
+    for (int i = 0; i < 6; ++i) {
+        float kx = top[i].pos[0], kz = top[i].pos[2];
+        SCOPED_TRACE("corner " + std::to_string(kx) + "," + std::to_string(kz));
+        // Corner (kx, kz) samples the cells at x - 1 or x + 1 and z - 1 or z + 1 towards it.
+        uint32_t ao = 3;
+        int sky = 15, blockLight = 0;
+        if (kx == 1 && kz == 1) {
+            ao = 0; // both sides occlude
+            blockLight += 3;
+        } else if (kx == 1 || kz == 1) {
+            ao = 2; // one side occludes, the other and the diagonal do not
+        }
+        if (kx == 0) {
+            sky += 2; // the lit cell in the neighbouring chunk
+            blockLight += 1;
+        }
+        EXPECT_EQ(top[i].ao, ao);
+        EXPECT_EQ(top[i].light[0], float(sky) / 60.0f);
+        EXPECT_EQ(top[i].light[1], float(blockLight) / 60.0f);
+    }
+}
+
+// --- Fast against straightforward ---
+
+TEST_F(MesherTest, MatchesStraightforwardFormOnTheStartArea) {
+    w.generateStartArea();
+    const std::pair<int32_t, int32_t> keys[] = {{0, 0},   {1, -2}, {3, 0}, {0, -3},
+                                                {-3, -3}, {3, 3},  {4, 0}, {4, 4}};
+    for (auto [cx, cz] : keys) {
+        SCOPED_TRACE("chunk " + std::to_string(cx) + "," + std::to_string(cz));
+        const world::Chunk& chunk = *w.getOrCreateChunk(cx, cz);
+        EXPECT_TRUE(sameBytes(world::buildChunkMesh(chunk, w), reference::buildChunkMesh(chunk, w)));
+    }
+}
+
+TEST_F(MesherTest, MatchesStraightforwardFormOnRandomChunks) {
+    const uint16_t ids[] = {0, 0, 0, 1, 2, 17, 20, 8, 18, 89, 102, 55, 6, 200, 93};
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        world::World local;
+        // Neighbours present or missing, each filled like the centre.
+        std::vector<std::pair<int, int>> present{{0, 0}};
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dz = -1; dz <= 1; ++dz)
+                if ((dx || dz) && rng() % 3 != 0) present.push_back({dx, dz});
+        // Low layers, the top of the world, or both.
+        const int mode = int(rng() % 3);
+        for (auto [cx, cz] : present) {
+            world::Chunk& chunk = *local.getOrCreateChunk(cx, cz);
+            const int cells = 1500 + int(rng() % 3000);
+            for (int n = 0; n < cells; ++n) {
+                int x = int(rng() % 16), z = int(rng() % 16);
+                int y = mode == 0 ? int(rng() % 12) : mode == 1 ? 372 + int(rng() % 12) : int(rng() % 384);
+                Block cell{ids[rng() % std::size(ids)], uint8_t(rng()), uint8_t(rng())};
+                chunk.setBlock(x, y, z, cell);
+            }
+        }
+        // Air above the top also carries light that the mesher samples.
+        world::Chunk& centre = *local.getOrCreateChunk(0, 0);
+        for (int i = 0; i < 200; ++i) {
+            int x = int(rng() % 16), z = int(rng() % 16), y = int(rng() % 384);
+            if (centre.getBlock(x, y, z).id == 0)
+                centre.setBlock(x, y, z, Block{0, uint8_t(rng()), uint8_t(rng())});
+        }
+        EXPECT_TRUE(
+            sameBytes(world::buildChunkMesh(centre, local), reference::buildChunkMesh(centre, local)));
+    }
+}
+
+TEST_F(MesherTest, SnapshotCoversOnlyTheLayersMeshingReads) {
+    w.generateStartArea();
+    world::MeshSnapshot snapshot = world::takeMeshSnapshot(*w.getOrCreateChunk(3, 3), w);
+    EXPECT_EQ(snapshot.topLayer, 60);
+    EXPECT_EQ(snapshot.cellCount, size_t(63) * world::SNAPSHOT_LAYER);
+    EXPECT_EQ(snapshot.key, (world::ChunkKey{3, 3}));
+    EXPECT_EQ(snapshot.at(-1, -1, -1), Block{});                // below the world
+    EXPECT_EQ(snapshot.at(16, 30, 5), w.getBlock(64, 30, 53));  // the neighbour (4, 3)
+    EXPECT_EQ(snapshot.at(-1, 61, 16), w.getBlock(47, 61, 64)); // diagonal neighbour (2, 4)
+    EXPECT_EQ(snapshot.at(7, 60, 7), w.getBlock(55, 60, 55));
+    EXPECT_EQ(world::takeMeshSnapshot(*w.getOrCreateChunk(9, 9), w).cellCount, 0u);
+}
+
+} // namespace
