@@ -202,7 +202,21 @@ void World::skyFillChunk(int32_t cx, int32_t cz, bool spread) {
         bottom[0] = CHUNK_HEIGHT - 1;
         firstColumn = 1;
     }
-    for (int y = CHUNK_HEIGHT - 1; y >= 0; --y) {
+    // Above the highest non-air layer every column is open air: set the sky nibble in bulk.
+    int y = CHUNK_HEIGHT - 1;
+    int bulkDown = std::max(chunk->topNonAirLayer() + 1, 0);
+    if (bulkDown <= y) {
+        for (; y >= bulkDown; --y) {
+            Block* layer = blocks + CHUNK_LAYER * y;
+            for (int i = (y == CHUNK_HEIGHT - 1 ? firstColumn : 0); i < CHUNK_LAYER; ++i)
+                layer[i].light = uint8_t(layer[i].light | 0xF0);
+        }
+        std::fill(std::begin(bottom) + firstColumn, std::end(bottom), bulkDown);
+        std::fill(std::begin(columnWritten), std::end(columnWritten), true);
+        if (firstColumn == 1) bottom[0] = bulkDown;
+    }
+    int openColumns = CHUNK_LAYER;
+    for (; y >= 0 && openColumns > 0; --y) {
         Block* layer = blocks + CHUNK_LAYER * y;
         for (int i = (y == CHUNK_HEIGHT - 1 ? firstColumn : 0); i < CHUNK_LAYER; ++i) {
             Block& cell = layer[i];
@@ -211,11 +225,22 @@ void World::skyFillChunk(int32_t cx, int32_t cz, bool spread) {
                 bottom[i] = y;
                 columnWritten[i] = true;
             } else {
+                openColumns -= int(open[i]);
                 open[i] = false;
                 if (cell.light & 0xF0) {
                     cell.light = uint8_t(cell.light & 0x0F);
                     columnWritten[i] = true;
                 }
+            }
+        }
+    }
+    // Every column is closed from here down: only sky left in closed cells is cleared.
+    for (; y >= 0; --y) {
+        Block* layer = blocks + CHUNK_LAYER * y;
+        for (int i = 0; i < CHUNK_LAYER; ++i) {
+            if (layer[i].light & 0xF0) {
+                layer[i].light = uint8_t(layer[i].light & 0x0F);
+                columnWritten[i] = true;
             }
         }
     }

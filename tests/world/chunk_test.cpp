@@ -1,0 +1,84 @@
+// Chunk storage: ranges, the cell layout and the flags and counts every write keeps.
+// Single-threaded, in memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "world/chunk.h"
+
+using world::Block;
+using world::Chunk;
+
+TEST(ChunkTest, NewChunkIsAirAndDirty) {
+    Chunk chunk(3, -2);
+    EXPECT_EQ(chunk.position.x, 3);
+    EXPECT_EQ(chunk.position.y, 0);
+    EXPECT_EQ(chunk.position.z, -2);
+    EXPECT_TRUE(chunk.dirty);
+    EXPECT_FALSE(chunk.meshing);
+    EXPECT_FALSE(chunk.loadedFromFile);
+    EXPECT_EQ(chunk.topNonAirLayer(), -1);
+    for (int i = 0; i < world::CHUNK_VOLUME; ++i) ASSERT_EQ(chunk.blocks[i], Block{}) << i;
+}
+
+TEST(ChunkTest, OutOfRangeReadsAirAndDropsWrites) {
+    Chunk chunk(0, 0);
+    chunk.dirty = false;
+    chunk.unsaved = false;
+    const int outside[][3] = {{16, 0, 0}, {0, 384, 0}, {-1, 0, 0}, {0, -1, 0}, {0, 0, 16}, {0, 0, -1}};
+    for (const auto& p : outside) {
+        SCOPED_TRACE(testing::Message() << p[0] << "," << p[1] << "," << p[2]);
+        chunk.setBlock(p[0], p[1], p[2], Block{1, 0xFF, 7});
+        EXPECT_EQ(chunk.getBlock(p[0], p[1], p[2]), Block{});
+        EXPECT_FALSE(chunk.dirty);
+        EXPECT_FALSE(chunk.unsaved);
+    }
+    for (int i = 0; i < world::CHUNK_VOLUME; ++i) ASSERT_EQ(chunk.blocks[i], Block{}) << i;
+}
+
+TEST(ChunkTest, LastCellAndWholeCellRoundTrip) {
+    Chunk chunk(0, 0);
+    chunk.dirty = false;
+    chunk.setBlock(15, 383, 15, Block{4, 0x21, 3});
+    EXPECT_TRUE(chunk.dirty);
+    EXPECT_EQ(chunk.blocks[world::CHUNK_VOLUME - 1], (Block{4, 0x21, 3}));
+    EXPECT_EQ(chunk.topNonAirLayer(), 383);
+
+    uint32_t raw = 0x01000066;
+    Block cell;
+    std::memcpy(static_cast<void*>(&cell), &raw, sizeof cell);
+    chunk.setBlock(0, 0, 0, cell);
+    Block back = chunk.getBlock(0, 0, 0);
+    EXPECT_EQ(back.id, 102);
+    EXPECT_EQ(back.light, 0);
+    EXPECT_EQ(back.state, 1);
+    EXPECT_EQ(&chunk.blocks[world::chunkIndex(3, 2, 1)], &chunk.blocks[3 + 16 * 1 + 256 * 2]);
+}
+
+TEST(ChunkTest, BookkeepingFollowsWritesAndFills) {
+    Chunk chunk(0, 0);
+    chunk.setBlock(1, 10, 1, Block{world::FLUID_RUNNY, 0, 0});
+    chunk.setBlock(2, 20, 2, Block{world::RELAY_OFF, 0, 0});
+    EXPECT_EQ(chunk.tickedCount(), 2);
+    chunk.setBlock(1, 10, 1, Block{1, 0, 0});
+    EXPECT_EQ(chunk.tickedCount(), 1);
+
+    chunk.dirty = chunk.unsaved = false;
+    chunk.fillLayers(15, 25, Block{3, 0, 0}); // overwrites the relay
+    EXPECT_EQ(chunk.tickedCount(), 0);
+    EXPECT_EQ(chunk.topNonAirLayer(), 25);
+    EXPECT_TRUE(chunk.dirty);
+    EXPECT_TRUE(chunk.unsaved);
+    EXPECT_EQ(chunk.getBlock(0, 15, 0).id, 3);
+    EXPECT_EQ(chunk.getBlock(15, 25, 15).id, 3);
+    EXPECT_EQ(chunk.getBlock(0, 26, 0).id, 0);
+    EXPECT_EQ(chunk.getBlock(0, 14, 0).id, 0);
+    chunk.fillLayers(0, 3, Block{world::FLUID_VISCOUS, 0, 0});
+    EXPECT_EQ(chunk.tickedCount(), 4 * 256);
+
+    // recount() agrees with the counts kept by the writes
+    int ticked = chunk.tickedCount();
+    chunk.recount();
+    EXPECT_EQ(chunk.tickedCount(), ticked);
+    EXPECT_EQ(chunk.topNonAirLayer(), 25);
+}

@@ -1,0 +1,222 @@
+// Lighting: the flood-fill rules, sky light following edits, and the fast fills against the
+// straightforward reference on random worlds. Single-threaded, in memory.
+#include <gtest/gtest.h>
+
+#include "reference/lighting.h"
+#include "world/world.h"
+#include "world_compare.h"
+
+using world::Block;
+using world::World;
+
+namespace {
+
+const Block STONE{1, 0, 0}, GLOWSTONE{89, 0, 0}, GLASS{20, 0, 0};
+
+class LightingTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { worldtest::loadBuiltInTable(); }
+
+    // A single chunk at (0, 0) with flat ground up to level 60 and its sky light.
+    static void flatChunk(World& w) {
+        auto chunk = w.getOrCreateChunk(0, 0);
+        chunk->fillLayers(0, 60, STONE);
+        w.initChunkSkyLight(0, 0);
+    }
+};
+
+TEST_F(LightingTest, SkyFillOfAFlatChunk) {
+    World w;
+    flatChunk(w);
+    for (int y : {61, 62, 200, 383}) EXPECT_EQ(w.getBlock(7, y, 9).skyLight(), 15) << y;
+    for (int y : {0, 30, 60}) EXPECT_EQ(w.getBlock(7, y, 9).skyLight(), 0) << y;
+    // Spread out of the chunk into the missing neighbours, which are created and lit.
+    EXPECT_EQ(w.chunks().size(), 9u) << "the four sides and, around them, the four corners";
+    EXPECT_EQ(w.getBlock(-1, 100, 5).skyLight(), 14);
+    EXPECT_EQ(w.getBlock(-2, 100, 5).skyLight(), 13);
+    EXPECT_EQ(w.getBlock(-1, 60, 5).skyLight(), 13) << "the neighbour has no ground: light goes down too";
+    EXPECT_EQ(w.getBlock(-14, 100, 5).skyLight(), 1);
+    EXPECT_EQ(w.getBlock(-15, 100, 5).skyLight(), 0);
+}
+
+TEST_F(LightingTest, SideLightLosesOneLevelPerStepDown) {
+    World w;
+    auto chunk = w.getOrCreateChunk(0, 0);
+    chunk->fillLayers(0, 383, STONE);
+    for (int y = 50; y <= 100; ++y) w.setBlockRaw(5, y, 5, Block{}); // a shaft, closed at the top
+    w.setBlockRaw(6, 100, 5, Block{0, 0xE0, 0});                     // sky 14 beside its top
+    world::PositionQueue queue{{6, 100, 5}};
+    w.propagateSkyLight(queue);
+    EXPECT_TRUE(queue.empty());
+    for (int k = 0; k < 13; ++k) EXPECT_EQ(w.getBlock(5, 100 - k, 5).skyLight(), 13 - k) << k;
+    EXPECT_EQ(w.getBlock(5, 87, 5).skyLight(), 0);
+}
+
+TEST_F(LightingTest, LevelOneSpreadsNothing) {
+    World w;
+    w.setBlockRaw(0, 70, 0, Block{0, 0x11, 0});
+    world::PositionQueue sky{{0, 70, 0}}, block{{0, 70, 0}};
+    w.propagateSkyLight(sky);
+    w.propagateBlockLight(block);
+    EXPECT_EQ(w.getBlock(1, 70, 0).light, 0);
+    EXPECT_EQ(w.getBlock(0, 69, 0).light, 0);
+}
+
+TEST_F(LightingTest, BlockLightFallsOffWithPathLength) {
+    World w;
+    w.getOrCreateChunk(0, 0);
+    w.setBlockRaw(8, 100, 9, Block{1, 0x33, 0}); // an opaque cell on the way keeps its light byte
+    w.addBlockLight({8, 100, 8}, 15);
+    EXPECT_EQ(w.getBlock(8, 100, 8).blockLight(), 15);
+    for (int k = 1; k <= 14; ++k) EXPECT_EQ(w.getBlock(8 + k, 100, 8).blockLight(), 15 - k) << k;
+    EXPECT_EQ(w.getBlock(8 + 15, 100, 8).blockLight(), 0);
+    EXPECT_EQ(w.getBlock(8, 100, 9).light, 0x33);
+    EXPECT_EQ(w.getBlock(8, 100, 10).blockLight(), 11) << "around the opaque cell: 4 steps";
+}
+
+TEST_F(LightingTest, RemovalWithoutLightRespreadsFromTheNeighbours) {
+    World w;
+    w.getOrCreateChunk(0, 0);
+    w.addBlockLight({4, 100, 4}, 15);
+    w.setBlockRaw(6, 100, 4, Block{0, 0, 0}); // a dark hole two steps away
+    w.removeBlockLight({6, 100, 4});          // clears nothing, refills the hole from around it
+    EXPECT_EQ(w.getBlock(6, 100, 4).blockLight(), 13);
+    EXPECT_EQ(w.getBlock(4, 100, 4).blockLight(), 15);
+
+    w.removeBlockLight({4, 100, 4}); // a source: its light goes away
+    EXPECT_EQ(w.getBlock(4, 100, 4).blockLight(), 0);
+    EXPECT_EQ(w.getBlock(10, 100, 4).blockLight(), 0);
+}
+
+// Sky light follows World::setBlock.
+TEST_F(LightingTest, DiggingIntoGroundLetsTheSkyIn) {
+    World w;
+    flatChunk(w);
+    w.setBlock(8, 60, 8, Block{});
+    w.setBlock(8, 59, 8, Block{});
+    w.setBlock(9, 59, 8, Block{}); // a side pocket
+    EXPECT_EQ(w.getBlock(8, 60, 8).skyLight(), 15);
+    EXPECT_EQ(w.getBlock(8, 59, 8).skyLight(), 15);
+    EXPECT_EQ(w.getBlock(9, 59, 8).skyLight(), 14);
+    EXPECT_EQ(w.getBlock(8, 58, 8).skyLight(), 0) << "still stone";
+}
+
+TEST_F(LightingTest, CoveringAColumnShadesItAndUncoveringRestoresIt) {
+    World w;
+    flatChunk(w);
+    World before;
+    flatChunk(before);
+    w.setBlock(8, 70, 8, STONE);
+    EXPECT_EQ(w.getBlock(8, 70, 8).skyLight(), 0);
+    EXPECT_EQ(w.getBlock(8, 71, 8).skyLight(), 15);
+    for (int y = 61; y < 70; ++y) EXPECT_EQ(w.getBlock(8, y, 8).skyLight(), 14) << y;
+    w.setBlock(8, 70, 8, Block{});
+    ASSERT_EQ(w.chunks().size(), before.chunks().size());
+    for (const auto& [key, chunk] : before.chunks()) {
+        SCOPED_TRACE(testing::Message() << key.cx << "," << key.cz);
+        EXPECT_EQ(
+            std::memcmp(w.findChunk(key.cx, key.cz)->blocks.get(), chunk->blocks.get(), world::CHUNK_BYTES),
+            0)
+            << "uncovered, the light is back as it was";
+    }
+}
+
+TEST_F(LightingTest, TransparentBlocksPassSkyLight) {
+    World w;
+    flatChunk(w);
+    w.setBlock(8, 70, 8, GLASS);
+    EXPECT_EQ(w.getBlock(8, 70, 8).skyLight(), 15);
+    EXPECT_EQ(w.getBlock(8, 61, 8).skyLight(), 15);
+}
+
+TEST_F(LightingTest, SealedCaveStaysDark) {
+    World w;
+    flatChunk(w);
+    for (int y = 30; y <= 32; ++y) w.setBlock(8, y, 8, Block{});
+    w.setBlock(9, 31, 8, Block{});
+    for (int y = 30; y <= 32; ++y) EXPECT_EQ(w.getBlock(8, y, 8).light, 0) << y;
+    EXPECT_EQ(w.getBlock(9, 31, 8).light, 0);
+    // Opening its roof to the surface lights it.
+    for (int y = 33; y <= 60; ++y) w.setBlock(8, y, 8, Block{});
+    EXPECT_EQ(w.getBlock(8, 30, 8).skyLight(), 15);
+    EXPECT_EQ(w.getBlock(9, 31, 8).skyLight(), 14);
+}
+
+// --- Fast fills against the reference ---
+
+TEST_F(LightingTest, SkyFillMatchesReferenceOnRandomWorlds) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        // Some chunks have "files", some are filled in memory, some are missing entirely.
+        auto io =
+            worldtest::randomFiles(seed, [seed](int cx, int cz) { return (cx + cz + int(seed)) % 3 != 0; });
+        World fast, ref;
+        fast.setChunkIo(io);
+        ref.setChunkIo(io);
+        for (World* w : {&fast, &ref}) {
+            auto chunk = w->getOrCreateChunk(0, 1);
+            worldtest::randomChunk(*chunk, seed);
+        }
+        std::mt19937 rng(seed);
+        for (int k = 0; k < 6; ++k) {
+            int cx = int(rng() % 3) - 1, cz = int(rng() % 3) - 1;
+            fast.initChunkSkyLight(cx, cz);
+            reference::initChunkSkyLight(ref, cx, cz);
+        }
+        worldtest::expectSameWorld(fast, ref);
+        if (HasFailure()) return;
+    }
+}
+
+TEST_F(LightingTest, EditSequencesMatchReference) {
+    const Block palette[] = {
+        Block{},        STONE,           GLASS,          GLOWSTONE,         Block{10, 0, 0},  Block{76, 0, 0},
+        Block{8, 0, 0}, Block{18, 0, 0}, Block{2, 0, 0}, Block{0, 0xF7, 0}, Block{1, 0x5A, 0}};
+    for (uint32_t seed = 11; seed <= 13; ++seed) {
+        SCOPED_TRACE(seed);
+        auto io = worldtest::randomFiles(seed, [](int cx, int cz) { return cx != 0 || cz != 0; });
+        World fast, ref;
+        fast.setChunkIo(io);
+        ref.setChunkIo(io);
+        for (int cx = -1; cx <= 1; ++cx)
+            for (int cz = -1; cz <= 1; ++cz) {
+                fast.initChunkSkyLight(cx, cz);
+                reference::initChunkSkyLight(ref, cx, cz);
+            }
+        worldtest::clearDirty(fast);
+        worldtest::clearDirty(ref);
+        std::mt19937 rng(seed);
+        for (int k = 0; k < 150; ++k) {
+            // Mostly near the borders of chunk (0, 0), sometimes outside the loaded area or the height.
+            auto coord = [&] {
+                int r = int(rng() % 6);
+                return r == 0 ? int(rng() % 64) - 32 : (r < 3 ? int(rng() % 4) - 2 : 14 + int(rng() % 4));
+            };
+            int x = coord(), z = coord();
+            int y = rng() % 20 == 0 ? (rng() % 2 ? -1 : 384) : 40 + int(rng() % 40);
+            Block b = palette[rng() % std::size(palette)];
+            fast.setBlock(x, y, z, b);
+            reference::setBlock(ref, x, y, z, b);
+            if (k % 25 == 24) {
+                worldtest::expectSameWorld(fast, ref);
+                if (HasFailure()) return;
+            }
+        }
+        // The light functions called directly, with positions in and out of range.
+        for (glm::ivec3 p : {glm::ivec3{15, 70, 15}, glm::ivec3{0, 383, 0}, glm::ivec3{-40, 70, 3}}) {
+            fast.addBlockLight(p, 12);
+            reference::addBlockLight(ref, p, 12);
+            fast.removeBlockLight(p + glm::ivec3{1, 0, 0});
+            reference::removeBlockLight(ref, p + glm::ivec3{1, 0, 0});
+            fast.removeSkyLight(p, 15);
+            reference::removeSkyLight(ref, p, 15);
+        }
+        world::PositionQueue fq{{3, 90, 3}, {16, 384, 0}, {-100, 70, 0}}, rq = fq;
+        fast.propagateSkyLight(fq);
+        reference::propagateSkyLight(ref, rq);
+        worldtest::expectSameWorld(fast, ref);
+        if (HasFailure()) return;
+    }
+}
+
+} // namespace

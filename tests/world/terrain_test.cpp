@@ -1,0 +1,112 @@
+// Start area: the layers, saved chunks keeping their cells, and the fast build against the reference.
+// Single-threaded, in memory (chunk "files" are test lambdas).
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "reference/lighting.h"
+#include "world/world.h"
+#include "world_compare.h"
+
+using world::Block;
+using world::Chunk;
+using world::World;
+
+namespace {
+
+class TerrainTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { worldtest::loadBuiltInTable(); }
+};
+
+TEST_F(TerrainTest, FreshStartAreaLayersLightAndChunks) {
+    World fast, ref;
+    fast.generateStartArea();
+    reference::generateStartArea(ref);
+    worldtest::expectSameWorld(fast, ref);
+
+    EXPECT_EQ(fast.chunks().size(), 81u);
+    for (const auto& [key, chunk] : fast.chunks()) {
+        EXPECT_TRUE(std::abs(key.cx) <= 4 && std::abs(key.cz) <= 4);
+        EXPECT_TRUE(chunk->dirty);
+    }
+    for (glm::ivec3 column : {glm::ivec3{0, 0, 0}, glm::ivec3{-48, 0, 63}, glm::ivec3{17, 0, -5}}) {
+        SCOPED_TRACE(column.x);
+        auto at = [&](int y) { return fast.getBlock(column.x, y, column.z); };
+        EXPECT_EQ(at(60).id, 2);
+        EXPECT_EQ(at(55).id, 3);
+        EXPECT_EQ(at(54).id, 1);
+        EXPECT_EQ(at(1).id, 1);
+        EXPECT_EQ(at(0).id, 7);
+        EXPECT_EQ(at(61), (Block{0, 0xF0, 0}));
+        EXPECT_EQ(at(383).skyLight(), 15);
+        EXPECT_EQ(at(60).light, 0);
+        EXPECT_EQ(at(0).light, 0);
+    }
+    // The rim holds only air and light.
+    EXPECT_EQ(fast.getBlock(-49, 100, 0), (Block{0, 0xE0, 0}));
+    EXPECT_EQ(fast.getBlock(-49, 60, 0), (Block{0, 0xD0, 0}));
+    EXPECT_EQ(fast.getBlock(64, 100, 64), (Block{0, 0xD0, 0})) << "corner chunk: two steps";
+    EXPECT_EQ(fast.getBlock(-62, 100, 0).skyLight(), 1);
+    EXPECT_EQ(fast.getBlock(-63, 100, 0).skyLight(), 0);
+}
+
+TEST_F(TerrainTest, SavedChunksKeepEveryCell) {
+    // Chunk (1, 1) was saved with a hole dug below the surface and a block above it.
+    auto io = world::ChunkIo{};
+    io.load = [](int32_t cx, int32_t cz, Chunk& chunk) {
+        if (cx != 1 || cz != 1) return false;
+        chunk.fillLayers(0, 60, Block{1, 0, 0});
+        chunk.blocks[world::chunkIndex(3, 58, 4)] = Block{};
+        chunk.blocks[world::chunkIndex(3, 59, 4)] = Block{};
+        chunk.blocks[world::chunkIndex(3, 60, 4)] = Block{};
+        chunk.blocks[world::chunkIndex(5, 80, 5)] = Block{4, 0, 0};
+        return true;
+    };
+    World fast, ref;
+    fast.setChunkIo(io);
+    ref.setChunkIo(io);
+    fast.generateStartArea();
+    reference::generateStartArea(ref);
+    worldtest::expectSameWorld(fast, ref);
+    EXPECT_EQ(fast.getBlock(19, 58, 20), (Block{0, 0xF0, 0})) << "the dug hole is back, open to the sky";
+    EXPECT_EQ(fast.getBlock(21, 80, 21).id, 4);
+    EXPECT_EQ(fast.getBlock(21, 79, 21).skyLight(), 14);
+    EXPECT_EQ(fast.getBlock(20, 60, 20).id, 1) << "no grass written into a saved chunk";
+    EXPECT_EQ(fast.getBlock(0, 60, 0).id, 2);
+    EXPECT_EQ(fast.chunks().size(), 81u);
+}
+
+// Worlds where the start area cannot be lit from its column fills alone: caves in saved area
+// chunks, saved rim chunks (loaded while light spreads into them), rim chunks that already exist.
+TEST_F(TerrainTest, MatchesReferenceOnSavedAndPreparedWorlds) {
+    struct Case {
+        const char* name;
+        uint32_t seed;
+        bool (*hasFile)(int, int);
+        bool rimExists;
+    };
+    const Case cases[] = {
+        {"caves in saved area chunks", 3,
+         [](int cx, int cz) { return std::abs(cx) <= 3 && std::abs(cz) <= 3 && (cx + cz) % 2 == 0; }, false},
+        {"saved rim chunks", 5, [](int cx, int cz) { return std::abs(cx) == 4 && cz % 2 == 0; }, false},
+        {"a rim chunk exists already", 7, [](int, int) { return false; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto io = worldtest::randomFiles(c.seed, c.hasFile);
+        World fast, ref;
+        fast.setChunkIo(io);
+        ref.setChunkIo(io);
+        if (c.rimExists) {
+            fast.setBlockRaw(-49, 70, 5, Block{1, 0, 0});
+            ref.setBlockRaw(-49, 70, 5, Block{1, 0, 0});
+        }
+        fast.generateStartArea();
+        reference::generateStartArea(ref);
+        worldtest::expectSameWorld(fast, ref);
+        if (HasFailure()) return;
+    }
+}
+
+} // namespace

@@ -1,0 +1,9 @@
+# World model core: block registry, chunks, the chunk map, lighting, start area and ray cast.
+quaderra_test(block_registry_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/block_registry_test.cpp LIBS quaderra_world)
+quaderra_test(chunk_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunk_test.cpp LIBS quaderra_world)
+quaderra_test(world_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/world_test.cpp LIBS quaderra_world)
+quaderra_test(lighting_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/lighting_test.cpp LIBS quaderra_world quaderra_reference
+  TIMEOUT 300)
+quaderra_test(terrain_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/terrain_test.cpp LIBS quaderra_world quaderra_reference
+  TIMEOUT 300)
+quaderra_test(raycast_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/raycast_test.cpp LIBS quaderra_world)
