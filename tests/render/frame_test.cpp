@@ -96,7 +96,15 @@ struct Sandbox {
     }
     // Runs `script` (a shell snippet where $GAME is the game binary) in the directory.
     int run(const std::string& script) const {
-        std::string cmd = "cd '" + dir.string() + "' && GAME='" + GAME + "' && " + script;
+        std::ofstream(dir / "run.sh") << "export GAME='" << GAME << "'\n"
+                                      << "export LSAN_OPTIONS=detect_leaks=0\n"
+                                      << script << "\n";
+        // Each run gets an X server of its own: key presses and window focus never reach another
+        // test's window. The game ends the window system, which unloads the GL driver; LeakSanitizer
+        // would then report the driver's allocations from an unnamed module that no suppression can
+        // match, so leak checking is off for these pixel runs (memory errors still abort them).
+        std::string cmd = "cd '" + dir.string() +
+                          "' && env -u DISPLAY '" QUADERRA_SOURCE_DIR "/scripts/with-display.sh' bash run.sh";
         int status = std::system(cmd.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -213,6 +221,32 @@ TEST(GameFrames, ResizedWindowIsFilledAndKeepsTheHotbarCentred) {
     ASSERT_EQ(img.height, 600);
     expectSkyAndTerrain(img);
     expectHotbar(img);
+}
+
+TEST(GameFrames, F2WritesOneTimeStampedScreenshotPerPress) {
+    Sandbox box("");
+    // Hold F2 (real key events through XTEST) until a picture appears, then let go.
+    const std::string script =
+        "(\"$GAME\" --frames 1200 >out.txt 2>err.txt & pid=$!; "
+        "wid=$(timeout 60 xdotool search --sync --pid $pid --name '^QUADERRA$' | head -n1); "
+        "xdotool windowfocus --sync \"$wid\"; xdotool keydown F2; "
+        "for i in $(seq 600); do ls screenshots/*.png >/dev/null 2>&1 && break; sleep 0.1; done; "
+        "xdotool keyup F2; wait $pid)";
+    ASSERT_EQ(box.run(script), 0) << box.log();
+    std::vector<fs::path> shots;
+    if (fs::exists(box.dir / "screenshots"))
+        for (const auto& entry : fs::directory_iterator(box.dir / "screenshots"))
+            shots.push_back(entry.path());
+    ASSERT_EQ(shots.size(), 1u) << box.log();
+    std::string name = shots[0].filename().string();
+    // quaderra-YYYY-MM-DD_HH-MM-SS-mmm.png
+    EXPECT_EQ(name.size(), std::string("quaderra-2024-01-02_03-04-05-678.png").size()) << name;
+    EXPECT_EQ(name.rfind("quaderra-20", 0), 0u) << name;
+    EXPECT_NE(box.log().find("Screenshot written to screenshots/" + name), std::string::npos) << box.log();
+    int w = 0, h = 0, n = 0;
+    ASSERT_TRUE(stbi_info(shots[0].string().c_str(), &w, &h, &n));
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the centre over any depth, the GL state left behind, and the shader file's stage rule and failures.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -200,6 +201,20 @@ TEST_F(HudTest, SlotsShowTheirTopTileAndCount) {
     EXPECT_FALSE(colourNear(texel(1, 2, 3), 1, 1, 1, 40));
     glDeleteTextures(1, &tex);
     world::BlockRegistry::instance().reset();
+}
+
+TEST_F(HudTest, ZeroSizedViewportDrawsNothing) {
+    // A minimised window: no projection over a zero extent, so no NaN reaches the program.
+    makeTarget(64, 64);
+    clearToSky();
+    hotbar.draw(0, 0, inventory);
+    crosshair.draw(0, 0);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    float projection[16] = {};
+    glGetUniformfv(hotbar.shader->programId, glGetUniformLocation(hotbar.shader->programId, "projection"),
+                   projection);
+    for (float v : projection) EXPECT_TRUE(std::isfinite(v));
 }
 
 TEST_F(HudTest, MissingShaderFileIsReportedAndDrawsNothing) {
