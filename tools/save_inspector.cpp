@@ -1,0 +1,146 @@
+// save_inspector: prints a summary of a chunk file (block id histogram, light and state statistics)
+// or of a player file (the player record). Single-threaded command-line tool; reads the one file named.
+// Usage: save_inspector FILE...   (".chunk" files as chunks, anything else as a player file)
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "save/player_data.h"
+#include "save/save_manager.h"
+#include "world/block_registry.h"
+#include "world/chunk.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string blockName(uint16_t id) {
+    const world::BlockInfo& info = world::BlockRegistry::instance().get(id);
+    if (id == 0) return "air";
+    if (info.id == id) return info.name;
+    // The world tick's ids are not in the block table; name them anyway.
+    switch (id) {
+    case world::RELAY_OFF:
+        return "(relay, off)";
+    case world::RELAY_ON:
+        return "(relay, on)";
+    case world::FLUID_RUNNY:
+        return "(runny fluid)";
+    case world::FLUID_VISCOUS:
+        return "(viscous fluid)";
+    default:
+        return "(not in the block table)";
+    }
+}
+
+int inspectChunk(const std::string& path) {
+    world::Chunk chunk(0, 0);
+    if (!SaveManager::loadChunkFile(path, chunk)) {
+        std::fprintf(stderr, "%s: no chunk file there, or it cannot be opened\n", path.c_str());
+        return 1;
+    }
+    const uintmax_t size = fs::file_size(path);
+    std::printf("%s: chunk file, %ju bytes", path.c_str(), size);
+    if (size != world::CHUNK_BYTES)
+        std::printf(" (a whole chunk is %zu bytes: %s)", world::CHUNK_BYTES,
+                    size < world::CHUNK_BYTES ? "the missing cells read as air" : "the rest is ignored");
+    std::printf("\n");
+
+    std::map<uint16_t, int> idCounts;
+    int skyLevels[16] = {}, blockLevels[16] = {};
+    int stateSet = 0, shaped = 0;
+    std::map<uint8_t, int> stateCounts;
+    for (int i = 0; i < world::CHUNK_VOLUME; ++i) {
+        const world::Block& cell = chunk.blocks[i];
+        ++idCounts[cell.id];
+        ++skyLevels[cell.skyLight()];
+        ++blockLevels[cell.blockLight()];
+        if (cell.state != 0) {
+            ++stateSet;
+            ++stateCounts[cell.state];
+        }
+        shaped += cell.state >= 8;
+    }
+
+    std::vector<std::pair<uint16_t, int>> byCount(idCounts.begin(), idCounts.end());
+    std::stable_sort(byCount.begin(), byCount.end(), [](auto& a, auto& b) { return a.second > b.second; });
+    std::printf("  highest non-air layer: %d, cells the world tick acts on: %d\n", chunk.topNonAirLayer(),
+                chunk.tickedCount());
+    std::printf("  block ids (%zu kinds):\n", byCount.size());
+    for (const auto& [id, count] : byCount)
+        std::printf("    %6u  %-24s %7d cells  %5.1f%%\n", unsigned(id), blockName(id).c_str(), count,
+                    100.0 * count / world::CHUNK_VOLUME);
+    std::printf("  sky light   (level: cells):");
+    for (int level = 0; level < 16; ++level)
+        if (skyLevels[level]) std::printf(" %d:%d", level, skyLevels[level]);
+    std::printf("\n  block light (level: cells):");
+    for (int level = 0; level < 16; ++level)
+        if (blockLevels[level]) std::printf(" %d:%d", level, blockLevels[level]);
+    std::printf("\n  state: %d cells non-zero, %d with shape/axis bits (8 or more)", stateSet, shaped);
+    if (!stateCounts.empty()) {
+        std::printf(", values:");
+        int shown = 0;
+        for (const auto& [state, count] : stateCounts) {
+            if (++shown > 16) {
+                std::printf(" ...");
+                break;
+            }
+            std::printf(" %u:%d", unsigned(state), count);
+        }
+    }
+    std::printf("\n");
+    return 0;
+}
+
+int inspectPlayer(const std::string& path) {
+    PlayerData record{glm::vec3(0.0f), glm::vec3(0.0f), 0.0f, 0.0f, world::Inventory(world::INVENTORY_SLOTS)};
+    if (!record.loadFrom(path)) {
+        std::fprintf(stderr, "%s: no player file there, or it cannot be opened\n", path.c_str());
+        return 1;
+    }
+    const uintmax_t size = fs::file_size(path);
+    std::printf("%s: player file, %ju bytes", path.c_str(), size);
+    const uintmax_t whole = PlayerData::HEADER_BYTES + PlayerData::SLOT_BYTES * world::INVENTORY_SLOTS;
+    if (size != whole) std::printf(" (the game writes %ju; fields the file lacks show as 0)", whole);
+    std::printf("\n  position (%g, %g, %g)\n  front    (%g, %g, %g)\n  yaw %g, pitch %g\n", record.position.x,
+                record.position.y, record.position.z, record.front.x, record.front.y, record.front.z,
+                record.yaw, record.pitch);
+    int filled = 0;
+    for (size_t i = 0; i < record.inventory.slots.size(); ++i) {
+        const world::ItemStack& slot = record.inventory.slots[i];
+        if (slot.blockId == 0 && slot.count == 0) continue;
+        ++filled;
+        std::printf("  slot %2zu%s: %u x %u %s\n", i, i < size_t(world::HOTBAR_SLOTS) ? " (hotbar)" : "",
+                    unsigned(slot.count), unsigned(slot.blockId), blockName(slot.blockId).c_str());
+    }
+    std::printf("  %d of %zu slots hold something\n", filled, record.inventory.slots.size());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr,
+                     "usage: save_inspector FILE...\n"
+                     "  FILE.chunk  summary of a chunk file (ids, light, state)\n"
+                     "  other       the player record of a player file (e.g. saves/default/player.dat)\n");
+        return 2;
+    }
+    // Names come from the built-in table; its load line goes to stdout like in the game.
+    world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+    int status = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string path = argv[i];
+        try {
+            status |= fs::path(path).extension() == ".chunk" ? inspectChunk(path) : inspectPlayer(path);
+        } catch (const fs::filesystem_error& error) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), error.what());
+            status = 1;
+        }
+    }
+    return status;
+}
