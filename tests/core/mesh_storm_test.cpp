@@ -1,5 +1,6 @@
 // Edit storm: the main thread (the test body) writes thousands of cells across chunk borders, with and
-// without light updates, while pool workers mesh the same chunks; it dispatches and drains every frame.
+// without light updates, and ticks the world, while pool workers mesh the same chunks; it dispatches
+// and drains every frame.
 // Run under ThreadSanitizer: no report may appear, and every final mesh must equal its final cells.
 #include <gtest/gtest.h>
 
@@ -73,6 +74,7 @@ TEST(MeshStorm, EditsWhileJobsRunLeaveEveryMeshEqualToItsCells) {
                     break;
                 }
             }
+            w.tick(); // fluids and relays write cells too
             jobs += core::dispatchMeshJobs(w, pool, resultMutex, results);
             core::drainMeshResults(w, resultMutex, results, upload);
         }
