@@ -3,6 +3,7 @@
 // One game process per test in a fresh working directory; reads its player and chunk files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -209,6 +210,20 @@ class Game {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
     }
 
+    // The column's ids from y 54 to 62 and the first slots, for failure messages.
+    std::string describe(int x, int z) const {
+        std::ostringstream s;
+        s << "column (" << x << ", " << z << ") from y 54:";
+        for (int y = 54; y <= 62; ++y) s << " " << cellId(x, y, z);
+        if (auto p = player()) {
+            s << "\nslots:";
+            for (size_t i = 0; i < 4; ++i)
+                s << " {" << p->slots[i].first << "," << int(p->slots[i].second) << "}";
+            s << "\neye " << p->pos[0] << " " << p->pos[1] << " " << p->pos[2] << " pitch " << p->pitch;
+        }
+        return s.str() + "\n";
+    }
+
     std::string log() const { return readFile(dir / "out.txt") + readFile(dir / "err.txt"); }
 
     fs::path dir;
@@ -259,7 +274,7 @@ TEST(InputEndToEnd, WalkDigPlaceAndSelectWithRealInputEvents) {
         << game.log();
     ASSERT_TRUE(game.waitSaves(2));
     auto walked = *game.player();
-    EXPECT_EQ(walked.pos[0], 0.0f);
+    EXPECT_NEAR(walked.pos[0], 0.0f, 1e-4f); // cos(-90 degrees) in float is not quite 0
     EXPECT_FLOAT_EQ(walked.pos[1], 62.62f);
     EXPECT_LT(walked.pos[2], -1.5f);
     EXPECT_GT(walked.pos[2], -20.0f);
@@ -305,27 +320,41 @@ TEST(InputEndToEnd, WalkDigPlaceAndSelectWithRealInputEvents) {
     EXPECT_EQ(game.cellId(hitX, 59 - dugDirt, hitZ), 3);
     EXPECT_FLOAT_EQ(dug.pos[1], 62.62f); // the box spans two columns: the player does not fall in
 
-    // Right button: the dirt first (slot 2 of the bar, key 2), then the grass (key 1), each press
-    // placing against the top of what lies below until the slot is empty.
-    if (dugDirt > 0) {
-        ASSERT_TRUE(game.tapKey("2"));
-        ASSERT_TRUE(game.holdButtonUntil(
-            3, [&] { return game.cellId(hitX, 59, hitZ) == 3; }, 30s))
-            << game.log();
-        ASSERT_TRUE(game.tapKey("1"));
+    // Right button: place the grass back. Straight down the hole's floor is out of reach now, so aim
+    // into the hole at its far wall, the grass cell beyond it in -z: the new block goes against that
+    // wall's face, into the cell the grass was taken from. The eye is b blocks past that wall.
+    const float b = dug.pos[2] - float(hitZ);
+    ASSERT_GT(b, 0.0f);
+    // A ray at pitch -p crosses the wall plane at y = eye - b tan p; aim at 60.5, the middle of the cell.
+    const double wantPitch = -std::min(88.9, std::atan((dug.pos[1] - 60.5) / b) * 180.0 / 3.14159265358979);
+    const int pixelsUp = int(std::lround((wantPitch - double(dug.pitch)) / 0.1));
+    for (int moved = 0; moved < pixelsUp;) {
+        int step = std::min(200, pixelsUp - moved);
+        xdo("mousemove_relative -- 0 " + std::to_string(-step));
+        moved += step;
+        ASSERT_TRUE(game.waitSaves(1));
     }
+    ASSERT_TRUE(game.waitSaves(1));
+    auto aiming = *game.player();
+    const double wallY =
+        double(aiming.pos[1]) - double(b) * std::tan(-double(aiming.pitch) * 3.14159265358979 / 180.0);
+    ASSERT_GT(wallY, 60.05) << "pitch " << aiming.pitch;
+    ASSERT_LT(wallY, 60.95) << "pitch " << aiming.pitch;
     ASSERT_TRUE(game.holdButtonUntil(
         3, [&] { return game.cellId(hitX, 60, hitZ) == 2; }, 30s))
-        << game.log();
+        << game.describe(hitX, hitZ) << game.log();
 
     // Key 3 moves the highlight to the third slot; Escape ends the game, which saves and screenshots.
     ASSERT_TRUE(game.tapKey("3"));
     ASSERT_EQ(game.quit(), 0) << game.log();
 
-    for (int y = 55; y <= 59; ++y) EXPECT_EQ(game.cellId(hitX, y, hitZ), 3) << "y " << y;
-    EXPECT_EQ(game.cellId(hitX, 60, hitZ), 2);
+    EXPECT_EQ(game.cellId(hitX, 60, hitZ), 2) << game.describe(hitX, hitZ);
+    for (int y = 60 - dugDirt; y < 60; ++y) EXPECT_EQ(game.cellId(hitX, y, hitZ), 0) << "y " << y;
+    EXPECT_EQ(game.cellId(hitX, 60, hitZ - 1), 2); // the wall it was placed against is untouched
     auto final = *game.player();
-    for (size_t i = 0; i < 36; ++i) EXPECT_EQ(final.slots[i].second, 0) << "slot " << i;
+    EXPECT_EQ(final.slots[0].second, 0); // the one grass block was spent and its slot emptied
+    EXPECT_EQ(final.slots[0].first, 0);
+    if (dugDirt > 0) EXPECT_EQ(final.slots[1], std::make_pair(uint16_t(3), uint8_t(dugDirt)));
     EXPECT_EQ(final.pos[2], looking.pos[2]);
 
     int w = 0, h = 0, channels = 0;
