@@ -9,6 +9,12 @@ elseif(QUADERRA_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 
+if(QUADERRA_FUZZ)
+  # The libraries under test carry coverage instrumentation too, or libFuzzer could not steer by their branches.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # quaderra_setup(target): warnings on, the repository's src/ on the include path.
 function(quaderra_setup target)
   target_compile_options(${target} PRIVATE ${QUADERRA_WARNINGS})
