@@ -24,8 +24,8 @@ inline constexpr int SNAPSHOT_LAYER = SNAPSHOT_WIDTH * SNAPSHOT_WIDTH; // 324 ce
 /// one-cell ring of its eight neighbours, layers -1 .. topLayer + 1. Cells of missing neighbours,
 /// of layer -1 and of layer 384 are zero cells.
 struct MeshSnapshot {
-    // The buffer comes zeroed from calloc: a Block has member initialisers, so a std::vector would
-    // zero it one field at a time, which costs more than the whole copy.
+    // A raw buffer that the snapshot writes exactly once per cell: a Block has member initialisers,
+    // so a std::vector would first zero it one field at a time, which costs more than the whole copy.
     struct FreeCells {
         void operator()(Block* cells) const { std::free(cells); }
     };
