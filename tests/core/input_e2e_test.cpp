@@ -101,7 +101,8 @@ class Game {
         fs::remove_all(dir, ec);
     }
 
-    void start() {
+    // Starts the game with one command-line option and its value.
+    void start(const char* option = "--screenshot", const char* value = "shot.png") {
         pid = ::fork();
         if (pid == 0) {
             if (::chdir(dir.c_str()) != 0) ::_exit(127);
@@ -109,7 +110,7 @@ class Game {
             int err = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
             ::dup2(err, 2);
-            ::execl(GAME.c_str(), GAME.c_str(), "--screenshot", "shot.png", static_cast<char*>(nullptr));
+            ::execl(GAME.c_str(), GAME.c_str(), option, value, static_cast<char*>(nullptr));
             ::_exit(127);
         }
     }
@@ -202,10 +203,14 @@ class Game {
     // Escape, then the process must end by itself with exit code 0.
     int quit() {
         xdo("keydown Escape");
-        int status = 0;
-        bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s);
+        int code = waitExit();
         xdo("keyup Escape");
-        if (!ended) return -1;
+        return code;
+    }
+    // The exit code once the process has ended; -1 if it has not within a minute.
+    int waitExit() {
+        int status = 0;
+        if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s)) return -1;
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
     }
@@ -371,6 +376,16 @@ TEST(InputEndToEnd, WalkDigPlaceAndSelectWithRealInputEvents) {
     stbi_image_free(shot);
     EXPECT_GT(s2, s0 + 10.0) << s0 << " " << s2 << " " << s5;
     EXPECT_GT(s2, s5 + 10.0) << s0 << " " << s2 << " " << s5;
+
+    // A restart finds the player where they left off: position, view and inventory, standing still.
+    game.start("--frames", "30");
+    ASSERT_EQ(game.waitExit(), 0) << game.log();
+    EXPECT_NE(game.log().find("Player data loaded."), std::string::npos) << game.log();
+    auto restarted = *game.player();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(restarted.pos[i], final.pos[i]) << "axis " << i;
+    EXPECT_EQ(restarted.yaw, final.yaw);
+    EXPECT_EQ(restarted.pitch, final.pitch);
+    EXPECT_EQ(restarted.slots, final.slots);
 }
 
 } // namespace
