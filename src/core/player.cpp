@@ -116,6 +116,15 @@ void rescue(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3 b
     body.feet = startFeet();
 }
 
+// A camera put inside terrain from outside (a player file from an older world, edited chunk files)
+// would leave the player buried: move up cell by cell to the first place where the box is free.
+void liftOutOfCells(PlayerBody& body, glm::vec3 boxMin, glm::vec3 boxMax, const world::World& world) {
+    if (!saneFeet(body.feet)) return; // moveBody resets such a position
+    while (body.feet.y < float(world::CHUNK_HEIGHT) && boxOverlapsSolid(world, body.feet, boxMin, boxMax)) {
+        body.feet.y = std::floor(body.feet.y + CONTACT_EPSILON) + 1.0f;
+    }
+}
+
 } // namespace
 
 bool RepeatTrigger::update(bool down, float dtSeconds) {
@@ -334,6 +343,7 @@ bool updatePlayer(PlayerController& controller, const InputSnapshot& input, floa
         controller.body.feet = view.cameraPos - eyeOffset;
         controller.body.onGround = false;
         controller.bodyValid = true;
+        liftOutOfCells(controller.body, view.boxMin, view.boxMax, world);
     }
     moveBody(controller.body, view.velocity, view.boxMin, view.boxMax, input.jump, dtSeconds, world);
     view.cameraPos = controller.body.feet + eyeOffset;

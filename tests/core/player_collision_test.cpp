@@ -254,4 +254,23 @@ TEST_F(PlayerCollision, AFreshSaveFallsFromTheStartAndStandsOnTheGrass) {
     }
 }
 
+TEST_F(PlayerCollision, ACameraPutInsideTheGroundComesUpOnTopOfIt) {
+    map->generateStartArea();
+    struct Row {
+        const char* name;
+        glm::vec3 eye;
+    } rows[] = {{"deep in the stone", {0.5f, 30.0f, 0.5f}}, {"head in the grass", {-3.2f, 60.5f, 7.7f}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        core::PlayerController controller;
+        core::PlayerView view;
+        view.cameraPos = row.eye; // as a loaded player file may set it
+        world::Inventory inventory{world::INVENTORY_SLOTS};
+        core::updatePlayer(controller, core::InputSnapshot{}, 1.0f / 60.0f, view, *map, inventory);
+        EXPECT_EQ(controller.body.feet.y, 61.0f);
+        EXPECT_EQ(view.cameraPos.x, row.eye.x);
+        EXPECT_EQ(view.cameraPos.z, row.eye.z);
+    }
+}
+
 } // namespace
