@@ -26,14 +26,17 @@ constexpr float FONT_PIXELS = 18.0f;
 // Latin-1 (umlauts, the middle dot), the en and em dashes, and the replacement character.
 constexpr ImWchar FONT_RANGES[] = {0x0020, 0x00FF, 0x2013, 0x2014, 0xFFFD, 0xFFFD, 0};
 
-constexpr std::array<int, 4> COUNTED_KEYS = {GLFW_KEY_F3, GLFW_KEY_F10, GLFW_KEY_F11, GLFW_KEY_LEFT_ALT};
+constexpr std::array<int, 6> COUNTED_KEYS = {GLFW_KEY_F3,       GLFW_KEY_F10,   GLFW_KEY_F11,
+                                             GLFW_KEY_LEFT_ALT, GLFW_KEY_ENTER, GLFW_KEY_KP_ENTER};
 
 GLFWwindow* uiWindow = nullptr;
 bool ready = false;
 std::array<int, COUNTED_KEYS.size()> keyPresses{};
 GLFWkeyfun chainedKeyCallback = nullptr;
+int escapeReleases = 0;
 
 void countKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    if (action == GLFW_RELEASE && key == GLFW_KEY_ESCAPE) ++escapeReleases;
     if (action == GLFW_PRESS)
         for (size_t i = 0; i < COUNTED_KEYS.size(); ++i)
             if (COUNTED_KEYS[i] == key) ++keyPresses[i];
@@ -220,6 +223,10 @@ void showInfoBoxModal(GLFWwindow* window, const std::string& titleUtf8, const st
     std::string popupId = titleUtf8 + "##info-box";
     bool open = true;
     bool firstFrame = true;
+    // Only keys pressed while the box is up count for it.
+    takeKeyPresses(GLFW_KEY_ENTER);
+    takeKeyPresses(GLFW_KEY_KP_ENTER);
+    escapeReleases = 0;
     while (open && !glfwWindowShouldClose(window)) {
         glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
         if (fbWidth <= 0 || fbHeight <= 0) { // minimised: nothing to draw, wait for the window to return
@@ -240,10 +247,12 @@ void showInfoBoxModal(GLFWwindow* window, const std::string& titleUtf8, const st
             float buttonWidth = 96.0f;
             ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - buttonWidth);
             bool ok = ImGui::Button("OK", ImVec2(buttonWidth, 0.0f));
+            // Keys are counted by the callback: a tap shorter than one box frame still closes it.
             // Escape closes on release, so the game's own Escape (quit) does not see it still held.
-            if (ok || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
-                ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)) ||
-                ImGui::IsKeyReleased(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+            bool keyed = takeKeyPresses(GLFW_KEY_ENTER) + takeKeyPresses(GLFW_KEY_KP_ENTER) > 0;
+            if (escapeReleases > 0) keyed = true;
+            escapeReleases = 0;
+            if (ok || keyed) {
                 ImGui::CloseCurrentPopup();
                 open = false;
             }
@@ -259,6 +268,7 @@ void showInfoBoxModal(GLFWwindow* window, const std::string& titleUtf8, const st
     backdrop.release();
     // Keys pressed inside the box belong to the box, not to the game's next frame.
     keyPresses.fill(0);
+    escapeReleases = 0;
     glfwSetInputMode(window, GLFW_CURSOR, previousCursor);
 }
 

@@ -37,7 +37,8 @@ UiFrameResult drawUiFrame(const UiFrameRequest& request);
 void showInfoBoxModal(GLFWwindow* window, const std::string& titleUtf8, const std::string& textUtf8);
 
 /// Number of presses of `key` (a GLFW key code) since the last call, counted by a key callback so
-/// that a tap shorter than one frame is not lost. Only F3, F10, F11 and Left Alt are counted.
+/// that a tap shorter than one frame is not lost. Only F3, F10, F11, Left Alt and the Enter keys
+/// are counted.
 int takeKeyPresses(int key);
 
 } // namespace platform
