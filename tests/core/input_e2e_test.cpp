@@ -359,7 +359,9 @@ TEST(InputEndToEnd, WalkDigPlaceAndSelectWithRealInputEvents) {
     auto final = *game.player();
     EXPECT_EQ(final.slots[0].second, 0); // the one grass block was spent and its slot emptied
     EXPECT_EQ(final.slots[0].first, 0);
-    if (dugDirt > 0) EXPECT_EQ(final.slots[1], std::make_pair(uint16_t(3), uint8_t(dugDirt)));
+    if (dugDirt > 0) {
+        EXPECT_EQ(final.slots[1], std::make_pair(uint16_t(3), uint8_t(dugDirt)));
+    }
     EXPECT_EQ(final.pos[2], looking.pos[2]);
 
     int w = 0, h = 0, channels = 0;
