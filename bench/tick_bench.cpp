@@ -1,0 +1,143 @@
+// World tick benchmark: the fast tick and the straightforward full scan side by side, on the idle
+// start world and on a start world with 1,000 fluid cells and 50 relays. Single-threaded.
+// Before timing, both ticks run 100 steps on the busy world and must leave identical cells.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "reference/tick.h"
+#include "world/block_registry.h"
+#include "world/world.h"
+
+namespace {
+
+using world::Block;
+using world::World;
+
+constexpr uint16_t STONE = 1;
+
+void loadBlockTable() {
+    static bool loaded = false;
+    if (loaded) return;
+    world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+    loaded = true;
+}
+
+std::unique_ptr<World> idleWorld() {
+    loadBlockTable();
+    auto w = std::make_unique<World>();
+    w->generateStartArea();
+    return w;
+}
+
+// A walled pool at y = 61 on the start area's grass, its interior filled with `fluid`.
+void pool(World& w, int x0, int z0, int sizeX, int sizeZ, uint16_t fluid) {
+    for (int x = x0 - 1; x <= x0 + sizeX; ++x)
+        for (int z = z0 - 1; z <= z0 + sizeZ; ++z) {
+            const bool wall = x < x0 || x >= x0 + sizeX || z < z0 || z >= z0 + sizeZ;
+            w.setBlockRaw(x, 61, z, wall ? Block{STONE, 0, 0} : Block{fluid, 0, 0});
+        }
+}
+
+// 1,000 fluid cells in eight pools across chunk borders (four runny pools of 100 with 25 cells
+// falling into each every tick, four viscous pools of 125) and ten lines of torch, relays and dust
+// (50 relays). After the first ticks the world is steady: the falls rewrite the same cells.
+std::unique_ptr<World> busyWorld() {
+    auto w = idleWorld();
+    const int runny[4][2] = {{-5, -5}, {27, -5}, {-5, 27}, {27, 27}};
+    for (const auto& p : runny) {
+        pool(*w, p[0], p[1], 10, 10, world::FLUID_RUNNY);
+        for (int x = 0; x < 5; ++x)
+            for (int z = 0; z < 5; ++z)
+                w->setBlockRaw(p[0] + 2 + x, 62, p[1] + 2 + z, Block{world::FLUID_RUNNY, 0, 0});
+    }
+    const int viscous[4][2] = {{-37, -20}, {43, -20}, {-37, 20}, {11, -45}};
+    for (const auto& p : viscous) pool(*w, p[0], p[1], 5, 25, world::FLUID_VISCOUS);
+
+    for (int line = 0; line < 10; ++line) {
+        const int x0 = -44 + (line % 3) * 30, z = -44 + line * 9, y = 65;
+        w->setBlock(x0, y, z, Block{world::REDSTONE_TORCH, 0, 0});
+        for (int relay = 0; relay < 5; ++relay) {
+            const int rx = x0 + 1 + relay * 5;
+            w->setBlockRaw(rx, y, z, Block{world::RELAY_OFF, 0, 3}); // input -x, output +x
+            for (int d = 1; d <= 4; ++d) w->setBlockRaw(rx + d, y, z, Block{world::REDSTONE_DUST, 0, 0});
+        }
+    }
+    return w;
+}
+
+int countFluids(const World& w) {
+    int n = 0;
+    for (const auto& entry : w.chunks())
+        for (int i = 0; i < world::CHUNK_VOLUME; ++i) {
+            const uint16_t id = entry.second->blocks[i].id;
+            n += (id == world::FLUID_RUNNY || id == world::FLUID_VISCOUS) ? 1 : 0;
+        }
+    return n;
+}
+
+bool sameCells(const World& a, const World& b) {
+    if (a.chunks().size() != b.chunks().size()) return false;
+    for (const auto& [key, chunk] : a.chunks()) {
+        const world::Chunk* other = b.findChunk(key.cx, key.cz);
+        if (!other || std::memcmp(chunk->blocks.get(), other->blocks.get(), world::CHUNK_BYTES) != 0)
+            return false;
+    }
+    return true;
+}
+
+void BM_TickIdle_Fast(benchmark::State& state) {
+    auto w = idleWorld();
+    for (auto _ : state) w->tick();
+    state.counters["chunks"] = double(w->chunks().size());
+}
+
+void BM_TickIdle_Reference(benchmark::State& state) {
+    auto w = idleWorld();
+    for (auto _ : state) reference::tick(*w);
+    state.counters["chunks"] = double(w->chunks().size());
+}
+
+void BM_TickBusy_Fast(benchmark::State& state) {
+    auto w = busyWorld();
+    for (int i = 0; i < 5; ++i) w->tick(); // settle the relays and the first falls
+    for (auto _ : state) w->tick();
+    state.counters["fluids"] = double(countFluids(*w));
+}
+
+void BM_TickBusy_Reference(benchmark::State& state) {
+    auto w = busyWorld();
+    for (int i = 0; i < 5; ++i) reference::tick(*w);
+    for (auto _ : state) reference::tick(*w);
+    state.counters["fluids"] = double(countFluids(*w));
+}
+
+BENCHMARK(BM_TickIdle_Fast)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickIdle_Reference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickBusy_Fast)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickBusy_Reference)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    {
+        auto fast = busyWorld();
+        auto slow = busyWorld();
+        std::printf("busy world: %d fluid cells, %zu chunks\n", countFluids(*fast), fast->chunks().size());
+        for (int t = 0; t < 100; ++t) {
+            fast->tick();
+            reference::tick(*slow);
+        }
+        const bool identical = sameCells(*fast, *slow);
+        std::printf("busy world after 100 ticks: fast and reference cells %s\n",
+                    identical ? "identical" : "DIFFER");
+        if (!identical) return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,20 @@
+// Straightforward world tick: every cell of every chunk through Chunk::getBlock, every other read
+// through World::getBlock, writes through World::setBlockRaw / World::setBlock. Baseline for the
+// differential tests and benchmarks of World::tick. Main thread.
+#pragma once
+
+#include <cstdint>
+
+#include <glm/vec3.hpp>
+
+#include "world/world.h"
+
+namespace reference {
+
+/// tickFluids, then tickSignals.
+void tick(world::World& world);
+void tickFluids(world::World& world);
+void tickSignals(world::World& world);
+void propagateSignal(world::World& world, glm::ivec3 start, int32_t power);
+
+} // namespace reference

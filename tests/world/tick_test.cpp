@@ -1,0 +1,589 @@
+// World tick tests: fluid falls and spreads, relays and dust, idle worlds, the ticked-cell count,
+// and the fast tick against the straightforward full scan on randomised worlds.
+// Single-threaded; worlds live in memory only (no chunk files).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "reference/tick.h"
+#include "world/block_registry.h"
+#include "world/world.h"
+
+namespace {
+
+using world::Block;
+using world::World;
+
+constexpr uint16_t STONE = 1;
+constexpr uint16_t GRASS = 2;
+constexpr uint16_t LEAF = 18;
+constexpr uint16_t GLASS = 20;
+constexpr uint16_t DUST = world::REDSTONE_DUST;
+constexpr uint16_t TORCH = world::REDSTONE_TORCH;
+
+class TickTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        world::BlockRegistry::instance().reset();
+        world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+    }
+};
+
+int countTicked(const world::Chunk& chunk) {
+    int n = 0;
+    for (int i = 0; i < world::CHUNK_VOLUME; ++i) n += world::isTickedId(chunk.blocks[i].id) ? 1 : 0;
+    return n;
+}
+
+// Every chunk of `a` and `b`: same keys, same cells, same flags, exact ticked counts.
+void expectSameWorld(const World& a, const World& b) {
+    ASSERT_EQ(a.chunks().size(), b.chunks().size());
+    for (const auto& [key, chunk] : a.chunks()) {
+        SCOPED_TRACE(testing::Message() << "chunk " << key.cx << "," << key.cz);
+        const world::Chunk* other = b.findChunk(key.cx, key.cz);
+        ASSERT_NE(other, nullptr);
+        for (int i = 0; i < world::CHUNK_VOLUME; ++i) {
+            if (chunk->blocks[i] == other->blocks[i]) continue;
+            const Block x = chunk->blocks[i], y = other->blocks[i];
+            FAIL() << "cell local (" << (i & 15) << "," << (i >> 8) << "," << ((i >> 4) & 15) << ") id "
+                   << x.id << "/" << int(x.light) << "/" << int(x.state) << " vs " << y.id << "/"
+                   << int(y.light) << "/" << int(y.state);
+        }
+        EXPECT_EQ(chunk->dirty, other->dirty);
+        EXPECT_EQ(chunk->unsaved, other->unsaved);
+        EXPECT_EQ(chunk->tickedCount(), countTicked(*chunk));
+        EXPECT_EQ(other->tickedCount(), countTicked(*other));
+    }
+}
+
+Block cell(uint16_t id, uint8_t state = 0, uint8_t light = 0) {
+    return Block{id, light, state};
+}
+
+// --- Fluids ---
+
+TEST_F(TickTest, RunnyColumnFallsToTheGroundInOneTickAndSpreads) {
+    World w;
+    w.generateStartArea();
+    w.setBlockRaw(8, 70, 8, cell(world::FLUID_RUNNY, 0));
+    w.tick();
+
+    EXPECT_EQ(w.getBlock(8, 70, 8), cell(world::FLUID_RUNNY, 0)); // a falling cell is not changed
+    for (int y = 69; y >= 61; --y) {
+        SCOPED_TRACE(y);
+        EXPECT_EQ(w.getBlock(8, y, 8), cell(world::FLUID_RUNNY, 1));
+    }
+    EXPECT_EQ(w.getBlock(8, 60, 8).id, GRASS);
+    // The cell at 61 rests on grass and spreads with state 2 in all four directions.
+    EXPECT_EQ(w.getBlock(7, 61, 8), cell(world::FLUID_RUNNY, 2));
+    EXPECT_EQ(w.getBlock(8, 61, 7), cell(world::FLUID_RUNNY, 2));
+    EXPECT_EQ(w.getBlock(8, 61, 9), cell(world::FLUID_RUNNY, 2));
+    // Towards +x the new cells are ahead of the scan and spread again in the same pass, up to level 7.
+    for (int k = 1; k <= 6; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(w.getBlock(8 + k, 61, 8), cell(world::FLUID_RUNNY, uint8_t(1 + k)));
+    }
+    EXPECT_EQ(w.getBlock(15, 61, 8).id, 0);
+    // Towards -x one cell per tick.
+    EXPECT_EQ(w.getBlock(6, 61, 8).id, 0);
+    w.tick();
+    EXPECT_EQ(w.getBlock(6, 61, 8), cell(world::FLUID_RUNNY, 3));
+    EXPECT_EQ(w.getBlock(5, 61, 8).id, 0);
+    w.tick();
+    EXPECT_EQ(w.getBlock(5, 61, 8), cell(world::FLUID_RUNNY, 4));
+    EXPECT_EQ(w.getBlock(4, 61, 8).id, 0);
+}
+
+TEST_F(TickTest, FallTargetsDependOnTheFluid) {
+    struct Row {
+        const char* name;
+        Block upper;
+        Block lower;
+        Block expectedLower;
+    };
+    const Row rows[] = {
+        {"viscous on runny stays", cell(world::FLUID_VISCOUS), cell(world::FLUID_RUNNY, 0),
+         cell(world::FLUID_RUNNY, 0)},
+        {"runny on viscous replaces it", cell(world::FLUID_RUNNY), cell(world::FLUID_VISCOUS, 2),
+         cell(world::FLUID_RUNNY, 1)},
+        {"runny on glass replaces it", cell(world::FLUID_RUNNY), cell(GLASS), cell(world::FLUID_RUNNY, 1)},
+        {"runny on leaves replaces them", cell(world::FLUID_RUNNY), cell(LEAF), cell(world::FLUID_RUNNY, 1)},
+        {"runny on a relay replaces it", cell(world::FLUID_RUNNY), cell(world::RELAY_OFF, 1),
+         cell(world::FLUID_RUNNY, 1)},
+        {"viscous on glass stays", cell(world::FLUID_VISCOUS), cell(GLASS), cell(GLASS)},
+        {"runny on stone stays", cell(world::FLUID_RUNNY), cell(STONE), cell(STONE)},
+        {"viscous into air falls", cell(world::FLUID_VISCOUS, 2), cell(0), cell(world::FLUID_VISCOUS, 1)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        World w;
+        w.generateStartArea();
+        w.setBlockRaw(8, 62, 8, row.upper);
+        w.setBlockRaw(8, 61, 8, row.lower);
+        w.tickFluids();
+        EXPECT_EQ(w.getBlock(8, 61, 8), row.expectedLower);
+        EXPECT_EQ(w.getBlock(8, 62, 8), row.upper);
+    }
+}
+
+TEST_F(TickTest, SpreadStopsAtTheFluidsLastLevel) {
+    struct Row {
+        uint16_t id;
+        uint8_t state;
+        int spreadState; // -1: no spread
+    };
+    const Row rows[] = {
+        {world::FLUID_RUNNY, 7, -1},   {world::FLUID_RUNNY, 6, 7},    {world::FLUID_VISCOUS, 3, -1},
+        {world::FLUID_VISCOUS, 2, 3},  {world::FLUID_VISCOUS, 7, -1}, {world::FLUID_RUNNY, 0x0F, -1},
+        {world::FLUID_RUNNY, 0xF8, 1}, // bits above the level are ignored and not carried
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.id << " state " << int(row.state));
+        World w;
+        w.generateStartArea();
+        w.setBlockRaw(8, 61, 8, cell(row.id, row.state));
+        w.tickFluids();
+        const int sides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        for (const auto& d : sides) {
+            const Block n = w.getBlock(8 + d[0], 61, 8 + d[1]);
+            if (row.spreadState < 0)
+                EXPECT_EQ(n.id, 0);
+            else
+                EXPECT_EQ(n, cell(row.id, uint8_t(row.spreadState)));
+        }
+        EXPECT_EQ(w.getBlock(8, 61, 8), cell(row.id, row.state));
+    }
+}
+
+TEST_F(TickTest, SpreadAcrossABorderCreatesTheChunkWithoutBreakingThePass) {
+    World w;
+    w.getOrCreateChunk(0, 0);
+    w.setBlockRaw(15, 0, 8, cell(world::FLUID_RUNNY, 0)); // y = 0: nothing below, spreads at once
+    ASSERT_EQ(w.findChunk(1, 0), nullptr);
+    w.tick();
+    ASSERT_NE(w.findChunk(1, 0), nullptr);
+    EXPECT_EQ(w.getBlock(16, 0, 8), cell(world::FLUID_RUNNY, 1));
+    // The new chunk joins the next pass, not this one.
+    EXPECT_EQ(w.getBlock(17, 0, 8).id, 0);
+    w.tick();
+    EXPECT_EQ(w.getBlock(17, 0, 8), cell(world::FLUID_RUNNY, 2));
+    EXPECT_EQ(w.findChunk(1, 0)->tickedCount(), countTicked(*w.findChunk(1, 0)));
+}
+
+TEST_F(TickTest, ManyChunksCreatedInOnePassMatchTheFullScan) {
+    // Forty chunks appear during the first pass, enough to make the map grow and rehash.
+    World fast, slow;
+    for (World* w : {&fast, &slow}) {
+        for (int cx = 0; cx < 20; ++cx) {
+            w->setBlockRaw(cx * 16 + 8, 0, 0, cell(world::FLUID_RUNNY, 0));
+            w->setBlockRaw(cx * 16 + 3, 0, 15, cell(world::FLUID_VISCOUS, 0));
+        }
+    }
+    for (int t = 0; t < 6; ++t) {
+        fast.tick();
+        reference::tick(slow);
+    }
+    EXPECT_EQ(fast.chunks().size(), 60u);
+    expectSameWorld(fast, slow);
+}
+
+TEST_F(TickTest, AChunkEmptyAtPassStartTicksFluidItReceivesEarlierInThePass) {
+    World w;
+    w.getOrCreateChunk(0, 0);
+    w.getOrCreateChunk(1, 0);
+    // Which of the two the pass reaches first depends on the map; put the source in that one.
+    const bool zeroFirst = w.chunks().begin()->first == world::ChunkKey{0, 0};
+    const int sourceX = zeroFirst ? 15 : 16, into = zeroFirst ? 16 : 15;
+    w.setBlockRaw(sourceX, 0, 8, cell(world::FLUID_RUNNY, 0));
+    const world::Chunk* later = w.findChunk(world::chunkCoord(into), 0);
+    ASSERT_EQ(later->tickedCount(), 0);
+
+    World slow;
+    slow.getOrCreateChunk(0, 0);
+    slow.getOrCreateChunk(1, 0);
+    slow.setBlockRaw(sourceX, 0, 8, cell(world::FLUID_RUNNY, 0));
+
+    w.tickFluids();
+    reference::tickFluids(slow);
+    EXPECT_EQ(w.getBlock(into, 0, 8), cell(world::FLUID_RUNNY, 1));
+    // The received cell spread again in the same pass (towards +z, ahead of the scan).
+    EXPECT_EQ(w.getBlock(into, 0, 9), cell(world::FLUID_RUNNY, 2));
+    expectSameWorld(w, slow);
+}
+
+// --- Signals ---
+
+TEST_F(TickTest, RelayFacingTable) {
+    struct Row {
+        uint8_t facing;
+        glm::ivec3 input;
+        glm::ivec3 output;
+    };
+    const Row rows[] = {
+        {0, {0, 0, -1}, {0, 0, 1}},
+        {1, {1, 0, 0}, {-1, 0, 0}},
+        {2, {0, 0, 1}, {0, 0, -1}},
+        {3, {-1, 0, 0}, {1, 0, 0}},
+    };
+    const glm::ivec3 p{8, 10, 8};
+    for (const Row& row : rows) {
+        for (uint8_t high : {uint8_t(0), uint8_t(0xFC)}) { // only bits 0-1 choose the facing
+            SCOPED_TRACE(testing::Message() << "facing " << int(row.facing) << " high bits " << int(high));
+            const uint8_t state = uint8_t(high | row.facing);
+            {
+                World w;
+                w.setBlockRaw(p, cell(world::RELAY_OFF, state, 0x30));
+                w.setBlock(p + row.input, cell(TORCH));
+                w.setBlockRaw(p + row.output, cell(DUST));
+                w.setBlockRaw(p + 2 * row.output, cell(DUST));
+                w.tickSignals();
+                // Switched with light and state kept; power starts at the output cell.
+                EXPECT_EQ(w.getBlock(p).id, world::RELAY_ON);
+                EXPECT_EQ(w.getBlock(p).state, state);
+                EXPECT_EQ(w.getBlock(p).light & 0xF0, 0x30);
+                EXPECT_EQ(w.getBlock(p + 2 * row.output), cell(DUST, 14));
+                EXPECT_EQ(w.getBlock(p + row.output), cell(DUST, 13));
+            }
+            {
+                World w; // a torch at the output side does not count
+                w.setBlockRaw(p, cell(world::RELAY_OFF, state));
+                w.setBlock(p + row.output, cell(TORCH));
+                w.tickSignals();
+                EXPECT_EQ(w.getBlock(p).id, world::RELAY_OFF);
+                EXPECT_EQ(w.getBlock(p).state, state);
+            }
+        }
+    }
+}
+
+TEST_F(TickTest, TorchPowersRelayAndDustLineUntilRemoved) {
+    World w;
+    w.generateStartArea();
+    const int y = 61, z = 8;
+    w.setBlockRaw(8, y, z, cell(world::RELAY_OFF, 1)); // input +x, output -x
+    w.setBlock(9, y, z, cell(TORCH));
+    for (int x = 7; x >= -12; --x) w.setBlockRaw(x, y, z, cell(DUST, 0xA0)); // crosses into chunk -1
+    World slow;
+    slow.generateStartArea();
+    slow.setBlockRaw(8, y, z, cell(world::RELAY_OFF, 1));
+    slow.setBlock(9, y, z, cell(TORCH));
+    for (int x = 7; x >= -12; --x) slow.setBlockRaw(x, y, z, cell(DUST, 0xA0));
+
+    // Light bytes follow the torch; the tick owns ids and states.
+    auto idState = [&w](int x) {
+        return std::pair<int, int>(w.getBlock(x, y, z).id, w.getBlock(x, y, z).state);
+    };
+    w.tick();
+    reference::tick(slow);
+    EXPECT_EQ(idState(8), std::pair(int(world::RELAY_ON), 1));
+    EXPECT_EQ(idState(7), std::pair(int(DUST), 0xA0 | 13)); // the output cell gets power back
+    for (int k = 1; k <= 16; ++k) {
+        SCOPED_TRACE(k);
+        const int power = std::max(0, 15 - k);
+        EXPECT_EQ(idState(7 - k), std::pair(int(DUST), 0xA0 | power));
+    }
+    expectSameWorld(w, slow);
+
+    std::vector<std::pair<int, int>> line;
+    for (int x = 7; x >= -12; --x) line.push_back(idState(x));
+    w.setBlock(9, y, z, Block{});
+    w.tick();
+    EXPECT_EQ(idState(8), std::pair(int(world::RELAY_OFF), 1));
+    std::vector<std::pair<int, int>> after;
+    for (int x = 7; x >= -12; --x) after.push_back(idState(x));
+    EXPECT_EQ(after, line); // dust keeps its power
+    w.tick();
+    EXPECT_EQ(idState(8), std::pair(int(world::RELAY_OFF), 1));
+}
+
+TEST_F(TickTest, RelayInputsByKind) {
+    struct Row {
+        const char* name;
+        Block input;
+        uint16_t expected;
+    };
+    const Row rows[] = {
+        {"torch", cell(TORCH), world::RELAY_ON},
+        {"relay on", cell(world::RELAY_ON, 2), world::RELAY_ON},
+        {"relay off", cell(world::RELAY_OFF, 2), world::RELAY_OFF},
+        {"dust 1", cell(DUST, 1), world::RELAY_ON},
+        {"dust 0 with high bits", cell(DUST, 0xF0), world::RELAY_OFF},
+        {"stone", cell(STONE), world::RELAY_OFF},
+        {"air", cell(0), world::RELAY_OFF},
+    };
+    for (const Row& row : rows) {
+        for (uint16_t start : {world::RELAY_OFF, world::RELAY_ON}) {
+            SCOPED_TRACE(testing::Message() << row.name << " from " << start);
+            World w;
+            // Facing 1 reads +x, which the scan (x outermost) reaches after this relay, so an input
+            // relay is still as placed when it is read.
+            w.setBlockRaw(4, 5, 4, cell(start, 1));
+            w.setBlock(5, 5, 4, row.input);
+            w.tickSignals();
+            EXPECT_EQ(w.getBlock(4, 5, 4).id, row.expected);
+        }
+    }
+}
+
+TEST_F(TickTest, RelayChainsFollowTheScanOrder) {
+    // Along +x (the scan's outer order) a relay fed by a relay switched in the same pass follows at
+    // once; along -x it follows one tick later.
+    World w;
+    w.setBlock(0, 5, 0, cell(TORCH));
+    for (int x = 1; x <= 3; ++x) w.setBlockRaw(x, 5, 0, cell(world::RELAY_OFF, 3)); // input -x
+    w.setBlock(15, 5, 4, cell(TORCH));
+    for (int x = 14; x >= 12; --x) w.setBlockRaw(x, 5, 4, cell(world::RELAY_OFF, 1)); // input +x
+    w.tickSignals();
+    for (int x = 1; x <= 3; ++x) EXPECT_EQ(w.getBlock(x, 5, 0).id, world::RELAY_ON) << x;
+    EXPECT_EQ(w.getBlock(14, 5, 4).id, world::RELAY_ON);
+    EXPECT_EQ(w.getBlock(13, 5, 4).id, world::RELAY_OFF);
+    w.tickSignals();
+    EXPECT_EQ(w.getBlock(13, 5, 4).id, world::RELAY_ON);
+    EXPECT_EQ(w.getBlock(12, 5, 4).id, world::RELAY_OFF);
+
+    // Column order, not array order: a relay further along x but lower down, fed through a dust
+    // column by a relay higher up, still follows in the same pass.
+    World v;
+    v.setBlock(0, 20, 0, cell(TORCH));
+    v.setBlockRaw(1, 20, 0, cell(world::RELAY_OFF, 3)); // output (2, 20, 0)
+    for (int y = 20; y >= 6; --y) v.setBlockRaw(2, y, 0, cell(DUST));
+    v.setBlockRaw(3, 6, 0, cell(world::RELAY_OFF, 3)); // input (2, 6, 0)
+    v.tickSignals();
+    EXPECT_EQ(v.getBlock(2, 6, 0), cell(DUST, 1));
+    EXPECT_EQ(v.getBlock(3, 6, 0).id, world::RELAY_ON);
+}
+
+TEST_F(TickTest, PropagateSignalRaisesOnlyAndLeavesTheStart) {
+    World w;
+    for (int x = 0; x < 20; ++x) w.setBlockRaw(x, 3, 3, cell(DUST, 0x50));
+    w.setBlockRaw(5, 3, 3, cell(DUST, 0x50 | 12)); // already above what arrives
+    w.setBlockRaw(0, 4, 3, cell(DUST, 0));         // above the start: +y reaches it
+    w.propagateSignal({0, 3, 3}, 0);
+    w.propagateSignal({0, 3, 3}, -5);
+    EXPECT_EQ(w.getBlock(1, 3, 3), cell(DUST, 0x50));
+
+    w.propagateSignal({0, 3, 3}, 15);
+    EXPECT_EQ(w.getBlock(1, 3, 3), cell(DUST, 0x50 | 14));
+    EXPECT_EQ(w.getBlock(4, 3, 3), cell(DUST, 0x50 | 11));
+    EXPECT_EQ(w.getBlock(5, 3, 3), cell(DUST, 0x50 | 12)); // kept, and not passed on
+    EXPECT_EQ(w.getBlock(6, 3, 3), cell(DUST, 0x50));
+    EXPECT_EQ(w.getBlock(0, 4, 3), cell(DUST, 14));
+    EXPECT_EQ(w.getBlock(0, 3, 3), cell(DUST, 0x50 | 13)); // back from (1,3,3) / (0,4,3)
+
+    // A start power beyond what dust holds spreads as 16 would: 15 next to the start.
+    World big, slow;
+    for (World* x : {&big, &slow})
+        for (int i = 0; i < 20; ++i) x->setBlockRaw(i, 3, 3, cell(DUST, 0xF0));
+    big.propagateSignal({0, 3, 3}, 1000);
+    reference::propagateSignal(slow, {0, 3, 3}, 1000);
+    EXPECT_EQ(big.getBlock(1, 3, 3), cell(DUST, 0xFF));
+    EXPECT_EQ(big.getBlock(2, 3, 3), cell(DUST, 0xF0 | 14));
+    EXPECT_EQ(big.getBlock(0, 3, 3), cell(DUST, 0xF0 | 14));
+    expectSameWorld(big, slow);
+}
+
+// --- Idle worlds and bookkeeping ---
+
+TEST_F(TickTest, WorldWithoutTickedIdsIsUnchanged) {
+    World w;
+    w.generateStartArea();
+    for (int x = -20; x < 20; x += 3) {
+        w.setBlockRaw(x, 61, 5, cell(DUST, 7));
+        w.setBlock(x, 62, 5, cell(TORCH));
+        w.setBlockRaw(x, 61, -9, cell(GLASS));
+    }
+    for (auto& [key, chunk] : w.chunks()) {
+        chunk->dirty = false;
+        chunk->unsaved = false;
+    }
+    std::map<std::pair<int, int>, std::vector<Block>> before;
+    for (auto& [key, chunk] : w.chunks())
+        before[{key.cx, key.cz}].assign(chunk->blocks.get(), chunk->blocks.get() + world::CHUNK_VOLUME);
+    for (int t = 0; t < 3; ++t) w.tick();
+    ASSERT_EQ(w.chunks().size(), before.size());
+    for (auto& [key, chunk] : w.chunks()) {
+        SCOPED_TRACE(testing::Message() << key.cx << "," << key.cz);
+        EXPECT_FALSE(chunk->dirty);
+        EXPECT_FALSE(chunk->unsaved);
+        const auto& cells = before[{key.cx, key.cz}];
+        EXPECT_EQ(std::memcmp(cells.data(), chunk->blocks.get(), world::CHUNK_BYTES), 0);
+    }
+}
+
+TEST_F(TickTest, TickedCountIsExactOnEveryWritePath) {
+    World w;
+    world::ChunkIo io;
+    io.load = [](int32_t cx, int32_t, world::Chunk& chunk) {
+        if (cx != 5) return false;
+        // A loader fills the array directly, as the chunk files do.
+        for (int i = 0; i < world::CHUNK_VOLUME; i += 7)
+            chunk.blocks[i] = cell(uint16_t(90 + i % 15), uint8_t(i));
+        return true;
+    };
+    w.setChunkIo(io);
+    world::Chunk& loaded = *w.getOrCreateChunk(5, 0);
+    EXPECT_GT(loaded.tickedCount(), 0);
+    EXPECT_EQ(loaded.tickedCount(), countTicked(loaded));
+
+    world::Chunk& c = *w.getOrCreateChunk(0, 0);
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(c.tickedCount(), countTicked(c));
+    };
+    c.setBlock(1, 1, 1, cell(world::RELAY_OFF));
+    check("set relay");
+    c.setBlock(1, 1, 1, cell(world::RELAY_ON));
+    check("relay over relay");
+    c.setBlock(1, 1, 1, cell(STONE));
+    check("stone over relay");
+    c.setBlock(16, 1, 1, cell(world::FLUID_RUNNY));
+    c.setBlock(1, 384, 1, cell(world::FLUID_RUNNY));
+    c.setBlock(-1, 1, 1, cell(world::FLUID_RUNNY));
+    check("out of range");
+    c.setAt(world::chunkIndex(2, 2, 2), cell(world::FLUID_VISCOUS));
+    check("setAt");
+    w.setBlockRaw(3, 3, 3, cell(world::FLUID_RUNNY));
+    w.setBlock(4, 3, 3, cell(world::RELAY_ON));
+    check("world writes");
+    w.setBlock(3, 3, 3, cell(89)); // glowstone over fluid, with its light update
+    check("glowstone over fluid");
+    w.setBlock(2, 2, 2, Block{});
+    check("air over fluid");
+    for (int i = 0; i < world::CHUNK_VOLUME; i += 5) c.blocks[i] = cell(world::FLUID_RUNNY);
+    c.recount();
+    check("recount");
+    EXPECT_GT(c.tickedCount(), world::CHUNK_VOLUME / 6);
+}
+
+// --- Differential: fast tick against the full scan ---
+
+// Random cells of every kind the tick reads, dense at chunk borders, with dust lines that carry
+// signals through relays. Sealed: a 4 x 4 chunk box of stone (walls and a ceiling at y = 41) holds
+// the viscous fluid, which otherwise floods every open cell it can reach (each cell of a falling
+// column spreads sideways again); two far chunks get runny cells only, up to the top layer, and
+// spread into chunks created during the ticks. Open: everything anywhere, flooding included.
+void buildRandomWorld(World& w, uint32_t seed, bool sealed) {
+    std::mt19937 rng(seed);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int cx = -2; cx < 2; ++cx) {
+        for (int cz = -2; cz < 2; ++cz) {
+            auto chunk = w.getOrCreateChunk(cx, cz);
+            const int floor = pick(0, 12);
+            for (int x = 0; x < 16; ++x)
+                for (int z = 0; z < 16; ++z) {
+                    if (pick(0, 9) == 0) continue; // a hole
+                    chunk->setBlock(x, floor, z, cell(pick(0, 6) == 0 ? GLASS : STONE));
+                }
+        }
+    }
+    if (sealed) {
+        for (int a = -32; a < 32; ++a)
+            for (int y = 0; y <= 41; ++y) {
+                for (int edge : {-32, 31}) {
+                    w.setBlockRaw(edge, y, a, cell(STONE));
+                    w.setBlockRaw(a, y, edge, cell(STONE));
+                }
+            }
+        for (int x = -32; x < 32; ++x)
+            for (int z = -32; z < 32; ++z) w.setBlockRaw(x, 41, z, cell(STONE));
+    }
+    auto coord = [&]() {
+        // Near the inner borders (-16, 0, 16) more often than not; inside the walls when sealed.
+        const int c =
+            pick(-2, 1) * 16 + (pick(0, 1) ? pick(0, 15) : (pick(0, 1) ? pick(0, 1) : pick(14, 15)));
+        return sealed ? std::clamp(c, -31, 30) : c;
+    };
+    auto randomPos = [&]() {
+        int y = sealed ? pick(0, 40)
+                       : (pick(0, 4) == 0 ? (pick(0, 1) ? pick(0, 2) : pick(380, 383)) : pick(0, 30));
+        return glm::ivec3(coord(), y, coord());
+    };
+    const int cells = pick(150, 400);
+    for (int i = 0; i < cells; ++i) {
+        const glm::ivec3 p = randomPos();
+        const int kind = pick(0, 9);
+        const uint8_t state = uint8_t(pick(0, 255));
+        if (kind <= 2)
+            w.setBlockRaw(p, cell(world::FLUID_RUNNY, pick(0, 1) ? uint8_t(pick(0, 7)) : state));
+        else if (kind <= 4)
+            w.setBlockRaw(p, cell(world::FLUID_VISCOUS, pick(0, 1) ? uint8_t(pick(0, 3)) : state));
+        else if (kind <= 6)
+            w.setBlockRaw(
+                p, cell(pick(0, 1) ? world::RELAY_OFF : world::RELAY_ON, state, uint8_t(pick(0, 255))));
+        else if (kind == 7)
+            w.setBlockRaw(p, cell(DUST, state));
+        else if (kind == 8)
+            w.setBlock(p, cell(TORCH));
+        else
+            w.setBlockRaw(p, cell(pick(0, 1) ? LEAF : STONE));
+    }
+    for (int line = 0; line < 12; ++line) {
+        glm::ivec3 p = randomPos();
+        p.y = pick(14, 40);
+        const bool alongX = pick(0, 1) != 0;
+        const int step = pick(0, 1) ? 1 : -1;
+        const int length = pick(5, 30);
+        for (int i = 0; i < length; ++i) {
+            glm::ivec3 q = p + (alongX ? glm::ivec3(i * step, 0, 0) : glm::ivec3(0, 0, i * step));
+            if (sealed && (std::clamp(q.x, -31, 30) != q.x || std::clamp(q.z, -31, 30) != q.z)) break;
+            const int what = pick(0, 9);
+            if (what == 0)
+                w.setBlockRaw(q, cell(world::RELAY_OFF, uint8_t(pick(0, 3))));
+            else if (what == 1)
+                w.setBlock(q, cell(TORCH));
+            else
+                w.setBlockRaw(q, cell(DUST, uint8_t(pick(0, 1) ? 0 : pick(0, 255))));
+        }
+    }
+    if (sealed) {
+        for (auto [cx, cz] : {std::pair{7, -5}, std::pair{-6, 3}}) {
+            for (int i = 0; i < 40; ++i) {
+                const int lx = pick(0, 1) ? pick(0, 15) : (pick(0, 1) ? 0 : 15);
+                const int lz = pick(0, 1) ? pick(0, 15) : (pick(0, 1) ? 0 : 15);
+                const int y = pick(0, 2) == 0 ? pick(378, 383) : pick(0, 20);
+                w.setBlockRaw(cx * 16 + lx, y, cz * 16 + lz, cell(world::FLUID_RUNNY, uint8_t(pick(0, 255))));
+            }
+        }
+    }
+}
+
+TEST_F(TickTest, FastTickMatchesTheFullScanOnRandomWorlds) {
+    for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        World fast, slow;
+        buildRandomWorld(fast, seed, true);
+        buildRandomWorld(slow, seed, true);
+        const size_t chunksAtStart = fast.chunks().size();
+        for (int t = 0; t < 100; ++t) {
+            fast.tick();
+            reference::tick(slow);
+            if (t % 25 == 24) {
+                SCOPED_TRACE(testing::Message() << "after tick " << t + 1);
+                expectSameWorld(fast, slow);
+                if (HasFailure()) return;
+            }
+        }
+        // Runny fluid at the far chunks' borders created chunks during the ticks (in both worlds).
+        EXPECT_GT(fast.chunks().size(), chunksAtStart);
+    }
+}
+
+TEST_F(TickTest, FastTickMatchesTheFullScanWhileViscousFluidFloods) {
+    for (uint32_t seed : {11u, 12u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        World fast, slow;
+        buildRandomWorld(fast, seed, false);
+        buildRandomWorld(slow, seed, false);
+        for (int t = 0; t < 20; ++t) {
+            fast.tick();
+            reference::tick(slow);
+        }
+        expectSameWorld(fast, slow);
+    }
+}
+
+} // namespace
