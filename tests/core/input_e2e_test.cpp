@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <poll.h>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -77,6 +78,50 @@ std::string run(const std::string& command) {
 bool xdo(const std::string& args) {
     return std::system(("timeout 10 xdotool " + args + " >/dev/null 2>&1").c_str()) == 0;
 }
+
+// An X server of this test's own: xdotool's events are global to a display and a game window grabs
+// the pointer and takes the focus, so sharing a display with other GL tests running in parallel
+// would let them steal each other's input.
+class PrivateDisplay {
+  public:
+    PrivateDisplay() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            int devNull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devNull, 1);
+            ::dup2(devNull, 2);
+            std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten",
+                     "tcp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        // Xvfb writes its display number and a line end once it accepts connections.
+        std::string number;
+        pollfd ready{fds[0], POLLIN, 0};
+        while (::poll(&ready, 1, 30000) > 0) {
+            char c = 0;
+            if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number += c;
+        }
+        ::close(fds[0]);
+        if (!number.empty()) name = ":" + number;
+    }
+    ~PrivateDisplay() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    std::string name; // ":N", empty when the server did not start
+    pid_t pid = -1;
+};
 
 // One game process in a scratch directory with the assets linked in and an autosave every second.
 class Game {
@@ -251,6 +296,13 @@ double meanBrightness(const unsigned char* rgb, int width, int x0, int y0, int x
 
 TEST(InputEndToEnd, WalkDigPlaceAndSelectWithRealInputEvents) {
     if (!fs::exists(GAME)) GTEST_SKIP() << "game binary not built";
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name.empty()) << "Xvfb did not start";
+    // The game and every xdotool call inherit this display; Mesa's software GL 4.6 as everywhere.
+    ::setenv("DISPLAY", display.name.c_str(), 1);
+    ::setenv("MESA_GL_VERSION_OVERRIDE", "4.6", 0);
+    ::setenv("MESA_GLSL_VERSION_OVERRIDE", "460", 0);
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     Game game;
     game.start();
     ASSERT_TRUE(game.focus()) << "no window\n" << game.log();
