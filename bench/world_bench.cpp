@@ -56,8 +56,12 @@ BENCHMARK(BM_StartArea_Reference)->Unit(benchmark::kMillisecond);
 
 // --- Add then remove one glowstone in open air ---
 
-// A prepared start area plus a copy of the chunks an edit at the probe can reach, to put them back
-// (untimed) between iterations: removing the block leaves its light, so every run starts the same.
+// A prepared start area plus a copy of the layers an edit at the probe can reach (light travels at
+// most 15 cells), put back untimed between iterations: removing the block leaves its light, so every
+// run must start from the same cells. Copying only those layers keeps the rest of the caches warm.
+constexpr glm::ivec3 PROBE{8, 64, 8};
+constexpr int LAYER_LO = PROBE.y - 16, LAYERS = 33;
+
 struct PreparedArea {
     world::World w;
     std::vector<std::pair<world::Chunk*, std::vector<world::Block>>> saved;
@@ -66,18 +70,18 @@ struct PreparedArea {
         w.generateStartArea();
         for (auto& [key, chunk] : w.chunks()) {
             if (std::abs(key.cx) > 1 || std::abs(key.cz) > 1) continue;
-            saved.emplace_back(
-                chunk.get(),
-                std::vector<world::Block>(chunk->blocks.get(), chunk->blocks.get() + world::CHUNK_VOLUME));
+            const world::Block* first = chunk->blocks.get() + world::CHUNK_LAYER * LAYER_LO;
+            saved.emplace_back(chunk.get(),
+                               std::vector<world::Block>(first, first + world::CHUNK_LAYER * LAYERS));
         }
     }
     void restore() {
         for (auto& [chunk, cells] : saved)
-            std::memcpy(chunk->blocks.get(), cells.data(), cells.size() * sizeof(world::Block));
+            std::memcpy(static_cast<void*>(chunk->blocks.get() + world::CHUNK_LAYER * LAYER_LO), cells.data(),
+                        cells.size() * sizeof(world::Block));
     }
 };
 
-constexpr glm::ivec3 PROBE{8, 64, 8};
 const world::Block GLOWSTONE{89, 0, 0};
 
 void BM_Glowstone_Fast(benchmark::State& state) {

@@ -40,8 +40,9 @@ int BlockRegistry::findId(const std::string& name) const {
 }
 
 void BlockRegistry::rebuildTables() {
-    opaqueById.assign(65536, 0);
-    for (size_t id = 0; id < 65536; ++id) opaqueById[id] = get(uint16_t(id)).isOpaque ? 1 : 0;
+    // Ids without their own record read as air, which is record 0.
+    opaqueById.assign(65536, records[0].isOpaque ? 1 : 0);
+    for (size_t id = 0; id < records.size(); ++id) opaqueById[id] = get(uint16_t(id)).isOpaque ? 1 : 0;
 }
 
 namespace {
