@@ -155,6 +155,13 @@ class Game {
             int err = ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
             ::dup2(err, 2);
+            // In a sanitizer build the software GL driver's own allocations show up as leaks at exit
+            // (from modules without symbols), which would turn the exit code to 1. This test is about
+            // input; the game's own code is leak-checked by the unit tests and the game binary test.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            std::string asanOptions =
+                std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+            ::setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
             ::execl(GAME.c_str(), GAME.c_str(), option, value, static_cast<char*>(nullptr));
             ::_exit(127);
         }
