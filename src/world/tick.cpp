@@ -23,12 +23,13 @@ constexpr int SIGNAL_DIRECTIONS[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0
 
 constexpr int MAX_DUST_POWER = 15;
 
+// 102 or 103, and 93 or 94.
 bool isFluid(uint16_t id) {
     return (id | 1u) == FLUID_VISCOUS;
-} // 102 or 103
+}
 bool isRelay(uint16_t id) {
     return uint16_t(id - RELAY_OFF) < 2u;
-} // 93 or 94
+}
 
 // The layer tests read each cell as its 32-bit value (id in the low half on the little-endian
 // machines we build for) and stay branch-free, so the compiler turns them into vector compares.
