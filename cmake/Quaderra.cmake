@@ -1,5 +1,8 @@
 # One place for the warnings and the sanitizer flags every target gets.
 set(QUADERRA_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+# No fused multiply-adds: the fast paths must produce bit-identical floats to the straightforward
+# forms, and mob movement the same numbers on every platform.
+add_compile_options(-ffp-contract=off)
 
 if(QUADERRA_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

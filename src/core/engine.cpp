@@ -178,10 +178,16 @@ void Engine::shutdown() {
     if (initialised) {
         // Only a completed start-up saves: a failed one would write defaults over a stored world.
         spdlog::info("Saving world...");
-        world.saveAllChunks();
+        bool chunksSaved = world.saveAllChunks();
         PlayerData player{cameraPos, cameraFront, yaw, pitch, inventory};
-        player.save();
-        spdlog::info("Game saved.");
+        bool playerSaved = player.save();
+        // A failed write was logged with its path; the previous files stay whole, so say so
+        // instead of claiming success.
+        if (chunksSaved && playerSaved)
+            spdlog::info("Game saved.");
+        else
+            spdlog::error("Game not saved completely: {}{}", chunksSaved ? "" : "some chunk files could not be written. ",
+                          playerSaved ? "" : "The player file could not be written.");
     }
     if (audioReady) shutdownAudio();
     shutdownMenuAndOverlays(); // needs the GL context: before the window system ends

@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
         std::cout << core::USAGE_TEXT;
         return 0;
     }
+    // Errors reach the console at once, so the last lines before a crash are never lost in a buffer.
+    spdlog::flush_on(spdlog::level::err);
     try {
         core::Engine engine(parsed.run);
         engine.run();
