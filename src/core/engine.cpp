@@ -21,6 +21,13 @@
 #include "world/block_registry.h"
 #include "world/entities/mobs.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define QUADERRA_LEAK_CHECK 1
+#else
+#define QUADERRA_LEAK_CHECK 0
+#endif
+
 namespace core {
 
 namespace {
@@ -197,6 +204,11 @@ void Engine::shutdown() {
     crosshair.release(); // HUD objects go while the context still exists
     hotbar.release();
     if (glfwStarted) {
+#if QUADERRA_LEAK_CHECK
+        // Check for leaks while the GL driver is still loaded: once glfwTerminate unloads it, its
+        // remaining allocations belong to no module and would read as leaks of the game.
+        __lsan_do_leak_check();
+#endif
         glfwTerminate();
         glfwStarted = false;
         window = nullptr;

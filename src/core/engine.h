@@ -133,7 +133,6 @@ private:
     double lastTickSeconds = 0.0;  // wall time of the most recent fixed step
     double smoothedFrameSeconds = 0.0;
 
-
     // --- Render state (engine_render.cpp) ---
     int32_t framebufferWidth = 0;  // size drawn last frame; 0 x 0 while minimised
     int32_t framebufferHeight = 0;
