@@ -59,17 +59,20 @@ void World::setBlockRaw(int32_t x, int32_t y, int32_t z, Block block) {
 void World::setBlock(int32_t x, int32_t y, int32_t z, Block block) {
     const BlockRegistry& registry = BlockRegistry::instance();
     Block old = getBlock(x, y, z);
-    setBlockRaw(x, y, z, block);
     glm::ivec3 p{x, y, z};
     uint8_t oldLight = registry.get(old.id).lightLevel;
     uint8_t newLight = registry.get(block.id).lightLevel;
     bool nowOpaque = registry.get(block.id).isOpaque;
-    if (oldLight != 0) removeBlockLight(p);
-    if (newLight != 0) {
-        addBlockLight(p, newLight);
-    } else if (oldLight == 0 && nowOpaque) {
-        removeBlockLight(p);
-    }
+    // Light leaves with a removed source, and light that passed through the cell stops at a placed
+    // opaque block. removeBlockLight reads the level to take away from the cell, so the new cell is
+    // written with the old block nibble first: the caller's nibble (0 for a plain block) would remove
+    // nothing and leave the old light standing in the world.
+    bool removes = oldLight != 0 || (newLight == 0 && nowOpaque);
+    Block written = block;
+    if (removes) written.setBlockLight(old.blockLight());
+    setBlockRaw(x, y, z, written);
+    if (removes) removeBlockLight(p);
+    if (newLight != 0) addBlockLight(p, newLight);
     // Sky light follows the edit too: a dug hole fills from above and beside, a placed opaque block
     // shades what lay below it.
     if (y < 0 || y >= CHUNK_HEIGHT) return;

@@ -173,16 +173,17 @@ void spreadSkyInto(World& w, glm::ivec3 p) {
 void setBlock(World& w, int32_t x, int32_t y, int32_t z, Block block) {
     const BlockRegistry& registry = BlockRegistry::instance();
     Block old = w.getBlock(x, y, z);
-    w.setBlockRaw(x, y, z, block);
     glm::ivec3 p{x, y, z};
     uint8_t oldLight = registry.get(old.id).lightLevel;
     uint8_t newLight = registry.get(block.id).lightLevel;
-    if (oldLight != 0) removeBlockLight(w, p);
-    if (newLight != 0) {
-        addBlockLight(w, p, newLight);
-    } else if (oldLight == 0 && registry.get(block.id).isOpaque) {
-        removeBlockLight(w, p);
-    }
+    // Removal starts from the old cell's block light: written with that nibble, the cell tells
+    // removeBlockLight how much light to take away.
+    bool removes = oldLight != 0 || (newLight == 0 && registry.get(block.id).isOpaque);
+    Block written = block;
+    if (removes) written.setBlockLight(old.blockLight());
+    w.setBlockRaw(x, y, z, written);
+    if (removes) removeBlockLight(w, p);
+    if (newLight != 0) addBlockLight(w, p, newLight);
     if (!validY(y)) return;
     if (registry.get(block.id).isOpaque) {
         if (!registry.get(old.id).isOpaque) removeSkyLight(w, p, old.skyLight());

@@ -2,6 +2,12 @@
 // straightforward reference on random worlds. Single-threaded, in memory.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <glm/common.hpp>
+
 #include "reference/lighting.h"
 #include "world/world.h"
 #include "world_compare.h"
@@ -140,6 +146,116 @@ TEST_F(LightingTest, SealedCaveStaysDark) {
     for (int y = 33; y <= 60; ++y) w.setBlock(8, y, 8, Block{});
     EXPECT_EQ(w.getBlock(8, 30, 8).skyLight(), 15);
     EXPECT_EQ(w.getBlock(9, 31, 8).skyLight(), 14);
+}
+
+// --- Removing light with World::setBlock ---
+
+/// Every cell of every chunk, by chunk coordinates.
+using WorldCells = std::map<std::pair<int, int>, std::vector<Block>>;
+
+WorldCells cellsOf(const World& w) {
+    WorldCells cells;
+    for (const auto& [key, chunk] : w.chunks())
+        cells[{key.cx, key.cz}].assign(chunk->blocks.get(), chunk->blocks.get() + world::CHUNK_VOLUME);
+    return cells;
+}
+
+void expectSameCells(const WorldCells& now, const WorldCells& before) {
+    ASSERT_EQ(now.size(), before.size()) << "chunk count";
+    for (const auto& [key, cells] : before) {
+        SCOPED_TRACE(testing::Message() << "chunk " << key.first << "," << key.second);
+        auto it = now.find(key);
+        ASSERT_NE(it, now.end());
+        for (int i = 0; i < world::CHUNK_VOLUME; ++i) {
+            if (it->second[i] == cells[i]) continue;
+            ADD_FAILURE() << "first differing cell: local (" << (i & 15) << "," << (i >> 8) << ","
+                          << ((i >> 4) & 15) << ") id " << it->second[i].id << " light "
+                          << int(it->second[i].light) << ", before id " << cells[i].id << " light "
+                          << int(cells[i].light);
+            break;
+        }
+    }
+}
+
+// A glowstone placed into the open air of the start area and removed again leaves every cell as it
+// was, light included, in every chunk; a second source nearby keeps its light.
+TEST_F(LightingTest, GlowstoneAddedAndRemovedRestoresEveryCell) {
+    struct Case {
+        const char* name;
+        glm::ivec3 at;
+        bool otherSource;
+        glm::ivec3 other;
+    };
+    const Case cases[] = {
+        {"open air", {8, 64, 8}, false, {}},
+        {"on a chunk border", {15, 62, 7}, false, {}},
+        {"at a chunk corner", {-16, 61, -1}, false, {}},
+        {"at the edge of the area", {-48, 70, 40}, false, {}},
+        {"next to another source", {20, 63, 20}, true, {23, 63, 21}},
+        {"beside a source across a border", {31, 61, 5}, true, {32, 61, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.generateStartArea();
+        if (c.otherSource) w.setBlock(c.other, GLOWSTONE);
+        const WorldCells before = cellsOf(w);
+        w.setBlock(c.at, GLOWSTONE);
+        ASSERT_EQ(w.getBlock(c.at + glm::ivec3{0, 1, 0}).blockLight(), 14) << "the glowstone lights the air";
+        w.setBlock(c.at, Block{});
+        // Open to the sky; block light only from the other source, 15 minus the steps through the air.
+        glm::ivec3 d = glm::abs(c.at - c.other);
+        int fromOther = c.otherSource ? 15 - (d.x + d.y + d.z) : 0;
+        EXPECT_EQ(w.getBlock(c.at), (Block{0, uint8_t(0xF0 | fromOther), 0}));
+        expectSameCells(cellsOf(w), before);
+        if (c.otherSource) {
+            EXPECT_EQ(w.getBlock(c.other).blockLight(), 15);
+            EXPECT_EQ(w.getBlock(c.other + glm::ivec3{0, 1, 0}).blockLight(), 14)
+                << "the other source's light stays";
+        }
+        if (HasFailure()) return;
+    }
+}
+
+// An opaque block set into a lit corridor cuts the light off behind it, as the reference does.
+TEST_F(LightingTest, StoneInALitCorridorDarkensTheFarSide) {
+    struct Case {
+        const char* name;
+        glm::ivec3 source; // glowstone at the corridor's closed end
+        glm::ivec3 step;   // along the corridor
+        int stoneAt;       // steps from the source to the placed stone
+    };
+    const Case cases[] = {
+        {"inside one chunk", {1, 100, 8}, {1, 0, 0}, 5},
+        {"across a chunk border", {5, 100, 9}, {0, 0, 1}, 7},
+        {"right beside the source", {14, 100, 3}, {-1, 0, 0}, 1},
+    };
+    constexpr int LENGTH = 13;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World fast, ref;
+        for (World* w : {&fast, &ref}) {
+            for (int cz = 0; cz <= 1; ++cz) w->getOrCreateChunk(0, cz)->fillLayers(0, 383, STONE);
+            for (int k = 1; k <= LENGTH; ++k) w->setBlockRaw(c.source + k * c.step, Block{});
+        }
+        fast.setBlock(c.source, GLOWSTONE);
+        reference::setBlock(ref, c.source.x, c.source.y, c.source.z, GLOWSTONE);
+        for (int k = 1; k <= LENGTH; ++k)
+            ASSERT_EQ(fast.getBlock(c.source + k * c.step).blockLight(), 15 - k) << k;
+
+        glm::ivec3 stone = c.source + c.stoneAt * c.step;
+        fast.setBlock(stone, STONE);
+        reference::setBlock(ref, stone.x, stone.y, stone.z, STONE);
+        for (int k = 1; k <= LENGTH; ++k) {
+            SCOPED_TRACE(k);
+            Block cell = fast.getBlock(c.source + k * c.step);
+            EXPECT_EQ(cell.skyLight(), 0) << "sealed from the sky";
+            EXPECT_EQ(cell.blockLight(), k < c.stoneAt ? 15 - k : 0);
+        }
+        EXPECT_EQ(fast.getBlock(stone).id, STONE.id);
+        worldtest::expectSameWorld(fast, ref);
+        if (HasFailure()) return;
+    }
 }
 
 // --- Fast fills against the reference ---
