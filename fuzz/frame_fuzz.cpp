@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     // Every frame is the stream's own bytes, and frames follow each other with nothing in between.
     if (split.reencoded.size() > split.consumed) std::abort();
-    if (std::memcmp(split.reencoded.data(), stream, split.reencoded.size()) != 0) std::abort();
+    if (!split.reencoded.empty() && std::memcmp(split.reencoded.data(), stream, split.reencoded.size()) != 0)
+        std::abort();
     // What was consumed beyond whole frames is at most one incomplete frame, or the rejected header.
     const size_t tail = split.consumed - split.reencoded.size();
     if (split.oversized ? tail != core::PACKET_HEADER_BYTES : tail > core::PACKET_HEADER_BYTES + limit)

@@ -48,15 +48,20 @@ Engine::Engine(RunOptions runOptions, utils::Settings engineSettings)
     databaseName = settings.getString("db.name");
     databasePassword = settings.getString("db.password");
     serverEnabled = settings.getBool("server.enabled", true);
-    // Start phase of the day cycle, for looking at the lighting (0 = the designed start at midnight).
+    // A fixed day-cycle phase, for looking at the lighting and for pixel tests: with it set the sun
+    // stands still, whatever start-up and the frames cost. Unset, the cycle runs as designed.
     if (auto phase = settings.get("debug.time_of_day")) {
         float value = -1.0f;
         try {
             value = std::stof(*phase);
         } catch (const std::exception&) {
         }
-        if (value >= 0.0f && value < 1.0f) timeOfDay = value;
-        else spdlog::warn("Setting debug.time_of_day must be a number from 0 to below 1; using 0");
+        if (value >= 0.0f && value < 1.0f) {
+            timeOfDay = value;
+            pinnedTimeOfDay = value;
+        } else {
+            spdlog::warn("Setting debug.time_of_day must be a number from 0 to below 1; the day cycle runs");
+        }
     }
 }
 
@@ -163,7 +168,7 @@ void Engine::run() {
         float now = float(glfwGetTime());
         deltaTime = now - previous;
         previous = now;
-        timeOfDay = advanceTimeOfDay(timeOfDay, deltaTime);
+        timeOfDay = pinnedTimeOfDay ? *pinnedTimeOfDay : advanceTimeOfDay(timeOfDay, deltaTime);
         runFixedSteps(tickAccumulator, deltaTime, [this] { timedFixedStep(); });
         update(deltaTime);
         autosaveIfDue(deltaTime);

@@ -107,6 +107,7 @@ private:
     bool shutDown = false;
     bool glfwStarted = false;
     int64_t framesRendered = 0;
+    std::optional<float> pinnedTimeOfDay; // debug.time_of_day: the day cycle stands still
 
     // --- Player controller state (engine_input.cpp) ---
     PlayerController playerController; // cursor memory, feet and ground contact, place-button trigger
