@@ -56,57 +56,55 @@ BENCHMARK(BM_StartArea_Reference)->Unit(benchmark::kMillisecond);
 
 // --- Add then remove one glowstone in open air ---
 
-// A prepared start area plus a copy of the layers an edit at the probe can reach (light travels at
-// most 15 cells), put back untimed between iterations: removing the block leaves its light, so every
-// run must start from the same cells. Copying only those layers keeps the rest of the caches warm.
+// Removing the glowstone takes away all the light it spread, and the sky light shaded by it comes
+// back, so every iteration starts from the cells of the prepared start area without any restoring.
+// That is checked outside the timed loop: one edit pair before it, and the state after it.
 constexpr glm::ivec3 PROBE{8, 64, 8};
-constexpr int LAYER_LO = PROBE.y - 16, LAYERS = 33;
+const world::Block GLOWSTONE{89, 0, 0};
 
 struct PreparedArea {
     world::World w;
-    std::vector<std::pair<world::Chunk*, std::vector<world::Block>>> saved;
+    std::vector<std::pair<const world::Chunk*, std::vector<world::Block>>> start;
 
     PreparedArea() {
         w.generateStartArea();
-        for (auto& [key, chunk] : w.chunks()) {
-            if (std::abs(key.cx) > 1 || std::abs(key.cz) > 1) continue;
-            const world::Block* first = chunk->blocks.get() + world::CHUNK_LAYER * LAYER_LO;
-            saved.emplace_back(chunk.get(),
-                               std::vector<world::Block>(first, first + world::CHUNK_LAYER * LAYERS));
-        }
+        for (const auto& [key, chunk] : w.chunks())
+            start.emplace_back(
+                chunk.get(),
+                std::vector<world::Block>(chunk->blocks.get(), chunk->blocks.get() + world::CHUNK_VOLUME));
     }
-    void restore() {
-        for (auto& [chunk, cells] : saved)
-            std::memcpy(static_cast<void*>(chunk->blocks.get() + world::CHUNK_LAYER * LAYER_LO), cells.data(),
-                        cells.size() * sizeof(world::Block));
+    bool backAtStart() const {
+        if (w.chunks().size() != start.size()) return false;
+        for (const auto& [chunk, cells] : start)
+            if (std::memcmp(chunk->blocks.get(), cells.data(), world::CHUNK_BYTES) != 0) return false;
+        return true;
     }
 };
 
-const world::Block GLOWSTONE{89, 0, 0};
-
-void BM_Glowstone_Fast(benchmark::State& state) {
+template <typename Edit> void runGlowstone(benchmark::State& state, Edit edit) {
     loadTable();
     PreparedArea area;
-    for (auto _ : state) {
-        area.w.setBlock(PROBE, GLOWSTONE);
-        area.w.setBlock(PROBE, world::Block{});
-        state.PauseTiming();
-        area.restore();
-        state.ResumeTiming();
+    edit(area.w, GLOWSTONE);
+    edit(area.w, world::Block{});
+    if (!area.backAtStart()) {
+        state.SkipWithError("add then remove did not return to the starting cells");
+        return;
     }
+    for (auto _ : state) {
+        edit(area.w, GLOWSTONE);
+        edit(area.w, world::Block{});
+    }
+    if (!area.backAtStart()) state.SkipWithError("the timed edits did not return to the starting cells");
+}
+
+void BM_Glowstone_Fast(benchmark::State& state) {
+    runGlowstone(state, [](world::World& w, world::Block b) { w.setBlock(PROBE, b); });
 }
 BENCHMARK(BM_Glowstone_Fast)->Unit(benchmark::kMicrosecond);
 
 void BM_Glowstone_Reference(benchmark::State& state) {
-    loadTable();
-    PreparedArea area;
-    for (auto _ : state) {
-        reference::setBlock(area.w, PROBE.x, PROBE.y, PROBE.z, GLOWSTONE);
-        reference::setBlock(area.w, PROBE.x, PROBE.y, PROBE.z, world::Block{});
-        state.PauseTiming();
-        area.restore();
-        state.ResumeTiming();
-    }
+    runGlowstone(
+        state, [](world::World& w, world::Block b) { reference::setBlock(w, PROBE.x, PROBE.y, PROBE.z, b); });
 }
 BENCHMARK(BM_Glowstone_Reference)->Unit(benchmark::kMicrosecond);
 

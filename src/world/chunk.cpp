@@ -3,10 +3,15 @@
 #include "world/chunk.h"
 
 #include <algorithm>
+#include <new>
 
 namespace world {
 
-Chunk::Chunk(ChunkPosition pos) : position{pos.x, 0, pos.z}, blocks(new Block[CHUNK_VOLUME]()) {}
+// An all-zero byte pattern is an all-zero Block (air, no light, state 0).
+Chunk::Chunk(ChunkPosition pos)
+    : position{pos.x, 0, pos.z}, blocks(static_cast<Block*>(std::calloc(CHUNK_VOLUME, sizeof(Block)))) {
+    if (!blocks) throw std::bad_alloc();
+}
 
 void Chunk::recount() {
     tickedCells = 0;

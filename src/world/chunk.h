@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "world/block.h"
@@ -71,12 +72,18 @@ class Chunk {
     /// (it is an upper bound that only recount() lowers).
     int topNonAirLayer() const { return topLayer; }
 
+    /// Frees the cell array, which comes from calloc: fresh memory from the system is zero already, so
+    /// a new chunk costs no zeroing pass of its own, and a cell is first written by whoever fills it.
+    struct FreeCells {
+        void operator()(Block* cells) const { std::free(cells); }
+    };
+
     ChunkPosition position;
-    std::unique_ptr<Block[]> blocks; // CHUNK_VOLUME cells, one allocation
-    bool dirty = true;               // the mesh is out of date
-    bool meshing = false;            // a mesh job for this chunk is queued or running
-    bool unsaved = true;             // changed since it was last written to its file
-    bool loadedFromFile = false;     // its cells came from a saved chunk file
+    std::unique_ptr<Block[], FreeCells> blocks; // CHUNK_VOLUME cells, one allocation
+    bool dirty = true;                          // the mesh is out of date
+    bool meshing = false;                       // a mesh job for this chunk is queued or running
+    bool unsaved = true;                        // changed since it was last written to its file
+    bool loadedFromFile = false;                // its cells came from a saved chunk file
 
   private:
     void noteReplace(uint16_t oldId, uint16_t newId, int layer) {

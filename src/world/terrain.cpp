@@ -22,6 +22,15 @@ bool openToSkyOnly(const Chunk& chunk, const uint8_t* opaque) {
     }
     return true;
 }
+
+// Levels 0 to 60 of a start-area column, written layer by layer (the same cells and bookkeeping as
+// the column-by-column writes).
+void fillFlatLayers(Chunk& chunk) {
+    chunk.fillLayers(0, 0, BEDROCK);
+    chunk.fillLayers(1, 54, STONE);
+    chunk.fillLayers(55, 59, DIRT);
+    chunk.fillLayers(60, 60, GRASS);
+}
 } // namespace
 
 // The sky light of the start area follows from the 49 column fills alone when
@@ -56,25 +65,43 @@ bool World::startAreaLightsDirectly() {
 }
 
 void World::generateStartArea() {
+    const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
+    bool layersOpaque = opaque[GRASS.id] && opaque[DIRT.id] && opaque[STONE.id] && opaque[BEDROCK.id];
+    // Chunks created here without a saved file are all air until they are filled. With opaque layers
+    // such a chunk is flat ground whatever happens around it, so its fill waits until it is known
+    // whether the area lights directly: then layers and sky light go in with one write per cell.
+    bool fresh[7][7] = {};
     for (int32_t cx = -3; cx <= 3; ++cx) {
         for (int32_t cz = -3; cz <= 3; ++cz) {
+            bool existed = findChunk(cx, cz) != nullptr;
             auto chunk = getOrCreateChunk(cx, cz);
             // A saved chunk keeps its cells, so edits below the surface survive a restart.
-            if (!chunk->loadedFromFile) {
-                chunk->fillLayers(60, 60, GRASS);
-                chunk->fillLayers(55, 59, DIRT);
-                chunk->fillLayers(1, 54, STONE);
-                chunk->fillLayers(0, 0, BEDROCK);
-            }
+            fresh[cx + 3][cz + 3] = layersOpaque && !existed && !chunk->loadedFromFile;
+            if (!chunk->loadedFromFile && !fresh[cx + 3][cz + 3]) fillFlatLayers(*chunk);
             chunk->dirty = true;
         }
     }
     if (startAreaLightsDirectly()) {
-        for (int32_t cx = -3; cx <= 3; ++cx)
-            for (int32_t cz = -3; cz <= 3; ++cz) skyFillChunk(cx, cz, false);
+        for (int32_t cx = -3; cx <= 3; ++cx) {
+            for (int32_t cz = -3; cz <= 3; ++cz) {
+                if (!fresh[cx + 3][cz + 3]) {
+                    skyFillChunk(cx, cz, false);
+                    continue;
+                }
+                // What the column fill leaves in a flat chunk: full sky in every cell above the ground,
+                // none in the opaque layers. Its border marks would only reach chunks of the area
+                // (dirty from the fill) and rim chunks, which do not exist yet and start dirty.
+                Chunk& chunk = *findChunk(cx, cz);
+                fillFlatLayers(chunk);
+                chunk.fillLayers(61, CHUNK_HEIGHT - 1, Block{0, 0xF0, 0});
+            }
+        }
         lightStartAreaRim();
         return;
     }
+    for (int32_t cx = -3; cx <= 3; ++cx)
+        for (int32_t cz = -3; cz <= 3; ++cz)
+            if (fresh[cx + 3][cz + 3]) fillFlatLayers(*findChunk(cx, cz));
     for (int32_t cx = -3; cx <= 3; ++cx)
         for (int32_t cz = -3; cz <= 3; ++cz) initChunkSkyLight(cx, cz);
 }

@@ -78,19 +78,34 @@ TEST_F(TerrainTest, SavedChunksKeepEveryCell) {
 }
 
 // Worlds where the start area cannot be lit from its column fills alone: caves in saved area
-// chunks, saved rim chunks (loaded while light spreads into them), rim chunks that already exist.
+// chunks, saved rim chunks (loaded while light spreads into them), rim chunks that already exist;
+// and chunks of the area that exist before the start area is built, with and without that.
 TEST_F(TerrainTest, MatchesReferenceOnSavedAndPreparedWorlds) {
+    using Prepare = void (*)(World&);
     struct Case {
         const char* name;
         uint32_t seed;
         bool (*hasFile)(int, int);
-        bool rimExists;
+        Prepare prepare;
     };
     const Case cases[] = {
         {"caves in saved area chunks", 3,
-         [](int cx, int cz) { return std::abs(cx) <= 3 && std::abs(cz) <= 3 && (cx + cz) % 2 == 0; }, false},
-        {"saved rim chunks", 5, [](int cx, int cz) { return std::abs(cx) == 4 && cz % 2 == 0; }, false},
-        {"a rim chunk exists already", 7, [](int, int) { return false; }, true},
+         [](int cx, int cz) { return std::abs(cx) <= 3 && std::abs(cz) <= 3 && (cx + cz) % 2 == 0; },
+         nullptr},
+        {"saved rim chunks", 5, [](int cx, int cz) { return std::abs(cx) == 4 && cz % 2 == 0; }, nullptr},
+        {"a rim chunk exists already", 7, [](int, int) { return false; },
+         [](World& w) {
+             w.setBlockRaw(-49, 70, 5, Block{1, 0, 0});
+         }},
+        {"an area chunk holds stale light in the open", 9, [](int, int) { return false; },
+         [](World& w) {
+             w.setBlockRaw(5, 70, 5, Block{0, 0x3C, 0});
+             w.setBlockRaw(-20, 20, 30, Block{0, 0x5A, 0});
+         }},
+        {"an area chunk holds a floating block", 11, [](int, int) { return false; },
+         [](World& w) {
+             w.setBlockRaw(40, 75, -7, Block{1, 0, 0});
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,9 +113,9 @@ TEST_F(TerrainTest, MatchesReferenceOnSavedAndPreparedWorlds) {
         World fast, ref;
         fast.setChunkIo(io);
         ref.setChunkIo(io);
-        if (c.rimExists) {
-            fast.setBlockRaw(-49, 70, 5, Block{1, 0, 0});
-            ref.setBlockRaw(-49, 70, 5, Block{1, 0, 0});
+        if (c.prepare) {
+            c.prepare(fast);
+            c.prepare(ref);
         }
         fast.generateStartArea();
         reference::generateStartArea(ref);
