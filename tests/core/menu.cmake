@@ -1,3 +1,7 @@
+# The menu's command logic (no window), and the window menu, full screen and autosave through the
+# game binary under a private Xvfb with xdotool input (GL).
 quaderra_test(menu_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/menu_test.cpp LIBS quaderra_menu TIMEOUT 30)
-# tests/core/menu_e2e_test.cpp (the game binary under a private Xvfb with xdotool input) is not
-# registered yet: its box and autosave cases do not pass reliably.
+if(QUADERRA_GAME)
+  quaderra_test(menu_e2e_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/menu_e2e_test.cpp LIBS X11 GL TIMEOUT 300)
+  add_dependencies(menu_e2e_tests quaderra)
+endif()
