@@ -3,6 +3,7 @@
 // with exactly the chunk creations and dirty/unsaved flags) of a fill that goes through
 // World::getBlock / World::setBlockRaw for every cell.
 #include <algorithm>
+#include <array>
 #include <cassert>
 
 #include "world/block_registry.h"
@@ -90,21 +91,32 @@ inline Chunk* neighbourChunk(ChunkCache& cache, Chunk* current, int dir, int lx,
     return current;
 }
 
-} // namespace
+template <bool SKY> int levelOf(uint8_t light) {
+    return SKY ? light >> 4 : light & 0x0F;
+}
+template <bool SKY> void setLevel(Block& b, int level) {
+    if (SKY)
+        b.setSkyLight(uint8_t(level));
+    else
+        b.setBlockLight(uint8_t(level));
+}
 
-// --- Spreading ---
+using LightNode = World::LightNode;
+using LightRemoval = World::LightRemoval;
 
-void World::runSkySpread() {
-    ChunkCache cache(*this);
+// --- Straightforward fills over world positions (the fallback of the window fills below) ---
+
+/// Spreads sky or block light from queue[head..] through the chunk cache; empties the queue.
+template <bool SKY> void spreadByPosition(World& world, std::vector<LightNode>& queue, size_t head) {
+    ChunkCache cache(world);
     const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
-    std::vector<LightNode>& queue = spreadQueue;
-    for (size_t head = 0; head < queue.size(); ++head) {
+    for (; head < queue.size(); ++head) {
         LightNode q = queue[head];
         if (!Chunk::inRange(0, q.y, 0)) continue; // reads as air: nothing to spread
         Chunk* chunk = cache.find(q.x >> 4, q.z >> 4);
         if (!chunk) continue;
         int lx = q.x & 15, lz = q.z & 15;
-        int s = chunk->blocks[chunkIndex(lx, q.y, lz)].light >> 4;
+        int s = levelOf<SKY>(chunk->blocks[chunkIndex(lx, q.y, lz)].light);
         if (s < 2) continue;
         for (int dir = 0; dir < 6; ++dir) {
             int32_t nx = q.x + FACE_DIRECTIONS[dir][0], ny = q.y + FACE_DIRECTIONS[dir][1];
@@ -113,9 +125,9 @@ void World::runSkySpread() {
             Chunk* holder = neighbourChunk(cache, chunk, dir, lx, lz, nx, nz);
             Block nb = holder ? holder->blocks[chunkIndex(nx & 15, ny, nz & 15)] : Block{};
             if (opaque[nb.id]) continue;
-            int candidate = (dir == DOWN && s == 15) ? 15 : s - 1;
-            if ((nb.light >> 4) < candidate) {
-                nb.setSkyLight(uint8_t(candidate));
+            int candidate = (SKY && dir == DOWN && s == 15) ? 15 : s - 1;
+            if (levelOf<SKY>(nb.light) < candidate) {
+                setLevel<SKY>(nb, candidate);
                 cache.write(holder, nx, ny, nz, nb);
                 queue.push_back({nx, ny, nz});
             }
@@ -124,33 +136,279 @@ void World::runSkySpread() {
     queue.clear();
 }
 
-void World::runBlockSpread() {
-    ChunkCache cache(*this);
-    const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
-    std::vector<LightNode>& queue = spreadQueue;
-    for (size_t head = 0; head < queue.size(); ++head) {
-        LightNode q = queue[head];
-        if (!Chunk::inRange(0, q.y, 0)) continue;
-        Chunk* chunk = cache.find(q.x >> 4, q.z >> 4);
-        if (!chunk) continue;
-        int lx = q.x & 15, lz = q.z & 15;
-        int b = chunk->blocks[chunkIndex(lx, q.y, lz)].light & 0x0F;
-        if (b < 2) continue;
+/// Removal from removal[head..]; refill positions are appended to `refill`. Empties `removal`.
+template <bool SKY>
+void removeByPosition(World& world, std::vector<LightRemoval>& removal, size_t head,
+                      std::vector<LightNode>& refill) {
+    ChunkCache cache(world);
+    for (; head < removal.size(); ++head) {
+        LightRemoval r = removal[head];
         for (int dir = 0; dir < 6; ++dir) {
-            int32_t nx = q.x + FACE_DIRECTIONS[dir][0], ny = q.y + FACE_DIRECTIONS[dir][1];
-            int32_t nz = q.z + FACE_DIRECTIONS[dir][2];
+            int32_t nx = r.x + FACE_DIRECTIONS[dir][0], ny = r.y + FACE_DIRECTIONS[dir][1];
+            int32_t nz = r.z + FACE_DIRECTIONS[dir][2];
             if (!Chunk::inRange(0, ny, 0)) continue;
-            Chunk* holder = neighbourChunk(cache, chunk, dir, lx, lz, nx, nz);
+            Chunk* holder = cache.find(nx >> 4, nz >> 4);
             Block nb = holder ? holder->blocks[chunkIndex(nx & 15, ny, nz & 15)] : Block{};
-            if (opaque[nb.id]) continue;
-            if ((nb.light & 0x0F) < b - 1) {
-                nb.setBlockLight(uint8_t(b - 1));
+            int m = levelOf<SKY>(nb.light);
+            // Full sky light below full sky light came straight down through the removed cell.
+            bool fed = m < r.level || (SKY && dir == DOWN && r.level == 15);
+            if (m != 0 && fed) {
+                setLevel<SKY>(nb, 0);
                 cache.write(holder, nx, ny, nz, nb);
-                queue.push_back({nx, ny, nz});
+                removal.push_back({nx, ny, nz, uint8_t(m)});
+            } else if (m != 0 || r.level == 0) {
+                refill.push_back({nx, ny, nz});
             }
         }
     }
+    removal.clear();
+}
+
+// --- Window fills ---
+
+// Window marks per chunk. Bit 0: the chunk was written. Bits 1-8: a written cell lies on the border towards
+// neighbour k.
+constexpr int NEIGHBOUR[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+constexpr std::array<uint16_t, 256> BORDER_MARKS = [] {
+    std::array<uint16_t, 256> table{};
+    for (int lz = 0; lz < 16; ++lz)
+        for (int lx = 0; lx < 16; ++lx) {
+            int dx = lx == 0 ? -1 : (lx == 15 ? 1 : 0), dz = lz == 0 ? -1 : (lz == 15 ? 1 : 0);
+            uint16_t m = 1;
+            for (int k = 0; k < 8; ++k) {
+                bool side = (NEIGHBOUR[k][0] == 0 || NEIGHBOUR[k][0] == dx) &&
+                            (NEIGHBOUR[k][1] == 0 || NEIGHBOUR[k][1] == dz);
+                if (side) m = uint16_t(m | (2 << k));
+            }
+            table[size_t(lx + 16 * lz)] = m;
+        }
+    return table;
+}();
+
+/// An 8 x 8 chunk window around the chunk where a light operation starts. A position in it packs
+/// into 23 bits: the cell index in its chunk (x + 16 z + 256 y, bits 0-16) and the chunk's column
+/// and row in the window (bits 17-19, 20-22), so a step is an add, the cell index a mask, and the
+/// chunk a load from a 64-entry table filled on first use. Light spreads at most 15 cells from
+/// where it starts, so a fill that starts in the middle chunk stays in the inner 6 x 6 chunks,
+/// whose neighbours are all in the window; a fill that gets further goes on by world position.
+/// Writes set the cell at once (creating a missing chunk as World::setBlockRaw does) and note the
+/// holder and border neighbours per chunk; flush() sets their flags. Deferring is exact: a chunk
+/// that comes into existence after a write that would have marked it is new, hence dirty, anyway.
+class LightWindow {
+  public:
+    static constexpr uint32_t CELL_MASK = (1u << 17) - 1;
+    static constexpr uint32_t COLUMN_STEP = 1u << 17, ROW_STEP = 1u << 20;
+
+    LightWindow(World& w, int32_t cx, int32_t cz) : world(w), baseCx(cx - 3), baseCz(cz - 3) {}
+    LightWindow(const LightWindow&) = delete;
+    LightWindow& operator=(const LightWindow&) = delete;
+    ~LightWindow() { flush(); }
+
+    /// Packs a position with y in 0..383 that lies in the inner 6 x 6 chunks.
+    bool pack(int32_t x, int32_t y, int32_t z, uint32_t& packed) const {
+        int64_t col = int64_t(x >> 4) - baseCx, row = int64_t(z >> 4) - baseCz;
+        if (col < 1 || col > 6 || row < 1 || row > 6 || !Chunk::inRange(0, y, 0)) return false;
+        packed = uint32_t(chunkIndex(x & 15, y, z & 15)) | uint32_t(col) << 17 | uint32_t(row) << 20;
+        return true;
+    }
+    LightNode unpack(uint32_t p) const {
+        return {(baseCx + int32_t((p >> 17) & 7)) * CHUNK_WIDTH + int32_t(p & 15), int32_t((p >> 8) & 511),
+                (baseCz + int32_t((p >> 20) & 7)) * CHUNK_WIDTH + int32_t((p >> 4) & 15)};
+    }
+    /// True when all six neighbours of p are in the window.
+    static bool inner(uint32_t p) { return ((p >> 17) & 7) - 1 < 6 && ((p >> 20) & 7) - 1 < 6; }
+
+    Chunk* chunkAt(uint32_t slot) {
+        if (!(known >> slot & 1)) {
+            chunks[slot] = world.findChunk(baseCx + int32_t(slot & 7), baseCz + int32_t(slot >> 3));
+            known |= uint64_t(1) << slot;
+        }
+        return chunks[slot];
+    }
+
+    /// Stores nb at p; `holder` is p's chunk as read (null: missing, then created here).
+    void write(Chunk* holder, uint32_t p, Block nb) {
+        uint32_t slot = p >> 17;
+        if (holder) {
+            // Only the light byte differs from what was read; ids and counts stay as they are.
+            holder->blocks[p & CELL_MASK].light = nb.light;
+        } else {
+            holder = world.getOrCreateChunk(baseCx + int32_t(slot & 7), baseCz + int32_t(slot >> 3)).get();
+            chunks[slot] = holder;
+            known |= uint64_t(1) << slot;
+            // Read as air, stored whole over whatever its file held, as World::setBlockRaw would.
+            holder->setAt(int(p & CELL_MASK), nb);
+        }
+        marks[slot] |= BORDER_MARKS[p & 255];
+    }
+
+    void flush() {
+        for (uint32_t slot = 0; slot < 64; ++slot) {
+            uint16_t m = marks[slot];
+            if (!m) continue;
+            marks[slot] = 0;
+            Chunk* chunk = chunks[slot];
+            chunk->dirty = true;
+            chunk->unsaved = true;
+            int32_t col = int32_t(slot & 7), row = int32_t(slot >> 3);
+            for (int k = 0; k < 8; ++k)
+                if (m & (2 << k)) markDirty(col + NEIGHBOUR[k][0], row + NEIGHBOUR[k][1]);
+        }
+    }
+
+  private:
+    void markDirty(int32_t col, int32_t row) {
+        Chunk* n = (col >= 0 && col < 8 && row >= 0 && row < 8) ? chunkAt(uint32_t(col + 8 * row))
+                                                                : world.findChunk(baseCx + col, baseCz + row);
+        if (n) n->dirty = true;
+    }
+
+    World& world;
+    int32_t baseCx, baseCz;
+    uint64_t known = 0;
+    Chunk* chunks[64] = {};
+    uint16_t marks[64] = {};
+};
+
+/// The neighbour of p in direction dir (p inner), and its chunk given p's chunk.
+template <int DIR> inline uint32_t step(uint32_t p) {
+    if constexpr (DIR == 0) return (p & 15) < 15 ? p + 1 : p - 15 + LightWindow::COLUMN_STEP;
+    if constexpr (DIR == 1) return (p & 15) > 0 ? p - 1 : p + 15 - LightWindow::COLUMN_STEP;
+    if constexpr (DIR == 2) return p + 256;
+    if constexpr (DIR == 3) return p - 256;
+    if constexpr (DIR == 4) return (p & 0xF0) < 0xF0 ? p + 16 : p - 0xF0 + LightWindow::ROW_STEP;
+    if constexpr (DIR == 5) return (p & 0xF0) > 0 ? p - 16 : p + 0xF0 - LightWindow::ROW_STEP;
+}
+/// False when the step leaves the chunk's height.
+template <int DIR> inline bool stepValid(uint32_t p) {
+    if constexpr (DIR == 2) return ((p >> 8) & 511) < CHUNK_HEIGHT - 1;
+    if constexpr (DIR == 3) return ((p >> 8) & 511) > 0;
+    return true;
+}
+
+/// Spreads from queue[0..] inside the window; when an entry gets too close to the window's edge the
+/// rest goes on by world position (through `fallback`). Empties `queue`.
+template <bool SKY>
+void spreadInWindow(World& world, LightWindow& win, std::vector<uint32_t>& queue,
+                    std::vector<LightNode>& fallback) {
+    const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
+    for (size_t head = 0; head < queue.size(); ++head) {
+        uint32_t p = queue[head];
+        if (!LightWindow::inner(p)) {
+            for (size_t i = head; i < queue.size(); ++i) fallback.push_back(win.unpack(queue[i]));
+            queue.clear();
+            win.flush();
+            spreadByPosition<SKY>(world, fallback, 0);
+            return;
+        }
+        Chunk* chunk = win.chunkAt(p >> 17);
+        if (!chunk) continue;
+        int s = levelOf<SKY>(chunk->blocks[p & LightWindow::CELL_MASK].light);
+        if (s < 2) continue;
+        auto visit = [&]<int DIR>() {
+            if (!stepValid<DIR>(p)) return;
+            uint32_t n = step<DIR>(p);
+            Chunk* holder = (n >> 17) == (p >> 17) ? chunk : win.chunkAt(n >> 17);
+            Block nb = holder ? holder->blocks[n & LightWindow::CELL_MASK] : Block{};
+            if (opaque[nb.id]) return;
+            int candidate = (SKY && DIR == DOWN && s == 15) ? 15 : s - 1;
+            if (levelOf<SKY>(nb.light) < candidate) {
+                setLevel<SKY>(nb, candidate);
+                win.write(holder, n, nb);
+                queue.push_back(n);
+            }
+        };
+        visit.template operator()<0>();
+        visit.template operator()<1>();
+        visit.template operator()<2>();
+        visit.template operator()<3>();
+        visit.template operator()<4>();
+        visit.template operator()<5>();
+    }
     queue.clear();
+}
+
+/// Removal from removal[0..] (position | level << 24) inside the window, refill positions into
+/// `refill`. Returns false when it had to go on by world position: then the removal is done and the
+/// refill positions are in `refillByPosition`. Empties `removal`.
+template <bool SKY>
+bool removeInWindow(World& world, LightWindow& win, std::vector<uint32_t>& removal,
+                    std::vector<uint32_t>& refill, std::vector<LightRemoval>& removalByPosition,
+                    std::vector<LightNode>& refillByPosition) {
+    for (size_t head = 0; head < removal.size(); ++head) {
+        uint32_t r = removal[head];
+        uint32_t p = r & 0xFFFFFF;
+        int w = int(r >> 24);
+        if (!LightWindow::inner(p)) {
+            for (size_t i = head; i < removal.size(); ++i) {
+                LightNode q = win.unpack(removal[i] & 0xFFFFFF);
+                removalByPosition.push_back({q.x, q.y, q.z, uint8_t(removal[i] >> 24)});
+            }
+            for (uint32_t n : refill) refillByPosition.push_back(win.unpack(n));
+            removal.clear();
+            refill.clear();
+            win.flush();
+            removeByPosition<SKY>(world, removalByPosition, 0, refillByPosition);
+            return false;
+        }
+        Chunk* chunk = win.chunkAt(p >> 17);
+        auto visit = [&]<int DIR>() {
+            if (!stepValid<DIR>(p)) return;
+            uint32_t n = step<DIR>(p);
+            Chunk* holder = (n >> 17) == (p >> 17) ? chunk : win.chunkAt(n >> 17);
+            Block nb = holder ? holder->blocks[n & LightWindow::CELL_MASK] : Block{};
+            int m = levelOf<SKY>(nb.light);
+            // Full sky light below full sky light came straight down through the removed cell.
+            bool fed = m < w || (SKY && DIR == DOWN && w == 15);
+            if (m != 0 && fed) {
+                setLevel<SKY>(nb, 0);
+                win.write(holder, n, nb);
+                removal.push_back(n | uint32_t(m) << 24);
+            } else if (m != 0 || w == 0) {
+                refill.push_back(n);
+            }
+        };
+        visit.template operator()<0>();
+        visit.template operator()<1>();
+        visit.template operator()<2>();
+        visit.template operator()<3>();
+        visit.template operator()<4>();
+        visit.template operator()<5>();
+    }
+    removal.clear();
+    return true;
+}
+
+/// Spreads from the world positions in `nodes` (emptied), in a window around the first one.
+template <bool SKY>
+void spreadFrom(World& world, std::vector<LightNode>& nodes, std::vector<uint32_t>& packed) {
+    if (nodes.empty()) return;
+    LightWindow win(world, nodes[0].x >> 4, nodes[0].z >> 4);
+    packed.clear();
+    for (const LightNode& q : nodes) {
+        uint32_t p;
+        if (win.pack(q.x, q.y, q.z, p)) {
+            packed.push_back(p);
+        } else if (Chunk::inRange(0, q.y, 0)) { // outside the window: the whole spread by position
+            packed.clear();
+            spreadByPosition<SKY>(world, nodes, 0);
+            return;
+        } // a position outside the height reads as air and spreads nothing
+    }
+    nodes.clear();
+    spreadInWindow<SKY>(world, win, packed, nodes);
+}
+
+} // namespace
+
+// --- Spreading ---
+
+void World::runSkySpread() {
+    spreadFrom<true>(*this, spreadQueue, packedSpread);
+}
+
+void World::runBlockSpread() {
+    spreadFrom<false>(*this, spreadQueue, packedSpread);
 }
 
 void World::propagateSkyLight(PositionQueue& queue) {
@@ -165,6 +423,38 @@ void World::propagateBlockLight(PositionQueue& queue) {
     for (const glm::ivec3& p : queue) spreadQueue.push_back({p.x, p.y, p.z});
     queue.clear();
     runBlockSpread();
+}
+
+// Clears the light (sky or block) at p, takes away what it fed and refills from what remains.
+// `level` is the level the removal starts from, the cell's own (block) or the one it had (sky).
+template <bool SKY> void World::removeLight(glm::ivec3 p, int level) {
+    assert(spreadQueue.empty() && removalQueue.empty() && "light operations do not nest");
+    if (!Chunk::inRange(0, p.y, 0)) {
+        // Outside the height: the chunk is created, the cell write dropped, the neighbours refilled.
+        setBlockRaw(p, Block{});
+        if (!SKY) level = 0; // the cell reads as air
+        removalQueue.push_back({p.x, p.y, p.z, uint8_t(level)});
+        removeByPosition<SKY>(*this, removalQueue, 0, spreadQueue);
+        spreadFrom<SKY>(*this, spreadQueue, packedSpread);
+        return;
+    }
+    LightWindow win(*this, p.x >> 4, p.z >> 4);
+    uint32_t pp = 0;
+    win.pack(p.x, p.y, p.z, pp);
+    Chunk* chunk = win.chunkAt(pp >> 17);
+    Block b = chunk ? chunk->blocks[pp & LightWindow::CELL_MASK] : Block{};
+    if (!SKY) level = b.blockLight();
+    setLevel<SKY>(b, 0);
+    win.write(chunk, pp, b);
+    packedRemoval.clear();
+    packedSpread.clear();
+    packedRemoval.push_back(pp | uint32_t(level & 0x0F) << 24);
+    if (removeInWindow<SKY>(*this, win, packedRemoval, packedSpread, removalQueue, spreadQueue)) {
+        spreadInWindow<SKY>(*this, win, packedSpread, spreadQueue);
+    } else {
+        win.flush();
+        spreadFrom<SKY>(*this, spreadQueue, packedSpread);
+    }
 }
 
 // --- Sky light of a whole chunk ---
@@ -458,67 +748,13 @@ void World::addBlockLight(glm::ivec3 p, uint8_t level) {
 }
 
 void World::removeBlockLight(glm::ivec3 p) {
-    ChunkCache cache(*this);
-    Block b = cache.read(p.x, p.y, p.z);
-    uint8_t level = b.blockLight();
-    b.setBlockLight(0);
-    cache.write(nullptr, p.x, p.y, p.z, b);
-    assert(spreadQueue.empty() && removalQueue.empty() && "light operations do not nest");
-    removalQueue.push_back({p.x, p.y, p.z, level});
-    // The refill entries go straight into the spread queue, in the order they are found.
-    for (size_t head = 0; head < removalQueue.size(); ++head) {
-        LightRemoval r = removalQueue[head];
-        for (int dir = 0; dir < 6; ++dir) {
-            int32_t nx = r.x + FACE_DIRECTIONS[dir][0], ny = r.y + FACE_DIRECTIONS[dir][1];
-            int32_t nz = r.z + FACE_DIRECTIONS[dir][2];
-            if (!Chunk::inRange(0, ny, 0)) continue;
-            Chunk* holder = cache.find(nx >> 4, nz >> 4);
-            Block nb = holder ? holder->blocks[chunkIndex(nx & 15, ny, nz & 15)] : Block{};
-            uint8_t m = nb.blockLight();
-            if (m != 0 && m < r.level) {
-                nb.setBlockLight(0);
-                cache.write(holder, nx, ny, nz, nb);
-                removalQueue.push_back({nx, ny, nz, m});
-            } else if (m != 0 || r.level == 0) {
-                spreadQueue.push_back({nx, ny, nz});
-            }
-        }
-    }
-    removalQueue.clear();
-    runBlockSpread();
+    removeLight<false>(p, 0);
 }
 
 // --- Sky light after edits ---
 
 void World::removeSkyLight(glm::ivec3 p, uint8_t level) {
-    ChunkCache cache(*this);
-    Block b = cache.read(p.x, p.y, p.z);
-    b.setSkyLight(0);
-    cache.write(nullptr, p.x, p.y, p.z, b);
-    assert(spreadQueue.empty() && removalQueue.empty() && "light operations do not nest");
-    removalQueue.push_back({p.x, p.y, p.z, uint8_t(level & 0x0F)});
-    for (size_t head = 0; head < removalQueue.size(); ++head) {
-        LightRemoval r = removalQueue[head];
-        for (int dir = 0; dir < 6; ++dir) {
-            int32_t nx = r.x + FACE_DIRECTIONS[dir][0], ny = r.y + FACE_DIRECTIONS[dir][1];
-            int32_t nz = r.z + FACE_DIRECTIONS[dir][2];
-            if (!Chunk::inRange(0, ny, 0)) continue;
-            Chunk* holder = cache.find(nx >> 4, nz >> 4);
-            Block nb = holder ? holder->blocks[chunkIndex(nx & 15, ny, nz & 15)] : Block{};
-            uint8_t m = nb.skyLight();
-            // Full sky light below full sky light came straight down through the removed cell.
-            bool fed = m < r.level || (dir == DOWN && r.level == 15);
-            if (m != 0 && fed) {
-                nb.setSkyLight(0);
-                cache.write(holder, nx, ny, nz, nb);
-                removalQueue.push_back({nx, ny, nz, m});
-            } else if (m != 0 || r.level == 0) {
-                spreadQueue.push_back({nx, ny, nz});
-            }
-        }
-    }
-    removalQueue.clear();
-    runSkySpread();
+    removeLight<true>(p, level & 0x0F);
 }
 
 void World::spreadSkyInto(glm::ivec3 p) {

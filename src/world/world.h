@@ -122,6 +122,8 @@ private:
     // Flood-fill work queues, kept between calls so a light update allocates only when it outgrows them.
     void runSkySpread();
     void runBlockSpread();
+    // removeBlockLight (SKY false, level read from the cell) and removeSkyLight (SKY true).
+    template <bool SKY> void removeLight(glm::ivec3 p, int level);
     // The column fill of initChunkSkyLight, with or without the spread that follows it.
     void skyFillChunk(int32_t cx, int32_t cz, bool spread);
     // Start area: true when the area can be lit without spreading cell by cell (see terrain.cpp).
@@ -133,6 +135,9 @@ private:
     ChunkIo io;
     std::vector<LightNode> spreadQueue;
     std::vector<LightRemoval> removalQueue;
+    // The same in the packed form of a light window (see lighting.cpp).
+    std::vector<uint32_t> packedSpread;
+    std::vector<uint32_t> packedRemoval;
 };
 
 } // namespace world
