@@ -270,20 +270,29 @@ class LightWindow {
     uint16_t marks[64] = {};
 };
 
-/// The neighbour of p in direction dir (p inner), and its chunk given p's chunk.
-template <int DIR> inline uint32_t step(uint32_t p) {
-    if constexpr (DIR == 0) return (p & 15) < 15 ? p + 1 : p - 15 + LightWindow::COLUMN_STEP;
-    if constexpr (DIR == 1) return (p & 15) > 0 ? p - 1 : p + 15 - LightWindow::COLUMN_STEP;
-    if constexpr (DIR == 2) return p + 256;
-    if constexpr (DIR == 3) return p - 256;
-    if constexpr (DIR == 4) return (p & 0xF0) < 0xF0 ? p + 16 : p - 0xF0 + LightWindow::ROW_STEP;
-    if constexpr (DIR == 5) return (p & 0xF0) > 0 ? p - 16 : p + 0xF0 - LightWindow::ROW_STEP;
-}
-/// False when the step leaves the chunk's height.
-template <int DIR> inline bool stepValid(uint32_t p) {
-    if constexpr (DIR == 2) return ((p >> 8) & 511) < CHUNK_HEIGHT - 1;
-    if constexpr (DIR == 3) return ((p >> 8) & 511) > 0;
-    return true;
+/// Calls visit(n, holder, down) for the six neighbours n of p (p inner) in direction order +X, -X,
+/// +Y, -Y, +Z, -Z, skipping those outside the height; `chunk` is p's chunk.
+template <typename Visit> inline void visitSixWays(LightWindow& win, uint32_t p, Chunk* chunk, Visit& visit) {
+    constexpr uint32_t COLUMN = LightWindow::COLUMN_STEP, ROW = LightWindow::ROW_STEP;
+    uint32_t lx = p & 15, lz = (p >> 4) & 15, y = (p >> 8) & 511;
+    if (lx < 15)
+        visit(p + 1, chunk, false);
+    else
+        visit(p - 15 + COLUMN, win.chunkAt((p - 15 + COLUMN) >> 17), false);
+    if (lx > 0)
+        visit(p - 1, chunk, false);
+    else
+        visit(p + 15 - COLUMN, win.chunkAt((p + 15 - COLUMN) >> 17), false);
+    if (y < CHUNK_HEIGHT - 1) visit(p + 256, chunk, false);
+    if (y > 0) visit(p - 256, chunk, true);
+    if (lz < 15)
+        visit(p + 16, chunk, false);
+    else
+        visit(p - 0xF0 + ROW, win.chunkAt((p - 0xF0 + ROW) >> 17), false);
+    if (lz > 0)
+        visit(p - 16, chunk, false);
+    else
+        visit(p + 0xF0 - ROW, win.chunkAt((p + 0xF0 - ROW) >> 17), false);
 }
 
 /// Spreads from queue[0..] inside the window; when an entry gets too close to the window's edge the
@@ -305,25 +314,19 @@ void spreadInWindow(World& world, LightWindow& win, std::vector<uint32_t>& queue
         if (!chunk) continue;
         int s = levelOf<SKY>(chunk->blocks[p & LightWindow::CELL_MASK].light);
         if (s < 2) continue;
-        auto visit = [&]<int DIR>() {
-            if (!stepValid<DIR>(p)) return;
-            uint32_t n = step<DIR>(p);
-            Chunk* holder = (n >> 17) == (p >> 17) ? chunk : win.chunkAt(n >> 17);
+        // The holder of a step that stays in the chunk is `chunk`, known to exist; only a step across
+        // a border looks its chunk up (and may find none).
+        auto visit = [&](uint32_t n, Chunk* holder, bool down) {
             Block nb = holder ? holder->blocks[n & LightWindow::CELL_MASK] : Block{};
             if (opaque[nb.id]) return;
-            int candidate = (SKY && DIR == DOWN && s == 15) ? 15 : s - 1;
+            int candidate = (SKY && down && s == 15) ? 15 : s - 1;
             if (levelOf<SKY>(nb.light) < candidate) {
                 setLevel<SKY>(nb, candidate);
                 win.write(holder, n, nb);
                 queue.push_back(n);
             }
         };
-        visit.template operator()<0>();
-        visit.template operator()<1>();
-        visit.template operator()<2>();
-        visit.template operator()<3>();
-        visit.template operator()<4>();
-        visit.template operator()<5>();
+        visitSixWays(win, p, chunk, visit);
     }
     queue.clear();
 }
@@ -352,14 +355,11 @@ bool removeInWindow(World& world, LightWindow& win, std::vector<uint32_t>& remov
             return false;
         }
         Chunk* chunk = win.chunkAt(p >> 17);
-        auto visit = [&]<int DIR>() {
-            if (!stepValid<DIR>(p)) return;
-            uint32_t n = step<DIR>(p);
-            Chunk* holder = (n >> 17) == (p >> 17) ? chunk : win.chunkAt(n >> 17);
+        auto visit = [&](uint32_t n, Chunk* holder, bool down) {
             Block nb = holder ? holder->blocks[n & LightWindow::CELL_MASK] : Block{};
             int m = levelOf<SKY>(nb.light);
             // Full sky light below full sky light came straight down through the removed cell.
-            bool fed = m < w || (SKY && DIR == DOWN && w == 15);
+            bool fed = m < w || (SKY && down && w == 15);
             if (m != 0 && fed) {
                 setLevel<SKY>(nb, 0);
                 win.write(holder, n, nb);
@@ -368,12 +368,10 @@ bool removeInWindow(World& world, LightWindow& win, std::vector<uint32_t>& remov
                 refill.push_back(n);
             }
         };
-        visit.template operator()<0>();
-        visit.template operator()<1>();
-        visit.template operator()<2>();
-        visit.template operator()<3>();
-        visit.template operator()<4>();
-        visit.template operator()<5>();
+        if (chunk)
+            visitSixWays(win, p, chunk, visit);
+        else
+            visitSixWays(win, p, static_cast<Chunk*>(nullptr), visit);
     }
     removal.clear();
     return true;
