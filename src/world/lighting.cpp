@@ -185,6 +185,9 @@ constexpr std::array<uint16_t, 256> BORDER_MARKS = [] {
     return table;
 }();
 
+/// What a missing chunk reads as: all cells zero. Only read; writes to a missing chunk create it.
+Block ZERO_CELLS[CHUNK_VOLUME];
+
 /// An 8 x 8 chunk window around the chunk where a light operation starts. A position in it packs
 /// into 23 bits: the cell index in its chunk (x + 16 z + 256 y, bits 0-16) and the chunk's column
 /// and row in the window (bits 17-19, 20-22), so a step is an add, the cell index a mask, and the
@@ -226,21 +229,56 @@ class LightWindow {
         return chunks[slot];
     }
 
+    /// The cells of the chunk in `slot`; ZERO_CELLS when that chunk is missing (it reads as air).
+    Block* cellsAt(uint32_t slot) {
+        Block* c = cells[slot];
+        if (!c) {
+            Chunk* chunk = chunkAt(slot);
+            c = chunk ? chunk->blocks.get() : ZERO_CELLS;
+            cells[slot] = c;
+        }
+        return c;
+    }
+
     /// Stores nb at p; `holder` is p's chunk as read (null: missing, then created here).
     void write(Chunk* holder, uint32_t p, Block nb) {
-        uint32_t slot = p >> 17;
-        if (holder) {
-            // Only the light byte differs from what was read; ids and counts stay as they are.
-            holder->blocks[p & CELL_MASK].light = nb.light;
-        } else {
-            holder = world.getOrCreateChunk(baseCx + int32_t(slot & 7), baseCz + int32_t(slot >> 3)).get();
-            chunks[slot] = holder;
-            known |= uint64_t(1) << slot;
-            // Read as air, stored whole over whatever its file held, as World::setBlockRaw would.
-            holder->setAt(int(p & CELL_MASK), nb);
-        }
-        marks[slot] |= BORDER_MARKS[p & 255];
+        if (holder)
+            writeLight(holder->blocks.get(), p, nb.light);
+        else
+            create(p, nb);
     }
+
+    /// Sets the light byte of the cell at p, read from `holder` (from cellsAt): ids and counts stay
+    /// as they are. In a missing chunk the chunk is created and the cell stored whole.
+    void writeLight(Block* holder, uint32_t p, uint8_t light) {
+        if (holder != ZERO_CELLS) {
+            holder[p & CELL_MASK].light = light;
+            marks[p >> 17] |= BORDER_MARKS[p & 255];
+        } else {
+            create(p, Block{0, light, 0});
+        }
+    }
+
+    /// Notes a write of cell p when `written` is set, as writeLight does (p's chunk exists).
+    void note(uint32_t p, bool written) {
+        marks[p >> 17] |= uint16_t(BORDER_MARKS[p & 255] & -uint16_t(written));
+    }
+
+    /// Asks for the cache lines of the cell at p and its four neighbours above, below and along z
+    /// (the two along x mostly share p's line), when p's chunk has been looked up.
+    void prefetchAround(uint32_t p) const {
+        const Block* c = cells[p >> 17];
+        if (!c) return;
+        const Block* cell = c + (p & CELL_MASK);
+        __builtin_prefetch(cell);
+        __builtin_prefetch(cell + 16);
+        __builtin_prefetch(cell - 16);
+        if ((p & CELL_MASK) >= CHUNK_LAYER) __builtin_prefetch(cell - CHUNK_LAYER);
+        if ((p & CELL_MASK) < CHUNK_VOLUME - CHUNK_LAYER) __builtin_prefetch(cell + CHUNK_LAYER);
+    }
+
+    /// Notes writes in chunk `slot` with the border marks `m`.
+    void noteMarks(uint32_t slot, uint16_t m) { marks[slot] |= m; }
 
     void flush() {
         for (uint32_t slot = 0; slot < 64; ++slot) {
@@ -257,6 +295,17 @@ class LightWindow {
     }
 
   private:
+    // Read as air, stored whole over whatever its file held, as World::setBlockRaw would.
+    [[gnu::noinline]] void create(uint32_t p, Block nb) {
+        uint32_t slot = p >> 17;
+        Chunk* holder = world.getOrCreateChunk(baseCx + int32_t(slot & 7), baseCz + int32_t(slot >> 3)).get();
+        chunks[slot] = holder;
+        known |= uint64_t(1) << slot;
+        cells[slot] = holder->blocks.get();
+        holder->setAt(int(p & CELL_MASK), nb);
+        marks[slot] |= BORDER_MARKS[p & 255];
+    }
+
     void markDirty(int32_t col, int32_t row) {
         Chunk* n = (col >= 0 && col < 8 && row >= 0 && row < 8) ? chunkAt(uint32_t(col + 8 * row))
                                                                 : world.findChunk(baseCx + col, baseCz + row);
@@ -267,113 +316,197 @@ class LightWindow {
     int32_t baseCx, baseCz;
     uint64_t known = 0;
     Chunk* chunks[64] = {};
+    Block* cells[64] = {}; // null: not looked up yet
     uint16_t marks[64] = {};
 };
 
-/// Calls visit(n, holder, down) for the six neighbours n of p (p inner) in direction order +X, -X,
-/// +Y, -Y, +Z, -Z, skipping those outside the height; `chunk` is p's chunk.
-template <typename Visit> inline void visitSixWays(LightWindow& win, uint32_t p, Chunk* chunk, Visit& visit) {
-    constexpr uint32_t COLUMN = LightWindow::COLUMN_STEP, ROW = LightWindow::ROW_STEP;
-    uint32_t lx = p & 15, lz = (p >> 4) & 15, y = (p >> 8) & 511;
-    if (lx < 15)
-        visit(p + 1, chunk, false);
-    else
-        visit(p - 15 + COLUMN, win.chunkAt((p - 15 + COLUMN) >> 17), false);
-    if (lx > 0)
-        visit(p - 1, chunk, false);
-    else
-        visit(p + 15 - COLUMN, win.chunkAt((p + 15 - COLUMN) >> 17), false);
-    if (y < CHUNK_HEIGHT - 1) visit(p + 256, chunk, false);
-    if (y > 0) visit(p - 256, chunk, true);
-    if (lz < 15)
-        visit(p + 16, chunk, false);
-    else
-        visit(p - 0xF0 + ROW, win.chunkAt((p - 0xF0 + ROW) >> 17), false);
-    if (lz > 0)
-        visit(p - 16, chunk, false);
-    else
-        visit(p + 0xF0 - ROW, win.chunkAt((p + 0xF0 - ROW) >> 17), false);
+// Queue entries of the window fills: the packed position (bits 0-22), the direction back to the cell
+// the entry was reached from (bits 23-25, NO_STEP_BACK's value for none) and the level the entry's
+// cell was given, or for a removal the level it had (bits 26-29).
+constexpr uint32_t POSITION_MASK = (1u << 23) - 1;
+constexpr int BACK_SHIFT = 23, LEVEL_SHIFT = 26;
+constexpr uint32_t NO_BACK = 7;
+constexpr uint32_t NO_STEP_BACK = NO_BACK << BACK_SHIFT;
+// How many entries ahead of the one at hand a fill asks for the cache lines it will read.
+constexpr size_t PREFETCH_AHEAD = 12;
+
+/// Makes room for six more entries after the first `tail` of `queue`, whose size stands for its
+/// capacity while a fill appends by index: updates `buf` and `capacity` when it grows.
+inline void roomForSix(std::vector<uint32_t>& queue, size_t tail, uint32_t*& buf, size_t& capacity) {
+    if (tail + 6 <= capacity) return;
+    queue.resize(std::max(queue.size() * 2, tail + 1024));
+    buf = queue.data();
+    capacity = queue.size();
 }
+
+// The steps of the two fills below are macros rather than functions or lambdas so that the fill's
+// state (queue ends, marks of the chunk at hand) stays in registers: a store of a cell's light byte
+// may alias anything that lives in memory.
 
 /// Spreads from queue[0..] inside the window; when an entry gets too close to the window's edge the
 /// rest goes on by world position (through `fallback`). Empties `queue`.
 template <bool SKY>
 void spreadInWindow(World& world, LightWindow& win, std::vector<uint32_t>& queue,
                     std::vector<LightNode>& fallback) {
+    constexpr uint32_t COLUMN = LightWindow::COLUMN_STEP, ROW = LightWindow::ROW_STEP;
+    constexpr uint32_t CELL = LightWindow::CELL_MASK;
     const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
-    for (size_t head = 0; head < queue.size(); ++head) {
-        uint32_t p = queue[head];
+    size_t tail = queue.size(), capacity = queue.size();
+    uint32_t* buf = queue.data();
+    for (size_t head = 0; head < tail; ++head) {
+        const uint32_t e = buf[head];
+        const uint32_t p = e & POSITION_MASK;
         if (!LightWindow::inner(p)) {
-            for (size_t i = head; i < queue.size(); ++i) fallback.push_back(win.unpack(queue[i]));
+            for (size_t i = head; i < tail; ++i) fallback.push_back(win.unpack(buf[i] & POSITION_MASK));
             queue.clear();
             win.flush();
             spreadByPosition<SKY>(world, fallback, 0);
             return;
         }
-        Chunk* chunk = win.chunkAt(p >> 17);
-        if (!chunk) continue;
-        int s = levelOf<SKY>(chunk->blocks[p & LightWindow::CELL_MASK].light);
-        if (s < 2) continue;
-        // The holder of a step that stays in the chunk is `chunk`, known to exist; only a step across
-        // a border looks its chunk up (and may find none).
-        auto visit = [&](uint32_t n, Chunk* holder, bool down) {
-            Block nb = holder ? holder->blocks[n & LightWindow::CELL_MASK] : Block{};
-            if (opaque[nb.id]) return;
-            int candidate = (SKY && down && s == 15) ? 15 : s - 1;
-            if (levelOf<SKY>(nb.light) < candidate) {
-                setLevel<SKY>(nb, candidate);
-                win.write(holder, n, nb);
-                queue.push_back(n);
-            }
-        };
-        visitSixWays(win, p, chunk, visit);
+        if (head + PREFETCH_AHEAD < tail) win.prefetchAround(buf[head + PREFETCH_AHEAD] & POSITION_MASK);
+        Block* const cells = win.cellsAt(p >> 17);
+        const int s = levelOf<SKY>(cells[p & CELL].light);
+        if (s < 2) continue; // also every cell of a missing chunk
+        // The step back to the cell this entry was raised from changes nothing while the entry's cell
+        // still holds the level it was given then: that cell held one more (or 15 over 15 going
+        // down), levels only rise during a spread, and the step back offers one less than this cell.
+        const uint32_t back = (e >> LEVEL_SHIFT) == uint32_t(s) ? (e >> BACK_SHIFT) & 7 : NO_BACK;
+        const int candidate = s - 1;
+        const int downCandidate = (SKY && s == 15) ? 15 : s - 1;
+        roomForSix(queue, tail, buf, capacity);
+        uint16_t written = 0; // border marks of the writes inside this chunk, noted once below
+// Neighbour N (in HOLDER's cells; INSIDE: the chunk at hand) in direction DIR is offered level C.
+// The level is tested first (most neighbours already hold as much), then the opacity. A missing
+// chunk (only across a border) is created by writeLight.
+#define QUADERRA_SPREAD_STEP(N, HOLDER, DIR, C, INSIDE)                                                      \
+    do {                                                                                                     \
+        const uint32_t n_ = (N);                                                                             \
+        Block* const h_ = (HOLDER);                                                                          \
+        const uint8_t light_ = h_[n_ & CELL].light;                                                          \
+        if (levelOf<SKY>(light_) < (C) && (DIR) != back && !opaque[h_[n_ & CELL].id]) {                      \
+            const uint8_t raised_ =                                                                          \
+                SKY ? uint8_t((light_ & 0x0F) | ((C) << 4)) : uint8_t((light_ & 0xF0) | (C));                \
+            if (INSIDE) {                                                                                    \
+                h_[n_ & CELL].light = raised_;                                                               \
+                written |= BORDER_MARKS[n_ & 255];                                                           \
+            } else {                                                                                         \
+                win.writeLight(h_, n_, raised_);                                                             \
+            }                                                                                                \
+            buf[tail++] = n_ | uint32_t((DIR) ^ 1) << BACK_SHIFT | uint32_t(C) << LEVEL_SHIFT;               \
+        }                                                                                                    \
+    } while (false)
+        const uint32_t lx = p & 15, lz = (p >> 4) & 15, y = (p >> 8) & 511;
+        // Directions +X, -X, +Y, -Y, +Z, -Z; a step inside the chunk keeps `cells`, one across a border
+        // looks its chunk up.
+        if (lx < 15)
+            QUADERRA_SPREAD_STEP(p + 1, cells, 0, candidate, true);
+        else
+            QUADERRA_SPREAD_STEP(p - 15 + COLUMN, win.cellsAt((p - 15 + COLUMN) >> 17), 0, candidate, false);
+        if (lx > 0)
+            QUADERRA_SPREAD_STEP(p - 1, cells, 1, candidate, true);
+        else
+            QUADERRA_SPREAD_STEP(p + 15 - COLUMN, win.cellsAt((p + 15 - COLUMN) >> 17), 1, candidate, false);
+        if (y < CHUNK_HEIGHT - 1) QUADERRA_SPREAD_STEP(p + 256, cells, 2, candidate, true);
+        if (y > 0) QUADERRA_SPREAD_STEP(p - 256, cells, 3, downCandidate, true);
+        if (lz < 15)
+            QUADERRA_SPREAD_STEP(p + 16, cells, 4, candidate, true);
+        else
+            QUADERRA_SPREAD_STEP(p - 0xF0 + ROW, win.cellsAt((p - 0xF0 + ROW) >> 17), 4, candidate, false);
+        if (lz > 0)
+            QUADERRA_SPREAD_STEP(p - 16, cells, 5, candidate, true);
+        else
+            QUADERRA_SPREAD_STEP(p + 0xF0 - ROW, win.cellsAt((p + 0xF0 - ROW) >> 17), 5, candidate, false);
+#undef QUADERRA_SPREAD_STEP
+        win.noteMarks(p >> 17, written);
     }
     queue.clear();
 }
 
-/// Removal from removal[0..] (position | level << 24) inside the window, refill positions into
-/// `refill`. Returns false when it had to go on by world position: then the removal is done and the
-/// refill positions are in `refillByPosition`. Empties `removal`.
+/// Removal from removal[0..] inside the window, refill entries appended to `refill`. Returns false
+/// when it had to go on by world position: then the removal is done and the refill positions are in
+/// `refillByPosition`. Empties `removal`.
 template <bool SKY>
 bool removeInWindow(World& world, LightWindow& win, std::vector<uint32_t>& removal,
                     std::vector<uint32_t>& refill, std::vector<LightRemoval>& removalByPosition,
                     std::vector<LightNode>& refillByPosition) {
-    for (size_t head = 0; head < removal.size(); ++head) {
-        uint32_t r = removal[head];
-        uint32_t p = r & 0xFFFFFF;
-        int w = int(r >> 24);
+    constexpr uint32_t COLUMN = LightWindow::COLUMN_STEP, ROW = LightWindow::ROW_STEP;
+    constexpr uint32_t CELL = LightWindow::CELL_MASK;
+    constexpr uint8_t KEEP = SKY ? 0x0F : 0xF0; // the other nibble
+    size_t tail = removal.size(), capacity = removal.size();
+    size_t refillTail = refill.size(), refillCapacity = refill.size();
+    uint32_t* buf = removal.data();
+    uint32_t* refillBuf = refill.data();
+    for (size_t head = 0; head < tail; ++head) {
+        const uint32_t e = buf[head];
+        const uint32_t p = e & POSITION_MASK;
+        const int w = int(e >> LEVEL_SHIFT);
         if (!LightWindow::inner(p)) {
-            for (size_t i = head; i < removal.size(); ++i) {
-                LightNode q = win.unpack(removal[i] & 0xFFFFFF);
-                removalByPosition.push_back({q.x, q.y, q.z, uint8_t(removal[i] >> 24)});
+            for (size_t i = head; i < tail; ++i) {
+                LightNode q = win.unpack(buf[i] & POSITION_MASK);
+                removalByPosition.push_back({q.x, q.y, q.z, uint8_t(buf[i] >> LEVEL_SHIFT)});
             }
-            for (uint32_t n : refill) refillByPosition.push_back(win.unpack(n));
+            for (size_t i = 0; i < refillTail; ++i)
+                refillByPosition.push_back(win.unpack(refillBuf[i] & POSITION_MASK));
             removal.clear();
             refill.clear();
             win.flush();
             removeByPosition<SKY>(world, removalByPosition, 0, refillByPosition);
             return false;
         }
-        Chunk* chunk = win.chunkAt(p >> 17);
-        auto visit = [&](uint32_t n, Chunk* holder, bool down) {
-            Block nb = holder ? holder->blocks[n & LightWindow::CELL_MASK] : Block{};
-            int m = levelOf<SKY>(nb.light);
-            // Full sky light below full sky light came straight down through the removed cell.
-            bool fed = m < w || (SKY && down && w == 15);
-            if (m != 0 && fed) {
-                setLevel<SKY>(nb, 0);
-                win.write(holder, n, nb);
-                removal.push_back(n | uint32_t(m) << 24);
-            } else if (m != 0 || w == 0) {
-                refill.push_back(n);
-            }
-        };
-        if (chunk)
-            visitSixWays(win, p, chunk, visit);
+        if (head + PREFETCH_AHEAD < tail) win.prefetchAround(buf[head + PREFETCH_AHEAD] & POSITION_MASK);
+        Block* const cells = win.cellsAt(p >> 17);
+        roomForSix(removal, tail, buf, capacity);
+        roomForSix(refill, refillTail, refillBuf, refillCapacity);
+        uint16_t written = 0; // border marks of the writes inside this chunk, noted once below
+// Neighbour N (in HOLDER's cells; INSIDE: the chunk at hand), DOWN for the step down. A missing chunk
+// reads as 0 and is never written. The step back to the cell an entry was reached from needs no
+// exception: that cell was cleared before the entry was queued, nothing raises a level during the
+// removal, and a cleared cell next to an entry of a level other than 0 does nothing.
+#define QUADERRA_REMOVAL_STEP(N, HOLDER, DOWN, INSIDE)                                                       \
+    do {                                                                                                     \
+        const uint32_t n_ = (N);                                                                             \
+        Block* const h_ = (HOLDER);                                                                          \
+        const uint8_t light_ = h_[n_ & CELL].light;                                                          \
+        const int m_ = levelOf<SKY>(light_);                                                                 \
+        if (m_ == 0) {                                                                                       \
+            if (w == 0) refillBuf[refillTail++] = n_ | NO_STEP_BACK;                                         \
+        } else if (m_ < w || (SKY && (DOWN) && w == 15)) {                                                   \
+            /* Full sky light below full sky light came straight down through the removed cell. */           \
+            if (INSIDE) {                                                                                    \
+                h_[n_ & CELL].light = uint8_t(light_ & KEEP);                                                \
+                written |= BORDER_MARKS[n_ & 255];                                                           \
+            } else {                                                                                         \
+                win.writeLight(h_, n_, uint8_t(light_& KEEP));                                               \
+            }                                                                                                \
+            buf[tail++] = n_ | NO_STEP_BACK | uint32_t(m_) << LEVEL_SHIFT;                                   \
+        } else {                                                                                             \
+            refillBuf[refillTail++] = n_ | NO_STEP_BACK;                                                     \
+        }                                                                                                    \
+    } while (false)
+        const uint32_t lx = p & 15, lz = (p >> 4) & 15, y = (p >> 8) & 511;
+        if (lx < 15)
+            QUADERRA_REMOVAL_STEP(p + 1, cells, false, true);
         else
-            visitSixWays(win, p, static_cast<Chunk*>(nullptr), visit);
+            QUADERRA_REMOVAL_STEP(p - 15 + COLUMN, win.cellsAt((p - 15 + COLUMN) >> 17), false, false);
+        if (lx > 0)
+            QUADERRA_REMOVAL_STEP(p - 1, cells, false, true);
+        else
+            QUADERRA_REMOVAL_STEP(p + 15 - COLUMN, win.cellsAt((p + 15 - COLUMN) >> 17), false, false);
+        if (y < CHUNK_HEIGHT - 1) QUADERRA_REMOVAL_STEP(p + 256, cells, false, true);
+        if (y > 0) QUADERRA_REMOVAL_STEP(p - 256, cells, true, true);
+        if (lz < 15)
+            QUADERRA_REMOVAL_STEP(p + 16, cells, false, true);
+        else
+            QUADERRA_REMOVAL_STEP(p - 0xF0 + ROW, win.cellsAt((p - 0xF0 + ROW) >> 17), false, false);
+        if (lz > 0)
+            QUADERRA_REMOVAL_STEP(p - 16, cells, false, true);
+        else
+            QUADERRA_REMOVAL_STEP(p + 0xF0 - ROW, win.cellsAt((p + 0xF0 - ROW) >> 17), false, false);
+#undef QUADERRA_REMOVAL_STEP
+        win.noteMarks(p >> 17, written);
     }
     removal.clear();
+    refill.resize(refillTail);
     return true;
 }
 
@@ -386,7 +519,7 @@ void spreadFrom(World& world, std::vector<LightNode>& nodes, std::vector<uint32_
     for (const LightNode& q : nodes) {
         uint32_t p;
         if (win.pack(q.x, q.y, q.z, p)) {
-            packed.push_back(p);
+            packed.push_back(p | NO_STEP_BACK);
         } else if (Chunk::inRange(0, q.y, 0)) { // outside the window: the whole spread by position
             packed.clear();
             spreadByPosition<SKY>(world, nodes, 0);
@@ -446,7 +579,7 @@ template <bool SKY> void World::removeLight(glm::ivec3 p, int level) {
     win.write(chunk, pp, b);
     packedRemoval.clear();
     packedSpread.clear();
-    packedRemoval.push_back(pp | uint32_t(level & 0x0F) << 24);
+    packedRemoval.push_back(pp | NO_STEP_BACK | uint32_t(level & 0x0F) << LEVEL_SHIFT);
     if (removeInWindow<SKY>(*this, win, packedRemoval, packedSpread, removalQueue, spreadQueue)) {
         spreadInWindow<SKY>(*this, win, packedSpread, spreadQueue);
     } else {
