@@ -2,6 +2,7 @@
 # game binary under a private Xvfb with xdotool input (GL).
 quaderra_test(menu_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/menu_test.cpp LIBS quaderra_menu TIMEOUT 30)
 if(QUADERRA_GAME)
-  quaderra_test(menu_e2e_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/menu_e2e_test.cpp LIBS X11 GL TIMEOUT 300)
+  quaderra_test(menu_e2e_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/menu_e2e_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/game_session.cpp LIBS X11 GL TIMEOUT 300)
   add_dependencies(menu_e2e_tests quaderra)
 endif()

@@ -6,6 +6,6 @@ quaderra_test(player_tests
   LIBS quaderra_world)
 if(QUADERRA_GAME)
   quaderra_test(input_e2e_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/input_e2e_test.cpp
-    LIBS PkgConfig::STB GL TIMEOUT 300)
+    ${PROJECT_SOURCE_DIR}/tests/support/game_session.cpp LIBS PkgConfig::STB X11 GL TIMEOUT 300)
   add_dependencies(input_e2e_tests quaderra)
 endif()
