@@ -259,11 +259,6 @@ class LightWindow {
         }
     }
 
-    /// Notes a write of cell p when `written` is set, as writeLight does (p's chunk exists).
-    void note(uint32_t p, bool written) {
-        marks[p >> 17] |= uint16_t(BORDER_MARKS[p & 255] & -uint16_t(written));
-    }
-
     /// Asks for the cache lines of the cell at p and its four neighbours above, below and along z
     /// (the two along x mostly share p's line), when p's chunk has been looked up.
     void prefetchAround(uint32_t p) const {
@@ -320,13 +315,10 @@ class LightWindow {
     uint16_t marks[64] = {};
 };
 
-// Queue entries of the window fills: the packed position (bits 0-22), the direction back to the cell
-// the entry was reached from (bits 23-25, NO_STEP_BACK's value for none) and the level the entry's
-// cell was given, or for a removal the level it had (bits 26-29).
+// Queue entries of the window fills: the packed position (bits 0-22); a removal entry also carries
+// the level its cell had (bits 24-27).
 constexpr uint32_t POSITION_MASK = (1u << 23) - 1;
-constexpr int BACK_SHIFT = 23, LEVEL_SHIFT = 26;
-constexpr uint32_t NO_BACK = 7;
-constexpr uint32_t NO_STEP_BACK = NO_BACK << BACK_SHIFT;
+constexpr int LEVEL_SHIFT = 24;
 // How many entries ahead of the one at hand a fill asks for the cache lines it will read.
 constexpr size_t PREFETCH_AHEAD = 12;
 
@@ -367,23 +359,19 @@ void spreadInWindow(World& world, LightWindow& win, std::vector<uint32_t>& queue
         Block* const cells = win.cellsAt(p >> 17);
         const int s = levelOf<SKY>(cells[p & CELL].light);
         if (s < 2) continue; // also every cell of a missing chunk
-        // The step back to the cell this entry was raised from changes nothing while the entry's cell
-        // still holds the level it was given then: that cell held one more (or 15 over 15 going
-        // down), levels only rise during a spread, and the step back offers one less than this cell.
-        const uint32_t back = (e >> LEVEL_SHIFT) == uint32_t(s) ? (e >> BACK_SHIFT) & 7 : NO_BACK;
         const int candidate = s - 1;
         const int downCandidate = (SKY && s == 15) ? 15 : s - 1;
         roomForSix(queue, tail, buf, capacity);
         uint16_t written = 0; // border marks of the writes inside this chunk, noted once below
-// Neighbour N (in HOLDER's cells; INSIDE: the chunk at hand) in direction DIR is offered level C.
+// Neighbour N (in HOLDER's cells; INSIDE: the chunk at hand) is offered level C.
 // The level is tested first (most neighbours already hold as much), then the opacity. A missing
 // chunk (only across a border) is created by writeLight.
-#define QUADERRA_SPREAD_STEP(N, HOLDER, DIR, C, INSIDE)                                                      \
+#define QUADERRA_SPREAD_STEP(N, HOLDER, C, INSIDE)                                                           \
     do {                                                                                                     \
         const uint32_t n_ = (N);                                                                             \
         Block* const h_ = (HOLDER);                                                                          \
         const uint8_t light_ = h_[n_ & CELL].light;                                                          \
-        if (levelOf<SKY>(light_) < (C) && (DIR) != back && !opaque[h_[n_ & CELL].id]) {                      \
+        if (levelOf<SKY>(light_) < (C) && !opaque[h_[n_ & CELL].id]) {                                       \
             const uint8_t raised_ =                                                                          \
                 SKY ? uint8_t((light_ & 0x0F) | ((C) << 4)) : uint8_t((light_ & 0xF0) | (C));                \
             if (INSIDE) {                                                                                    \
@@ -392,30 +380,30 @@ void spreadInWindow(World& world, LightWindow& win, std::vector<uint32_t>& queue
             } else {                                                                                         \
                 win.writeLight(h_, n_, raised_);                                                             \
             }                                                                                                \
-            buf[tail++] = n_ | uint32_t((DIR) ^ 1) << BACK_SHIFT | uint32_t(C) << LEVEL_SHIFT;               \
+            buf[tail++] = n_;                                                                                \
         }                                                                                                    \
     } while (false)
         const uint32_t lx = p & 15, lz = (p >> 4) & 15, y = (p >> 8) & 511;
         // Directions +X, -X, +Y, -Y, +Z, -Z; a step inside the chunk keeps `cells`, one across a border
         // looks its chunk up.
         if (lx < 15)
-            QUADERRA_SPREAD_STEP(p + 1, cells, 0, candidate, true);
+            QUADERRA_SPREAD_STEP(p + 1, cells, candidate, true);
         else
-            QUADERRA_SPREAD_STEP(p - 15 + COLUMN, win.cellsAt((p - 15 + COLUMN) >> 17), 0, candidate, false);
+            QUADERRA_SPREAD_STEP(p - 15 + COLUMN, win.cellsAt((p - 15 + COLUMN) >> 17), candidate, false);
         if (lx > 0)
-            QUADERRA_SPREAD_STEP(p - 1, cells, 1, candidate, true);
+            QUADERRA_SPREAD_STEP(p - 1, cells, candidate, true);
         else
-            QUADERRA_SPREAD_STEP(p + 15 - COLUMN, win.cellsAt((p + 15 - COLUMN) >> 17), 1, candidate, false);
-        if (y < CHUNK_HEIGHT - 1) QUADERRA_SPREAD_STEP(p + 256, cells, 2, candidate, true);
-        if (y > 0) QUADERRA_SPREAD_STEP(p - 256, cells, 3, downCandidate, true);
+            QUADERRA_SPREAD_STEP(p + 15 - COLUMN, win.cellsAt((p + 15 - COLUMN) >> 17), candidate, false);
+        if (y < CHUNK_HEIGHT - 1) QUADERRA_SPREAD_STEP(p + 256, cells, candidate, true);
+        if (y > 0) QUADERRA_SPREAD_STEP(p - 256, cells, downCandidate, true);
         if (lz < 15)
-            QUADERRA_SPREAD_STEP(p + 16, cells, 4, candidate, true);
+            QUADERRA_SPREAD_STEP(p + 16, cells, candidate, true);
         else
-            QUADERRA_SPREAD_STEP(p - 0xF0 + ROW, win.cellsAt((p - 0xF0 + ROW) >> 17), 4, candidate, false);
+            QUADERRA_SPREAD_STEP(p - 0xF0 + ROW, win.cellsAt((p - 0xF0 + ROW) >> 17), candidate, false);
         if (lz > 0)
-            QUADERRA_SPREAD_STEP(p - 16, cells, 5, candidate, true);
+            QUADERRA_SPREAD_STEP(p - 16, cells, candidate, true);
         else
-            QUADERRA_SPREAD_STEP(p + 0xF0 - ROW, win.cellsAt((p + 0xF0 - ROW) >> 17), 5, candidate, false);
+            QUADERRA_SPREAD_STEP(p + 0xF0 - ROW, win.cellsAt((p + 0xF0 - ROW) >> 17), candidate, false);
 #undef QUADERRA_SPREAD_STEP
         win.noteMarks(p >> 17, written);
     }
@@ -469,7 +457,7 @@ bool removeInWindow(World& world, LightWindow& win, std::vector<uint32_t>& remov
         const uint8_t light_ = h_[n_ & CELL].light;                                                          \
         const int m_ = levelOf<SKY>(light_);                                                                 \
         if (m_ == 0) {                                                                                       \
-            if (w == 0) refillBuf[refillTail++] = n_ | NO_STEP_BACK;                                         \
+            if (w == 0) refillBuf[refillTail++] = n_;                                                        \
         } else if (m_ < w || (SKY && (DOWN) && w == 15)) {                                                   \
             /* Full sky light below full sky light came straight down through the removed cell. */           \
             if (INSIDE) {                                                                                    \
@@ -478,9 +466,9 @@ bool removeInWindow(World& world, LightWindow& win, std::vector<uint32_t>& remov
             } else {                                                                                         \
                 win.writeLight(h_, n_, uint8_t(light_& KEEP));                                               \
             }                                                                                                \
-            buf[tail++] = n_ | NO_STEP_BACK | uint32_t(m_) << LEVEL_SHIFT;                                   \
+            buf[tail++] = n_ | uint32_t(m_) << LEVEL_SHIFT;                                                  \
         } else {                                                                                             \
-            refillBuf[refillTail++] = n_ | NO_STEP_BACK;                                                     \
+            refillBuf[refillTail++] = n_;                                                                    \
         }                                                                                                    \
     } while (false)
         const uint32_t lx = p & 15, lz = (p >> 4) & 15, y = (p >> 8) & 511;
@@ -519,7 +507,7 @@ void spreadFrom(World& world, std::vector<LightNode>& nodes, std::vector<uint32_
     for (const LightNode& q : nodes) {
         uint32_t p;
         if (win.pack(q.x, q.y, q.z, p)) {
-            packed.push_back(p | NO_STEP_BACK);
+            packed.push_back(p);
         } else if (Chunk::inRange(0, q.y, 0)) { // outside the window: the whole spread by position
             packed.clear();
             spreadByPosition<SKY>(world, nodes, 0);
@@ -579,7 +567,7 @@ template <bool SKY> void World::removeLight(glm::ivec3 p, int level) {
     win.write(chunk, pp, b);
     packedRemoval.clear();
     packedSpread.clear();
-    packedRemoval.push_back(pp | NO_STEP_BACK | uint32_t(level & 0x0F) << LEVEL_SHIFT);
+    packedRemoval.push_back(pp | uint32_t(level & 0x0F) << LEVEL_SHIFT);
     if (removeInWindow<SKY>(*this, win, packedRemoval, packedSpread, removalQueue, spreadQueue)) {
         spreadInWindow<SKY>(*this, win, packedSpread, spreadQueue);
     } else {
