@@ -235,12 +235,19 @@ TEST_F(RelayTest, ReceiverThatNeverReadsIsDroppedAtThePendingBound) {
     Peer& stuck = join(4096);
     stuck.reading = false;
     Bytes all;
+    // Sent in batches of 8 frames (512 KiB), each once b has everything before it: a reader that keeps
+    // up stays below the bound however slowly the test gets to read, while the stuck peer's backlog
+    // grows past it.
+    size_t sent = 0;
     for (uint32_t i = 0; i < 300; ++i) {
         Bytes f = nettest::frame(i, nettest::randomBytes(65536, i));
         all.insert(all.end(), f.begin(), f.end());
+        if (i % 8 == 7 || i == 299) {
+            a.send(Bytes(all.begin() + long(sent), all.end()));
+            sent = all.size();
+            ASSERT_TRUE(until([&] { return b.in.size() >= all.size(); })) << "after frame " << i;
+        }
     }
-    a.send(all);
-    ASSERT_TRUE(until([&] { return b.in.size() >= all.size(); }));
     EXPECT_EQ(b.in, all) << "the others keep receiving everything, in order";
     EXPECT_EQ(server->clientCount(), 2u) << "the stuck peer was dropped";
     // The dropped peer sees its stream end once it reads what the kernel still held for it.

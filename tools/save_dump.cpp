@@ -1,6 +1,6 @@
-// save_inspector: prints a summary of a chunk file (block id histogram, light and state statistics)
+// save_dump: prints a summary of a chunk file (block id histogram, light and state statistics)
 // or of a player file (the player record). Single-threaded command-line tool; reads the one file named.
-// Usage: save_inspector FILE...   (".chunk" files as chunks, anything else as a player file)
+// Usage: save_dump FILE...   (".chunk" files as chunks, anything else as a player file)
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -125,7 +125,7 @@ int inspectPlayer(const std::string& path) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
-                     "usage: save_inspector FILE...\n"
+                     "usage: save_dump FILE...\n"
                      "  FILE.chunk  summary of a chunk file (ids, light, state)\n"
                      "  other       the player record of a player file (e.g. saves/default/player.dat)\n");
         return 2;
