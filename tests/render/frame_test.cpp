@@ -194,7 +194,8 @@ TEST(GameFrames, MiddayShowsSkyLitTerrainCrosshairAndHotbar) {
 
 TEST(GameFrames, TerrainBrightnessFollowsTheTimeOfDay) {
     Sandbox noon("debug.time_of_day = 0.5\n");
-    Sandbox night(""); // the designed start: phase 0, plus the few seconds of start-up
+    // Midnight, pinned like noon: an unpinned start drifts by 0.01 per second of a slow start-up.
+    Sandbox night("debug.time_of_day = 0\n");
     ASSERT_EQ(noon.run(PLAIN_RUN), 0) << noon.log();
     ASSERT_EQ(night.run(PLAIN_RUN), 0) << night.log();
     Image day = noon.screenshot(), dark = night.screenshot();
