@@ -34,6 +34,23 @@ namespace {
 constexpr const char* WINDOW_TITLE = "QUADERRA";
 constexpr int SERVER_PORT = 25565;
 
+// The settings read here, each with its default and range.
+const utils::StringSetting DB_HOST{"db.host"};
+const utils::StringSetting DB_USER{"db.user"};
+const utils::StringSetting DB_NAME{"db.name"};
+const utils::StringSetting DB_PASSWORD{"db.password"}; // never logged, shown or written
+const utils::BoolSetting SERVER_ENABLED{"server.enabled", true};
+const utils::IntSetting SERVER_PORT_SETTING{"server.port", SERVER_PORT, 1, 65535};
+const utils::StringSetting SERVER_BIND{"server.bind", ServerLimits{}.bindAddress};
+const utils::IntSetting NET_MAX_FRAME_BYTES{"net.max_frame_bytes", int64_t(ServerLimits{}.maxFrameBytes), 0,
+                                            INT64_MAX};
+const utils::IntSetting NET_MAX_PENDING_BYTES{"net.max_pending_bytes",
+                                              int64_t(ServerLimits{}.maxPendingBytes), 0, INT64_MAX};
+const utils::IntSetting NET_MAX_CLIENTS{"net.max_clients", int64_t(ServerLimits{}.maxClients), 1, INT64_MAX};
+// A fixed day-cycle phase, for looking at the lighting and for pixel tests: with it set the sun
+// stands still, whatever start-up and the frames cost. Unset, the cycle runs.
+const utils::NumberSetting DEBUG_TIME_OF_DAY{"debug.time_of_day", std::nullopt, 0.0, 1.0};
+
 size_t meshWorkerCount() {
     // The platform may not know its thread count (0); a pool without workers would never mesh.
     return std::max<size_t>(1, std::thread::hardware_concurrency());
@@ -41,27 +58,16 @@ size_t meshWorkerCount() {
 } // namespace
 
 Engine::Engine(RunOptions runOptions, utils::Settings engineSettings)
-    : threadPool(std::make_unique<utils::ThreadPool>(meshWorkerCount())),
-      settings(std::move(engineSettings)), options(std::move(runOptions)) {
-    databaseHost = settings.getString("db.host");
-    databaseUser = settings.getString("db.user");
-    databaseName = settings.getString("db.name");
-    databasePassword = settings.getString("db.password");
-    serverEnabled = settings.getBool("server.enabled", true);
-    // A fixed day-cycle phase, for looking at the lighting and for pixel tests: with it set the sun
-    // stands still, whatever start-up and the frames cost. Unset, the cycle runs as designed.
-    if (auto phase = settings.get("debug.time_of_day")) {
-        float value = -1.0f;
-        try {
-            value = std::stof(*phase);
-        } catch (const std::exception&) {
-        }
-        if (value >= 0.0f && value < 1.0f) {
-            timeOfDay = value;
-            pinnedTimeOfDay = value;
-        } else {
-            spdlog::warn("Setting debug.time_of_day must be a number from 0 to below 1; the day cycle runs");
-        }
+    : threadPool(std::make_unique<utils::ThreadPool>(meshWorkerCount())), settings(std::move(engineSettings)),
+      options(std::move(runOptions)) {
+    databaseHost = DB_HOST.read(settings);
+    databaseUser = DB_USER.read(settings);
+    databaseName = DB_NAME.read(settings);
+    databasePassword = DB_PASSWORD.read(settings);
+    serverEnabled = SERVER_ENABLED.read(settings);
+    if (auto phase = DEBUG_TIME_OF_DAY.read(settings)) {
+        timeOfDay = float(*phase);
+        pinnedTimeOfDay = timeOfDay;
     }
 }
 
@@ -105,8 +111,9 @@ void Engine::init() {
     world.generateStartArea();
 
     shader = std::make_unique<render::Shader>(render::WORLD_VERTEX_SHADER, render::WORLD_FRAGMENT_SHADER);
-    std::string atlasPath = std::filesystem::exists("terrain_atlas.png") ? "terrain_atlas.png"
-                                                                          : "assets/textures/terrain_atlas.png";
+    std::string atlasPath = std::filesystem::exists("terrain_atlas.png")
+                                ? "terrain_atlas.png"
+                                : "assets/textures/terrain_atlas.png";
     texture = std::make_unique<render::Texture>(atlasPath);
     meshStore = std::make_unique<render::ChunkMeshStore>();
     crosshair.init();
@@ -129,13 +136,12 @@ void Engine::init() {
     databaseConnected = true;
 
     if (serverEnabled) {
-        int port = int(settings.getInt("server.port", SERVER_PORT, 1, 65535));
+        int port = int(SERVER_PORT_SETTING.read(settings));
         ServerLimits limits;
-        limits.bindAddress = settings.getString("server.bind", limits.bindAddress);
-        limits.maxFrameBytes = uint64_t(settings.getInt("net.max_frame_bytes", int64_t(limits.maxFrameBytes), 0));
-        limits.maxPendingBytes =
-            uint64_t(settings.getInt("net.max_pending_bytes", int64_t(limits.maxPendingBytes), 0));
-        limits.maxClients = size_t(settings.getInt("net.max_clients", int64_t(limits.maxClients), 1));
+        limits.bindAddress = SERVER_BIND.read(settings);
+        limits.maxFrameBytes = uint64_t(NET_MAX_FRAME_BYTES.read(settings));
+        limits.maxPendingBytes = uint64_t(NET_MAX_PENDING_BYTES.read(settings));
+        limits.maxClients = size_t(NET_MAX_CLIENTS.read(settings));
         try {
             server = std::make_unique<GameServer>(uint16_t(port), limits);
         } catch (const std::exception& e) {
@@ -173,7 +179,8 @@ void Engine::run() {
         update(deltaTime);
         autosaveIfDue(deltaTime);
         ++framesRendered;
-        if (options.frameLimit > 0 && framesRendered >= options.frameLimit) glfwSetWindowShouldClose(window, GLFW_TRUE);
+        if (options.frameLimit > 0 && framesRendered >= options.frameLimit)
+            glfwSetWindowShouldClose(window, GLFW_TRUE);
         render();
     } while (!glfwWindowShouldClose(window));
 }
@@ -198,7 +205,8 @@ void Engine::shutdown() {
         if (chunksSaved && playerSaved)
             spdlog::info("Game saved.");
         else
-            spdlog::error("Game not saved completely: {}{}", chunksSaved ? "" : "some chunk files could not be written. ",
+            spdlog::error("Game not saved completely: {}{}",
+                          chunksSaved ? "" : "some chunk files could not be written. ",
                           playerSaved ? "" : "The player file could not be written.");
     }
     if (audioReady) shutdownAudio();

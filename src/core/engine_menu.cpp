@@ -23,6 +23,8 @@ namespace {
 
 constexpr auto UNFOCUSED_FRAME_SLEEP = std::chrono::milliseconds(50);
 
+const utils::IntSetting SAVE_INTERVAL_SECONDS{"save.interval_seconds", 30, 0, 24 * 60 * 60}; // 0 = off
+
 std::wstring widenPath(const std::string& path) {
     // Save paths are built from the world name and numbers; bytes beyond ASCII are kept as Latin-1.
     std::wstring out;
@@ -40,7 +42,7 @@ const char* compassName(const glm::vec3& front) {
 } // namespace
 
 void Engine::installMenuHooks() {
-    autosaveIntervalSeconds = double(settings.getInt("save.interval_seconds", 30, 0, 24 * 60 * 60));
+    autosaveIntervalSeconds = double(SAVE_INTERVAL_SECONDS.read(settings));
 
     // "Welt speichern" writes what shutdown writes, so the box only says "saved" when it is true.
     onSaveWorld = [this]() -> SaveOutcome {

@@ -1,9 +1,14 @@
-// Settings: parsing the key = value file and the environment overrides.
-// Main thread at start-up.
+// Settings: the declared-key list, parsing the key = value file and the environment overrides.
+// Declarations register at static initialisation; everything else runs on the main thread at start-up.
 #include "utils/settings.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -28,12 +33,64 @@ bool validKey(const std::string& key) {
     return true;
 }
 
-// Every key the engine reads; the environment can override these even when the file lacks them.
-const char* const KNOWN_KEYS[] = {"db.host",          "db.user",           "db.name",
-                                  "db.password",      "server.enabled",    "server.bind",
-                                  "server.port",      "net.max_frame_bytes", "net.max_pending_bytes",
-                                  "net.max_clients",  "save.interval_seconds"};
+// A function-local static: declarations in other files' static initialisers may run before this
+// file's own, and each finds the list constructed.
+std::vector<std::string>& keyList() {
+    static std::vector<std::string> keys;
+    return keys;
+}
+
+const char* declare(const char* key) {
+    std::vector<std::string>& keys = keyList();
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.emplace_back(key);
+    return key;
+}
+
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+constexpr const char* UTF8_BOM = "\xEF\xBB\xBF";
 } // namespace
+
+const std::vector<std::string>& declaredSettingKeys() {
+    return keyList();
+}
+
+std::string nearestDeclaredSettingKey(const std::string& key) {
+    std::string best;
+    size_t bestDistance = SIZE_MAX;
+    for (const std::string& known : keyList()) {
+        size_t distance = editDistance(key, known);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = known;
+        }
+    }
+    return best;
+}
+
+IntSetting::IntSetting(const char* key, int64_t fallbackValue, int64_t min, int64_t max)
+    : name(declare(key)), fallback(fallbackValue), low(min), high(max) {}
+
+BoolSetting::BoolSetting(const char* key, bool fallbackValue) : name(declare(key)), fallback(fallbackValue) {}
+
+StringSetting::StringSetting(const char* key, std::string fallbackValue)
+    : name(declare(key)), fallback(std::move(fallbackValue)) {}
+
+NumberSetting::NumberSetting(const char* key, std::optional<double> fallbackValue, double min, double below)
+    : name(declare(key)), fallback(fallbackValue), low(min), high(below) {}
 
 std::string Settings::envName(const std::string& key) {
     std::string name = "QUADERRA_";
@@ -51,11 +108,15 @@ void Settings::report(std::string message) const {
     messages.push_back(std::move(message));
 }
 
-Settings Settings::parse(const std::string& text, const std::string& source, const EnvLookup& env) {
+Settings Settings::parse(const std::string& fileText, const std::string& source, const EnvLookup& env) {
     Settings settings;
-    std::istringstream in(text);
+    std::string_view text(fileText);
+    if (text.substr(0, 3) == UTF8_BOM) text.remove_prefix(3);
+    std::istringstream in{std::string(text)};
     std::string line;
     int lineNumber = 0;
+    std::vector<std::string> fileKeys;
+    const std::vector<std::string>& known = keyList();
     while (std::getline(in, line)) {
         ++lineNumber;
         std::string content = trim(line);
@@ -67,28 +128,52 @@ Settings Settings::parse(const std::string& text, const std::string& source, con
                             ": malformed line ignored (expected key = value)");
             continue;
         }
+        if (std::find(known.begin(), known.end(), key) == known.end() &&
+            std::find(fileKeys.begin(), fileKeys.end(), key) == fileKeys.end()) {
+            std::string nearest = nearestDeclaredSettingKey(key);
+            settings.report(source + ":" + std::to_string(lineNumber) + ": unknown setting " + key +
+                            (nearest.empty() ? std::string() : " (nearest known setting: " + nearest + ")"));
+        }
         settings.values[key] = trim(content.substr(eq + 1));
-        settings.fileKeys.push_back(key);
+        fileKeys.push_back(key);
     }
     if (env) {
         auto apply = [&](const std::string& key) {
-            if (const char* value = env(envName(key).c_str())) settings.values[key] = value;
+            if (const char* value = env(envName(key).c_str())) settings.values[key] = trim(value);
         };
-        for (const char* key : KNOWN_KEYS) apply(key);
-        for (const std::string& key : settings.fileKeys) apply(key);
+        for (const std::string& key : known) apply(key);
+        for (const std::string& key : fileKeys) apply(key);
     }
     return settings;
 }
 
 Settings Settings::load(const std::string& path) {
     std::string text;
-    std::ifstream file(path, std::ios::binary);
-    if (file) {
-        std::ostringstream buffer;
-        buffer << file.rdbuf();
-        text = buffer.str();
+    std::string unreadable;
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        unreadable = ec.message();
+    } else if (!ec && std::filesystem::exists(status)) {
+        // Only a regular file is opened: a FIFO would block start-up until someone writes to it.
+        if (!std::filesystem::is_regular_file(status)) {
+            unreadable = "not a regular file";
+        } else {
+            std::ifstream file(path, std::ios::binary);
+            if (!file) {
+                unreadable = std::strerror(errno);
+            } else {
+                std::ostringstream buffer;
+                buffer << file.rdbuf();
+                text = buffer.str();
+            }
+        }
     }
-    return parse(text, path, [](const char* name) -> const char* { return std::getenv(name); });
+    Settings settings = parse(text, path, [](const char* name) -> const char* { return std::getenv(name); });
+    if (!unreadable.empty())
+        settings.report("Settings file " + path + " could not be read (" + unreadable +
+                        "); using the defaults and the environment");
+    return settings;
 }
 
 std::optional<std::string> Settings::get(const std::string& key) const {
@@ -113,6 +198,21 @@ int64_t Settings::getInt(const std::string& key, int64_t fallback, int64_t min, 
     }
     report("setting " + key + ": not an integer in " + std::to_string(min) + ".." + std::to_string(max) +
            ", using " + std::to_string(fallback));
+    return fallback;
+}
+
+std::optional<double> Settings::getNumber(const std::string& key, std::optional<double> fallback, double min,
+                                          double below) const {
+    auto value = get(key);
+    if (!value) return fallback;
+    const char* begin = value->c_str();
+    char* end = nullptr;
+    errno = 0;
+    double parsed = std::strtod(begin, &end);
+    bool whole = !value->empty() && end == begin + value->size() && errno == 0;
+    if (whole && std::isfinite(parsed) && parsed >= min && parsed < below) return parsed;
+    report(fmt::format("setting {}: not a number from {} to below {}, using {}", key, min, below,
+                       fallback ? fmt::format("{}", *fallback) : std::string("none")));
     return fallback;
 }
 

@@ -33,8 +33,8 @@ std::string readFile(const fs::path& path) {
 struct Sandbox {
     fs::path dir;
     Sandbox() {
-        dir = fs::temp_directory_path() / ("quaderra-game-" + std::to_string(::getpid()) + "-" +
-                                           std::to_string(std::rand()));
+        dir = fs::temp_directory_path() /
+              ("quaderra-game-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
         fs::create_directories(dir);
         fs::create_directory_symlink(QUADERRA_SOURCE_DIR "/assets", dir / "assets");
     }
@@ -43,7 +43,8 @@ struct Sandbox {
         fs::remove_all(dir, ec);
     }
     RunResult run(const std::string& args, const std::string& envPrefix = "") const {
-        std::string cmd = "cd '" + dir.string() + "' && " + envPrefix + " '" + GAME + "' " + args + " >out.txt 2>err.txt";
+        std::string cmd =
+            "cd '" + dir.string() + "' && " + envPrefix + " '" + GAME + "' " + args + " >out.txt 2>err.txt";
         int status = std::system(cmd.c_str());
         RunResult r;
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -58,12 +59,17 @@ TEST(GameBinary, ShortHeadlessRunLogsInOrderSavesAndWritesAScreenshot) {
     Sandbox box;
     // A port of our own, so parallel runs and other programs do not collide.
     std::ofstream(box.dir / "quaderra.conf") << "server.port = " << (30000 + ::getpid() % 20000) << "\n"
-                                              << "db.host = db.test.local\ndb.password = s3cr3t-pw\n";
+                                             << "db.host = db.test.local\ndb.password = s3cr3t-pw\n";
     RunResult r = box.run("--frames 3 --screenshot shot.png");
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    const char* lines[] = {"Engine initializing...", "[BlockRegistry] Loaded 28 blocks from embedded data.",
-                           "No save found, starting fresh.", "Connecting to MySQL database at db.test.local...",
-                           "Server started on port", "Connected to 127.0.0.1:", "Saving world...", "Game saved."};
+    const char* lines[] = {"Engine initializing...",
+                           "[BlockRegistry] Loaded 28 blocks from embedded data.",
+                           "No save found, starting fresh.",
+                           "Connecting to MySQL database at db.test.local...",
+                           "Server started on port",
+                           "Connected to 127.0.0.1:",
+                           "Saving world...",
+                           "Game saved."};
     size_t at = 0;
     for (const char* line : lines) {
         size_t found = r.out.find(line, at);
@@ -85,6 +91,26 @@ TEST(GameBinary, ShortHeadlessRunLogsInOrderSavesAndWritesAScreenshot) {
     RunResult again = box.run("--frames 1");
     ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
     EXPECT_NE(again.out.find("Player data loaded."), std::string::npos);
+}
+
+TEST(GameBinary, SettingsFromTheEnvironmentAndTheFileAreCheckedAgainstTheDeclaredKeys) {
+    Sandbox box;
+    // A byte-order mark before the first key, a misspelt key, and a time of day with trailing junk
+    // from the environment (with spaces around it): each reported by name, nothing half-read.
+    std::ofstream(box.dir / "quaderra.conf")
+        << "\xEF\xBB\xBF"
+        << "server.port = " << (30000 + ::getpid() % 20000) << "\nsave.intervall_seconds = 5\n";
+    RunResult r =
+        box.run("--frames 3", "QUADERRA_DEBUG_TIME_OF_DAY=' 0.5abc ' QUADERRA_DB_HOST='  db.env.local '");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string log = r.out + r.err;
+    EXPECT_NE(
+        log.find("unknown setting save.intervall_seconds (nearest known setting: save.interval_seconds)"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("setting debug.time_of_day: not a number"), std::string::npos) << log;
+    EXPECT_NE(log.find("Connecting to MySQL database at db.env.local..."), std::string::npos) << log;
+    EXPECT_EQ(log.find("quaderra.conf:1:"), std::string::npos) << log; // the marked first line was read
 }
 
 TEST(GameBinary, NoXServerIsACrashWithExitCodeOne) {
