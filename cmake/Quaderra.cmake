@@ -4,6 +4,12 @@ set(QUADERRA_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
 # forms, and mob movement the same numbers on every platform.
 add_compile_options(-ffp-contract=off)
 
+# Sanitizer builds are optimised but keep their asserts: a checked build that compiled them out would
+# test less than the debug build does.
+if(QUADERRA_SANITIZE)
+  add_compile_options(-UNDEBUG)
+endif()
+
 if(QUADERRA_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -18,9 +24,29 @@ if(QUADERRA_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# quaderra_setup(target): warnings on, the repository's src/ on the include path.
+# quaderra_setup(target): warnings on.
 function(quaderra_setup target)
   target_compile_options(${target} PRIVATE ${QUADERRA_WARNINGS})
+endfunction()
+
+# quaderra_expose(target [INTERFACE]): puts the current folder's headers, under their path below src/,
+# on the include path of `target` and of whatever links it, and nothing else. Each library gets a
+# folder of its own in the build tree holding one link to its source folder, so a header of a library
+# that is not linked cannot be found, and a layer that reaches upwards fails to compile.
+function(quaderra_expose target)
+  cmake_parse_arguments(ARG "INTERFACE" "" "" ${ARGN})
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${root}/${relative} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT EXISTS ${root}/${relative})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${relative} SYMBOLIC)
+  endif()
+  if(ARG_INTERFACE)
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
 endfunction()
 
 # quaderra_library(name DEPS ...): a static library of every .cpp in the current folder.
@@ -28,14 +54,14 @@ function(quaderra_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
-    # A folder whose code is still to come: headers only for now.
+    # A folder of headers only.
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    quaderra_expose(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     return()
   endif()
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  quaderra_expose(${name})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   quaderra_setup(${name})
 endfunction()

@@ -12,7 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "audio/audio.h"
-#include "core/frame_clock.h"
+#include "core/logic/frame_clock.h"
 #include "render/chunk_mesh_store.h"
 #include "render/shader.h"
 #include "render/texture.h"

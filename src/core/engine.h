@@ -12,21 +12,18 @@
 
 #include <glm/vec3.hpp>
 
-#include "core/mesh_result.h"
+#include "core/logic/options.h"
+#include "core/logic/player.h"
 #include "core/net/game_client.h"
 #include "core/net/game_server.h"
-#include "core/options.h"
+#include "core/pipeline/mesh_result.h"
+#include "platform/window_mode.h"
 #include "render/hud.h"
 #include "utils/settings.h"
 #include "utils/thread_pool.h"
 #include "world/entities/registry.h"
 #include "world/inventory.h"
 #include "world/world.h"
-// (player state header)
-#include "core/player.h"
-// (menu state header)
-#include "platform/window_mode.h"
-// (render state header)
 
 struct GLFWwindow;
 
@@ -39,7 +36,7 @@ class ChunkMeshStore;
 namespace core {
 
 class Engine {
-public:
+  public:
     explicit Engine(RunOptions options = {}, utils::Settings settings = utils::Settings::load());
     ~Engine();
     Engine(const Engine&) = delete;
@@ -47,7 +44,7 @@ public:
 
     void run();
 
-private:
+  private:
     friend struct EngineTestAccess;
 
     void init();
@@ -56,12 +53,12 @@ private:
     void shutdown();
 
     // Per-frame steps, each in its own source file.
-    void processInput(float dt);                  // engine_input.cpp
-    void dispatchMeshJobs();                      // engine_mesh.cpp
-    void drainMeshResults();                      // engine_mesh.cpp
-    void fixedStep();                             // engine.cpp
-    void installMenuHooks();                      // engine_menu.cpp
-    void drawMenuAndOverlays();                   // engine_menu.cpp, called before the buffer swap
+    void processInput(float dt);                   // engine_input.cpp
+    void dispatchMeshJobs();                       // engine_mesh.cpp
+    void drainMeshResults();                       // engine_mesh.cpp
+    void fixedStep();                              // engine.cpp
+    void installMenuHooks();                       // engine_menu.cpp
+    void drawMenuAndOverlays();                    // engine_menu.cpp, called before the buffer swap
     void writeScreenshot(const std::string& path); // engine_render.cpp
 
     // --- Fields in the designed order ---
@@ -113,29 +110,29 @@ private:
     PlayerController playerController; // cursor memory, feet and ground contact, place-button trigger
 
     // --- Menu, overlay, full screen and autosave state (engine_menu.cpp) ---
-    void autosaveIfDue(float dt);  // called once per loop iteration
-    void timedFixedStep();         // fixedStep, measured for the debug overlay
+    void autosaveIfDue(float dt);   // called once per loop iteration
+    void timedFixedStep();          // fixedStep, measured for the debug overlay
     void shutdownMenuAndOverlays(); // UI layer and hooks, before the window system ends
     void handleMenuKeys();
     void updateFocus();
     void setCursorCaptured(bool captured);
     std::vector<std::string> overlayLines() const;
-    bool uiHasInput = false;       // the menu bar or a box is open, or focus is lost: the game's
-                                   // input must leave mouse look and clicks alone while set
-    bool menuBarOpen = false;      // in-window menu bar shown, cursor released
-    bool overlayVisible = false;   // F3 debug overlay
-    bool focusLost = false;        // cursor released by a focus loss; a click captures it again
+    bool uiHasInput = false;     // the menu bar or a box is open, or focus is lost: the game's
+                                 // input must leave mouse look and clicks alone while set
+    bool menuBarOpen = false;    // in-window menu bar shown, cursor released
+    bool overlayVisible = false; // F3 debug overlay
+    bool focusLost = false;      // cursor released by a focus loss; a click captures it again
     bool windowWasFocused = true;
-    bool swallowClick = false;     // the click that closed the menu is held: not a game click
-    int pendingMenuCommand = 0;    // chosen in the in-window bar, run at the start of the next UI frame
+    bool swallowClick = false;  // the click that closed the menu is held: not a game click
+    int pendingMenuCommand = 0; // chosen in the in-window bar, run at the start of the next UI frame
     platform::WindowPlacement windowedPlacement;
     double autosaveIntervalSeconds = 30.0; // save.interval_seconds; 0 = off
     double autosaveElapsed = 0.0;
-    double lastTickSeconds = 0.0;  // wall time of the most recent fixed step
+    double lastTickSeconds = 0.0; // wall time of the most recent fixed step
     double smoothedFrameSeconds = 0.0;
 
     // --- Render state (engine_render.cpp) ---
-    int32_t framebufferWidth = 0;  // size drawn last frame; 0 x 0 while minimised
+    int32_t framebufferWidth = 0; // size drawn last frame; 0 x 0 while minimised
     int32_t framebufferHeight = 0;
     bool screenshotKeyDown = false; // F2 held at the last frame: one screenshot per press
 };

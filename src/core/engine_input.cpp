@@ -4,7 +4,7 @@
 #include <GLFW/glfw3.h>
 
 #include "core/engine.h"
-#include "core/player.h"
+#include "core/logic/player.h"
 
 namespace core {
 

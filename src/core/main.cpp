@@ -8,7 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/engine.h"
-#include "core/options.h"
+#include "core/logic/options.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);

@@ -25,14 +25,16 @@ static_assert(sizeof(Block) == 4, "a cell is stored and sent as exactly 4 bytes"
 enum class BlockFace : int { PosX = 0, NegX = 1, PosY = 2, NegY = 3, PosZ = 4, NegZ = 5 };
 
 /// Unit offsets of the six directions, in BlockFace order.
-inline constexpr int FACE_DIRECTIONS[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+inline constexpr int FACE_DIRECTIONS[6][3] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},
+                                              {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
 
-// Block ids the world tick acts on. None is in the block table, so for light, opacity and textures
-// they behave as air.
+// Block ids the world tick scans for: relays and fluids. None of them is in the block table, so for
+// light, opacity and textures they behave as air.
 inline constexpr uint16_t RELAY_OFF = 93;
 inline constexpr uint16_t RELAY_ON = 94;
 inline constexpr uint16_t FLUID_RUNNY = 102;
 inline constexpr uint16_t FLUID_VISCOUS = 103;
+// Table blocks that the signal pass reads: dust carries power, the torch is a constant source.
 inline constexpr uint16_t REDSTONE_DUST = 55;
 inline constexpr uint16_t REDSTONE_TORCH = 76;
 

@@ -1,7 +1,6 @@
 quaderra_test(engine_loop_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_clock_test.cpp ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp
-          ${PROJECT_SOURCE_DIR}/src/core/options.cpp
-  LIBS quaderra_utils)
+  LIBS quaderra_logic)
 if(QUADERRA_GAME)
   quaderra_test(game_binary_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/game_binary_test.cpp
     LIBS quaderra_utils GL TIMEOUT 300)

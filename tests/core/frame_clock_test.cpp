@@ -1,5 +1,5 @@
 // The loop's time arithmetic: fixed steps with their carried remainder and the day-cycle phase.
-#include "core/frame_clock.h"
+#include "core/logic/frame_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Command-line options of the game.
-#include "core/options.h"
+#include "core/logic/options.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/player.h"
+#include "core/logic/player.h"
 #include "world/block_registry.h"
 
 namespace {

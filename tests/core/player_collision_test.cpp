@@ -9,7 +9,7 @@
 
 #include <glm/vec2.hpp>
 
-#include "core/player.h"
+#include "core/logic/player.h"
 #include "world/block_registry.h"
 
 namespace {

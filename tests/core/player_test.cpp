@@ -7,7 +7,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "core/player.h"
+#include "core/logic/player.h"
 #include "world/block_registry.h"
 
 namespace {

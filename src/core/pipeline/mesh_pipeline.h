@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/mesh_result.h"
+#include "core/pipeline/mesh_result.h"
 #include "utils/thread_pool.h"
 #include "world/chunk_vertex.h"
 #include "world/world.h"

@@ -1,5 +1,5 @@
 // Command-line options: parsing and the usage text. Main thread.
-#include "core/options.h"
+#include "core/logic/options.h"
 
 #include <charconv>
 

@@ -1,6 +1,6 @@
 // The player controller: mouse look, walking with collision, gravity, jumping, hotbar, removal, placement.
 // Main thread; reads the input snapshot and the world's cells, writes the camera, the inventory and cells.
-#include "core/player.h"
+#include "core/logic/player.h"
 
 #include <algorithm>
 #include <cmath>
