@@ -47,6 +47,7 @@ const utils::IntSetting NET_MAX_FRAME_BYTES{"net.max_frame_bytes", int64_t(Serve
 const utils::IntSetting NET_MAX_PENDING_BYTES{"net.max_pending_bytes",
                                               int64_t(ServerLimits{}.maxPendingBytes), 0, INT64_MAX};
 const utils::IntSetting NET_MAX_CLIENTS{"net.max_clients", int64_t(ServerLimits{}.maxClients), 1, INT64_MAX};
+const utils::IntSetting NET_FRAME_TIMEOUT{"net.frame_timeout_seconds", 10, 1, 3600};
 // A fixed day-cycle phase, for looking at the lighting and for pixel tests: with it set the sun
 // stands still, whatever start-up and the frames cost. Unset, the cycle runs.
 const utils::NumberSetting DEBUG_TIME_OF_DAY{"debug.time_of_day", std::nullopt, 0.0, 1.0};
@@ -142,6 +143,7 @@ void Engine::init() {
         limits.maxFrameBytes = uint64_t(NET_MAX_FRAME_BYTES.read(settings));
         limits.maxPendingBytes = uint64_t(NET_MAX_PENDING_BYTES.read(settings));
         limits.maxClients = size_t(NET_MAX_CLIENTS.read(settings));
+        limits.frameTimeout = std::chrono::seconds(NET_FRAME_TIMEOUT.read(settings));
         try {
             server = std::make_unique<GameServer>(uint16_t(port), limits);
         } catch (const std::exception& e) {

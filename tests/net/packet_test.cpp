@@ -99,7 +99,7 @@ TEST(FrameReader, SizeAboveTheBoundIsRejectedBeforeAllocating) {
         const FrameReader::Status status = reader.commit(head.size());
         if (row.accepted) {
             EXPECT_EQ(status, FrameReader::Status::NeedMore);
-            EXPECT_EQ(reader.wanted().size, row.size);
+            EXPECT_EQ(reader.wanted().size, std::min<size_t>(row.size, BODY_PIECE_BYTES));
         } else {
             EXPECT_EQ(status, FrameReader::Status::Oversized);
             EXPECT_TRUE(reader.oversized());
@@ -114,6 +114,35 @@ TEST(FrameReader, SizeAboveTheBoundIsRejectedBeforeAllocating) {
     size_t consumed = 0;
     EXPECT_TRUE(feedAll(reader, stream, 0, &consumed).headers.empty());
     EXPECT_EQ(consumed, PACKET_HEADER_BYTES);
+}
+
+TEST(FrameReader, BodyGrowsWithWhatArrivesNotWithTheAnnouncedSize) {
+    // A 1 MiB announcement followed by a trickle: room is offered a piece at a time, each piece at most
+    // doubling what has come, and the finished body is exactly the announced bytes.
+    const uint32_t announced = 1u << 20;
+    const Bytes body = nettest::randomBytes(announced, 5);
+    FrameReader reader(announced);
+    const Bytes head = nettest::header(3, announced);
+    std::copy(head.begin(), head.end(), reader.wanted().data);
+    ASSERT_EQ(reader.commit(head.size()), FrameReader::Status::NeedMore);
+    EXPECT_TRUE(reader.midFrame());
+    size_t arrived = 0;
+    for (;;) {
+        const FrameReader::Span span = reader.wanted();
+        ASSERT_GT(span.size, 0u);
+        EXPECT_LE(arrived + span.size, std::max<size_t>(2 * arrived, BODY_PIECE_BYTES)) << "at " << arrived;
+        // Fill only part of each piece, as a slow socket would.
+        const size_t n = std::min<size_t>(span.size, 10000);
+        std::copy(body.begin() + long(arrived), body.begin() + long(arrived + n), span.data);
+        arrived += n;
+        if (reader.commit(n) == FrameReader::Status::Frame) break;
+        ASSERT_LT(arrived, body.size());
+    }
+    EXPECT_EQ(arrived, body.size());
+    EXPECT_FALSE(reader.midFrame());
+    const Frame frame = reader.takeFrame();
+    EXPECT_EQ(*frame.body, body);
+    EXPECT_FALSE(reader.midFrame()) << "between frames nothing is pending";
 }
 
 } // namespace

@@ -8,6 +8,14 @@
 
 #include "net/net_test_support.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NET_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NET_SANITIZED 1
+#endif
+#endif
+
 namespace core {
 namespace {
 
@@ -254,6 +262,116 @@ TEST_F(RelayTest, ReceiverThatNeverReadsIsDroppedAtThePendingBound) {
     stuck.reading = true;
     ASSERT_TRUE(until([&] { return stuck.endOfStream(); }));
     EXPECT_LT(stuck.in.size(), all.size());
+}
+
+TEST_F(RelayTest, SlowSendersLoseTheirSlotsAtTheFrameDeadline) {
+    ServerLimits limits;
+    limits.frameTimeout = std::chrono::milliseconds(400);
+    start(limits);
+    // An idle connection between frames keeps its slot however long the others take.
+    Peer& idle = join();
+    idle.send(nettest::frame(1, nettest::randomBytes(20, 1)));
+    ASSERT_TRUE(until([&] { return server->framesReceived() == 1; }));
+
+    // Ways to start a frame and stall: a 1 MiB announcement and 10 bytes of it, the header alone, part
+    // of a header.
+    const std::vector<Bytes> stalls = {
+        nettest::concat({nettest::header(2, 1u << 20), nettest::randomBytes(10, 2)}),
+        nettest::header(2, 1u << 20), Bytes{1, 2, 3, 4, 5}};
+    struct Slow {
+        Peer* peer;
+        nettest::Clock::time_point sent;
+    };
+    std::vector<Slow> slow;
+    for (size_t i = 0; i < 40; ++i) {
+        peers.push_back(Peer::connect(server->port()));
+        slow.push_back({peers.back().get(), nettest::Clock::now()});
+        peers.back()->send(stalls[i % stalls.size()]);
+        server->poll();
+    }
+    // 31 take the free slots, the rest are refused; after the deadline every slot is free again.
+    ASSERT_TRUE(until([&] {
+        for (const Slow& s : slow)
+            if (!s.peer->endOfStream()) return false;
+        return true;
+    }));
+    const auto closed = nettest::Clock::now();
+    EXPECT_EQ(server->clientCount(), 1u);
+    EXPECT_FALSE(idle.endOfStream());
+    EXPECT_GE(closed - slow.front().sent, limits.frameTimeout)
+        << "the first slot was held until its deadline";
+
+    std::vector<Peer*> fresh;
+    for (int i = 0; i < 31; ++i) fresh.push_back(&join());
+    const Bytes f = nettest::frame(3, nettest::randomBytes(30, 3));
+    idle.send(f);
+    ASSERT_TRUE(until([&] {
+        for (Peer* p : fresh)
+            if (p->in.size() < f.size()) return false;
+        return true;
+    }));
+    for (Peer* p : fresh) EXPECT_EQ(p->in, f);
+}
+
+TEST_F(RelayTest, FrameDeadlineClosesOnlyStalledFrames) {
+    ServerLimits limits;
+    limits.frameTimeout = std::chrono::milliseconds(300);
+    start(limits);
+    Peer& a = join();
+    Peer& b = join();
+    // A frame that trickles in but completes before its deadline is relayed; the sender stays.
+    const Bytes body = nettest::randomBytes(200000, 4);
+    const Bytes whole = nettest::frame(4, body);
+    a.send(Bytes(whole.begin(), whole.begin() + 1000));
+    ASSERT_TRUE(until([&] { return a.unsent() == 0; }));
+    a.send(Bytes(whole.begin() + 1000, whole.end()));
+    ASSERT_TRUE(until([&] { return b.in.size() >= whole.size(); }));
+    EXPECT_EQ(b.in, whole);
+    // Then idle for longer than the deadline, and a later frame still goes through.
+    const auto idleSince = nettest::Clock::now();
+    ASSERT_TRUE(until([&] { return nettest::Clock::now() - idleSince > 2 * limits.frameTimeout; }));
+    EXPECT_EQ(server->clientCount(), 2u);
+    const Bytes later = nettest::frame(5, {9});
+    a.send(later);
+    ASSERT_TRUE(until([&] { return b.in.size() >= whole.size() + later.size(); }));
+    EXPECT_FALSE(a.endOfStream());
+}
+
+TEST_F(RelayTest, FloodOfEmptyFramesKeepsMemoryWithinThePendingBound) {
+    const ServerLimits limits; // the shipped bound: 8 MiB per receiver
+    start(limits);
+    Peer& sender = join();
+    constexpr size_t READERS = 8;
+    for (size_t i = 0; i < READERS; ++i) join(4096).reading = false;
+    const size_t startResident = nettest::residentBytes();
+#ifdef NET_SANITIZED
+    // The sanitizer's allocator keeps freed memory in a quarantine of its own (up to 256 MiB) and adds red
+    // zones to every allocation: resident memory says nothing about the relay there, only the drops do.
+    constexpr bool CHECK_RESIDENT = false;
+#else
+    constexpr bool CHECK_RESIDENT = true;
+#endif
+    const size_t allowed = limits.maxPendingBytes * READERS + (32u << 20);
+
+    Bytes batch;
+    for (int i = 0; i < 8192; ++i) {
+        const Bytes f = nettest::frame(uint32_t(i), {});
+        batch.insert(batch.end(), f.begin(), f.end());
+    }
+    size_t peak = startResident;
+    const bool allDropped = until([&] {
+        if (sender.unsent() == 0) sender.send(batch);
+        peak = std::max(peak, nettest::residentBytes());
+        // Past the bound the outcome is known; flooding on would only take time.
+        return server->clientCount() == 1 || (CHECK_RESIDENT && peak > startResident + allowed);
+    });
+    ASSERT_TRUE(allDropped);
+    if (CHECK_RESIDENT) {
+        EXPECT_LE(peak - startResident, allowed)
+            << "resident memory grew by " << ((peak - startResident) >> 20) << " MiB during the flood";
+    }
+    EXPECT_EQ(server->clientCount(), 1u) << "every reader that never reads was dropped";
+    EXPECT_FALSE(sender.endOfStream());
 }
 
 TEST_F(RelayTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {

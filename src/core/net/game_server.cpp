@@ -3,6 +3,7 @@
 #include "core/net/game_server.h"
 
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -17,8 +18,8 @@ namespace {
 // Frames gathered into one write: two buffers each, well under the system's scatter/gather limit.
 constexpr size_t MAX_FRAMES_PER_WRITE = 32;
 
-uint64_t frameBytes(const Frame& frame) {
-    return PACKET_HEADER_BYTES + frame.body->size();
+uint64_t frameCost(const Frame& frame) {
+    return queuedFrameCost(frame.body->size());
 }
 } // namespace
 
@@ -28,10 +29,11 @@ struct GameServer::Connection {
     asio::ip::tcp::socket socket;
     FrameReader reader;
     std::deque<Frame> outgoing; // waiting for the write in flight to finish, in arrival order
-    uint64_t pendingBytes = 0;  // queued plus in flight
-    bool writing = false;       // at most one write in flight, so frames never interleave
-    bool listed = true;         // false once removed: handlers still pending only release their shares
-    bool sendFailed = false;    // a write failed: later frames to this peer are discarded
+    uint64_t pendingBytes = 0;  // memory cost of the frames queued plus in flight (queuedFrameCost)
+    std::optional<std::chrono::steady_clock::time_point> frameDeadline; // set while a frame is arriving
+    bool writing = false;    // at most one write in flight, so frames never interleave
+    bool listed = true;      // false once removed: handlers still pending only release their shares
+    bool sendFailed = false; // a write failed: later frames to this peer are discarded
 
     // Pending operations complete as aborted and release their shares; nothing is sent to the peer.
     void close() {
@@ -75,6 +77,23 @@ GameServer::~GameServer() = default;
 
 void GameServer::poll() {
     net_detail::pollReady(ioContext, limits.pollBudget);
+    closeOverdue();
+}
+
+void GameServer::closeOverdue() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = clients.begin(); it != clients.end();) {
+        const ConnectionPtr connection = *it;
+        if (connection->frameDeadline && now >= *connection->frameDeadline) {
+            // A sender that starts a frame and stalls would otherwise hold its slot and its buffer forever.
+            spdlog::debug("[net] A client's frame did not arrive within {} ms, connection closed",
+                          std::chrono::duration_cast<std::chrono::milliseconds>(limits.frameTimeout).count());
+            it = clients.erase(it);
+            connection->close();
+            continue;
+        }
+        ++it;
+    }
 }
 
 void GameServer::startAccept() {
@@ -99,24 +118,17 @@ void GameServer::accepted(const ConnectionPtr& connection) {
     // Forwarded frames go out as soon as they are queued; waiting for acknowledgements only adds latency.
     connection->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     clients.push_back(connection);
-    readHeader(connection);
-}
-
-void GameServer::readHeader(const ConnectionPtr& connection) {
     readPart(connection);
 }
 
-void GameServer::readBody(const ConnectionPtr& connection) {
-    readPart(connection);
-}
-
-// One complete read of whatever part the reader waits for: the 8 header bytes, or the whole body.
+// Reads whatever has arrived into the part the reader waits for (the header, or the body's next piece),
+// so the frame deadline starts with a frame's first byte and the body grows only with bytes that came.
 void GameServer::readPart(const ConnectionPtr& connection) {
     const FrameReader::Span span = connection->reader.wanted();
-    asio::async_read(connection->socket, asio::buffer(span.data, span.size),
-                     [this, connection](const asio::error_code& error, size_t bytes) {
-                         onRead(connection, error, bytes);
-                     });
+    connection->socket.async_read_some(asio::buffer(span.data, span.size),
+                                       [this, connection](const asio::error_code& error, size_t bytes) {
+                                           onRead(connection, error, bytes);
+                                       });
 }
 
 void GameServer::onRead(const ConnectionPtr& connection, const asio::error_code& error, size_t bytes) {
@@ -128,12 +140,15 @@ void GameServer::onRead(const ConnectionPtr& connection, const asio::error_code&
     }
     switch (connection->reader.commit(bytes)) {
     case FrameReader::Status::NeedMore:
-        readBody(connection);
+        if (!connection->frameDeadline && connection->reader.midFrame())
+            connection->frameDeadline = std::chrono::steady_clock::now() + limits.frameTimeout;
+        readPart(connection);
         return;
     case FrameReader::Status::Frame:
         ++frames;
+        connection->frameDeadline.reset();
         relay(connection, connection->reader.takeFrame());
-        readHeader(connection);
+        readPart(connection);
         return;
     case FrameReader::Status::Oversized:
         spdlog::debug("[net] A client announced a frame of {} bytes (limit {}), connection closed",
@@ -144,7 +159,7 @@ void GameServer::onRead(const ConnectionPtr& connection, const asio::error_code&
 }
 
 void GameServer::relay(const ConnectionPtr& sender, const Frame& frame) {
-    const uint64_t bytes = frameBytes(frame);
+    const uint64_t bytes = frameCost(frame);
     for (auto it = clients.begin(); it != clients.end();) {
         const ConnectionPtr receiver = *it;
         if (receiver == sender || receiver->sendFailed) {
@@ -153,7 +168,7 @@ void GameServer::relay(const ConnectionPtr& sender, const Frame& frame) {
         }
         if (receiver->pendingBytes + bytes > limits.maxPendingBytes) {
             // A peer that does not read would otherwise hold every frame forever.
-            spdlog::debug("[net] A client fell {} bytes behind (limit {}), connection closed",
+            spdlog::debug("[net] A client's queue would cost {} bytes (limit {}), connection closed",
                           receiver->pendingBytes + bytes, limits.maxPendingBytes);
             it = clients.erase(it);
             receiver->close();
@@ -178,7 +193,7 @@ void GameServer::flush(const ConnectionPtr& connection) {
         Frame& frame = c.outgoing.front();
         buffers.emplace_back(frame.header->wire.data(), frame.header->wire.size());
         if (!frame.body->empty()) buffers.emplace_back(frame.body->data(), frame.body->size());
-        bytes += frameBytes(frame);
+        bytes += frameCost(frame);
         batch.push_back(std::move(frame));
         c.outgoing.pop_front();
     }

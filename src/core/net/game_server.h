@@ -15,17 +15,30 @@
 
 namespace core {
 
+/// Memory one queued frame is charged beyond its wire bytes: its entry in the receiver's queue and the
+/// header and body records with their allocations.
+inline constexpr uint64_t QUEUED_FRAME_OVERHEAD_BYTES = 160;
+
 /// The relay's hardening bounds (settings server.bind, net.max_frame_bytes, net.max_pending_bytes,
-/// net.max_clients).
+/// net.max_clients, net.frame_timeout_seconds).
 struct ServerLimits {
     std::string bindAddress = "127.0.0.1";
     uint64_t maxFrameBytes = DEFAULT_MAX_FRAME_BYTES; // a larger announced `size` closes the connection
-    uint64_t maxPendingBytes = 8u << 20;              // a receiver with more unsent bytes is dropped
-    size_t maxClients = 32;                           // further connections are closed right after accept
+    // A receiver whose queued frames cost more memory (queuedFrameCost) is dropped.
+    uint64_t maxPendingBytes = 8u << 20;
+    size_t maxClients = 32; // further connections are closed right after accept
+    // A frame that has begun to arrive and is not complete after this long closes its connection;
+    // a connection that is idle between frames may stay as long as it likes.
+    std::chrono::steady_clock::duration frameTimeout = std::chrono::seconds(10);
     // Longest time one poll spends running handlers, so a flood of frames never stalls a fixed step;
     // what is left runs in the next poll.
     std::chrono::microseconds pollBudget{5000};
 };
+
+/// What a frame queued for one receiver is charged against ServerLimits::maxPendingBytes.
+inline uint64_t queuedFrameCost(uint64_t bodyBytes) {
+    return PACKET_HEADER_BYTES + bodyBytes + QUEUED_FRAME_OVERHEAD_BYTES;
+}
 
 class GameServer {
   public:
@@ -37,7 +50,8 @@ class GameServer {
     GameServer(const GameServer&) = delete;
     GameServer& operator=(const GameServer&) = delete;
 
-    /// Runs the handlers that are ready, within the poll budget; never blocks.
+    /// Runs the handlers that are ready, within the poll budget, then closes the connections whose frame
+    /// is overdue; never blocks.
     void poll();
 
     /// The port actually listened on.
@@ -54,9 +68,8 @@ class GameServer {
 
     void startAccept();
     void accepted(const ConnectionPtr& connection);
-    void readHeader(const ConnectionPtr& connection);
-    void readBody(const ConnectionPtr& connection);
     void readPart(const ConnectionPtr& connection);
+    void closeOverdue();
     void onRead(const ConnectionPtr& connection, const asio::error_code& error, size_t bytes);
     void relay(const ConnectionPtr& sender, const Frame& frame);
     void flush(const ConnectionPtr& connection);

@@ -2,6 +2,7 @@
 // Main thread, inside the network polls (and the fuzzer); touches only the reader's own buffers.
 #include "core/net/packet.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace core {
@@ -38,6 +39,13 @@ void FrameReader::startHeader() {
 FrameReader::Span FrameReader::wanted() {
     if (rejected || complete) return {};
     if (!body) return {header->wire.data() + filled, PACKET_HEADER_BYTES - filled};
+    if (filled == body->size()) {
+        // The piece so far is full: grow by what has arrived (at least one piece), up to the announced size.
+        const size_t announced = header->value.size;
+        const size_t next = std::min(announced, filled + std::max(filled, BODY_PIECE_BYTES));
+        body->reserve(next); // exactly: a vector's own growth could reach past the announced size
+        body->resize(next);
+    }
     return {body->data() + filled, body->size() - filled};
 }
 
@@ -55,10 +63,10 @@ FrameReader::Status FrameReader::commit(size_t count) {
             header.reset();
             return Status::Oversized;
         }
-        body = std::make_shared<std::vector<uint8_t>>(header->value.size);
+        body = std::make_shared<std::vector<uint8_t>>();
         filled = 0;
-        if (body->empty()) complete = true;
-    } else if (filled == body->size()) {
+        if (header->value.size == 0) complete = true;
+    } else if (filled == header->value.size) {
         complete = true;
     }
     return complete ? Status::Frame : Status::NeedMore;

@@ -21,6 +21,10 @@ static_assert(sizeof(PacketHeader) == 8, "the header is exactly 8 bytes on the w
 inline constexpr size_t PACKET_HEADER_BYTES = 8;
 /// Default receive bound on `size` (the setting net.max_frame_bytes).
 inline constexpr uint64_t DEFAULT_MAX_FRAME_BYTES = uint64_t(1) << 20;
+/// The first piece of a body that is allocated when its header arrives; each further piece at most doubles
+/// what has arrived, so a body costs at most twice the bytes that really came (and never more than its
+/// announced `size`).
+inline constexpr size_t BODY_PIECE_BYTES = 64 * 1024;
 
 using HeaderBytes = std::array<uint8_t, PACKET_HEADER_BYTES>;
 
@@ -42,7 +46,8 @@ struct Frame {
 
 /// Splits a byte stream into frames. The owner asks where the next bytes belong (`wanted`), fills
 /// exactly that span (a complete socket read, or a copy from a byte stream) and reports it (`commit`).
-/// A header whose `size` exceeds the bound is rejected before anything is allocated for its body.
+/// A header whose `size` exceeds the bound is rejected before anything is allocated for its body; a body
+/// within the bound grows in pieces as its bytes arrive (BODY_PIECE_BYTES), not to `size` at once.
 class FrameReader {
   public:
     enum class Status {
@@ -51,7 +56,7 @@ class FrameReader {
         Oversized, // the header announced more than the bound; the reader is finished for good
     };
 
-    /// Bytes still missing from a part: the rest of the header, or the rest of the body.
+    /// Room for the next bytes of a part: the rest of the header, or the next piece of the body.
     struct Span {
         uint8_t* data = nullptr;
         size_t size = 0;
@@ -72,6 +77,8 @@ class FrameReader {
     template <typename OnFrame> size_t feed(const uint8_t* data, size_t count, OnFrame&& onFrame);
 
     bool oversized() const { return rejected; }
+    /// Some bytes of a frame have arrived and the frame is not complete yet.
+    bool midFrame() const { return !complete && !rejected && (filled > 0 || body != nullptr); }
     /// The `size` of the rejected header, for the log line.
     uint32_t rejectedSize() const { return rejectedBytes; }
     uint64_t maxFrameBytes() const { return limit; }
@@ -81,7 +88,7 @@ class FrameReader {
 
     uint64_t limit;
     std::shared_ptr<Frame::Header> header;
-    std::shared_ptr<std::vector<uint8_t>> body; // null while the header is read
+    std::shared_ptr<std::vector<uint8_t>> body; // null while the header is read; grows piece by piece
     size_t filled = 0;                          // bytes of the current part received so far
     bool complete = false;
     bool rejected = false;
