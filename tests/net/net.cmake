@@ -2,6 +2,9 @@ quaderra_test(net_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/packet_test.cpp ${CMAKE_CURRENT_LIST_DIR}/server_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/client_test.cpp
   LIBS quaderra_net TIMEOUT 180)
+quaderra_test(net_protocol_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/protocol_test.cpp
+  LIBS quaderra_protocol ZLIB::ZLIB spdlog::spdlog)
 quaderra_test(net_load_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/load_test.cpp
   LIBS quaderra_net TIMEOUT 300)
