@@ -16,6 +16,7 @@
 #include "render/chunk_mesh_store.h"
 #include "render/shader.h"
 #include "render/texture.h"
+#include "save/atomic_file.h"
 #include "save/player_data.h"
 #include "save/save_manager.h"
 #include "world/block_registry.h"
@@ -108,7 +109,9 @@ void Engine::init() {
 
     world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
 
-    world.setChunkIo({SaveManager::loadChunk, SaveManager::saveChunk});
+    world.setChunkIo({SaveManager::loadChunk, SaveManager::saveChunk, [](int32_t cx, int32_t cz) {
+                          return fileExistsOrThrow(SaveManager::chunkFilePath(cx, cz));
+                      }});
     world.generateStartArea();
 
     shader = std::make_unique<render::Shader>(render::WORLD_VERTEX_SHADER, render::WORLD_FRAGMENT_SHADER);

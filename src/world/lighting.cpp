@@ -1,7 +1,8 @@
 // Lighting: sky light and block light as breadth-first flood fills over the world's cells.
 // Main thread only. Reads and writes cells through cached chunk pointers, in exactly the order (and
 // with exactly the chunk creations and dirty/unsaved flags) of a fill that goes through
-// World::getBlock / World::setBlockRaw for every cell.
+// World::getBlockOrLoad / World::setBlockRaw for every cell. Every read that can lead to a write
+// loads a chunk that has a saved file first, so a write never lands over a saved cell unread.
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -23,16 +24,27 @@ class ChunkCache {
   public:
     explicit ChunkCache(World& w) : world(w) {}
 
+    /// The loaded chunk, or null: for dirty marks, which never load.
     Chunk* find(int32_t cx, int32_t cz) {
         Slot& slot = slotFor(cx, cz);
         if (!slot.valid || slot.cx != cx || slot.cz != cz) slot = Slot{cx, cz, world.findChunk(cx, cz), true};
         return slot.chunk;
     }
 
-    /// The cell at a world position, air where no chunk is loaded or y is outside 0..383.
+    /// The chunk whose cells a read sees (World::findOrLoadChunk): null when there is neither a
+    /// loaded chunk nor a file.
+    Chunk* source(int32_t cx, int32_t cz) {
+        Slot& slot = slotFor(cx, cz);
+        if (slot.valid && slot.cx == cx && slot.cz == cz && (slot.chunk || slot.fileChecked))
+            return slot.chunk;
+        slot = Slot{cx, cz, world.findOrLoadChunk(cx, cz), true, true};
+        return slot.chunk;
+    }
+
+    /// The cell at a world position, air outside 0..383 or where source() finds no chunk.
     Block read(int32_t x, int32_t y, int32_t z) {
         if (!Chunk::inRange(0, y, 0)) return Block{};
-        const Chunk* chunk = find(x >> 4, z >> 4);
+        const Chunk* chunk = source(x >> 4, z >> 4);
         return chunk ? chunk->blocks[chunkIndex(x & 15, y, z & 15)] : Block{};
     }
 
@@ -51,7 +63,7 @@ class ChunkCache {
     Chunk* create(int32_t cx, int32_t cz) {
         if (Chunk* chunk = find(cx, cz)) return chunk;
         Chunk* chunk = world.getOrCreateChunk(cx, cz).get();
-        slotFor(cx, cz) = Slot{cx, cz, chunk, true};
+        slotFor(cx, cz) = Slot{cx, cz, chunk, true, true};
         return chunk;
     }
 
@@ -72,6 +84,7 @@ class ChunkCache {
         int32_t cx = 0, cz = 0;
         Chunk* chunk = nullptr;
         bool valid = false;
+        bool fileChecked = false; // a null chunk was looked up by source(): it has no file
     };
     // Direct-mapped by the low three bits of each coordinate: any 8 x 8 block of chunks fits without
     // evictions, which covers every fill that starts inside one chunk.
@@ -84,10 +97,10 @@ class ChunkCache {
 /// The holder of a neighbour cell: the current chunk when the step stays inside it, else a lookup.
 inline Chunk* neighbourChunk(ChunkCache& cache, Chunk* current, int dir, int lx, int lz, int32_t nx,
                              int32_t nz) {
-    if (dir == 0) return lx < 15 ? current : cache.find(nx >> 4, nz >> 4);
-    if (dir == 1) return lx > 0 ? current : cache.find(nx >> 4, nz >> 4);
-    if (dir == 4) return lz < 15 ? current : cache.find(nx >> 4, nz >> 4);
-    if (dir == 5) return lz > 0 ? current : cache.find(nx >> 4, nz >> 4);
+    if (dir == 0) return lx < 15 ? current : cache.source(nx >> 4, nz >> 4);
+    if (dir == 1) return lx > 0 ? current : cache.source(nx >> 4, nz >> 4);
+    if (dir == 4) return lz < 15 ? current : cache.source(nx >> 4, nz >> 4);
+    if (dir == 5) return lz > 0 ? current : cache.source(nx >> 4, nz >> 4);
     return current;
 }
 
@@ -113,7 +126,7 @@ template <bool SKY> void spreadByPosition(World& world, std::vector<LightNode>& 
     for (; head < queue.size(); ++head) {
         LightNode q = queue[head];
         if (!Chunk::inRange(0, q.y, 0)) continue; // reads as air: nothing to spread
-        Chunk* chunk = cache.find(q.x >> 4, q.z >> 4);
+        Chunk* chunk = cache.source(q.x >> 4, q.z >> 4);
         if (!chunk) continue;
         int lx = q.x & 15, lz = q.z & 15;
         int s = levelOf<SKY>(chunk->blocks[chunkIndex(lx, q.y, lz)].light);
@@ -147,7 +160,7 @@ void removeByPosition(World& world, std::vector<LightRemoval>& removal, size_t h
             int32_t nx = r.x + FACE_DIRECTIONS[dir][0], ny = r.y + FACE_DIRECTIONS[dir][1];
             int32_t nz = r.z + FACE_DIRECTIONS[dir][2];
             if (!Chunk::inRange(0, ny, 0)) continue;
-            Chunk* holder = cache.find(nx >> 4, nz >> 4);
+            Chunk* holder = cache.source(nx >> 4, nz >> 4);
             Block nb = holder ? holder->blocks[chunkIndex(nx & 15, ny, nz & 15)] : Block{};
             int m = levelOf<SKY>(nb.light);
             // Full sky light below full sky light came straight down through the removed cell.
@@ -229,11 +242,22 @@ class LightWindow {
         return chunks[slot];
     }
 
-    /// The cells of the chunk in `slot`; ZERO_CELLS when that chunk is missing (it reads as air).
+    /// The chunk in `slot` as a read sees it: loaded from its file first when it has one.
+    Chunk* sourceAt(uint32_t slot) {
+        if (!(fileChecked >> slot & 1)) {
+            if (!chunkAt(slot))
+                chunks[slot] = world.findOrLoadChunk(baseCx + int32_t(slot & 7), baseCz + int32_t(slot >> 3));
+            fileChecked |= uint64_t(1) << slot;
+        }
+        return chunks[slot];
+    }
+
+    /// The cells of the chunk in `slot`; ZERO_CELLS when there is neither a chunk nor a file (it
+    /// reads as air).
     Block* cellsAt(uint32_t slot) {
         Block* c = cells[slot];
         if (!c) {
-            Chunk* chunk = chunkAt(slot);
+            Chunk* chunk = sourceAt(slot);
             c = chunk ? chunk->blocks.get() : ZERO_CELLS;
             cells[slot] = c;
         }
@@ -290,12 +314,13 @@ class LightWindow {
     }
 
   private:
-    // Read as air, stored whole over whatever its file held, as World::setBlockRaw would.
+    // A chunk without a file: it read as air and is created as air, so the cell is stored whole.
     [[gnu::noinline]] void create(uint32_t p, Block nb) {
         uint32_t slot = p >> 17;
         Chunk* holder = world.getOrCreateChunk(baseCx + int32_t(slot & 7), baseCz + int32_t(slot >> 3)).get();
         chunks[slot] = holder;
         known |= uint64_t(1) << slot;
+        fileChecked |= uint64_t(1) << slot;
         cells[slot] = holder->blocks.get();
         holder->setAt(int(p & CELL_MASK), nb);
         marks[slot] |= BORDER_MARKS[p & 255];
@@ -309,7 +334,8 @@ class LightWindow {
 
     World& world;
     int32_t baseCx, baseCz;
-    uint64_t known = 0;
+    uint64_t known = 0;       // chunks[slot] looked up in the map
+    uint64_t fileChecked = 0; // ... and, when it was missing there, its file looked for
     Chunk* chunks[64] = {};
     Block* cells[64] = {}; // null: not looked up yet
     uint16_t marks[64] = {};
@@ -560,7 +586,7 @@ template <bool SKY> void World::removeLight(glm::ivec3 p, int level) {
     LightWindow win(*this, p.x >> 4, p.z >> 4);
     uint32_t pp = 0;
     win.pack(p.x, p.y, p.z, pp);
-    Chunk* chunk = win.chunkAt(pp >> 17);
+    Chunk* chunk = win.sourceAt(pp >> 17);
     Block b = chunk ? chunk->blocks[pp & LightWindow::CELL_MASK] : Block{};
     if (!SKY) level = b.blockLight();
     setLevel<SKY>(b, 0);
@@ -586,14 +612,9 @@ void World::skyFillChunk(int32_t cx, int32_t cz, bool spread) {
     ChunkCache cache(*this);
     const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
 
-    // A missing chunk reads as air, so its first cell (top of column 0) is open; writing it creates
-    // (and loads) the chunk, and that cell is then stored as air with full sky whatever the file held.
-    Chunk* chunk = cache.find(cx, cz);
-    bool firstCellFromAir = false;
-    if (!chunk) {
-        chunk = cache.create(cx, cz);
-        firstCellFromAir = true;
-    }
+    // A missing chunk is loaded from its file when it has one; without a file it reads as air, so
+    // its first cell (top of column 0) is open and writing it would create the chunk as air anyway.
+    Chunk* chunk = cache.create(cx, cz);
     Block* blocks = chunk->blocks.get();
 
     // The columns are independent while they are filled, so walk layer by layer (contiguous memory)
@@ -604,30 +625,21 @@ void World::skyFillChunk(int32_t cx, int32_t cz, bool spread) {
     std::fill(std::begin(open), std::end(open), true);
     std::fill(std::begin(columnWritten), std::end(columnWritten), false);
     std::fill(std::begin(bottom), std::end(bottom), CHUNK_HEIGHT);
-    int firstColumn = 0;
-    if (firstCellFromAir) {
-        chunk->setAt(chunkIndex(0, CHUNK_HEIGHT - 1, 0), Block{0, 0xF0, 0});
-        columnWritten[0] = true;
-        bottom[0] = CHUNK_HEIGHT - 1;
-        firstColumn = 1;
-    }
     // Above the highest non-air layer every column is open air: set the sky nibble in bulk.
     int y = CHUNK_HEIGHT - 1;
     int bulkDown = std::max(chunk->topNonAirLayer() + 1, 0);
     if (bulkDown <= y) {
         for (; y >= bulkDown; --y) {
             Block* layer = blocks + CHUNK_LAYER * y;
-            for (int i = (y == CHUNK_HEIGHT - 1 ? firstColumn : 0); i < CHUNK_LAYER; ++i)
-                layer[i].light = uint8_t(layer[i].light | 0xF0);
+            for (int i = 0; i < CHUNK_LAYER; ++i) layer[i].light = uint8_t(layer[i].light | 0xF0);
         }
-        std::fill(std::begin(bottom) + firstColumn, std::end(bottom), bulkDown);
+        std::fill(std::begin(bottom), std::end(bottom), bulkDown);
         std::fill(std::begin(columnWritten), std::end(columnWritten), true);
-        if (firstColumn == 1) bottom[0] = bulkDown;
     }
     int openColumns = CHUNK_LAYER;
     for (; y >= 0 && openColumns > 0; --y) {
         Block* layer = blocks + CHUNK_LAYER * y;
-        for (int i = (y == CHUNK_HEIGHT - 1 ? firstColumn : 0); i < CHUNK_LAYER; ++i) {
+        for (int i = 0; i < CHUNK_LAYER; ++i) {
             Block& cell = layer[i];
             if (open[i] && !opaque[cell.id]) {
                 cell.light = uint8_t(cell.light | 0xF0);
@@ -690,7 +702,7 @@ void World::skyFillChunk(int32_t cx, int32_t cz, bool spread) {
                     inner[innerCount++] = j;
                     innerTop = std::max(innerTop, std::min(bottom[j], CHUNK_HEIGHT));
                 } else {
-                    const Chunk* n = cache.find((baseX + nx) >> 4, (baseZ + nz) >> 4);
+                    const Chunk* n = cache.source((baseX + nx) >> 4, (baseZ + nz) >> 4);
                     outer[outerCount] = n;
                     outerMissing[outerCount] = n == nullptr;
                     outerIndex[outerCount] = (nx & 15) + CHUNK_WIDTH * (nz & 15);

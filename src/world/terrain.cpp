@@ -37,7 +37,8 @@ void fillFlatLayers(Chunk& chunk) {
 //  - every non-opaque cell of the area is open to the sky: a spread can then only enter open cells,
 //    which the later fills of their own chunks set to 15 anyway, so the area ends as its column
 //    fills leave it, whatever the order;
-//  - the rim chunks do not exist yet and have no saved file: the spread into them starts from plain
+//  - the rim chunks do not exist yet (a saved one is loaded before this): the spread into them starts from
+//  plain
 //    air, only ever raises levels, and creates them with nothing read from disk, so their light is
 //    the distance fill from the area's border and it does not matter when each one is created.
 // Anything else takes the cell-by-cell spreads, in order.
@@ -55,13 +56,19 @@ bool World::startAreaLightsDirectly() {
         for (int32_t cz = -4; cz <= 4; ++cz) {
             if (cx > -4 && cx < 4 && cz > -4 && cz < 4) continue;
             if (findChunk(cx, cz)) return false;
-            if (io.load) {
-                Chunk probe(cx, cz);
-                if (io.load(cx, cz, probe)) return false;
-            }
         }
     }
     return true;
+}
+
+// The rim chunks that were saved come back with the area: the light spread reaches into them, and a
+// restart shows the same chunks as the run that saved them.
+void World::loadSavedRim() {
+    for (int32_t cx = -4; cx <= 4; ++cx)
+        for (int32_t cz = -4; cz <= 4; ++cz) {
+            if (cx > -4 && cx < 4 && cz > -4 && cz < 4) continue;
+            findOrLoadChunk(cx, cz);
+        }
 }
 
 void World::generateStartArea() {
@@ -81,6 +88,7 @@ void World::generateStartArea() {
             chunk->dirty = true;
         }
     }
+    loadSavedRim();
     if (startAreaLightsDirectly()) {
         for (int32_t cx = -3; cx <= 3; ++cx) {
             for (int32_t cz = -3; cz <= 3; ++cz) {

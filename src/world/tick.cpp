@@ -1,6 +1,8 @@
 // World tick: fluids that fall and spread, signal relays that switch and power dust.
 // Main thread, once per fixed step. Reads cells in place, writes through World::setBlockRaw (fluids,
-// dust power) and World::setBlock (relay switches), exactly as a full scan of every cell would.
+// dust power) and World::setBlock (relay switches), exactly as a full scan of every cell would. A
+// fluid reads a neighbour across a chunk border through World::getBlockOrLoad, so it never flows
+// over a saved cell of a chunk that was not loaded yet.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -153,7 +155,7 @@ void World::tickFluids() {
                     const int nx = lx + d[0], nz = lz + d[1];
                     const bool inside = unsigned(nx) < 16u && unsigned(nz) < 16u;
                     const uint16_t neighbour =
-                        inside ? layer[nx + CHUNK_WIDTH * nz].id : getBlock(wx + d[0], y, wz + d[1]).id;
+                        inside ? layer[nx + CHUNK_WIDTH * nz].id : getBlockOrLoad(wx + d[0], y, wz + d[1]).id;
                     if (neighbour == 0) setBlockRaw(wx + d[0], y, wz + d[1], spread);
                 }
             }

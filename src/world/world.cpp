@@ -13,6 +13,7 @@ std::shared_ptr<Chunk> World::getOrCreateChunk(int32_t cx, int32_t cz) {
     auto it = chunkMap.find(ChunkKey{cx, cz});
     if (it != chunkMap.end()) return it->second;
     auto chunk = std::make_shared<Chunk>(cx, cz);
+    withoutFile.erase(ChunkKey{cx, cz});
     // The load runs before the chunk is in the map, so no one sees it half-filled.
     if (io.load && io.load(cx, cz, *chunk)) {
         chunk->recount();
@@ -27,6 +28,32 @@ std::shared_ptr<Chunk> World::getOrCreateChunk(int32_t cx, int32_t cz) {
 Chunk* World::findChunk(int32_t cx, int32_t cz) const {
     auto it = chunkMap.find(ChunkKey{cx, cz});
     return it == chunkMap.end() ? nullptr : it->second.get();
+}
+
+bool World::hasChunkFile(int32_t cx, int32_t cz) {
+    if (Chunk* chunk = findChunk(cx, cz)) return chunk->loadedFromFile || (io.exists && io.exists(cx, cz));
+    if (!io.load && !io.exists) return false;
+    if (withoutFile.count(ChunkKey{cx, cz})) return false;
+    bool found = false;
+    if (io.exists) {
+        found = io.exists(cx, cz);
+    } else {
+        Chunk probe(cx, cz);
+        found = io.load(cx, cz, probe);
+    }
+    if (!found) withoutFile.insert(ChunkKey{cx, cz});
+    return found;
+}
+
+Chunk* World::findOrLoadChunk(int32_t cx, int32_t cz) {
+    if (Chunk* chunk = findChunk(cx, cz)) return chunk;
+    return hasChunkFile(cx, cz) ? getOrCreateChunk(cx, cz).get() : nullptr;
+}
+
+Block World::getBlockOrLoad(int32_t x, int32_t y, int32_t z) {
+    if (!Chunk::inRange(0, y, 0)) return Block{};
+    const Chunk* chunk = findOrLoadChunk(chunkCoord(x), chunkCoord(z));
+    return chunk ? chunk->blocks[chunkIndex(localCoord(x), y, localCoord(z))] : Block{};
 }
 
 Block World::getBlock(int32_t x, int32_t y, int32_t z) const {
@@ -58,7 +85,8 @@ void World::setBlockRaw(int32_t x, int32_t y, int32_t z, Block block) {
 
 void World::setBlock(int32_t x, int32_t y, int32_t z, Block block) {
     const BlockRegistry& registry = BlockRegistry::instance();
-    Block old = getBlock(x, y, z);
+    // The old cell decides the light steps, so a saved chunk is loaded before it is read.
+    Block old = getBlockOrLoad(x, y, z);
     glm::ivec3 p{x, y, z};
     uint8_t oldLight = registry.get(old.id).lightLevel;
     uint8_t newLight = registry.get(block.id).lightLevel;

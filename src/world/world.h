@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -31,20 +32,26 @@ struct ChunkKeyHash {
 };
 
 /// floor(v / 16) and the local coordinate 0..15, also for negative v.
-inline int32_t chunkCoord(int32_t v) { return v >> 4; }
-inline int32_t localCoord(int32_t v) { return v & 15; }
+inline int32_t chunkCoord(int32_t v) {
+    return v >> 4;
+}
+inline int32_t localCoord(int32_t v) {
+    return v & 15;
+}
 
 /// Where chunks come from and go to. The engine wires these to the save files; left empty, chunks
 /// start as air and saving writes nothing.
 struct ChunkIo {
     std::function<bool(int32_t cx, int32_t cz, Chunk& chunk)> load;
     std::function<bool(int32_t cx, int32_t cz, const Chunk& chunk)> save;
+    /// True when (cx, cz) has a saved file. Left empty, a load into a scratch chunk answers it.
+    std::function<bool(int32_t cx, int32_t cz)> exists;
 };
 
 using PositionQueue = std::deque<glm::ivec3>;
 
 class World {
-public:
+  public:
     using ChunkMap = std::unordered_map<ChunkKey, std::shared_ptr<Chunk>, ChunkKeyHash>;
 
     World();
@@ -52,7 +59,10 @@ public:
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 
-    void setChunkIo(ChunkIo chunkIo) { io = std::move(chunkIo); }
+    void setChunkIo(ChunkIo chunkIo) {
+        io = std::move(chunkIo);
+        withoutFile.clear();
+    }
 
     // --- Chunk map and block access ---
 
@@ -62,6 +72,16 @@ public:
     Chunk* findChunk(int32_t cx, int32_t cz) const;
     /// The cell at a world position; air where no chunk is loaded or y is outside 0..383.
     Block getBlock(int32_t x, int32_t y, int32_t z) const;
+    /// True when the chunk at (cx, cz) has a saved file (loaded or not). A chunk found without a file
+    /// is remembered as such until it is created, so asking again costs no file query.
+    bool hasChunkFile(int32_t cx, int32_t cz);
+    /// The chunk at (cx, cz) for a read that may decide a write: the loaded chunk, else the chunk
+    /// loaded from its file when it has one, else null (no chunk and no file: it reads as air).
+    /// Light and fluids read through this, so nothing they write lands over a saved cell unread.
+    Chunk* findOrLoadChunk(int32_t cx, int32_t cz);
+    /// getBlock through findOrLoadChunk. Outside 0..383 it reads air and loads nothing.
+    Block getBlockOrLoad(int32_t x, int32_t y, int32_t z);
+    Block getBlockOrLoad(glm::ivec3 p) { return getBlockOrLoad(p.x, p.y, p.z); }
     /// Writes the cell and updates light.
     void setBlock(int32_t x, int32_t y, int32_t z, Block block);
     /// Writes the cell without a light update; creates the chunk when missing.
@@ -86,7 +106,8 @@ public:
 
     // --- Start area ---
 
-    /// Flat 7 x 7 chunk start area around the origin with its sky light.
+    /// Flat 7 x 7 chunk start area around the origin with its sky light. Saved chunks of the area
+    /// and of the ring of 32 around it are loaded first and keep their cells.
     void generateStartArea();
 
     // --- Lighting ---
@@ -118,7 +139,7 @@ public:
         uint8_t level;
     };
 
-private:
+  private:
     // Flood-fill work queues, kept between calls so a light update allocates only when it outgrows them.
     void runSkySpread();
     void runBlockSpread();
@@ -128,11 +149,15 @@ private:
     void skyFillChunk(int32_t cx, int32_t cz, bool spread);
     // Start area: true when the area can be lit without spreading cell by cell (see terrain.cpp).
     bool startAreaLightsDirectly();
+    // Loads the rim chunks around the area that have a saved file.
+    void loadSavedRim();
     // Sky light of the 32 rim chunks around the area, computed as a distance fill.
     void lightStartAreaRim();
 
     ChunkMap chunkMap;
     ChunkIo io;
+    // Chunks not in the map whose file was found missing (see hasChunkFile).
+    std::unordered_set<ChunkKey, ChunkKeyHash> withoutFile;
     std::vector<LightNode> spreadQueue;
     std::vector<LightRemoval> removalQueue;
     // The same in the packed form of a light window (see lighting.cpp).

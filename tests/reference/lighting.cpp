@@ -1,5 +1,6 @@
 // Straightforward lighting and start area, transcribed step by step.
-// Main thread. Reads through World::getBlock, writes through World::setBlockRaw, queues are deques.
+// Main thread. Reads through World::getBlockOrLoad (a chunk with a saved file is loaded before it is
+// read), writes through World::setBlockRaw, queues are deques.
 #include "reference/lighting.h"
 
 #include <deque>
@@ -15,8 +16,8 @@ using world::FACE_DIRECTIONS;
 using world::World;
 
 namespace {
-bool opaqueAt(const World& w, glm::ivec3 p) {
-    return BlockRegistry::instance().get(w.getBlock(p).id).isOpaque;
+bool opaqueAt(World& w, glm::ivec3 p) {
+    return BlockRegistry::instance().get(w.getBlockOrLoad(p).id).isOpaque;
 }
 glm::ivec3 neighbour(glm::ivec3 p, int dir) {
     return {p.x + FACE_DIRECTIONS[dir][0], p.y + FACE_DIRECTIONS[dir][1], p.z + FACE_DIRECTIONS[dir][2]};
@@ -36,7 +37,7 @@ void initChunkSkyLight(World& w, int32_t cx, int32_t cz) {
         for (int32_t z = 16 * cz; z < 16 * cz + 16; ++z) {
             bool open = true;
             for (int32_t y = world::CHUNK_HEIGHT - 1; y >= 0; --y) {
-                Block b = w.getBlock(x, y, z);
+                Block b = w.getBlockOrLoad(x, y, z);
                 if (open && !BlockRegistry::instance().get(b.id).isOpaque) {
                     b.setSkyLight(15);
                     w.setBlockRaw(x, y, z, b);
@@ -58,13 +59,13 @@ void propagateSkyLight(World& w, world::PositionQueue& queue) {
     while (!queue.empty()) {
         glm::ivec3 q = queue.front();
         queue.pop_front();
-        int s = w.getBlock(q).skyLight();
+        int s = w.getBlockOrLoad(q).skyLight();
         if (s < 2) continue;
         for (int dir = 0; dir < 6; ++dir) {
             glm::ivec3 n = neighbour(q, dir);
             if (!validY(n.y) || opaqueAt(w, n)) continue;
             int candidate = (dir == int(BlockFace::NegY) && s == 15) ? 15 : s - 1;
-            Block nb = w.getBlock(n);
+            Block nb = w.getBlockOrLoad(n);
             if (nb.skyLight() < candidate) {
                 nb.setSkyLight(uint8_t(candidate));
                 w.setBlockRaw(n, nb);
@@ -75,7 +76,7 @@ void propagateSkyLight(World& w, world::PositionQueue& queue) {
 }
 
 void addBlockLight(World& w, glm::ivec3 p, uint8_t level) {
-    Block b = w.getBlock(p);
+    Block b = w.getBlockOrLoad(p);
     b.setBlockLight(level);
     w.setBlockRaw(p, b);
     world::PositionQueue queue{p};
@@ -86,12 +87,12 @@ void propagateBlockLight(World& w, world::PositionQueue& queue) {
     while (!queue.empty()) {
         glm::ivec3 q = queue.front();
         queue.pop_front();
-        int b = w.getBlock(q).blockLight();
+        int b = w.getBlockOrLoad(q).blockLight();
         if (b < 2) continue;
         for (int dir = 0; dir < 6; ++dir) {
             glm::ivec3 n = neighbour(q, dir);
             if (!validY(n.y) || opaqueAt(w, n)) continue;
-            Block nb = w.getBlock(n);
+            Block nb = w.getBlockOrLoad(n);
             if (nb.blockLight() < b - 1) {
                 nb.setBlockLight(uint8_t(b - 1));
                 w.setBlockRaw(n, nb);
@@ -104,7 +105,7 @@ void propagateBlockLight(World& w, world::PositionQueue& queue) {
 void removeBlockLight(World& w, glm::ivec3 p) {
     std::deque<Removal> removal;
     world::PositionQueue refill;
-    Block b = w.getBlock(p);
+    Block b = w.getBlockOrLoad(p);
     uint8_t level = b.blockLight();
     b.setBlockLight(0);
     w.setBlockRaw(p, b);
@@ -115,7 +116,7 @@ void removeBlockLight(World& w, glm::ivec3 p) {
         for (int dir = 0; dir < 6; ++dir) {
             glm::ivec3 n = neighbour(r.pos, dir);
             if (!validY(n.y)) continue;
-            Block nb = w.getBlock(n);
+            Block nb = w.getBlockOrLoad(n);
             uint8_t m = nb.blockLight();
             if (m != 0 && m < r.level) {
                 nb.setBlockLight(0);
@@ -134,7 +135,7 @@ void removeBlockLight(World& w, glm::ivec3 p) {
 void removeSkyLight(World& w, glm::ivec3 p, uint8_t level) {
     std::deque<Removal> removal;
     world::PositionQueue refill;
-    Block b = w.getBlock(p);
+    Block b = w.getBlockOrLoad(p);
     b.setSkyLight(0);
     w.setBlockRaw(p, b);
     removal.push_back({p, uint8_t(level & 0x0F)});
@@ -144,7 +145,7 @@ void removeSkyLight(World& w, glm::ivec3 p, uint8_t level) {
         for (int dir = 0; dir < 6; ++dir) {
             glm::ivec3 n = neighbour(r.pos, dir);
             if (!validY(n.y)) continue;
-            Block nb = w.getBlock(n);
+            Block nb = w.getBlockOrLoad(n);
             uint8_t m = nb.skyLight();
             bool straightDown = dir == int(BlockFace::NegY) && r.level == 15;
             if (m != 0 && (m < r.level || straightDown)) {
@@ -172,7 +173,7 @@ void spreadSkyInto(World& w, glm::ivec3 p) {
 
 void setBlock(World& w, int32_t x, int32_t y, int32_t z, Block block) {
     const BlockRegistry& registry = BlockRegistry::instance();
-    Block old = w.getBlock(x, y, z);
+    Block old = w.getBlockOrLoad(x, y, z);
     glm::ivec3 p{x, y, z};
     uint8_t oldLight = registry.get(old.id).lightLevel;
     uint8_t newLight = registry.get(block.id).lightLevel;
@@ -209,6 +210,11 @@ void generateStartArea(World& w) {
             chunk->dirty = true;
         }
     }
+    // Saved chunks of the ring around the area are loaded too.
+    for (int32_t cx = -4; cx <= 4; ++cx)
+        for (int32_t cz = -4; cz <= 4; ++cz)
+            if ((cx == -4 || cx == 4 || cz == -4 || cz == 4) && w.hasChunkFile(cx, cz))
+                w.getOrCreateChunk(cx, cz);
     for (int32_t cx = -3; cx <= 3; ++cx)
         for (int32_t cz = -3; cz <= 3; ++cz) initChunkSkyLight(w, cx, cz);
 }

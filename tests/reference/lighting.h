@@ -1,5 +1,5 @@
-// Straightforward lighting and start area: every cell read goes through World::getBlock, every write
-// through World::setBlockRaw. The baseline that the fast forms in src/world must match cell for cell.
+// Straightforward lighting and start area: every cell read goes through World::getBlockOrLoad, every
+// write through World::setBlockRaw. The baseline that the fast forms in src/world must match cell for cell.
 // Main thread (tests and benchmarks).
 #pragma once
 
@@ -20,7 +20,8 @@ void removeSkyLight(world::World& world, glm::ivec3 p, uint8_t level);
 void spreadSkyInto(world::World& world, glm::ivec3 p);
 /// World::setBlock: write the cell, then the block-light steps, then sky light following the edit.
 void setBlock(world::World& world, int32_t x, int32_t y, int32_t z, world::Block block);
-/// World::generateStartArea: flat layers into chunks without a saved file, then sky light of all 49.
+/// World::generateStartArea: flat layers into chunks without a saved file, saved rim chunks loaded,
+/// then sky light of all 49.
 void generateStartArea(world::World& world);
 
 } // namespace reference

@@ -30,10 +30,10 @@ std::vector<std::shared_ptr<world::Chunk>> chunkList(const World& world) {
 
 void tickFluidCell(World& world, glm::ivec3 w) {
     const world::BlockRegistry& registry = world::BlockRegistry::instance();
-    Block cell = world.getBlock(w);
+    Block cell = world.getBlockOrLoad(w);
     int level = cell.state & 7;
     if (w.y > 0) {
-        Block below = world.getBlock(w.x, w.y - 1, w.z);
+        Block below = world.getBlockOrLoad(w.x, w.y - 1, w.z);
         bool target = below.id == 0;
         if (cell.id == world::FLUID_RUNNY && !registry.get(below.id).isOpaque) target = true;
         if (target) {
@@ -45,7 +45,7 @@ void tickFluidCell(World& world, glm::ivec3 w) {
     if (level >= maxLevel) return;
     for (const auto& d : FLUID_DIRECTIONS) {
         glm::ivec3 n{w.x + d[0], w.y + d[1], w.z + d[2]};
-        if (world.getBlock(n).id == 0) world.setBlockRaw(n, Block{cell.id, 0, uint8_t(level + 1)});
+        if (world.getBlockOrLoad(n).id == 0) world.setBlockRaw(n, Block{cell.id, 0, uint8_t(level + 1)});
     }
 }
 

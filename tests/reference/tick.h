@@ -1,6 +1,6 @@
-// Straightforward world tick: every cell of every chunk through Chunk::getBlock, every other read
-// through World::getBlock, writes through World::setBlockRaw / World::setBlock. Baseline for the
-// differential tests and benchmarks of World::tick. Main thread.
+// Straightforward world tick: every cell of every chunk through Chunk::getBlock, the fluid's reads
+// through World::getBlockOrLoad, every other read through World::getBlock, writes through World::setBlockRaw
+// / World::setBlock. Baseline for the differential tests and benchmarks of World::tick. Main thread.
 #pragma once
 
 #include <cstdint>

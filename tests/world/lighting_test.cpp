@@ -258,6 +258,84 @@ TEST_F(LightingTest, StoneInALitCorridorDarkensTheFarSide) {
     }
 }
 
+// --- Saved chunks beside the light ---
+
+// Chunk (0, 0) is loaded, flat ground up to level 60, its eight neighbours are saved and not loaded:
+// stone throughout with an air pocket at levels 65-75 of their column next to (0, 0)'s borders.
+// Whatever light does next to a border, the neighbours it reads are loaded first, so their stone
+// stays stone and light enters their pockets as it would in any loaded chunk.
+TEST_F(LightingTest, LightNextToSavedChunksReadsThemFirst) {
+    struct Case {
+        const char* name;
+        void (*act)(World&, glm::ivec3);
+        void (*actRef)(World&, glm::ivec3);
+    };
+    const Case cases[] = {
+        {"glowstone placed", [](World& w, glm::ivec3 p) { w.setBlock(p, GLOWSTONE); },
+         [](World& w, glm::ivec3 p) { reference::setBlock(w, p.x, p.y, p.z, GLOWSTONE); }},
+        {"block light added", [](World& w, glm::ivec3 p) { w.addBlockLight(p, 13); },
+         [](World& w, glm::ivec3 p) { reference::addBlockLight(w, p, 13); }},
+        {"stone placed into the light", [](World& w, glm::ivec3 p) { w.setBlock(p, STONE); },
+         [](World& w, glm::ivec3 p) { reference::setBlock(w, p.x, p.y, p.z, STONE); }},
+        {"block light removed", [](World& w, glm::ivec3 p) { w.removeBlockLight(p); },
+         [](World& w, glm::ivec3 p) { reference::removeBlockLight(w, p); }},
+        {"sky spread into the cell", [](World& w, glm::ivec3 p) { w.spreadSkyInto(p); },
+         [](World& w, glm::ivec3 p) { reference::spreadSkyInto(w, p); }},
+        {"sky fill of the chunk", [](World& w, glm::ivec3) { w.initChunkSkyLight(0, 0); },
+         [](World& w, glm::ivec3) { reference::initChunkSkyLight(w, 0, 0); }},
+    };
+    const glm::ivec3 borders[] = {{15, 70, 0}, {0, 70, 8}, {8, 70, 15}, {8, 383, 0}, {15, 70, 15}};
+    worldtest::MemoryFiles files;
+    for (int cx = -1; cx <= 1; ++cx)
+        for (int cz = -1; cz <= 1; ++cz) {
+            if (cx == 0 && cz == 0) continue;
+            files.fill(cx, cz, 0, 383, STONE);
+            for (int k = 0; k < 16; ++k)
+                for (int y = 65; y <= 75; ++y) {
+                    // The column beside the shared border (and the corner column of diagonal ones).
+                    int lx = cx == 1 ? 0 : (cx == -1 ? 15 : k), lz = cz == 1 ? 0 : (cz == -1 ? 15 : k);
+                    files.at(cx, cz)[size_t(world::chunkIndex(lx, y, lz))] = Block{};
+                }
+        }
+    const auto saved = *files.files;
+    for (const Case& c : cases) {
+        for (glm::ivec3 p : borders) {
+            SCOPED_TRACE(testing::Message() << c.name << " at " << p.x << "," << p.y << "," << p.z);
+            World fast, ref;
+            for (World* w : {&fast, &ref}) {
+                w->setChunkIo(files.io());
+                auto chunk = w->getOrCreateChunk(0, 0);
+                chunk->fillLayers(0, 60, STONE);
+                chunk->fillLayers(61, 383, Block{0, 0xF0, 0}); // open air, already lit
+                w->setBlockRaw(p, Block{0, 0xFE, 0});          // and some block light to take away
+            }
+            c.act(fast, p);
+            c.actRef(ref, p);
+            worldtest::expectSameWorld(fast, ref);
+            for (const auto& [key, cells] : saved) {
+                const world::Chunk* chunk = fast.findChunk(key.first, key.second);
+                if (!chunk) continue; // never read, never written
+                EXPECT_TRUE(chunk->loadedFromFile);
+                for (int i = 0; i < world::CHUNK_VOLUME; ++i)
+                    if (chunk->blocks[i].id != cells[size_t(i)].id) {
+                        ADD_FAILURE() << "chunk " << key.first << "," << key.second << " cell " << i << " id "
+                                      << chunk->blocks[i].id << ", saved " << cells[size_t(i)].id;
+                        break;
+                    }
+            }
+            if (HasFailure()) return;
+        }
+    }
+    // A glowstone beside the +X neighbour lights its pocket as if it had been loaded all along.
+    World w;
+    w.setChunkIo(files.io());
+    w.getOrCreateChunk(0, 0)->fillLayers(0, 60, STONE);
+    w.setBlock(15, 70, 0, GLOWSTONE);
+    EXPECT_EQ(w.getBlock(16, 70, 0), (Block{0, 14, 0}));
+    EXPECT_EQ(w.getBlock(16, 64, 0).id, STONE.id);
+    EXPECT_EQ(w.getBlock(17, 70, 0).id, STONE.id);
+}
+
 // --- Fast fills against the reference ---
 
 TEST_F(LightingTest, SkyFillMatchesReferenceOnRandomWorlds) {

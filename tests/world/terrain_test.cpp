@@ -77,6 +77,48 @@ TEST_F(TerrainTest, SavedChunksKeepEveryCell) {
     EXPECT_EQ(fast.chunks().size(), 81u);
 }
 
+// A restart loads all 81 saved chunks of the area and its rim and keeps every saved cell, also where
+// the saved rim no longer matches the light spreading out of the area.
+TEST_F(TerrainTest, RestartLoadsEverySavedChunkAndKeepsItsCells) {
+    struct Case {
+        const char* name;
+        void (*edit)(worldtest::MemoryFiles&);
+    };
+    const Case cases[] = {
+        {"saved as generated", nullptr},
+        {"stone over levels 61-383 of a rim chunk",
+         [](worldtest::MemoryFiles& f) {
+             f.fill(4, 0, 61, 383, Block{1, 0, 0});
+         }},
+        {"stone over the whole corner rim chunk",
+         [](worldtest::MemoryFiles& f) {
+             f.fill(4, 4, 0, 383, Block{1, 0, 0});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        worldtest::MemoryFiles files;
+        {
+            World first;
+            first.setChunkIo(files.io());
+            first.generateStartArea();
+            ASSERT_TRUE(first.saveAllChunks());
+        }
+        ASSERT_EQ(files.files->size(), 81u);
+        if (c.edit) c.edit(files);
+        const auto saved = *files.files;
+        World fast, ref;
+        fast.setChunkIo(files.io());
+        ref.setChunkIo(files.io());
+        fast.generateStartArea();
+        reference::generateStartArea(ref);
+        worldtest::expectSameWorld(fast, ref);
+        EXPECT_EQ(fast.chunks().size(), 81u);
+        for (const auto& [key, cells] : saved) worldtest::expectCellsAsIn(fast, key.first, key.second, cells);
+        if (HasFailure()) return;
+    }
+}
+
 // Worlds where the start area cannot be lit from its column fills alone: caves in saved area
 // chunks, saved rim chunks (loaded while light spreads into them), rim chunks that already exist;
 // and chunks of the area that exist before the start area is built, with and without that.

@@ -1,6 +1,6 @@
 // World tick tests: fluid falls and spreads, relays and dust, idle worlds, the ticked-cell count,
 // and the fast tick against the straightforward full scan on randomised worlds.
-// Single-threaded; worlds live in memory only (no chunk files).
+// Single-threaded; worlds live in memory only (chunk files, where there are any, are in memory too).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "reference/tick.h"
 #include "world/block_registry.h"
 #include "world/world.h"
+#include "world_compare.h"
 
 namespace {
 
@@ -172,6 +173,29 @@ TEST_F(TickTest, SpreadAcrossABorderCreatesTheChunkWithoutBreakingThePass) {
     w.tick();
     EXPECT_EQ(w.getBlock(17, 0, 8), cell(world::FLUID_RUNNY, 2));
     EXPECT_EQ(w.findChunk(1, 0)->tickedCount(), countTicked(*w.findChunk(1, 0)));
+}
+
+// A fluid at a chunk border reads the neighbour's saved file before it flows: saved stone stays, a
+// saved air cell takes the flow, as in a loaded chunk.
+TEST_F(TickTest, FluidAtABorderLoadsTheSavedNeighbourBeforeItFlows) {
+    worldtest::MemoryFiles files;
+    files.fill(1, 0, 0, 383, cell(STONE));
+    files.at(1, 0)[size_t(world::chunkIndex(0, 70, 5))] = Block{};
+    World fast, slow;
+    for (World* w : {&fast, &slow}) {
+        w->setChunkIo(files.io());
+        w->getOrCreateChunk(0, 0)->fillLayers(0, 69, cell(STONE));
+        w->setBlockRaw(15, 70, 0, cell(world::FLUID_RUNNY, 0));
+        w->setBlockRaw(15, 70, 5, cell(world::FLUID_VISCOUS, 0));
+    }
+    fast.tick();
+    reference::tick(slow);
+    expectSameWorld(fast, slow);
+    ASSERT_NE(fast.findChunk(1, 0), nullptr);
+    EXPECT_TRUE(fast.findChunk(1, 0)->loadedFromFile);
+    EXPECT_EQ(fast.getBlock(16, 70, 0).id, STONE);
+    EXPECT_EQ(fast.getBlock(16, 70, 5), cell(world::FLUID_VISCOUS, 1));
+    EXPECT_EQ(fast.getBlock(14, 70, 0), cell(world::FLUID_RUNNY, 1)) << "the open side still takes the flow";
 }
 
 TEST_F(TickTest, ManyChunksCreatedInOnePassMatchTheFullScan) {
@@ -551,10 +575,43 @@ void buildRandomWorld(World& w, uint32_t seed, bool sealed) {
     }
 }
 
+// Saved chunks on every side of the random world's box and of its far chunks: stone ground with
+// open cells, glass and runny fluid of their own near the shared borders.
+world::ChunkIo savedNeighbours(uint32_t seed) {
+    worldtest::MemoryFiles files;
+    std::mt19937 rng(seed);
+    auto save = [&](int cx, int cz) {
+        if (files.files->count({cx, cz})) return;
+        auto& cells = files.at(cx, cz);
+        const int ground = int(rng() % 30);
+        std::fill(cells.begin(), cells.begin() + world::CHUNK_LAYER * (ground + 1), cell(STONE));
+        for (int k = 0; k < 200; ++k) {
+            const int lx = rng() % 2 ? int(rng() % 16) : (rng() % 2 ? 0 : 15);
+            const int lz = rng() % 2 ? int(rng() % 16) : (rng() % 2 ? 0 : 15);
+            const int y = int(rng() % uint32_t(ground + 2));
+            const uint32_t what = uint32_t(rng() % 8);
+            cells[size_t(world::chunkIndex(lx, y, lz))] =
+                what == 0 ? cell(world::FLUID_RUNNY, uint8_t(3 + rng() % 5)) : (what < 6 ? Block{} : cell(GLASS));
+        }
+    };
+    for (int cx = -3; cx <= 2; ++cx)
+        for (int cz = -3; cz <= 2; ++cz)
+            if (cx < -2 || cx > 1 || cz < -2 || cz > 1) save(cx, cz);
+    for (auto [fx, fz] : {std::pair{7, -5}, std::pair{-6, 3}})
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dz = -1; dz <= 1; ++dz)
+                if (dx != 0 || dz != 0) save(fx + dx, fz + dz);
+    return files.io();
+}
+
 TEST_F(TickTest, FastTickMatchesTheFullScanOnRandomWorlds) {
     for (uint32_t seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         World fast, slow;
+        if (seed > 2) {
+            fast.setChunkIo(savedNeighbours(seed));
+            slow.setChunkIo(savedNeighbours(seed));
+        }
         buildRandomWorld(fast, seed, true);
         buildRandomWorld(slow, seed, true);
         const size_t chunksAtStart = fast.chunks().size();
@@ -567,7 +624,8 @@ TEST_F(TickTest, FastTickMatchesTheFullScanOnRandomWorlds) {
                 if (HasFailure()) return;
             }
         }
-        // Runny fluid at the far chunks' borders created chunks during the ticks (in both worlds).
+        // Runny fluid at the far chunks' borders created chunks or loaded saved ones during the ticks
+        // (in both worlds).
         EXPECT_GT(fast.chunks().size(), chunksAtStart);
     }
 }

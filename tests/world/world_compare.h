@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "world/block_registry.h"
 #include "world/world.h"
@@ -65,7 +68,62 @@ template <typename Pred> world::ChunkIo randomFiles(uint32_t seed, Pred hasFile)
         chunk.dirty = true;
         return true;
     };
+    io.exists = [hasFile](int32_t cx, int32_t cz) { return hasFile(cx, cz); };
     return io;
+}
+
+/// Chunk files kept in memory: save stores a chunk's cells, load copies them back, exists answers
+/// from the same map. Copies share the files.
+struct MemoryFiles {
+    using Cells = std::vector<world::Block>;
+    std::shared_ptr<std::map<std::pair<int, int>, Cells>> files =
+        std::make_shared<std::map<std::pair<int, int>, Cells>>();
+
+    world::ChunkIo io() const {
+        auto f = files;
+        world::ChunkIo io;
+        io.load = [f](int32_t cx, int32_t cz, world::Chunk& chunk) {
+            auto it = f->find({cx, cz});
+            if (it == f->end()) return false;
+            std::copy(it->second.begin(), it->second.end(), chunk.blocks.get());
+            chunk.recount();
+            chunk.dirty = true;
+            return true;
+        };
+        io.save = [f](int32_t cx, int32_t cz, const world::Chunk& chunk) {
+            (*f)[{cx, cz}].assign(chunk.blocks.get(), chunk.blocks.get() + world::CHUNK_VOLUME);
+            return true;
+        };
+        io.exists = [f](int32_t cx, int32_t cz) { return f->count({cx, cz}) != 0; };
+        return io;
+    }
+    /// The file of (cx, cz), created all air when missing.
+    Cells& at(int cx, int cz) {
+        Cells& cells = (*files)[{cx, cz}];
+        cells.resize(world::CHUNK_VOLUME);
+        return cells;
+    }
+    /// Fills levels y0..y1 of the file of (cx, cz) with `block`.
+    void fill(int cx, int cz, int y0, int y1, world::Block block) {
+        Cells& cells = at(cx, cz);
+        std::fill(cells.begin() + world::CHUNK_LAYER * y0, cells.begin() + world::CHUNK_LAYER * (y1 + 1),
+                  block);
+    }
+};
+
+/// Every cell of the loaded chunk (cx, cz) as in `cells`; reports the first that differs.
+inline void expectCellsAsIn(const world::World& w, int cx, int cz, const std::vector<world::Block>& cells) {
+    const world::Chunk* chunk = w.findChunk(cx, cz);
+    ASSERT_NE(chunk, nullptr) << "chunk " << cx << "," << cz << " not loaded";
+    EXPECT_TRUE(chunk->loadedFromFile);
+    for (int i = 0; i < world::CHUNK_VOLUME; ++i) {
+        if (chunk->blocks[i] == cells[i]) continue;
+        ADD_FAILURE() << "chunk " << cx << "," << cz << " local (" << (i & 15) << "," << (i >> 8) << ","
+                      << ((i >> 4) & 15) << "): id " << chunk->blocks[i].id << " light "
+                      << int(chunk->blocks[i].light) << ", file id " << cells[i].id << " light "
+                      << int(cells[i].light);
+        return;
+    }
 }
 
 /// Same chunk set and, per chunk, the same cells (all bytes), flags and bookkeeping.
