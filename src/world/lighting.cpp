@@ -889,13 +889,22 @@ void World::removeSkyLight(glm::ivec3 p, uint8_t level) {
 }
 
 void World::spreadSkyInto(glm::ivec3 p) {
+    queueNeighbours(p);
+    runSkySpread();
+}
+
+void World::spreadBlockInto(glm::ivec3 p) {
+    queueNeighbours(p);
+    runBlockSpread();
+}
+
+void World::queueNeighbours(glm::ivec3 p) {
     assert(spreadQueue.empty() && "light operations do not nest");
     for (int dir = 0; dir < 6; ++dir) {
         int32_t ny = p.y + FACE_DIRECTIONS[dir][1];
         if (!Chunk::inRange(0, ny, 0)) continue;
         spreadQueue.push_back({p.x + FACE_DIRECTIONS[dir][0], ny, p.z + FACE_DIRECTIONS[dir][2]});
     }
-    runSkySpread();
 }
 
 } // namespace world

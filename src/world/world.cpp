@@ -101,6 +101,9 @@ void World::setBlock(int32_t x, int32_t y, int32_t z, Block block) {
     setBlockRaw(x, y, z, written);
     if (removes) removeBlockLight(p);
     if (newLight != 0) addBlockLight(p, newLight);
+    // A cell left open without a light step of its own (a dug hole, glass set into the light) takes
+    // the block light of its neighbours.
+    if (!removes && newLight == 0 && !nowOpaque && Chunk::inRange(0, y, 0)) spreadBlockInto(p);
     // Sky light follows the edit too: a dug hole fills from above and beside, a placed opaque block
     // shades what lay below it.
     if (y < 0 || y >= CHUNK_HEIGHT) return;

@@ -121,6 +121,8 @@ class World {
     void removeSkyLight(glm::ivec3 p, uint8_t level);
     /// Lets sky light flow into p from its six neighbours, and on from there.
     void spreadSkyInto(glm::ivec3 p);
+    /// Lets block light flow into p from its six neighbours, and on from there.
+    void spreadBlockInto(glm::ivec3 p);
 
     // --- World tick ---
 
@@ -143,6 +145,8 @@ class World {
     // Flood-fill work queues, kept between calls so a light update allocates only when it outgrows them.
     void runSkySpread();
     void runBlockSpread();
+    // Queues the six neighbours of p (those inside 0..383) for a spread into p.
+    void queueNeighbours(glm::ivec3 p);
     // removeBlockLight (SKY false, level read from the cell) and removeSkyLight (SKY true).
     template <bool SKY> void removeLight(glm::ivec3 p, int level);
     // The column fill of initChunkSkyLight, with or without the spread that follows it.

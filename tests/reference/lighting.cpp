@@ -171,6 +171,15 @@ void spreadSkyInto(World& w, glm::ivec3 p) {
     propagateSkyLight(w, queue);
 }
 
+void spreadBlockInto(World& w, glm::ivec3 p) {
+    world::PositionQueue queue;
+    for (int dir = 0; dir < 6; ++dir) {
+        glm::ivec3 n = neighbour(p, dir);
+        if (validY(n.y)) queue.push_back(n);
+    }
+    propagateBlockLight(w, queue);
+}
+
 void setBlock(World& w, int32_t x, int32_t y, int32_t z, Block block) {
     const BlockRegistry& registry = BlockRegistry::instance();
     Block old = w.getBlockOrLoad(x, y, z);
@@ -185,6 +194,8 @@ void setBlock(World& w, int32_t x, int32_t y, int32_t z, Block block) {
     w.setBlockRaw(x, y, z, written);
     if (removes) removeBlockLight(w, p);
     if (newLight != 0) addBlockLight(w, p, newLight);
+    // An opened cell without a light step of its own takes its neighbours' block light.
+    if (!removes && newLight == 0 && !registry.get(block.id).isOpaque && validY(y)) spreadBlockInto(w, p);
     if (!validY(y)) return;
     if (registry.get(block.id).isOpaque) {
         if (!registry.get(old.id).isOpaque) removeSkyLight(w, p, old.skyLight());

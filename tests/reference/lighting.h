@@ -18,6 +18,8 @@ void propagateBlockLight(world::World& world, world::PositionQueue& queue);
 void removeSkyLight(world::World& world, glm::ivec3 p, uint8_t level);
 /// Lets sky light flow into p from its six neighbours.
 void spreadSkyInto(world::World& world, glm::ivec3 p);
+/// Lets block light flow into p from its six neighbours.
+void spreadBlockInto(world::World& world, glm::ivec3 p);
 /// World::setBlock: write the cell, then the block-light steps, then sky light following the edit.
 void setBlock(world::World& world, int32_t x, int32_t y, int32_t z, world::Block block);
 /// World::generateStartArea: flat layers into chunks without a saved file, saved rim chunks loaded,

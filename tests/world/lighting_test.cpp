@@ -107,6 +107,57 @@ TEST_F(LightingTest, DiggingIntoGroundLetsTheSkyIn) {
     EXPECT_EQ(w.getBlock(8, 58, 8).skyLight(), 0) << "still stone";
 }
 
+// Block light follows World::setBlock into the cells it opens, as far as a fresh spread would reach.
+TEST_F(LightingTest, BlockLightFlowsIntoOpenedCells) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<glm::ivec3, Block>> edits; // after the glowstone at (8, 40, 8) in the ground
+        glm::ivec3 probe;
+        int expected;
+    };
+    const Case cases[] = {
+        {"a hole dug beside the glowstone", {{{9, 40, 8}, Block{}}}, {9, 40, 8}, 14},
+        {"a tunnel dug on from the hole", {{{9, 40, 8}, Block{}}, {{10, 40, 8}, Block{}}}, {10, 40, 8}, 13},
+        {"a hole dug across a chunk border",
+         {{{9, 40, 8}, Block{}},
+          {{9, 40, 9}, Block{}},
+          {{9, 40, 10}, Block{}},
+          {{9, 40, 11}, Block{}},
+          {{9, 40, 12}, Block{}},
+          {{9, 40, 13}, Block{}},
+          {{9, 40, 14}, Block{}},
+          {{9, 40, 15}, Block{}},
+          {{9, 40, 16}, Block{}}},
+         {9, 40, 16},
+         6},
+        {"glass set into light 14", {{{9, 40, 8}, Block{}}, {{9, 40, 8}, GLASS}}, {9, 40, 8}, 14},
+        {"glass set where the brightest neighbour holds 14",
+         {{{9, 40, 8}, Block{}}, {{10, 40, 8}, Block{}}, {{10, 40, 8}, GLASS}},
+         {10, 40, 8},
+         13},
+        {"glass set into stone beside the glowstone", {{{8, 41, 8}, GLASS}}, {8, 41, 8}, 14},
+        {"a hole dug on the +Z side", {{{8, 40, 9}, Block{}}}, {8, 40, 9}, 14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World fast, ref;
+        for (World* w : {&fast, &ref}) {
+            for (int cz = 0; cz <= 1; ++cz) w->getOrCreateChunk(0, cz)->fillLayers(0, 60, STONE);
+            w->initChunkSkyLight(0, 0);
+        }
+        fast.setBlock(8, 40, 8, GLOWSTONE);
+        reference::setBlock(ref, 8, 40, 8, GLOWSTONE);
+        for (const auto& [p, b] : c.edits) {
+            fast.setBlock(p, b);
+            reference::setBlock(ref, p.x, p.y, p.z, b);
+        }
+        EXPECT_EQ(fast.getBlock(c.probe).blockLight(), c.expected);
+        EXPECT_EQ(fast.getBlock(c.probe).skyLight(), 0) << "sealed in the ground";
+        worldtest::expectSameWorld(fast, ref);
+        if (HasFailure()) return;
+    }
+}
+
 TEST_F(LightingTest, CoveringAColumnShadesItAndUncoveringRestoresIt) {
     World w;
     flatChunk(w);
