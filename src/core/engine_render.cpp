@@ -1,6 +1,6 @@
-// Frame rendering: drain finished meshes, clear to the sky, draw every chunk and the HUD at the current
-// framebuffer size, swap, poll; screenshots on F2 and for --screenshot. Main thread (owns the GL context).
-// Writes PNG files under screenshots/ (F2) or at the path the command line named.
+// Frame rendering: drain finished meshes, clear to the sky of the time of day, draw every chunk and the HUD
+// at the current framebuffer size, swap, poll; screenshots on F2 and for --screenshot. Main thread (owns the
+// GL context). Writes PNG files under screenshots/ (F2) or at the path the command line named.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -16,6 +16,7 @@
 #include "core/engine.h"
 #include "render/chunk_mesh_store.h"
 #include "render/shader.h"
+#include "render/sky.h"
 #include "render/texture.h"
 
 namespace core {
@@ -57,7 +58,8 @@ void Engine::render() {
 
     if (visible) {
         glViewport(0, 0, fbWidth, fbHeight);
-        glClearColor(0.5f, 0.7f, 1.0f, 1.0f);
+        const glm::vec3 sky = render::skyColour(timeOfDay);
+        glClearColor(sky.r, sky.g, sky.b, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
         if (texture) texture->bind(0);

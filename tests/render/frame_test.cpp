@@ -205,8 +205,17 @@ TEST(GameFrames, TerrainBrightnessFollowsTheTimeOfDay) {
     double nightGround = dark.brightness(0, 400, 1280, 620);
     EXPECT_GT(dayGround, nightGround * 4.0) << dayGround << " vs " << nightGround;
     EXPECT_GT(nightGround, 0.0);
-    // The sky is a clear colour, the same at any hour.
-    EXPECT_TRUE(isSky(dark.at(640, 60)));
+    // The sky follows the day: the midday blue at noon, a dark blue at most a third as bright at
+    // midnight, the same over the whole width.
+    EXPECT_TRUE(isSky(day.at(640, 60)));
+    double noonSum = 3.0 * day.brightness(0, 40, 1280, 80); // r + g + b of the noon sky
+    for (int x : {0, 640, 1279}) {
+        SCOPED_TRACE(x);
+        auto c = dark.at(x, 60);
+        EXPECT_LE(double(c[0] + c[1] + c[2]), noonSum / 3.0) << c[0] << " " << c[1] << " " << c[2];
+        EXPECT_GT(c[2], c[0]) << "night blue";
+        EXPECT_GT(c[2], c[1]) << "night blue";
+    }
 }
 
 TEST(GameFrames, ResizedWindowIsFilledAndKeepsTheHotbarCentred) {
