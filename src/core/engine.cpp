@@ -3,6 +3,7 @@
 #include "core/engine.h"
 
 #include <algorithm>
+#include <limits>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -122,6 +123,7 @@ void Engine::init() {
     meshStore = std::make_unique<render::ChunkMeshStore>();
     crosshair.init();
     hotbar.init();
+    mobRenderer.init();
 
     SaveManager::setWorldName("default");
     PlayerData player{cameraPos, cameraFront, yaw, pitch, inventory};
@@ -161,14 +163,18 @@ void Engine::init() {
 
     audioReady = initAudio();
 
-    world::spawnMob(registry, 0, glm::vec3(4.0f, 62.0f, 4.0f));
+    world::Entity mob = world::spawnMob(registry, 0, glm::vec3(4.0f, 62.0f, 4.0f));
+    // debug.mobs_still: the mob never draws a wander (its wait never ends), so it stands where it
+    // lands, for looking at the model and for pixel tests. Gravity and collision still act.
+    if (settings.getBool("debug.mobs_still", false))
+        registry.get<world::CAI>(mob).timer = std::numeric_limits<float>::infinity();
     initialised = true;
 }
 
 void Engine::fixedStep() {
     if (server) server->poll();
     world.tick();
-    world::updateMobs(registry, FIXED_STEP_SECONDS);
+    world::updateMobs(registry, world, FIXED_STEP_SECONDS);
 }
 
 void Engine::run() {
@@ -221,6 +227,7 @@ void Engine::shutdown() {
     texture.reset();
     crosshair.release(); // HUD objects go while the context still exists
     hotbar.release();
+    mobRenderer.release();
     if (glfwStarted) {
 #if QUADERRA_LEAK_CHECK
         // Check for leaks while the GL driver is still loaded: once glfwTerminate unloads it, its

@@ -19,6 +19,7 @@
 #include "core/pipeline/mesh_result.h"
 #include "platform/window_mode.h"
 #include "render/hud.h"
+#include "render/mob_renderer.h"
 #include "utils/settings.h"
 #include "utils/thread_pool.h"
 #include "world/entities/registry.h"
@@ -116,7 +117,7 @@ class Engine {
     void handleMenuKeys();
     void updateFocus();
     void setCursorCaptured(bool captured);
-    std::vector<std::string> overlayLines() const;
+    std::vector<std::string> overlayLines();
     bool uiHasInput = false;     // the menu bar or a box is open, or focus is lost: the game's
                                  // input must leave mouse look and clicks alone while set
     bool menuBarOpen = false;    // in-window menu bar shown, cursor released
@@ -135,6 +136,7 @@ class Engine {
     int32_t framebufferWidth = 0; // size drawn last frame; 0 x 0 while minimised
     int32_t framebufferHeight = 0;
     bool screenshotKeyDown = false; // F2 held at the last frame: one screenshot per press
+    render::MobRenderer mobRenderer; // every mob as a box model, after the chunks
 };
 
 } // namespace core

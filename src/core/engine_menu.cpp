@@ -7,6 +7,7 @@
 
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
+#include <glm/geometric.hpp>
 #include <spdlog/spdlog.h>
 
 #include "core/engine.h"
@@ -16,6 +17,7 @@
 #include "platform/window_mode.h"
 #include "save/player_data.h"
 #include "save/save_manager.h"
+#include "world/entities/components.h"
 
 namespace core {
 
@@ -37,6 +39,27 @@ const char* compassName(const glm::vec3& front) {
     return front.z < 0.0f ? "Nord (-Z)"
                           : "S\xc3\xbc"
                             "d (+Z)";
+}
+
+struct MobSummary {
+    size_t count = 0;
+    glm::vec3 nearest{0.0f};
+    float distance = 0.0f;
+};
+
+// How many mobs there are and which one is nearest to `eye`.
+MobSummary summariseMobs(world::Registry& registry, glm::vec3 eye) {
+    MobSummary summary;
+    registry.view<world::CPosition>().each([&](world::CPosition& p) {
+        const glm::vec3 position(p.x, p.y, p.z);
+        const float d = glm::length(position - eye);
+        if (summary.count == 0 || d < summary.distance) {
+            summary.nearest = position;
+            summary.distance = d;
+        }
+        ++summary.count;
+    });
+    return summary;
 }
 
 } // namespace
@@ -75,6 +98,11 @@ void Engine::installMenuHooks() {
 }
 
 void Engine::shutdownMenuAndOverlays() {
+    // Where the mobs ended up, for a look at the log (mobs are not saved).
+    MobSummary mobs = summariseMobs(registry, cameraPos);
+    if (mobs.count > 0)
+        spdlog::info("[mobs] {} mob(s), nearest at {:.3f} {:.3f} {:.3f}", mobs.count, mobs.nearest.x,
+                     mobs.nearest.y, mobs.nearest.z);
     // The hooks refer to this engine and its window: empty them before either goes.
     onSaveWorld = nullptr;
     onQuit = nullptr;
@@ -150,12 +178,12 @@ void Engine::drawMenuAndOverlays() {
     if (!glfwGetWindowAttrib(window, GLFW_FOCUSED)) std::this_thread::sleep_for(UNFOCUSED_FRAME_SLEEP);
 }
 
-std::vector<std::string> Engine::overlayLines() const {
+std::vector<std::string> Engine::overlayLines() {
     size_t inFlight = 0;
     for (const auto& entry : world.chunks())
         if (entry.second && entry.second->meshing) ++inFlight;
     double fps = smoothedFrameSeconds > 0.0 ? 1.0 / smoothedFrameSeconds : 0.0;
-    return {
+    std::vector<std::string> lines{
         fmt::format("FPS: {:.1f}  ({:.2f} ms pro Frame)", fps, smoothedFrameSeconds * 1000.0),
         fmt::format("Position: {:.2f} / {:.2f} / {:.2f}", cameraPos.x, cameraPos.y, cameraPos.z),
         fmt::format("Blick: {} (Yaw {:.1f}, Pitch {:.1f})", compassName(cameraFront), yaw, pitch),
@@ -163,6 +191,14 @@ std::vector<std::string> Engine::overlayLines() const {
         fmt::format("Meshes in Arbeit: {}", inFlight),
         fmt::format("Letzter Tick: {:.3f} ms", lastTickSeconds * 1000.0),
     };
+    MobSummary mobs = summariseMobs(registry, cameraPos);
+    if (mobs.count == 0)
+        lines.push_back("Mobs: 0");
+    else
+        lines.push_back(
+            fmt::format("Mobs: {}, n\xc3\xa4""chster bei {:.1f} / {:.1f} / {:.1f} ({:.1f} Bl\xc3\xb6""cke)",
+                        mobs.count, mobs.nearest.x, mobs.nearest.y, mobs.nearest.z, mobs.distance));
+    return lines;
 }
 
 void Engine::timedFixedStep() {

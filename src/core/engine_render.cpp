@@ -79,6 +79,7 @@ void Engine::render() {
             shader->setMat4("model", model);
             meshStore->draw(key);
         }
+        mobRenderer.draw(registry, world, view, projection, timeOfDay);
 
         crosshair.draw(fbWidth, fbHeight);
         hotbar.draw(fbWidth, fbHeight, inventory);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/mat4x4.hpp>
 #include <stb/stb_image.h>
 
 namespace fs = std::filesystem;
@@ -62,11 +64,17 @@ template <class T> void put(std::string& out, T value) {
     out.append(bytes, sizeof(T)); // little-endian hosts only, like the save format itself
 }
 
+// Where the saved player stands (feet on the start area's grass at y 61) and looks.
+struct Pose {
+    float x = 8.5f, z = 8.5f;
+    float yaw = -90.0f, pitch = -15.0f;
+};
+
 // A working directory for one run: assets linked in, its own server port, a player standing on the
-// start area's grass (feet at y 61) looking 15 degrees down along -z, and grass in hotbar slot 4.
+// start area's grass at `pose` (by default looking 15 degrees down along -z), and grass in hotbar slot 4.
 struct Sandbox {
     fs::path dir;
-    explicit Sandbox(const std::string& extraConf) {
+    explicit Sandbox(const std::string& extraConf, Pose pose = {}) {
         static int serial = 0;
         dir = fs::temp_directory_path() /
               ("quaderra-frame-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
@@ -76,11 +84,13 @@ struct Sandbox {
         std::ofstream(dir / "quaderra.conf")
             << "server.port = " << (20000 + (::getpid() * 7 + serial * 131) % 30000) << "\n"
             << extraConf;
-        float pitch = -15.0f, yaw = -90.0f;
-        const float radPitch = pitch * 3.14159265f / 180.0f;
+        const float pitch = pose.pitch, yaw = pose.yaw;
+        const float radPitch = pitch * 3.14159265f / 180.0f, radYaw = yaw * 3.14159265f / 180.0f;
         std::string player;
-        for (float v : {8.5f, 62.62f, 8.5f}) put(player, v);
-        for (float v : {0.0f, std::sin(radPitch), -std::cos(radPitch)}) put(player, v);
+        for (float v : {pose.x, 62.62f, pose.z}) put(player, v);
+        for (float v : {std::cos(radYaw) * std::cos(radPitch), std::sin(radPitch),
+                        std::sin(radYaw) * std::cos(radPitch)})
+            put(player, v);
         put(player, yaw);
         put(player, pitch);
         put(player, int32_t(36));
@@ -216,6 +226,59 @@ TEST(GameFrames, TerrainBrightnessFollowsTheTimeOfDay) {
         EXPECT_GT(c[2], c[0]) << "night blue";
         EXPECT_GT(c[2], c[1]) << "night blue";
     }
+}
+
+// The mob's pink: red well above green and blue (grass is green, the sky blue, dirt brown and dark).
+bool isMobPink(const std::array<int, 3>& c) {
+    return c[0] > 120 && c[0] > c[1] + 45 && c[0] > c[2] + 45 && c[1] > 50;
+}
+
+TEST(GameFrames, TheMobIsDrawnWhereItStands) {
+    // The start-up mob, kept from wandering, lands on the grass at (4, 61, 4); the player stands
+    // 5.5 blocks south of it looking north and a little down.
+    Pose pose;
+    pose.x = 4.5f;
+    pose.z = 9.5f;
+    Sandbox box("debug.time_of_day = 0.5\ndebug.mobs_still = true\n", pose);
+    ASSERT_EQ(box.run(PLAIN_RUN), 0) << box.log();
+    Image img = box.screenshot();
+    ASSERT_EQ(img.width, 1280) << box.log();
+    // Where the game says the mob is when the last frame was drawn.
+    const std::string log = box.log();
+    const std::string tag = "nearest at ";
+    size_t at = log.rfind(tag);
+    ASSERT_NE(at, std::string::npos) << log;
+    glm::vec3 mob(0.0f);
+    std::istringstream(log.substr(at + tag.size())) >> mob.x >> mob.y >> mob.z;
+    EXPECT_EQ(mob.y, 61.0f) << "standing on the grass";
+
+    // Its body's middle through the same camera the frame used.
+    const float radPitch = glm::radians(pose.pitch), radYaw = glm::radians(pose.yaw);
+    const glm::vec3 eye(pose.x, 62.62f, pose.z);
+    const glm::vec3 front(std::cos(radYaw) * std::cos(radPitch), std::sin(radPitch),
+                          std::sin(radYaw) * std::cos(radPitch));
+    const glm::mat4 camera = glm::perspective(glm::radians(45.0f), 1280.0f / 720.0f, 0.1f, 1000.0f) *
+                             glm::lookAt(eye, eye + front, glm::vec3(0.0f, 1.0f, 0.0f));
+    const glm::vec4 clip = camera * glm::vec4(mob + glm::vec3(0.0f, 0.5f, 0.0f), 1.0f);
+    const int px = int((clip.x / clip.w + 1.0f) * 0.5f * 1280.0f);
+    const int py = int((1.0f - clip.y / clip.w) * 0.5f * 720.0f);
+    ASSERT_GT(px, 100);
+    ASSERT_LT(px, 1180);
+    ASSERT_GT(py, 100);
+    ASSERT_LT(py, 620);
+
+    // Pink pixels around the projected point, none far from it.
+    int near = 0, far = 0;
+    for (int y = 0; y < img.height - 90; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            if (!isMobPink(img.at(x, y))) continue;
+            if (std::abs(x - px) <= 150 && std::abs(y - py) <= 150)
+                ++near;
+            else
+                ++far;
+        }
+    EXPECT_GT(near, 400) << "the mob's model around " << px << ", " << py;
+    EXPECT_EQ(far, 0);
 }
 
 TEST(GameFrames, ResizedWindowIsFilledAndKeepsTheHotbarCentred) {

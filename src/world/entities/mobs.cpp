@@ -1,9 +1,11 @@
-// Mob spawning and the three per-step passes: wander AI, gravity, movement.
-// Main thread, once per fixed step; walks packed component arrays and allocates nothing.
+// Mob spawning and the three per-step passes: wander AI, gravity, movement with collision against the
+// world's opaque cells. Main thread, once per fixed step; walks packed component arrays, reads the
+// World's cells and allocates nothing.
 #include "world/entities/mobs.h"
 
 #include <cmath>
 
+#include "world/box_collision.h"
 #include "world/entities/sample_random.h"
 
 namespace world {
@@ -12,7 +14,6 @@ namespace {
 
 constexpr float GRAVITY = 16.0f;         // blocks per second squared
 constexpr float FALL_SPEED_CAP = -40.0f; // blocks per second
-constexpr float FLOOR_Y = 0.0f;
 constexpr float WALK_SPEED = 2.0f;       // blocks per second
 constexpr float RAND_DIVISOR = 32767.0f; // 32767, not 32768: both ends of the range are reachable
 constexpr float FULL_TURN = 6.2831855f;  // 2 pi as a 32-bit float
@@ -49,20 +50,37 @@ void updateMobAI(Registry& registry, float dt) {
     });
 }
 
-void updateMobs(Registry& registry, float dt) {
+void updateMobs(Registry& registry, const World& world, float dt) {
     updateMobAI(registry, dt);
     registry.view<CVelocity>().each([dt](CVelocity& velocity) {
         velocity.y = velocity.y - dt * GRAVITY;
         if (velocity.y < FALL_SPEED_CAP) velocity.y = FALL_SPEED_CAP;
     });
-    registry.view<CPosition, CVelocity>().each([dt](CPosition& position, CVelocity& velocity) {
-        position.x = position.x + dt * velocity.x;
-        position.y = position.y + dt * velocity.y;
-        position.z = position.z + dt * velocity.z;
-        if (position.y < FLOOR_Y) {
-            position.y = FLOOR_Y;
+    registry.view<CPosition, CVelocity>().each([dt, &world](CPosition& position, CVelocity& velocity) {
+        glm::vec3 feet(position.x, position.y, position.z);
+        // A block placed into a mob, or a spawn inside terrain, would leave it stuck: lift it out first.
+        if (boxOverlapsBlocking(world, feet, MOB_BOX)) liftBoxOutOfCells(world, feet, MOB_BOX);
+        // Vertical first, so the horizontal moves of this step already stand on the ground.
+        const float dy = dt * velocity.y;
+        bool grounded = false;
+        if (sweepBoxAxis(world, feet, 1, dy, MOB_BOX)) {
+            grounded = dy < 0.0f;
             velocity.y = 0.0f;
         }
+        const float dx = dt * velocity.x;
+        const float dz = dt * velocity.z;
+        const bool blockedX = sweepBoxAxis(world, feet, 0, dx, MOB_BOX);
+        const bool blockedZ = sweepBoxAxis(world, feet, 2, dz, MOB_BOX);
+        // Walking into a one-block step: hop onto it when the body fits one block up; a higher wall
+        // just stops the walk until the next wander draw turns the mob.
+        if ((blockedX || blockedZ) && grounded) {
+            const glm::vec3 raised =
+                feet + glm::vec3(blockedX ? dx : 0.0f, 1.0f + BOX_CONTACT_EPSILON, blockedZ ? dz : 0.0f);
+            if (!boxOverlapsBlocking(world, raised, MOB_BOX)) velocity.y = MOB_JUMP_SPEED;
+        }
+        position.x = feet.x;
+        position.y = feet.y;
+        position.z = feet.z;
     });
 }
 

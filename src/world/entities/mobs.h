@@ -1,15 +1,22 @@
-// Mob spawning and the per-step mob systems (wander, gravity, movement).
-// Main thread, in the engine's fixed step; reads and writes only the registry's mob components.
+// Mob spawning and the per-step mob systems (wander, gravity, movement with terrain collision).
+// Main thread, in the engine's fixed step; reads the World's cells, writes the registry's mob components.
 #pragma once
 
 #include <cstdint>
 
 #include <glm/vec3.hpp>
 
+#include "world/box_collision.h"
 #include "world/entities/components.h"
 #include "world/entities/registry.h"
+#include "world/world.h"
 
 namespace world {
+
+/// A mob's body for collision, relative to its position (the middle of its feet).
+inline constexpr BoxExtent MOB_BOX{{-0.3f, 0.0f, -0.3f}, {0.3f, 0.9f, 0.3f}};
+/// Take-off speed of a mob's hop onto a one-block step: peaks 1.25 blocks up under gravity 16.
+inline constexpr float MOB_JUMP_SPEED = 6.3245554f;
 
 /// Creates a mob of kind `type` at `position`: zero velocity, zero AI state, health 20 for kinds
 /// 2 and 3 and 10 for every other kind. Returns the new entity.
@@ -20,7 +27,8 @@ Entity spawnMob(Registry& registry, int32_t type, const glm::vec3& position);
 void updateMobAI(Registry& registry, float dt);
 
 /// One mob step: updateMobAI, then gravity on every velocity (capped at -40), then movement of
-/// every entity with position and velocity, resting on the plane y = 0.
-void updateMobs(Registry& registry, float dt);
+/// every entity with position and velocity: its MOB_BOX collides with opaque cells and the ground
+/// below y = 0 axis by axis (y, x, z) and stays on loaded chunks; a walker blocked on the ground hops.
+void updateMobs(Registry& registry, const World& world, float dt);
 
 } // namespace world

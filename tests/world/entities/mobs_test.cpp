@@ -1,15 +1,19 @@
-// Mob tests: spawning, the start-up mob's fall, the wander draws, gravity and the floor rule,
-// and the fixed-seed generator. Single-threaded; each test restarts the mob generator.
+// Mob tests: spawning, the start-up mob landing on the terrain, the wander draws, gravity, collision with
+// opaque cells on a random world (never inside one, hops onto steps, stays on loaded chunks), two runs
+// alike, and the fixed-seed generator. Single-threaded; each test restarts the mob generator.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include <glm/geometric.hpp>
 
+#include "world/block_registry.h"
 #include "world/entities/mobs.h"
 #include "world/entities/sample_random.h"
+#include "world/world.h"
 
 namespace {
 
@@ -21,9 +25,27 @@ using world::Registry;
 
 constexpr float DT = 0.05f;
 
+constexpr uint16_t STONE = 1;
+
 class MobTest : public ::testing::Test {
   protected:
+    static void SetUpTestSuite() {
+        testing::internal::CaptureStdout(); // the registry reports its load
+        world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+        testing::internal::GetCapturedStdout();
+    }
     void SetUp() override { world::resetMobRandom(); }
+
+    // Chunks -1..1 on both axes with stone up to y = 60 (the surface at y = 61), unless `fill` is off.
+    static void loadFlatArea(world::World& w, bool fill = true) {
+        for (int32_t cx = -1; cx <= 1; ++cx)
+            for (int32_t cz = -1; cz <= 1; ++cz) {
+                std::shared_ptr<world::Chunk> chunk = w.getOrCreateChunk(cx, cz);
+                if (fill) chunk->fillLayers(0, 60, world::Block{STONE, 0, 0});
+            }
+    }
+
+    world::World empty; // no chunk loaded: only the ground below y = 0 blocks
 };
 
 TEST_F(MobTest, SpawnGivesTheDesignedComponents) {
@@ -66,33 +88,101 @@ TEST_F(MobTest, HealthDependsOnTheKindCode) {
     }
 }
 
-TEST_F(MobTest, StartUpMobFallsToTheFloorAndStaysThere) {
+TEST_F(MobTest, StartUpMobLandsOnTheStartAreaAndWalksOnIt) {
+    world::World w;
+    w.generateStartArea(); // flat: the grass top layer is y = 60
     Registry registry;
     const Entity mob = world::spawnMob(registry, 0, glm::vec3(4.0f, 62.0f, 4.0f));
     const CPosition& p = registry.get<CPosition>(mob);
     const CVelocity& v = registry.get<CVelocity>(mob);
 
-    world::updateMobs(registry, DT);
+    world::updateMobs(registry, w, DT);
     // Walks at once: the zero timer draws in the first step.
     EXPECT_NEAR(std::hypot(v.x, v.z), 2.0f, 1e-5f);
-    for (int step = 2; step <= 50; ++step) world::updateMobs(registry, DT);
-    EXPECT_NEAR(v.y, -39.99998f, 2e-5f);
-    EXPECT_GT(v.y, -40.0f); // float rounding leaves it just short of the cap
-    EXPECT_NEAR(p.y, 11.0f, 0.01f);
-    world::updateMobs(registry, DT); // step 51
-    EXPECT_EQ(v.y, -40.0f);
-    EXPECT_NEAR(p.y, 9.0f, 0.01f);
-    for (int step = 52; step <= 55; ++step) world::updateMobs(registry, DT);
-    EXPECT_GT(p.y, 0.0f);
-    EXPECT_EQ(v.y, -40.0f);
-    world::updateMobs(registry, DT); // step 56: floor contact
-    EXPECT_EQ(p.y, 0.0f);
+    for (int step = 2; step <= 200; ++step) {
+        world::updateMobs(registry, w, DT);
+        ASSERT_GE(p.y, 61.0f) << "never sinks into the grass, step " << step;
+    }
+    // Standing on the surface: the feet exactly on the grass, at rest vertically, still walking.
+    EXPECT_EQ(p.y, 61.0f);
     EXPECT_EQ(v.y, 0.0f);
-    for (int step = 57; step <= 400; ++step) {
-        world::updateMobs(registry, DT);
-        ASSERT_EQ(p.y, 0.0f) << step;
-        ASSERT_EQ(v.y, 0.0f) << step;
-        ASSERT_NEAR(std::hypot(v.x, v.z), 2.0f, 1e-5f) << step;
+    EXPECT_NEAR(std::hypot(v.x, v.z), 2.0f, 1e-5f);
+    EXPECT_GT(std::hypot(p.x - 4.0f, p.z - 4.0f), 1.0f) << "it has walked away from the spawn";
+}
+
+TEST_F(MobTest, NeverInsideAnOpaqueCellOnARandomWorld) {
+    // Rough terrain: random column heights, floating blocks, overhangs and pits, over 3 x 3 chunks.
+    world::World w;
+    loadFlatArea(w, false);
+    std::mt19937 random(20240517u);
+    for (int32_t x = -16; x < 32; ++x)
+        for (int32_t z = -16; z < 32; ++z) {
+            const int32_t top = 56 + int32_t(random() % 6);
+            for (int32_t y = 0; y <= top; ++y) w.setBlockRaw(x, y, z, world::Block{STONE, 0, 0});
+            if (random() % 7 == 0)
+                w.setBlockRaw(x, top + 2 + int32_t(random() % 2), z, world::Block{STONE, 0, 0});
+            if (random() % 11 == 0) w.setBlockRaw(x, top, z, world::Block{}); // a pit
+        }
+    Registry registry;
+    for (int i = 0; i < 12; ++i)
+        world::spawnMob(registry, 0,
+                        glm::vec3(float(int32_t(random() % 40) - 12) + 0.5f, 70.0f,
+                                  float(int32_t(random() % 40) - 12) + 0.5f));
+    float highest = 0.0f, lowest = 1000.0f;
+    for (int step = 1; step <= 2000; ++step) {
+        world::updateMobs(registry, w, DT);
+        registry.view<CPosition>().each([&](CPosition& p) {
+            const glm::vec3 feet(p.x, p.y, p.z);
+            ASSERT_FALSE(world::boxOverlapsBlocking(w, feet, world::MOB_BOX))
+                << "step " << step << " at " << p.x << " " << p.y << " " << p.z;
+            // The loaded chunks span x and z from -16 to 32: nothing walks off them.
+            ASSERT_GE(p.x, -16.0f + 0.3f);
+            ASSERT_LE(p.x, 32.0f - 0.3f);
+            ASSERT_GE(p.z, -16.0f + 0.3f);
+            ASSERT_LE(p.z, 32.0f - 0.3f);
+            if (step > 200) {
+                highest = std::max(highest, p.y);
+                lowest = std::min(lowest, p.y);
+            }
+        });
+    }
+    // They stand on the terrain (surfaces between y 57 and 64), not on the ground below the world.
+    EXPECT_GE(lowest, 56.0f);
+    EXPECT_LE(highest, 66.0f);
+}
+
+TEST_F(MobTest, HopsOntoAStepAndStopsAtAWall) {
+    struct Row {
+        const char* name;
+        int32_t height; // blocks of stone on the surface from x = 8 on
+        float endX;     // where the mob's x ends up after 5 s of walking along +x
+        float endY;
+    };
+    const Row rows[] = {
+        {"one-block step", 1, -1.0f, 62.0f}, // climbed: x runs on to the chunk border
+        {"two-block wall", 2, 8.0f - 0.3f, 61.0f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        world::World w;
+        loadFlatArea(w);
+        for (int32_t x = 8; x < 32; ++x)
+            for (int32_t z = -16; z < 32; ++z)
+                for (int32_t y = 61; y < 61 + row.height; ++y)
+                    w.setBlockRaw(x, y, z, world::Block{STONE, 0, 0});
+        Registry registry;
+        const Entity mob = world::spawnMob(registry, 0, glm::vec3(4.5f, 61.0f, 4.5f));
+        CAI& ai = registry.get<CAI>(mob);
+        ai.timer = 100.0f; // no new draw: walk along +x all the time
+        ai.direction = glm::vec3(1.0f, 0.0f, 0.0f);
+        for (int step = 0; step < 100; ++step) world::updateMobs(registry, w, DT);
+        const CPosition& p = registry.get<CPosition>(mob);
+        if (row.endX < 0.0f)
+            EXPECT_GT(p.x, 12.0f);
+        else
+            EXPECT_FLOAT_EQ(p.x, row.endX);
+        EXPECT_EQ(p.y, row.endY);
+        EXPECT_FLOAT_EQ(p.z, 4.5f);
     }
 }
 
@@ -163,11 +253,11 @@ TEST_F(MobTest, GravityReachesEveryVelocityAndOnlyPlacedMobsWalk) {
     registry.emplace<CVelocity>(noAi, 0.0f, 0.0f, 0.0f);
     registry.emplace<CAI>(floating); // AI without position: the wander view skips it
 
-    world::updateMobs(registry, DT);
+    world::updateMobs(registry, empty, DT);
     EXPECT_EQ(registry.get<CVelocity>(floating).y, -40.0f); // -40.3 capped
     EXPECT_EQ(registry.get<CVelocity>(floating).x, 0.5f);   // never walked
     EXPECT_EQ(registry.get<CAI>(floating).timer, 0.0f);
-    for (int step = 0; step < 100; ++step) world::updateMobs(registry, DT);
+    for (int step = 0; step < 100; ++step) world::updateMobs(registry, empty, DT);
     const CVelocity& v = registry.get<CVelocity>(noAi);
     EXPECT_EQ(v.x, 0.0f);
     EXPECT_EQ(v.z, 0.0f);
@@ -189,44 +279,59 @@ TEST_F(MobTest, FallSpeedCapAndFloorBoundaries) {
         Registry registry;
         const Entity e = registry.create();
         registry.emplace<CVelocity>(e, 0.0f, row.before, 0.0f);
-        world::updateMobs(registry, 0.0f);
+        world::updateMobs(registry, empty, 0.0f);
         EXPECT_EQ(registry.get<CVelocity>(e).y, row.after);
     }
 
-    // A step that lands exactly on y = 0 is no floor contact; one just below is.
-    for (bool below : {false, true}) {
-        SCOPED_TRACE(below ? "just below" : "exactly zero");
+    // Landing leaves the feet exactly on the surface, from any height the step crosses it from; a
+    // step that ends above it keeps falling.
+    world::World w;
+    loadFlatArea(w);
+    struct LandRow {
+        float y0;
+        float v0;
+        bool lands;
+    };
+    const LandRow lands[] = {{61.3f, -10.0f, true},  {61.0f, 0.0f, true},   {61.6f, -10.0f, false},
+                             {75.0f, -40.0f, false}, {62.5f, -40.0f, true}, {61.0f + 1e-4f, -0.1f, true}};
+    for (const LandRow& row : lands) {
+        SCOPED_TRACE(row.y0);
         Registry registry;
         const Entity e = registry.create();
-        const float v0 = -10.0f;
-        const float vy = v0 - DT * 16.0f;
-        float y0 = -(DT * vy);
-        if (below) y0 = std::nextafter(y0, 0.0f);
-        registry.emplace<CPosition>(e, 0.0f, y0, 0.0f);
-        registry.emplace<CVelocity>(e, 0.0f, v0, 0.0f);
-        world::updateMobs(registry, DT);
-        EXPECT_EQ(registry.get<CPosition>(e).y, 0.0f);
-        EXPECT_EQ(registry.get<CVelocity>(e).y, below ? 0.0f : vy);
+        registry.emplace<CPosition>(e, 0.5f, row.y0, 0.5f);
+        registry.emplace<CVelocity>(e, 0.0f, row.v0, 0.0f);
+        world::updateMobs(registry, w, DT);
+        const float vy = std::max(row.v0 - DT * 16.0f, -40.0f);
+        if (row.lands) {
+            EXPECT_EQ(registry.get<CPosition>(e).y, 61.0f);
+            EXPECT_EQ(registry.get<CVelocity>(e).y, 0.0f);
+        } else {
+            EXPECT_EQ(registry.get<CPosition>(e).y, row.y0 + DT * vy);
+            EXPECT_EQ(registry.get<CVelocity>(e).y, vy);
+        }
     }
 }
 
 TEST_F(MobTest, TwoRunsDrawTheSameWanders) {
-    auto run = [] {
+    world::World w;
+    w.generateStartArea();
+    auto run = [&w] {
         world::resetMobRandom();
         Registry registry;
         const Entity mob = world::spawnMob(registry, 0, glm::vec3(4.0f, 62.0f, 4.0f));
         world::spawnMob(registry, 2, glm::vec3(0.0f, 5.0f, 0.0f));
         std::vector<float> trace;
         for (int step = 0; step < 600; ++step) {
-            world::updateMobs(registry, DT);
+            world::updateMobs(registry, w, DT);
             const CAI& ai = registry.get<CAI>(mob);
             trace.push_back(ai.direction.x);
             trace.push_back(ai.direction.z);
             trace.push_back(ai.timer);
+            const CPosition& p = registry.get<CPosition>(mob);
+            trace.push_back(p.x);
+            trace.push_back(p.y);
+            trace.push_back(p.z);
         }
-        const CPosition& p = registry.get<CPosition>(mob);
-        trace.push_back(p.x);
-        trace.push_back(p.z);
         return trace;
     };
     const std::vector<float> first = run();
