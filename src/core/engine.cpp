@@ -53,6 +53,7 @@ const utils::IntSetting NET_FRAME_TIMEOUT{"net.frame_timeout_seconds", 10, 1, 36
 // A fixed day-cycle phase, for looking at the lighting and for pixel tests: with it set the sun
 // stands still, whatever start-up and the frames cost. Unset, the cycle runs.
 const utils::NumberSetting DEBUG_TIME_OF_DAY{"debug.time_of_day", std::nullopt, 0.0, 1.0};
+const utils::BoolSetting DEBUG_MOBS_STILL{"debug.mobs_still", false};
 
 size_t meshWorkerCount() {
     // The platform may not know its thread count (0); a pool without workers would never mesh.
@@ -166,7 +167,7 @@ void Engine::init() {
     world::Entity mob = world::spawnMob(registry, 0, glm::vec3(4.0f, 62.0f, 4.0f));
     // debug.mobs_still: the mob never draws a wander (its wait never ends), so it stands where it
     // lands, for looking at the model and for pixel tests. Gravity and collision still act.
-    if (settings.getBool("debug.mobs_still", false))
+    if (DEBUG_MOBS_STILL.read(settings))
         registry.get<world::CAI>(mob).timer = std::numeric_limits<float>::infinity();
     initialised = true;
 }
