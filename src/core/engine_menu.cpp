@@ -3,6 +3,8 @@
 // Main thread; the autosave writes chunk files and the player file (atomically, via the save code).
 #include <chrono>
 #include <cmath>
+#include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include <GLFW/glfw3.h>
@@ -32,6 +34,20 @@ std::wstring widenPath(const std::string& path) {
     std::wstring out;
     for (char c : path) out += wchar_t(static_cast<unsigned char>(c));
     return out;
+}
+
+// "2026-05-01_13-45-07": local time to the second, for the folder an old world is moved to.
+std::string archiveStamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
+    return stamp;
 }
 
 const char* compassName(const glm::vec3& front) {
@@ -89,6 +105,30 @@ void Engine::installMenuHooks() {
                           chunksSaved ? "ok" : "failed", playerSaved ? "ok" : "failed");
         return outcome;
     };
+    // "Neue Welt": save, then move the world's folder aside under a dated name. This session goes on
+    // in the moved world (its saves follow it there); the next start finds no saves/default and
+    // creates a fresh world.
+    onNewWorld = [this]() -> NewWorldOutcome {
+        SaveOutcome saved = onSaveWorld();
+        if (!saved.saved) return {false, L"", saved.error};
+        namespace fs = std::filesystem;
+        const fs::path current = SaveManager::worldDirectory();
+        const std::string baseName = SaveManager::worldName() + "-" + archiveStamp();
+        std::string name = baseName;
+        std::error_code ec;
+        for (int n = 2; fs::exists(current.parent_path() / name, ec) && n < 1000; ++n)
+            name = baseName + "-" + std::to_string(n);
+        fs::path target = current.parent_path() / name;
+        fs::rename(current, target, ec);
+        if (ec) {
+            spdlog::error("[menu] the world could not be moved to {}: {}", target.string(), ec.message());
+            return {false, L"", L"Der Ordner " + widenPath(current.string()) + L" konnte nicht nach " +
+                                    widenPath(target.string()) + L" verschoben werden."};
+        }
+        SaveManager::setWorldName(name);
+        spdlog::info("[menu] world moved to {}; the next start creates a new world", target.string());
+        return {true, widenPath(target.make_preferred().string()) + wchar_t(fs::path::preferred_separator), L""};
+    };
     onQuit = [this] { glfwSetWindowShouldClose(window, GLFW_TRUE); };
     onToggleFullscreen = [this] { platform::toggleFullscreen(window, windowedPlacement); };
 
@@ -105,6 +145,7 @@ void Engine::shutdownMenuAndOverlays() {
                      mobs.nearest.y, mobs.nearest.z);
     // The hooks refer to this engine and its window: empty them before either goes.
     onSaveWorld = nullptr;
+    onNewWorld = nullptr;
     onQuit = nullptr;
     onToggleFullscreen = nullptr;
     setMenuPlatform({});
@@ -129,6 +170,8 @@ void Engine::handleMenuKeys() {
     // Presses are counted by a key callback, so a tap between two frames still counts; an even count
     // toggles back to where it was.
     if (platform::takeKeyPresses(GLFW_KEY_F11) % 2 == 1) onToggleFullscreen();
+    // Ctrl+N, Ctrl+O, Ctrl+S: the items that announce them, run like a choice from the bar.
+    if (int id = platform::takeShortcutCommand(); id != 0 && pendingMenuCommand == 0) pendingMenuCommand = id;
     if (platform::takeKeyPresses(GLFW_KEY_F3) % 2 == 1) overlayVisible = !overlayVisible;
     int menuPresses = platform::takeKeyPresses(GLFW_KEY_LEFT_ALT) + platform::takeKeyPresses(GLFW_KEY_F10);
     if (menuPresses % 2 == 1 && platform::menuDrawnInWindow() && platform::uiLayerReady()) {

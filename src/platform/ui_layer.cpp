@@ -3,9 +3,12 @@
 // Reads /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf (falls back to the built-in font).
 #include "platform/ui_layer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <deque>
 #include <string_view>
+#include <vector>
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -26,17 +29,23 @@ constexpr float FONT_PIXELS = 18.0f;
 // Latin-1 (umlauts, the middle dot), the en and em dashes, and the replacement character.
 constexpr ImWchar FONT_RANGES[] = {0x0020, 0x00FF, 0x2013, 0x2014, 0xFFFD, 0xFFFD, 0};
 
-constexpr std::array<int, 6> COUNTED_KEYS = {GLFW_KEY_F3,       GLFW_KEY_F10,   GLFW_KEY_F11,
-                                             GLFW_KEY_LEFT_ALT, GLFW_KEY_ENTER, GLFW_KEY_KP_ENTER};
+constexpr std::array<int, 8> COUNTED_KEYS = {GLFW_KEY_F3,       GLFW_KEY_F10,   GLFW_KEY_F11,
+                                             GLFW_KEY_LEFT_ALT, GLFW_KEY_ENTER, GLFW_KEY_KP_ENTER,
+                                             GLFW_KEY_E,        GLFW_KEY_ESCAPE};
+constexpr size_t MAX_PENDING_SHORTCUTS = 8;
 
 GLFWwindow* uiWindow = nullptr;
 bool ready = false;
 std::array<int, COUNTED_KEYS.size()> keyPresses{};
 GLFWkeyfun chainedKeyCallback = nullptr;
 int escapeReleases = 0;
+std::deque<char> pendingShortcuts; // letters of Ctrl+<letter> presses, oldest first
 
 void countKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
     if (action == GLFW_RELEASE && key == GLFW_KEY_ESCAPE) ++escapeReleases;
+    if (action == GLFW_PRESS && (mods & GLFW_MOD_CONTROL) && key >= GLFW_KEY_A && key <= GLFW_KEY_Z &&
+        pendingShortcuts.size() < MAX_PENDING_SHORTCUTS)
+        pendingShortcuts.push_back(char('A' + (key - GLFW_KEY_A)));
     if (action == GLFW_PRESS)
         for (size_t i = 0; i < COUNTED_KEYS.size(); ++i)
             if (COUNTED_KEYS[i] == key) ++keyPresses[i];
@@ -208,8 +217,68 @@ UiFrameResult drawUiFrame(const UiFrameRequest& request) {
     return result;
 }
 
-void showInfoBoxModal(GLFWwindow* window, const std::string& titleUtf8, const std::string& textUtf8) {
-    if (!ready || !window) return;
+namespace {
+
+// Box text line by line; runs of lines laid out in columns (cells apart by two or more spaces) go
+// into a table, so their columns line up in the proportional font.
+void drawBoxText(const std::string& textUtf8) {
+    std::vector<std::vector<std::string>> lines;
+    size_t start = 0;
+    while (start <= textUtf8.size()) {
+        size_t end = textUtf8.find('\n', start);
+        if (end == std::string::npos) end = textUtf8.size();
+        std::string line = textUtf8.substr(start, end - start);
+        std::vector<std::string> cells;
+        // Split on the UTF-8 form: a run of two spaces is the same bytes in either encoding.
+        size_t first = line.find_first_not_of(' ');
+        size_t cellStart = 0;
+        size_t at = first == std::string::npos ? line.size() : first;
+        while (at < line.size()) {
+            size_t gap = line.find("  ", at);
+            if (gap == std::string::npos) break;
+            size_t next = line.find_first_not_of(' ', gap);
+            if (next == std::string::npos) break;
+            cells.push_back(line.substr(cellStart, gap - cellStart));
+            cellStart = at = next;
+        }
+        cells.push_back(line.substr(cellStart));
+        lines.push_back(std::move(cells));
+        start = end + 1;
+    }
+    int tableNo = 0;
+    for (size_t i = 0; i < lines.size();) {
+        size_t j = i;
+        size_t columns = 0;
+        while (j < lines.size() && lines[j].size() >= 2) columns = std::max(columns, lines[++j - 1].size());
+        if (j - i >= 2) {
+            std::string id = "##box-columns-" + std::to_string(tableNo++);
+            if (ImGui::BeginTable(id.c_str(), int(columns), ImGuiTableFlags_SizingFixedFit)) {
+                for (size_t k = i; k < j; ++k) {
+                    ImGui::TableNextRow();
+                    for (size_t c = 0; c < lines[k].size(); ++c) {
+                        ImGui::TableSetColumnIndex(int(c));
+                        ImGui::TextUnformatted(lines[k][c].c_str());
+                    }
+                }
+                ImGui::EndTable();
+            }
+            i = j;
+            continue;
+        }
+        // A single line (or a lone line with columns): as it is written.
+        std::string whole;
+        for (size_t c = 0; c < lines[i].size(); ++c) whole += (c ? "  " : "") + lines[i][c];
+        ImGui::TextUnformatted(whole.c_str());
+        ++i;
+    }
+}
+
+// The modal box loop shared by information boxes and questions: repaints the last frame behind the
+// box and waits for a button, Enter (the first button) or a released Escape (the last button).
+// Returns the index of the button that closed it, or -1 when the window is asked to close.
+int runModalBox(GLFWwindow* window, const std::string& titleUtf8, const std::string& textUtf8,
+                const std::vector<const char*>& buttons) {
+    if (!ready || !window || buttons.empty()) return -1;
     int fbWidth = 0, fbHeight = 0;
     glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
     Backdrop backdrop;
@@ -221,13 +290,13 @@ void showInfoBoxModal(GLFWwindow* window, const std::string& titleUtf8, const st
     io.ConfigFlags &= ~ImGuiConfigFlags_NoMouse;
 
     std::string popupId = titleUtf8 + "##info-box";
-    bool open = true;
+    int chosen = -1;
     bool firstFrame = true;
     // Only keys pressed while the box is up count for it.
     takeKeyPresses(GLFW_KEY_ENTER);
     takeKeyPresses(GLFW_KEY_KP_ENTER);
     escapeReleases = 0;
-    while (open && !glfwWindowShouldClose(window)) {
+    while (chosen < 0 && !glfwWindowShouldClose(window)) {
         glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
         if (fbWidth <= 0 || fbHeight <= 0) { // minimised: nothing to draw, wait for the window to return
             glfwWaitEventsTimeout(0.1);
@@ -242,34 +311,61 @@ void showInfoBoxModal(GLFWwindow* window, const std::string& titleUtf8, const st
         ImGuiWindowFlags flags =
             ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
         if (ImGui::BeginPopupModal(popupId.c_str(), nullptr, flags)) {
-            ImGui::TextUnformatted(textUtf8.c_str());
+            drawBoxText(textUtf8);
             ImGui::Spacing();
-            float buttonWidth = 96.0f;
-            ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - buttonWidth);
-            bool ok = ImGui::Button("OK", ImVec2(buttonWidth, 0.0f));
+            const float buttonWidth = 96.0f;
+            const float spacing = ImGui::GetStyle().ItemSpacing.x;
+            const float row = float(buttons.size()) * buttonWidth + float(buttons.size() - 1) * spacing;
+            ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - row);
+            for (size_t i = 0; i < buttons.size(); ++i) {
+                if (i > 0) ImGui::SameLine();
+                if (ImGui::Button(buttons[i], ImVec2(buttonWidth, 0.0f))) chosen = int(i);
+            }
             // Keys are counted by the callback: a tap shorter than one box frame still closes it.
             // Escape closes on release, so the game's own Escape (quit) does not see it still held.
-            bool keyed = takeKeyPresses(GLFW_KEY_ENTER) + takeKeyPresses(GLFW_KEY_KP_ENTER) > 0;
-            if (escapeReleases > 0) keyed = true;
+            if (chosen < 0 && takeKeyPresses(GLFW_KEY_ENTER) + takeKeyPresses(GLFW_KEY_KP_ENTER) > 0)
+                chosen = 0;
+            if (chosen < 0 && escapeReleases > 0) chosen = int(buttons.size()) - 1;
             escapeReleases = 0;
-            if (ok || keyed) {
-                ImGui::CloseCurrentPopup();
-                open = false;
-            }
+            if (chosen >= 0) ImGui::CloseCurrentPopup();
             ImGui::EndPopup();
         } else {
-            open = false; // closed by the UI itself
+            chosen = int(buttons.size()) - 1; // closed by the UI itself
         }
         endFrame();
         glfwSwapBuffers(window);
         // Waits for input but repaints at least 30 times a second; no busy loop where vsync is absent.
         glfwWaitEventsTimeout(1.0 / 30.0);
     }
+    // The scene without the box goes back into the back buffer: a box opened right after this one
+    // captures the scene, not this box.
+    if (fbWidth > 0 && fbHeight > 0) backdrop.paint(fbWidth, fbHeight);
     backdrop.release();
     // Keys pressed inside the box belong to the box, not to the game's next frame.
     keyPresses.fill(0);
+    pendingShortcuts.clear();
     escapeReleases = 0;
     glfwSetInputMode(window, GLFW_CURSOR, previousCursor);
+    return chosen;
+}
+
+} // namespace
+
+void showInfoBoxModal(GLFWwindow* window, const std::string& titleUtf8, const std::string& textUtf8) {
+    runModalBox(window, titleUtf8, textUtf8, {"OK"});
+}
+
+bool askYesNoModal(GLFWwindow* window, const std::string& titleUtf8, const std::string& textUtf8) {
+    return runModalBox(window, titleUtf8, textUtf8, {"Ja", "Nein"}) == 0;
+}
+
+int takeShortcutCommand() {
+    while (!pendingShortcuts.empty()) {
+        char letter = pendingShortcuts.front();
+        pendingShortcuts.pop_front();
+        if (int id = core::commandForCtrlShortcut(letter)) return id;
+    }
+    return 0;
 }
 
 int takeKeyPresses(int key) {

@@ -36,6 +36,14 @@ UiFrameResult drawUiFrame(const UiFrameRequest& request);
 /// The caller's loop is blocked meanwhile, as with a native message box.
 void showInfoBoxModal(GLFWwindow* window, const std::string& titleUtf8, const std::string& textUtf8);
 
+/// A modal question box with "Ja" and "Nein", like showInfoBoxModal; true when "Ja" (or Enter) closed
+/// it, false for "Nein", a released Escape or a window close request.
+bool askYesNoModal(GLFWwindow* window, const std::string& titleUtf8, const std::string& textUtf8);
+
+/// The menu command of the oldest Ctrl+<letter> press not yet taken whose letter a menu label
+/// announces (Ctrl+N, Ctrl+O, Ctrl+S), or 0 when there is none. Presses of other letters are dropped.
+int takeShortcutCommand();
+
 /// Number of presses of `key` (a GLFW key code) since the last call, counted by a key callback so
 /// that a tap shorter than one frame is not lost. Only F3, F10, F11, Left Alt and the Enter keys
 /// are counted.

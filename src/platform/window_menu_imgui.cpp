@@ -17,6 +17,9 @@ void attachWindowMenu(GLFWwindow* window) {
     ops.showInfoBox = [window](const std::wstring& title, const std::wstring& text) {
         showInfoBoxModal(window, core::toUtf8(title), core::toUtf8(text));
     };
+    ops.askYesNo = [window](const std::wstring& title, const std::wstring& text) {
+        return askYesNoModal(window, core::toUtf8(title), core::toUtf8(text));
+    };
     // The equivalent of the quit message: the loop sees the close flag after the current frame.
     ops.postQuit = [window] { glfwSetWindowShouldClose(window, GLFW_TRUE); };
     core::setMenuPlatform(std::move(ops));

@@ -47,6 +47,10 @@ void attachWindowMenu(GLFWwindow* window) {
         MessageBoxW(menuWindowHandle, text.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
     };
     ops.postQuit = [] { PostQuitMessage(0); };
+    ops.askYesNo = [](const std::wstring& title, const std::wstring& text) {
+        return MessageBoxW(menuWindowHandle, text.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION) ==
+               IDYES;
+    };
     core::setMenuPlatform(std::move(ops));
 
     // "Spiel", "Optionen", "Hilfe" in order, each with its items and separators.

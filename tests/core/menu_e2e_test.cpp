@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -230,6 +233,84 @@ TEST_F(MenuEndToEnd, QuitFromTheMenuSavesAndExitsWithCodeZero) {
     EXPECT_NE(game.log().find("Game saved."), std::string::npos);
     EXPECT_TRUE(worldOnDisk()) << wholeChunkFiles()
                                << " whole chunk files, player file whole: " << playerFileWhole();
+}
+
+// The first float of a player file (the eye's x), or NaN when it cannot be read whole.
+float savedEyeX(const fs::path& playerFile) {
+    std::string bytes = readFile(playerFile);
+    if (bytes.size() != PLAYER_BYTES) return std::nanf("");
+    float x = 0.0f;
+    std::memcpy(&x, bytes.data(), sizeof x);
+    return x;
+}
+
+TEST_F(MenuEndToEnd, NewWorldMovesTheWorldAsideAndTheNextStartIsFresh) {
+    writeConfig(0);
+    // A saved player at x 8.5 marks the old world: a fresh one starts at x 0.
+    {
+        fs::create_directories(dir / "saves/default");
+        std::string player(PLAYER_BYTES, '\0');
+        const float pose[8] = {8.5f, 62.62f, 8.5f, 0.0f, 0.0f, -1.0f, -90.0f, 0.0f};
+        const int32_t slots = 36;
+        std::memcpy(player.data(), pose, sizeof pose);
+        std::memcpy(player.data() + sizeof pose, &slots, sizeof slots);
+        std::ofstream(dir / "saves/default/player.dat", std::ios::binary) << player;
+    }
+    auto archived = [&]() -> fs::path {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir / "saves", ec))
+            if (entry.path().filename().string().rfind("default-", 0) == 0) return entry.path();
+        return {};
+    };
+    {
+        MenuGame game(dir);
+        ASSERT_TRUE(startGame(game)) << game.failure;
+        // Ctrl+N asks first; Return answers "Ja".
+        game.key("ctrl+n");
+        ASSERT_TRUE(
+            waitFor([&] { return smallBoxShown(game.grabWindow(SMALL_BOX_INSIDE)); }, STEP_TIMEOUT, 250ms))
+            << "no question after Ctrl+N";
+        EXPECT_TRUE(fs::exists(dir / "saves/default")) << "nothing moves before the answer";
+        game.key("Return");
+        ASSERT_TRUE(
+            waitFor([&] { return !archived().empty() && !fs::exists(dir / "saves/default"); }, STEP_TIMEOUT))
+            << "the world was not moved";
+        // The box names the folder; the log says the same.
+        EXPECT_TRUE(waitFor(
+            [&] { return game.log().find("[menu] world moved to saves/default-") != std::string::npos; },
+            STEP_TIMEOUT));
+        ASSERT_TRUE(
+            waitFor([&] { return smallBoxShown(game.grabWindow(SMALL_BOX_INSIDE)); }, STEP_TIMEOUT, 250ms));
+        game.key("Return");
+        ASSERT_TRUE(
+            waitFor([&] { return noBoxShown(game.grabWindow(SMALL_BOX_INSIDE)); }, STEP_TIMEOUT, 250ms));
+        game.key("Escape");
+        std::optional<int> code = game.waitExit(STEP_TIMEOUT);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 0);
+    }
+    // The old world, whole, under its dated name; this session's last save went there too.
+    const fs::path old = archived();
+    const std::string name = old.filename().string();
+    EXPECT_EQ(name.size(), std::string("default-2026-01-02_03-04-05").size()) << name;
+    EXPECT_FLOAT_EQ(savedEyeX(old / "player.dat"), 8.5f);
+    size_t oldChunks = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(old / "chunks", ec))
+        if (fs::file_size(entry.path(), ec) == CHUNK_BYTES) ++oldChunks;
+    EXPECT_EQ(oldChunks, START_CHUNKS);
+    EXPECT_FALSE(fs::exists(dir / "saves/default")) << "the moved world's session wrote into saves/default";
+
+    // The next start creates a fresh world: the player from the start position, all 81 chunks new.
+    MenuGame again(dir);
+    ASSERT_TRUE(startGame(again)) << again.failure;
+    again.key("Escape");
+    std::optional<int> code = again.waitExit(STEP_TIMEOUT);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(worldOnDisk()) << wholeChunkFiles() << " whole chunk files";
+    EXPECT_EQ(savedEyeX(dir / "saves/default/player.dat"), 0.0f);
+    EXPECT_EQ(archived(), old) << "the old world stays where it was moved";
 }
 
 TEST_F(MenuEndToEnd, F11SwitchesToFullScreenAndBackToTheSamePlace) {

@@ -3,6 +3,8 @@
 // Main thread only; no window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,13 +19,19 @@ using core::handleMenuCommand;
 // Records what the command logic asked of the platform and which hooks ran.
 struct MenuRecorder {
     std::vector<std::pair<std::wstring, std::wstring>> boxes;
+    std::vector<std::pair<std::wstring, std::wstring>> questions;
+    bool answerYes = false;
     int quitPosts = 0;
-    int saveRuns = 0, quitRuns = 0, fullscreenRuns = 0;
+    int saveRuns = 0, quitRuns = 0, fullscreenRuns = 0, newWorldRuns = 0;
 
     core::MenuPlatform platform() {
         return {
             [this](const std::wstring& title, const std::wstring& text) { boxes.emplace_back(title, text); },
-            [this] { ++quitPosts; }};
+            [this] { ++quitPosts; },
+            [this](const std::wstring& title, const std::wstring& text) {
+                questions.emplace_back(title, text);
+                return answerYes;
+            }};
     }
 };
 
@@ -34,6 +42,7 @@ class MenuCommands : public testing::Test {
         core::onSaveWorld = nullptr;
         core::onQuit = nullptr;
         core::onToggleFullscreen = nullptr;
+        core::onNewWorld = nullptr;
     }
     void installHooks() {
         core::onSaveWorld = [this] {
@@ -42,6 +51,10 @@ class MenuCommands : public testing::Test {
         };
         core::onQuit = [this] { ++recorder.quitRuns; };
         core::onToggleFullscreen = [this] { ++recorder.fullscreenRuns; };
+        core::onNewWorld = [this] {
+            ++recorder.newWorldRuns;
+            return core::NewWorldOutcome{true, L"saves/default-2026-01-02_03-04-05", L""};
+        };
     }
     MenuRecorder recorder;
 };
@@ -55,17 +68,14 @@ struct CommandRow {
 
 TEST_F(MenuCommands, EveryIdRunsItsActionAndShowsItsBox) {
     const std::vector<CommandRow> rows = {
-        {101,
-         true,
-         {{L"Neue Welt", L"Eine neue Welt wird beim n\u00e4chsten Start erstellt.\n"
-                         L"Aktueller Spielstand wird vorher gespeichert."}},
-         0,
-         0,
-         0},
+        // Asked first; the answer here is "no", so nothing runs and no box follows.
+        {101, true, std::nullopt, 0, 0, 0},
         {102,
          true,
-         {{L"Welt laden", L"Welt-Laden: Lege deine Savegames in\n   saves\\default\\\n"
-                          L"Das Spiel l\u00e4dt automatisch beim Start."}},
+         {{L"Welt laden", std::wstring(L"Welt-Laden: Lege deine Savegames in\n   saves") +
+                              wchar_t(std::filesystem::path::preferred_separator) + L"default" +
+                              wchar_t(std::filesystem::path::preferred_separator) +
+                              L"\nDas Spiel l\u00e4dt automatisch beim Start."}},
          0,
          0,
          0},
@@ -91,20 +101,7 @@ TEST_F(MenuCommands, EveryIdRunsItsActionAndShowsItsBox) {
          0,
          0,
          0},
-        {301,
-         true,
-         {{L"Steuerung", L"Steuerung / Tasten\n\n"
-                         L"W A S D          Bewegen\n"
-                         L"Maus             Umsehen\n"
-                         L"Leertaste        Springen\n"
-                         L"Linke Maustaste  Block abbauen\n"
-                         L"Rechte Maustaste Block setzen\n"
-                         L"Tasten 1 \u2013 9     Hotbar-Slot ausw\u00e4hlen\n"
-                         L"F11              Vollbild umschalten\n"
-                         L"Escape           Beenden"}},
-         0,
-         0,
-         0},
+        {301, true, {{L"Steuerung", std::wstring(core::CONTROLS_TEXT)}}, 0, 0, 0},
         {399, true, {{L"\u00dcber Quaderra", std::wstring(core::ABOUT_TEXT)}}, 0, 0, 0},
         {0, false, std::nullopt, 0, 0, 0},
         {100, false, std::nullopt, 0, 0, 0},
@@ -128,6 +125,120 @@ TEST_F(MenuCommands, EveryIdRunsItsActionAndShowsItsBox) {
         EXPECT_EQ(recorder.fullscreenRuns, row.fullscreenRuns);
         EXPECT_EQ(recorder.quitPosts, 0); // the quit hook is installed, so nothing is posted
     }
+}
+
+TEST_F(MenuCommands, NewWorldAsksFirstAndSaysWhereTheOldWorldWent) {
+    struct Row {
+        const char* name;
+        bool answerYes;
+        bool hook;      // an action is installed
+        bool hookMoves; // and it reports success
+        int runs;
+        std::optional<std::pair<std::wstring, std::wstring>> box;
+    };
+    const std::wstring done = std::wstring(core::NEW_WORLD_DONE_PREFIX) +
+                              L"saves/default-2026-01-02_03-04-05" +
+                              std::wstring(core::NEW_WORLD_DONE_SUFFIX);
+    const Row rows[] = {
+        {"declined", false, true, true, 0, std::nullopt},
+        {"confirmed", true, true, true, 1, {{L"Neue Welt", done}}},
+        {"confirmed, the move fails",
+         true,
+         true,
+         false,
+         1,
+         {{L"Fehler", L"Neue Welt nicht angelegt: saves/default ist gesperrt."}}},
+        {"confirmed, no action installed",
+         true,
+         false,
+         false,
+         0,
+         {{L"Fehler", L"Neue Welt nicht angelegt: keine Funktion eingerichtet."}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        recorder = {};
+        recorder.answerYes = row.answerYes;
+        if (!row.hook)
+            core::onNewWorld = nullptr;
+        else if (!row.hookMoves)
+            core::onNewWorld = [this] {
+                ++recorder.newWorldRuns;
+                return core::NewWorldOutcome{false, L"", L"saves/default ist gesperrt."};
+            };
+        EXPECT_TRUE(handleMenuCommand(core::ID_NEW_WORLD, recorder.platform()));
+        ASSERT_EQ(recorder.questions.size(), 1u);
+        EXPECT_EQ(recorder.questions[0].first, L"Neue Welt");
+        EXPECT_NE(recorder.questions[0].second.find(L"saves/default-"), std::wstring::npos);
+        EXPECT_EQ(recorder.newWorldRuns, row.runs);
+        if (row.box) {
+            ASSERT_EQ(recorder.boxes.size(), 1u);
+            EXPECT_EQ(recorder.boxes[0], *row.box);
+        } else {
+            EXPECT_TRUE(recorder.boxes.empty());
+        }
+        installHooks();
+    }
+    // Without a way to ask, nothing is moved.
+    recorder = {};
+    core::MenuPlatform noQuestion = recorder.platform();
+    noQuestion.askYesNo = nullptr;
+    EXPECT_TRUE(handleMenuCommand(core::ID_NEW_WORLD, noQuestion));
+    EXPECT_EQ(recorder.newWorldRuns, 0);
+    EXPECT_TRUE(recorder.boxes.empty());
+}
+
+TEST(MenuShortcuts, CtrlLettersRunTheItemsThatAnnounceThem) {
+    const std::pair<char, int> rows[] = {{'N', core::ID_NEW_WORLD},
+                                         {'O', core::ID_LOAD_WORLD},
+                                         {'S', core::ID_SAVE_WORLD},
+                                         {'Q', 0},
+                                         {'F', 0},
+                                         {'A', 0}};
+    for (auto [letter, id] : rows) EXPECT_EQ(core::commandForCtrlShortcut(letter), id) << letter;
+}
+
+TEST(MenuTexts, ControlsListEveryKeyInAlignedColumns) {
+    std::vector<std::wstring> keys;
+    size_t actionColumn = 0;
+    std::wstring_view text = core::CONTROLS_TEXT;
+    size_t lineNo = 0;
+    for (size_t start = 0; start <= text.size(); ++lineNo) {
+        size_t end = text.find(L'\n', start);
+        if (end == std::wstring_view::npos) end = text.size();
+        std::wstring_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (lineNo < 2) continue; // the title and the empty line
+        std::vector<std::wstring> cells = core::boxColumns(line);
+        ASSERT_EQ(cells.size(), 2u) << core::toUtf8(line);
+        keys.push_back(cells[0].substr(0, cells[0].find_last_not_of(L' ') + 1));
+        // In a monospaced font the actions start in one column.
+        size_t column = line.find(cells[1]);
+        if (actionColumn == 0) actionColumn = column;
+        EXPECT_EQ(column, actionColumn) << core::toUtf8(line);
+    }
+    for (const wchar_t* key :
+         {L"W A S D", L"Maus", L"Leertaste", L"Linke Umschalttaste", L"F", L"E", L"F2", L"F3",
+          L"F10 / Linke Alt-Taste", L"F11", L"Linke Maustaste", L"Rechte Maustaste", L"Tasten 1 \u2013 9",
+          L"Ctrl+N", L"Ctrl+O", L"Ctrl+S", L"Escape"})
+        EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << core::toUtf8(key);
+}
+
+TEST(MenuTexts, BoxColumnsSplitAtRunsOfSpaces) {
+    struct Row {
+        const wchar_t* line;
+        std::vector<std::wstring> cells;
+    };
+    const Row rows[] = {
+        {L"VSync:           Ein", {L"VSync:", L"Ein"}},
+        {L"Rechte Maustaste Block setzen", {L"Rechte Maustaste Block setzen"}},
+        {L"   saves/default/", {L"   saves/default/"}},
+        {L"   a  b   c", {L"   a", L"b", L"c"}},
+        {L"Quaderra  \u2014  v0.12", {L"Quaderra", L"\u2014", L"v0.12"}},
+        {L"trailing   ", {L"trailing   "}},
+        {L"", {L""}},
+    };
+    for (const Row& row : rows) EXPECT_EQ(core::boxColumns(row.line), row.cells) << core::toUtf8(row.line);
 }
 
 TEST_F(MenuCommands, QuitPostsTheQuitMessageOnlyWithoutHook) {

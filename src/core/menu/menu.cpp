@@ -4,6 +4,7 @@
 
 #include <array>
 #include <exception>
+#include <filesystem>
 
 namespace core {
 
@@ -70,6 +71,31 @@ void saveWorld(const MenuPlatform& platform) {
     }
 }
 
+void newWorld(const MenuPlatform& platform) {
+    // Nothing is saved or moved unless the player says yes.
+    if (!platform.askYesNo ||
+        !platform.askYesNo(std::wstring(NEW_WORLD_TITLE), std::wstring(NEW_WORLD_QUESTION)))
+        return;
+    NewWorldOutcome outcome;
+    if (!onNewWorld) {
+        outcome.error = NEW_WORLD_NOT_AVAILABLE_REASON;
+    } else {
+        try {
+            outcome = onNewWorld();
+        } catch (const std::exception& e) {
+            outcome = {false, L"", widen(e.what())};
+        }
+    }
+    if (outcome.moved) {
+        showBox(platform, NEW_WORLD_TITLE,
+                std::wstring(NEW_WORLD_DONE_PREFIX) + outcome.archivedTo +
+                    std::wstring(NEW_WORLD_DONE_SUFFIX));
+    } else {
+        std::wstring reason = outcome.error.empty() ? std::wstring(L"unbekannter Fehler.") : outcome.error;
+        showBox(platform, NEW_WORLD_FAILED_TITLE, std::wstring(NEW_WORLD_FAILED_PREFIX) + reason);
+    }
+}
+
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += char(cp);
@@ -101,10 +127,10 @@ bool handleMenuCommand(int id) {
 bool handleMenuCommand(int id, const MenuPlatform& platform) {
     switch (id) {
     case ID_NEW_WORLD:
-        showBox(platform, NEW_WORLD_TITLE, NEW_WORLD_TEXT);
+        newWorld(platform);
         return true;
     case ID_LOAD_WORLD:
-        showBox(platform, LOAD_WORLD_TITLE, LOAD_WORLD_TEXT);
+        showBox(platform, LOAD_WORLD_TITLE, loadWorldText());
         return true;
     case ID_SAVE_WORLD:
         saveWorld(platform);
@@ -137,6 +163,43 @@ bool handleMenuCommand(int id, const MenuPlatform& platform) {
 
 std::span<const MenuDefinition> menuBarLayout() {
     return MENU_BAR;
+}
+
+std::wstring loadWorldText() {
+    // "saves\default\" on Windows, "saves/default/" elsewhere: the trailing empty element adds the
+    // closing separator.
+    std::filesystem::path folder = std::filesystem::path(L"saves") / L"default" / L"";
+    folder.make_preferred();
+    return L"Welt-Laden: Lege deine Savegames in\n   " + folder.wstring() +
+           L"\nDas Spiel l\u00e4dt automatisch beim Start.";
+}
+
+int commandForCtrlShortcut(char letter) {
+    const std::wstring shortcut = std::wstring(L"\tCtrl+") + wchar_t(letter);
+    for (const MenuDefinition& menu : MENU_BAR)
+        for (const MenuItem& item : menu.items) {
+            const std::wstring_view label = item.label;
+            if (label.size() >= shortcut.size() && label.substr(label.size() - shortcut.size()) == shortcut)
+                return item.id;
+        }
+    return 0;
+}
+
+std::vector<std::wstring> boxColumns(std::wstring_view line) {
+    std::vector<std::wstring> cells;
+    size_t start = 0;
+    size_t at = line.find_first_not_of(L' ');
+    if (at == std::wstring_view::npos) return {std::wstring(line)};
+    while (true) {
+        size_t gap = line.find(L"  ", at);
+        if (gap == std::wstring_view::npos) break;
+        size_t next = line.find_first_not_of(L' ', gap);
+        if (next == std::wstring_view::npos) break; // trailing spaces belong to the last cell
+        cells.emplace_back(line.substr(start, gap - start));
+        start = at = next;
+    }
+    cells.emplace_back(line.substr(start));
+    return cells;
 }
 
 std::string toUtf8(std::wstring_view text) {

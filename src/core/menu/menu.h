@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace core {
 
@@ -25,13 +26,27 @@ inline constexpr int ID_ABOUT = 399;
 // --- Box titles and texts (exact; lines end with a single line feed) ---
 
 inline constexpr std::wstring_view NEW_WORLD_TITLE = L"Neue Welt";
-inline constexpr std::wstring_view NEW_WORLD_TEXT =
-    L"Eine neue Welt wird beim n\u00e4chsten Start erstellt.\n"
-    L"Aktueller Spielstand wird vorher gespeichert.";
+/// The question before anything is moved; "Ja" goes on, anything else leaves the world alone.
+inline constexpr std::wstring_view NEW_WORLD_QUESTION =
+    L"Eine neue Welt erstellen?\n"
+    L"\n"
+    L"Die aktuelle Welt wird gespeichert und nach saves/default-<Datum_Uhrzeit>\n"
+    L"verschoben; beim n\u00e4chsten Start wird eine neue Welt erstellt.";
+/// The box after the move: this prefix, the folder the old world now lives in, then the suffix.
+inline constexpr std::wstring_view NEW_WORLD_DONE_PREFIX =
+    L"Die aktuelle Welt wurde gespeichert und verschoben nach\n   ";
+inline constexpr std::wstring_view NEW_WORLD_DONE_SUFFIX =
+    L"\n"
+    L"\n"
+    L"Beim n\u00e4chsten Start wird eine neue Welt erstellt.\n"
+    L"Bis dahin spielst du in der verschobenen Welt weiter; sie wird dort gespeichert.";
+inline constexpr std::wstring_view NEW_WORLD_FAILED_TITLE = L"Fehler";
+/// The failure box's text is this prefix followed by the reason the hook gave; nothing was moved.
+inline constexpr std::wstring_view NEW_WORLD_FAILED_PREFIX = L"Neue Welt nicht angelegt: ";
+inline constexpr std::wstring_view NEW_WORLD_NOT_AVAILABLE_REASON = L"keine Funktion eingerichtet.";
 inline constexpr std::wstring_view LOAD_WORLD_TITLE = L"Welt laden";
-inline constexpr std::wstring_view LOAD_WORLD_TEXT = L"Welt-Laden: Lege deine Savegames in\n"
-                                                     L"   saves\\default\\\n"
-                                                     L"Das Spiel l\u00e4dt automatisch beim Start.";
+/// "Welt laden"'s text, with the save folder written with the platform's path separator.
+std::wstring loadWorldText();
 inline constexpr std::wstring_view SAVED_TITLE = L"Gespeichert";
 inline constexpr std::wstring_view SAVED_TEXT = L"Welt wurde gespeichert.";
 inline constexpr std::wstring_view SAVE_FAILED_TITLE = L"Fehler";
@@ -53,16 +68,27 @@ inline constexpr std::wstring_view AUDIO_TEXT = L"Audio-Einstellungen\n"
                                                 L"Format:    WAV / MP3 / OGG\n"
                                                 L"Assets:    assets\\sounds\\*.wav";
 inline constexpr std::wstring_view CONTROLS_TITLE = L"Steuerung";
-inline constexpr std::wstring_view CONTROLS_TEXT = L"Steuerung / Tasten\n"
-                                                   L"\n"
-                                                   L"W A S D          Bewegen\n"
-                                                   L"Maus             Umsehen\n"
-                                                   L"Leertaste        Springen\n"
-                                                   L"Linke Maustaste  Block abbauen\n"
-                                                   L"Rechte Maustaste Block setzen\n"
-                                                   L"Tasten 1 \u2013 9     Hotbar-Slot ausw\u00e4hlen\n"
-                                                   L"F11              Vollbild umschalten\n"
-                                                   L"Escape           Beenden";
+/// Every key the game has; key and action in two columns separated by at least two spaces.
+inline constexpr std::wstring_view CONTROLS_TEXT =
+    L"Steuerung / Tasten\n"
+    L"\n"
+    L"W A S D                 Bewegen\n"
+    L"Maus                    Umsehen\n"
+    L"Leertaste               Springen, im Flug steigen\n"
+    L"Linke Umschalttaste     im Flug sinken\n"
+    L"F                       Fliegen ein / aus\n"
+    L"E                       Inventar \u00f6ffnen / schlie\u00dfen\n"
+    L"Linke Maustaste         Block abbauen\n"
+    L"Rechte Maustaste        Block setzen\n"
+    L"Tasten 1 \u2013 9            Hotbar-Slot ausw\u00e4hlen\n"
+    L"F2                      Bildschirmfoto\n"
+    L"F3                      Debug-Anzeige\n"
+    L"F10 / Linke Alt-Taste   Men\u00fcleiste\n"
+    L"F11                     Vollbild umschalten\n"
+    L"Ctrl+N                  Neue Welt\n"
+    L"Ctrl+O                  Welt laden\n"
+    L"Ctrl+S                  Welt speichern\n"
+    L"Escape                  Beenden (schlie\u00dft zuerst das Inventar)";
 inline constexpr std::wstring_view ABOUT_TITLE = L"\u00dcber Quaderra";
 inline constexpr std::wstring_view ABOUT_TEXT =
     L"Quaderra  \u2014  v0.12 Alpha\n"
@@ -82,6 +108,17 @@ struct SaveOutcome {
 /// Run by ID_SAVE_WORLD. Returns the outcome, so that "Welt wurde gespeichert." is only shown after a
 /// save that really succeeded.
 inline std::function<SaveOutcome()> onSaveWorld;
+/// What the new-world action reports: whether the current world was saved and moved, where it went
+/// (shown to the player), and if not, why (German, for the box).
+struct NewWorldOutcome {
+    bool moved = false;
+    std::wstring archivedTo;
+    std::wstring error;
+};
+
+/// Run by ID_NEW_WORLD after the player has confirmed: saves the current world and moves it aside,
+/// so that the next start creates a fresh one.
+inline std::function<NewWorldOutcome()> onNewWorld;
 /// Run by ID_QUIT; when empty, the platform's quit message is posted instead.
 inline std::function<void()> onQuit;
 /// Run by ID_TOGGLE_FULLSCREEN.
@@ -89,10 +126,13 @@ inline std::function<void()> onToggleFullscreen;
 
 // --- The platform side ---
 
-/// The two platform operations the command logic uses. Either may be empty (then it does nothing).
+/// The platform operations the command logic uses. Any may be empty (then it does nothing; an empty
+/// question counts as "no").
 struct MenuPlatform {
     std::function<void(const std::wstring& title, const std::wstring& text)> showInfoBox;
     std::function<void()> postQuit; ///< the quit message with exit code 0
+    /// A question box with "Ja" and "Nein"; true for "Ja".
+    std::function<bool(const std::wstring& title, const std::wstring& text)> askYesNo;
 };
 
 /// Registers the platform operations used by handleMenuCommand(id); the binding calls it when it attaches.
@@ -119,6 +159,14 @@ struct MenuDefinition {
 
 /// "Spiel", "Optionen", "Hilfe", with their items in order.
 std::span<const MenuDefinition> menuBarLayout();
+
+/// The command whose label announces the shortcut Ctrl+<letter> (an upper-case ASCII letter), or 0.
+int commandForCtrlShortcut(char letter);
+
+/// A box line cut into its columns: cells are separated by runs of two or more spaces after the
+/// line's first non-space character (its indentation stays with the first cell). A line without
+/// such a run is one cell.
+std::vector<std::wstring> boxColumns(std::wstring_view line);
 
 /// UTF-8 form of a wide string (UTF-16 where wchar_t has 16 bits, UTF-32 elsewhere); invalid code
 /// units become U+FFFD.
