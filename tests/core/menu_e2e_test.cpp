@@ -284,7 +284,8 @@ TEST_F(MenuEndToEnd, NewWorldMovesTheWorldAsideAndTheNextStartIsFresh) {
         game.key("Return");
         ASSERT_TRUE(
             waitFor([&] { return noBoxShown(game.grabWindow(SMALL_BOX_INSIDE)); }, STEP_TIMEOUT, 250ms));
-        game.key("Escape");
+        // "Beenden" from the menu: a key tap may fall between two frames' key polls under load.
+        ASSERT_TRUE(game.choose(MENU_GAME_X, ITEM_QUIT_Y));
         std::optional<int> code = game.waitExit(STEP_TIMEOUT);
         ASSERT_TRUE(code.has_value());
         EXPECT_EQ(*code, 0);
@@ -304,7 +305,7 @@ TEST_F(MenuEndToEnd, NewWorldMovesTheWorldAsideAndTheNextStartIsFresh) {
     // The next start creates a fresh world: the player from the start position, all 81 chunks new.
     MenuGame again(dir);
     ASSERT_TRUE(startGame(again)) << again.failure;
-    again.key("Escape");
+    ASSERT_TRUE(again.choose(MENU_GAME_X, ITEM_QUIT_Y));
     std::optional<int> code = again.waitExit(STEP_TIMEOUT);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
