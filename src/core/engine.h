@@ -17,6 +17,7 @@
 #include "core/net/game_client.h"
 #include "core/net/game_server.h"
 #include "core/pipeline/mesh_result.h"
+#include "platform/ui_layer.h"
 #include "platform/window_mode.h"
 #include "render/hud.h"
 #include "render/mob_renderer.h"
@@ -131,6 +132,18 @@ class Engine {
     double autosaveElapsed = 0.0;
     double lastTickSeconds = 0.0; // wall time of the most recent fixed step
     double smoothedFrameSeconds = 0.0;
+
+    // --- Inventory screen (engine_menu.cpp) ---
+    void handleInventoryKeys();
+    void drawInventoryFrame(platform::UiFrameRequest& request, std::vector<platform::InventorySlotView>& slots);
+    void applyInventoryAction(const platform::InventoryScreenAction& action);
+    void setInventoryOpen(bool open);
+    bool inventoryOpen = false;
+    int inventoryPickedSlot = -1; // slot chosen by a first click, -1 for none
+    bool uiOwnsKeys = false;      // the inventory is open, or the Escape that closed it is still held:
+                                  // the game's keys (Escape, walking, jumping, digits) are not the game's
+    bool swallowEscape = false;
+    std::vector<platform::PaletteBlockView> paletteView; // every block type, built on the first open
 
     // --- Render state (engine_render.cpp) ---
     int32_t framebufferWidth = 0; // size drawn last frame; 0 x 0 while minimised

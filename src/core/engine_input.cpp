@@ -33,6 +33,15 @@ InputSnapshot pollInput(GLFWwindow* window) {
 
 void Engine::processInput(float dt) {
     InputSnapshot input = pollInput(window);
+    if (uiOwnsKeys) {
+        // The inventory screen has the keyboard: its Escape closes it and must not quit the game.
+        InputSnapshot keysReleased;
+        keysReleased.removeButton = input.removeButton;
+        keysReleased.placeButton = input.placeButton;
+        keysReleased.cursorX = input.cursorX;
+        keysReleased.cursorY = input.cursorY;
+        input = keysReleased;
+    }
     if (uiHasInput) {
         // The menu or a box owns the mouse; the keys still walk, and gravity goes on.
         input.mouseCaptured = false;

@@ -17,9 +17,12 @@
 #include "platform/ui_layer.h"
 #include "platform/window_menu.h"
 #include "platform/window_mode.h"
+#include "render/texture.h"
 #include "save/player_data.h"
 #include "save/save_manager.h"
+#include "world/block_registry.h"
 #include "world/entities/components.h"
+#include "world/inventory_edit.h"
 
 namespace core {
 
@@ -122,12 +125,14 @@ void Engine::installMenuHooks() {
         fs::rename(current, target, ec);
         if (ec) {
             spdlog::error("[menu] the world could not be moved to {}: {}", target.string(), ec.message());
-            return {false, L"", L"Der Ordner " + widenPath(current.string()) + L" konnte nicht nach " +
-                                    widenPath(target.string()) + L" verschoben werden."};
+            return {false, L"",
+                    L"Der Ordner " + widenPath(current.string()) + L" konnte nicht nach " +
+                        widenPath(target.string()) + L" verschoben werden."};
         }
         SaveManager::setWorldName(name);
         spdlog::info("[menu] world moved to {}; the next start creates a new world", target.string());
-        return {true, widenPath(target.make_preferred().string()) + wchar_t(fs::path::preferred_separator), L""};
+        return {true, widenPath(target.make_preferred().string()) + wchar_t(fs::path::preferred_separator),
+                L""};
     };
     onQuit = [this] { glfwSetWindowShouldClose(window, GLFW_TRUE); };
     onToggleFullscreen = [this] { platform::toggleFullscreen(window, windowedPlacement); };
@@ -196,16 +201,23 @@ void Engine::drawMenuAndOverlays() {
         swallowClick = true; // a box's OK click may still be held
     }
 
+    handleInventoryKeys();
+
     std::vector<std::string> lines;
     if (overlayVisible) lines = overlayLines();
     platform::UiFrameRequest request;
     request.showMenuBar = menuBarOpen;
-    request.cursorFree = menuBarOpen || focusLost;
+    request.cursorFree = menuBarOpen || focusLost || inventoryOpen;
     request.overlay = overlayVisible ? &lines : nullptr;
+    std::vector<platform::InventorySlotView> slotViews;
+    drawInventoryFrame(request, slotViews);
     platform::UiFrameResult result = platform::drawUiFrame(request);
+    applyInventoryAction(result.inventory);
     if (result.command != 0) {
         pendingMenuCommand = result.command;
         menuBarOpen = false; // the cursor stays free until the command has run
+    } else if (result.clickedWorld && inventoryOpen) {
+        // A click beside the inventory screen does nothing: the screen closes with E or Escape.
     } else if (result.clickedWorld && glfwGetWindowAttrib(window, GLFW_FOCUSED)) {
         menuBarOpen = false;
         focusLost = false;
@@ -215,10 +227,106 @@ void Engine::drawMenuAndOverlays() {
     // The click that gives the cursor back to the game must not also break a block.
     if (swallowClick && glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS)
         swallowClick = false;
-    uiHasInput = menuBarOpen || focusLost || pendingMenuCommand != 0 || swallowClick;
+    uiHasInput = menuBarOpen || focusLost || pendingMenuCommand != 0 || swallowClick || inventoryOpen;
+    if (swallowEscape && glfwGetKey(window, GLFW_KEY_ESCAPE) != GLFW_PRESS) swallowEscape = false;
+    uiOwnsKeys = inventoryOpen || swallowEscape;
 
     // In the background the game keeps simulating, but it need not render at full rate.
     if (!glfwGetWindowAttrib(window, GLFW_FOCUSED)) std::this_thread::sleep_for(UNFOCUSED_FRAME_SLEEP);
+}
+
+void Engine::setInventoryOpen(bool open) {
+    if (open == inventoryOpen) return;
+    inventoryOpen = open;
+    inventoryPickedSlot = -1;
+    if (open) {
+        if (paletteView.empty()) {
+            for (const world::PaletteEntry& entry : world::blockPalette(world::BlockRegistry::instance()))
+                paletteView.push_back({entry.id, entry.tile, entry.name});
+        }
+        std::string names;
+        for (const platform::PaletteBlockView& block : paletteView)
+            names += (names.empty() ? "" : ", ") + block.name;
+        spdlog::info("[inventory] screen opened; palette of {} block types: {}", paletteView.size(), names);
+        menuBarOpen = false;
+        setCursorCaptured(false);
+    } else {
+        spdlog::info("[inventory] screen closed");
+        focusLost = false;
+        setCursorCaptured(true);
+        swallowClick = true; // a click still held belongs to the screen
+    }
+}
+
+void Engine::handleInventoryKeys() {
+    // Presses are taken every frame, so a press while the screen cannot open is not kept for later.
+    int ePresses = platform::takeKeyPresses(GLFW_KEY_E);
+    int escapePresses = platform::takeKeyPresses(GLFW_KEY_ESCAPE);
+    if (!platform::uiLayerReady()) return;
+    if (inventoryOpen && escapePresses > 0) {
+        setInventoryOpen(false);
+        swallowEscape = true; // the game's Escape (quit) must not see this press still held
+        return;
+    }
+    if (ePresses % 2 == 1 && !menuBarOpen && pendingMenuCommand == 0) setInventoryOpen(!inventoryOpen);
+}
+
+void Engine::drawInventoryFrame(platform::UiFrameRequest& request,
+                                std::vector<platform::InventorySlotView>& slots) {
+    static platform::InventoryScreenView view; // lives across the UI frame that reads it
+    if (!inventoryOpen) return;
+    const world::BlockRegistry& blocks = world::BlockRegistry::instance();
+    slots.clear();
+    for (const world::ItemStack& stack : inventory.slots) {
+        platform::InventorySlotView slot;
+        if (stack.count > 0 && stack.blockId != 0) {
+            const world::BlockInfo& info = blocks.get(stack.blockId);
+            slot.tile = info.textures[size_t(world::BlockFace::PosY)];
+            slot.count = stack.count;
+            if (info.id == stack.blockId)
+            slot.name = info.name;
+        else
+            slot.name = fmt::format("#{}", stack.blockId);
+        }
+        slots.push_back(std::move(slot));
+    }
+    view.slots = &slots;
+    view.palette = &paletteView;
+    view.atlasTexture = texture ? texture->textureId : 0;
+    view.hotbarSelected = inventory.selectedSlot;
+    view.pickedSlot = inventoryPickedSlot;
+    request.inventory = &view;
+}
+
+void Engine::applyInventoryAction(const platform::InventoryScreenAction& action) {
+    using Kind = platform::InventoryScreenAction::Kind;
+    const world::BlockRegistry& blocks = world::BlockRegistry::instance();
+    switch (action.kind) {
+    case Kind::None:
+        return;
+    case Kind::PickSlot:
+        inventoryPickedSlot = action.slot;
+        return;
+    case Kind::SwapSlots:
+        world::swapSlots(inventory, action.slot, action.otherSlot);
+        inventoryPickedSlot = -1;
+        return;
+    case Kind::ClearSlot:
+        world::clearSlot(inventory, action.slot);
+        if (action.slot == inventoryPickedSlot) inventoryPickedSlot = -1;
+        return;
+    case Kind::GiveBlock: {
+        int slot = world::giveFullStack(inventory, blocks, action.blockId, action.slot);
+        if (slot >= 0)
+            spdlog::info("[inventory] {} x {} into slot {}", world::FULL_STACK,
+                         blocks.get(action.blockId).name, slot);
+        inventoryPickedSlot = -1;
+        return;
+    }
+    case Kind::Close:
+        setInventoryOpen(false);
+        return;
+    }
 }
 
 std::vector<std::string> Engine::overlayLines() {
@@ -238,9 +346,11 @@ std::vector<std::string> Engine::overlayLines() {
     if (mobs.count == 0)
         lines.push_back("Mobs: 0");
     else
-        lines.push_back(
-            fmt::format("Mobs: {}, n\xc3\xa4""chster bei {:.1f} / {:.1f} / {:.1f} ({:.1f} Bl\xc3\xb6""cke)",
-                        mobs.count, mobs.nearest.x, mobs.nearest.y, mobs.nearest.z, mobs.distance));
+        lines.push_back(fmt::format("Mobs: {}, n\xc3\xa4"
+                                    "chster bei {:.1f} / {:.1f} / {:.1f} ({:.1f} Bl\xc3\xb6"
+                                    "cke)",
+                                    mobs.count, mobs.nearest.x, mobs.nearest.y, mobs.nearest.z,
+                                    mobs.distance));
     return lines;
 }
 

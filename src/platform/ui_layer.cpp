@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <string_view>
@@ -105,6 +106,165 @@ void drawOverlay(const std::vector<std::string>& lines, bool belowMenuBar) {
     if (ImGui::Begin("##debug-overlay", nullptr, flags))
         for (const std::string& line : lines) ImGui::TextUnformatted(line.c_str());
     ImGui::End();
+}
+
+// --- The inventory screen ---
+
+constexpr float SLOT_PIXELS = 52.0f;
+constexpr float SLOT_TILE_PIXELS = 36.0f;
+constexpr float PALETTE_TILE_PIXELS = 32.0f;
+constexpr int PALETTE_COLUMNS = 3;
+constexpr const char* SLOT_PAYLOAD = "quaderra-slot";
+constexpr const char* BLOCK_PAYLOAD = "quaderra-block";
+constexpr ImU32 SLOT_BACKGROUND = IM_COL32(40, 40, 46, 255);
+constexpr ImU32 SLOT_HOVERED = IM_COL32(70, 70, 82, 255);
+constexpr ImU32 SLOT_BORDER = IM_COL32(110, 110, 120, 255);
+constexpr ImU32 HOTBAR_BORDER = IM_COL32(90, 150, 230, 255);
+constexpr ImU32 SELECTED_BORDER = IM_COL32(255, 255, 255, 255);
+constexpr ImU32 PICKED_BORDER = IM_COL32(255, 210, 60, 255);
+
+// Texture coordinates of an atlas tile: 16 x 16 tiles, column along u, row along v.
+void tileUv(int32_t tile, ImVec2& uv0, ImVec2& uv1) {
+    const float column = float(tile % 16), row = float(tile / 16);
+    uv0 = ImVec2(column / 16.0f, row / 16.0f);
+    uv1 = ImVec2((column + 1.0f) / 16.0f, (row + 1.0f) / 16.0f);
+}
+
+ImTextureID atlasId(unsigned texture) {
+    return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture));
+}
+
+void drawTile(ImDrawList* list, unsigned atlas, int32_t tile, ImVec2 min, float size) {
+    ImVec2 uv0, uv1;
+    tileUv(tile, uv0, uv1);
+    list->AddImage(atlasId(atlas), min, ImVec2(min.x + size, min.y + size), uv0, uv1);
+}
+
+// One slot: a button-sized cell with the stack's tile and count; a click picks or swaps, a right click
+// clears, a drag carries the stack to another slot, and a slot or palette block dropped on it lands here.
+void drawSlot(const InventoryScreenView& view, int index, InventoryScreenAction& action) {
+    const InventorySlotView& slot = (*view.slots)[size_t(index)];
+    ImGui::PushID(index);
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    ImGui::InvisibleButton("##slot", ImVec2(SLOT_PIXELS, SLOT_PIXELS));
+    const bool hovered = ImGui::IsItemHovered();
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+        if (view.pickedSlot >= 0 && view.pickedSlot != index)
+            action = {InventoryScreenAction::Kind::SwapSlots, view.pickedSlot, index, 0};
+        else
+            action = {InventoryScreenAction::Kind::PickSlot, view.pickedSlot == index ? -1 : index, -1, 0};
+    }
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Right))
+        action = {InventoryScreenAction::Kind::ClearSlot, index, -1, 0};
+    if (slot.tile >= 0 && ImGui::BeginDragDropSource()) {
+        ImGui::SetDragDropPayload(SLOT_PAYLOAD, &index, sizeof index);
+        ImVec2 uv0, uv1;
+        tileUv(slot.tile, uv0, uv1);
+        ImGui::Image(atlasId(view.atlasTexture), ImVec2(SLOT_TILE_PIXELS, SLOT_TILE_PIXELS), uv0, uv1);
+        ImGui::EndDragDropSource();
+    }
+    if (ImGui::BeginDragDropTarget()) {
+        if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload(SLOT_PAYLOAD)) {
+            const int from = *static_cast<const int*>(payload->Data);
+            if (from != index) action = {InventoryScreenAction::Kind::SwapSlots, from, index, 0};
+        }
+        if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload(BLOCK_PAYLOAD))
+            action = {InventoryScreenAction::Kind::GiveBlock, index, -1,
+                      *static_cast<const uint16_t*>(payload->Data)};
+        ImGui::EndDragDropTarget();
+    }
+    if (hovered && slot.tile >= 0) ImGui::SetTooltip("%s (%d)", slot.name.c_str(), slot.count);
+
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec2 max(min.x + SLOT_PIXELS, min.y + SLOT_PIXELS);
+    list->AddRectFilled(min, max, hovered ? SLOT_HOVERED : SLOT_BACKGROUND, 3.0f);
+    ImU32 border = index < 9 ? HOTBAR_BORDER : SLOT_BORDER;
+    float thickness = 1.0f;
+    if (index == view.hotbarSelected) border = SELECTED_BORDER, thickness = 2.0f;
+    if (index == view.pickedSlot) border = PICKED_BORDER, thickness = 3.0f;
+    list->AddRect(min, max, border, 3.0f, 0, thickness);
+    if (slot.tile >= 0) {
+        const float inset = (SLOT_PIXELS - SLOT_TILE_PIXELS) * 0.5f;
+        drawTile(list, view.atlasTexture, slot.tile, ImVec2(min.x + inset, min.y + inset), SLOT_TILE_PIXELS);
+        const std::string count = std::to_string(slot.count);
+        const ImVec2 size = ImGui::CalcTextSize(count.c_str());
+        const ImVec2 at(max.x - size.x - 3.0f, max.y - size.y - 1.0f);
+        list->AddText(ImVec2(at.x + 1.0f, at.y + 1.0f), IM_COL32(0, 0, 0, 255), count.c_str());
+        list->AddText(at, IM_COL32(255, 255, 255, 255), count.c_str());
+    }
+    ImGui::PopID();
+}
+
+void drawSlotRow(const InventoryScreenView& view, int first, InventoryScreenAction& action) {
+    for (int i = first; i < first + 9 && size_t(i) < view.slots->size(); ++i) {
+        if (i > first) ImGui::SameLine(0.0f, 4.0f);
+        drawSlot(view, i, action);
+    }
+}
+
+void drawInventoryScreen(const InventoryScreenView& view, InventoryScreenAction& action) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f),
+                                        ImVec2(viewport->Size.x - 20.0f, viewport->Size.y - 20.0f));
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                             ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize;
+    bool open = true;
+    if (ImGui::Begin("Inventar##inventory-screen", &open, flags)) {
+        {
+            // Slots on the left, the palette on the right, each group as wide as its content.
+            ImGui::BeginGroup();
+            ImGui::TextUnformatted("Rucksack");
+            for (int row = 1; row <= 3; ++row) drawSlotRow(view, row * 9, action);
+            ImGui::Spacing();
+            ImGui::TextUnformatted("Hotbar (Tasten 1 \xe2\x80\x93 9)");
+            drawSlotRow(view, 0, action);
+            ImGui::Spacing();
+            ImGui::TextUnformatted("Klick: Slot w\xc3\xa4hlen, zweiter Klick: tauschen.\n"
+                                   "Ziehen: verschieben. Rechtsklick: Stapel leeren.");
+            ImGui::BeginDisabled(view.pickedSlot < 0);
+            if (ImGui::Button("Stapel leeren"))
+                action = {InventoryScreenAction::Kind::ClearSlot, view.pickedSlot, -1, 0};
+            ImGui::EndDisabled();
+            ImGui::SameLine();
+            if (ImGui::Button("Schlie\xc3\x9f"
+                              "en (E)"))
+                action = {InventoryScreenAction::Kind::Close, -1, -1, 0};
+
+            ImGui::EndGroup();
+            ImGui::SameLine(0.0f, 24.0f);
+            ImGui::BeginGroup();
+            ImGui::TextUnformatted("Bl\xc3\xb6"
+                                   "cke (Klick: 64 in den gew\xc3\xa4hlten oder ersten freien Slot)");
+            if (ImGui::BeginTable("##palette-grid", PALETTE_COLUMNS, ImGuiTableFlags_SizingFixedFit)) {
+                for (size_t i = 0; i < view.palette->size(); ++i) {
+                    const PaletteBlockView& block = (*view.palette)[i];
+                    if (i % PALETTE_COLUMNS == 0) ImGui::TableNextRow();
+                    ImGui::TableSetColumnIndex(int(i % PALETTE_COLUMNS));
+                    ImGui::PushID(int(block.id));
+                    ImVec2 uv0, uv1;
+                    tileUv(block.tile, uv0, uv1);
+                    if (ImGui::ImageButton(atlasId(view.atlasTexture),
+                                           ImVec2(PALETTE_TILE_PIXELS, PALETTE_TILE_PIXELS), uv0, uv1, 2))
+                        action = {InventoryScreenAction::Kind::GiveBlock, view.pickedSlot, -1, block.id};
+                    if (ImGui::BeginDragDropSource()) {
+                        ImGui::SetDragDropPayload(BLOCK_PAYLOAD, &block.id, sizeof block.id);
+                        ImGui::Image(atlasId(view.atlasTexture), ImVec2(SLOT_TILE_PIXELS, SLOT_TILE_PIXELS),
+                                     uv0, uv1);
+                        ImGui::EndDragDropSource();
+                    }
+                    ImGui::SameLine();
+                    ImGui::AlignTextToFramePadding();
+                    ImGui::TextUnformatted(block.name.c_str());
+                    ImGui::PopID();
+                }
+                ImGui::EndTable();
+            }
+            ImGui::EndGroup();
+        }
+    }
+    ImGui::End();
+    if (!open) action = {InventoryScreenAction::Kind::Close, -1, -1, 0};
 }
 
 // The frame that was on screen when the box opened, kept in a texture so the box loop can repaint it.
@@ -209,6 +369,8 @@ UiFrameResult drawUiFrame(const UiFrameRequest& request) {
     beginFrame();
     bool barShown = request.showMenuBar && menuDrawnInWindow();
     if (barShown) drawMenuBar(result);
+    if (request.inventory && request.inventory->slots && request.inventory->palette)
+        drawInventoryScreen(*request.inventory, result.inventory);
     if (request.overlay) drawOverlay(*request.overlay, barShown);
     if (request.cursorFree && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !io.WantCaptureMouse &&
         result.command == 0)

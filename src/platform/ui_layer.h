@@ -3,6 +3,7 @@
 // Reads the DejaVu font from the system's font directory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,15 +18,58 @@ bool initUiLayer(GLFWwindow* window);
 void shutdownUiLayer();
 bool uiLayerReady();
 
+/// One inventory slot as the inventory screen shows it.
+struct InventorySlotView {
+    int32_t tile = -1; ///< atlas tile of the stack's block, -1 for an empty slot
+    int count = 0;
+    std::string name; ///< block name, shown as the slot's tooltip
+};
+
+/// One block type of the palette.
+struct PaletteBlockView {
+    uint16_t id = 0;
+    int32_t tile = 0;
+    std::string name;
+};
+
+/// What the inventory screen shows: the slots (the first nine are the hotbar), the palette, the
+/// atlas texture holding the tiles (16 x 16 tiles), the selected hotbar slot and the slot picked by a
+/// first click (-1 for none).
+struct InventoryScreenView {
+    const std::vector<InventorySlotView>* slots = nullptr;
+    const std::vector<PaletteBlockView>* palette = nullptr;
+    unsigned atlasTexture = 0;
+    int hotbarSelected = 0;
+    int pickedSlot = -1;
+};
+
+/// What the player did on the inventory screen this frame.
+struct InventoryScreenAction {
+    enum class Kind {
+        None,
+        PickSlot,  ///< first click on a slot: `slot` is now picked (or -1: the pick was dropped)
+        SwapSlots, ///< drag and drop, or a second click: exchange `slot` and `otherSlot`
+        ClearSlot, ///< right click or the clear button: empty `slot`
+        GiveBlock, ///< palette click: a full stack of `blockId` into `slot` (-1: the first empty one)
+        Close,     ///< the close button
+    };
+    Kind kind = Kind::None;
+    int slot = -1;
+    int otherSlot = -1;
+    uint16_t blockId = 0;
+};
+
 struct UiFrameRequest {
     bool showMenuBar = false;                          ///< the in-window menu bar is open
     bool cursorFree = false;                           ///< the cursor is released: report world clicks
     const std::vector<std::string>* overlay = nullptr; ///< debug overlay lines; null hides it
+    const InventoryScreenView* inventory = nullptr;    ///< the inventory screen; null hides it
 };
 
 struct UiFrameResult {
     int command = 0;           ///< id of the menu item chosen this frame, 0 for none
     bool clickedWorld = false; ///< a left click landed outside every UI element
+    InventoryScreenAction inventory;
 };
 
 /// Builds and draws one UI frame over what has been drawn so far.
@@ -45,7 +89,7 @@ bool askYesNoModal(GLFWwindow* window, const std::string& titleUtf8, const std::
 int takeShortcutCommand();
 
 /// Number of presses of `key` (a GLFW key code) since the last call, counted by a key callback so
-/// that a tap shorter than one frame is not lost. Only F3, F10, F11, Left Alt and the Enter keys
+/// that a tap shorter than one frame is not lost. Only F3, F10, F11, Left Alt, the Enter keys, E and Escape
 /// are counted.
 int takeKeyPresses(int key);
 
