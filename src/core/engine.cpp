@@ -20,6 +20,7 @@
 #include "save/atomic_file.h"
 #include "save/player_data.h"
 #include "save/save_manager.h"
+#include "save/save_writer.h"
 #include "world/block_registry.h"
 #include "world/entities/mobs.h"
 
@@ -128,16 +129,21 @@ void Engine::init() {
 
     SaveManager::setWorldName("default");
     PlayerData player{cameraPos, cameraFront, yaw, pitch, inventory};
-    if (player.load()) {
+    FileRead playerRead = player.read();
+    if (playerRead == FileRead::Read) {
         cameraPos = player.position;
         cameraFront = player.front;
         yaw = player.yaw;
         pitch = player.pitch;
         inventory = player.inventory;
         spdlog::info("Player data loaded.");
-    } else {
+    } else if (playerRead == FileRead::Missing) {
         spdlog::info("No save found, starting fresh.");
+    } else {
+        // The error with the path is logged; the file stays as it is and no save of this run writes it.
+        spdlog::info("The player file could not be read, starting fresh; it is never overwritten.");
     }
+    saveWriter = std::make_unique<SaveWriter>();
 
     spdlog::info("Connecting to MySQL database at {}...", databaseHost);
     databaseConnected = true;
@@ -159,7 +165,8 @@ void Engine::init() {
             spdlog::default_logger()->flush();
         }
         client.setMaxFrameBytes(limits.maxFrameBytes);
-        if (server) client.connect("127.0.0.1", port);
+        // The relay listens only where it is bound: dial that address (loopback for an any-address bind).
+        if (server) client.connect(dialAddressFor(limits.bindAddress), port);
     }
 
     audioReady = initAudio();
@@ -178,23 +185,28 @@ void Engine::fixedStep() {
     world::updateMobs(registry, world, FIXED_STEP_SECONDS);
 }
 
-void Engine::run() {
+int Engine::run() {
     init();
-    if (glfwWindowShouldClose(window)) return;
-    float previous = 0.0f;
+    if (glfwWindowShouldClose(window)) {
+        shutdown();
+        return exitCode;
+    }
+    FrameClock clock(glfwGetTime()); // start-up is not a frame: its seconds are no backlog
     do {
-        float now = float(glfwGetTime());
-        deltaTime = now - previous;
-        previous = now;
+        deltaTime = clock.tick(glfwGetTime());
         timeOfDay = pinnedTimeOfDay ? *pinnedTimeOfDay : advanceTimeOfDay(timeOfDay, deltaTime);
-        runFixedSteps(tickAccumulator, deltaTime, [this] { timedFixedStep(); });
+        runFixedSteps(
+            tickAccumulator, double(deltaTime), [this] { timedFixedStep(); }, droppedFixedSteps);
         update(deltaTime);
         autosaveIfDue(deltaTime);
         ++framesRendered;
         if (options.frameLimit > 0 && framesRendered >= options.frameLimit)
             glfwSetWindowShouldClose(window, GLFW_TRUE);
         render();
+        handleSaveReports();
     } while (!glfwWindowShouldClose(window));
+    shutdown();
+    return exitCode;
 }
 
 void Engine::update(float dt) {
@@ -209,18 +221,9 @@ void Engine::shutdown() {
     if (initialised) {
         // Only a completed start-up saves: a failed one would write defaults over a stored world.
         spdlog::info("Saving world...");
-        bool chunksSaved = world.saveAllChunks();
-        PlayerData player{cameraPos, cameraFront, yaw, pitch, inventory};
-        bool playerSaved = player.save();
-        // A failed write was logged with its path; the previous files stay whole, so say so
-        // instead of claiming success.
-        if (chunksSaved && playerSaved)
-            spdlog::info("Game saved.");
-        else
-            spdlog::error("Game not saved completely: {}{}",
-                          chunksSaved ? "" : "some chunk files could not be written. ",
-                          playerSaved ? "" : "The player file could not be written.");
+        if (!saveBeforeExit()) exitCode = 1;
     }
+    saveWriter.reset();
     if (audioReady) shutdownAudio();
     shutdownMenuAndOverlays(); // needs the GL context: before the window system ends
     meshStore.reset();

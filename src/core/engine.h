@@ -14,6 +14,7 @@
 
 #include "core/logic/options.h"
 #include "core/logic/player.h"
+#include "core/menu/menu.h"
 #include "core/net/game_client.h"
 #include "core/net/game_server.h"
 #include "core/pipeline/mesh_result.h"
@@ -28,6 +29,16 @@
 #include "world/world.h"
 
 struct GLFWwindow;
+class SaveWriter;
+
+namespace core {
+/// What the writes reported in one look at the save writer's reports came to.
+struct SaveSummary {
+    uint64_t lastTicket = 0;
+    int failedChunks = 0;
+    bool playerFailed = false;
+};
+} // namespace core
 
 namespace render {
 class Shader;
@@ -44,7 +55,9 @@ class Engine {
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    void run();
+    /// Starts up, runs the loop until the window closes, shuts down. Returns the exit code: 0, or 1 when
+    /// the last save or a requested screenshot failed (the error was logged).
+    int run();
 
   private:
     friend struct EngineTestAccess;
@@ -61,7 +74,7 @@ class Engine {
     void fixedStep();                              // engine.cpp
     void installMenuHooks();                       // engine_menu.cpp
     void drawMenuAndOverlays();                    // engine_menu.cpp, called before the buffer swap
-    void writeScreenshot(const std::string& path); // engine_render.cpp
+    bool writeScreenshot(const std::string& path); // engine_render.cpp; false (logged) on failure
 
     // --- Fields in the designed order ---
     GLFWwindow* window = nullptr;
@@ -69,7 +82,7 @@ class Engine {
     int32_t height = 720;
     float deltaTime = 0.0f;
     float timeOfDay = 0.0f;
-    float tickAccumulator = 0.0f;
+    double tickAccumulator = 0.0;
     glm::vec3 cameraPos{0.0f, 80.0f, 0.0f};
     glm::vec3 cameraFront{0.0f, 0.0f, -1.0f};
     glm::vec3 cameraUp{0.0f, 1.0f, 0.0f};
@@ -130,7 +143,8 @@ class Engine {
     platform::WindowPlacement windowedPlacement;
     double autosaveIntervalSeconds = 30.0; // save.interval_seconds; 0 = off
     double autosaveElapsed = 0.0;
-    double lastTickSeconds = 0.0; // wall time of the most recent fixed step
+    double lastTickSeconds = 0.0;  // wall time of the most recent fixed step
+    int64_t droppedFixedSteps = 0; // backlog steps dropped by the per-frame bound, shown in the overlay
     double smoothedFrameSeconds = 0.0;
 
     // --- Inventory screen (engine_menu.cpp) ---
@@ -145,10 +159,22 @@ class Engine {
     bool swallowEscape = false;
     std::vector<platform::PaletteBlockView> paletteView; // every block type, built on the first open
 
+    // --- Saving (engine_save.cpp) ---
+    enum class SaveScope { Changed, Everything };
+    uint64_t saveGame(SaveScope scope); // copies now, the writer writes; returns the save's ticket
+    SaveSummary handleSaveReports();    // once per frame: failed chunks unsaved again, the menu's box
+    SaveOutcome saveFromMenu();         // "Welt speichern": its box comes with the save's report
+    SaveOutcome saveAndWait();          // a save that is on disk (or failed) when it returns
+    bool saveBeforeExit();              // waits for the writer, writes everything; false on any failure
+    std::unique_ptr<SaveWriter> saveWriter;
+    uint64_t menuSaveTicket = 0; // the menu's save whose box is still to be shown; 0 = none
+    SaveSummary menuSave;        // the failures reported since the menu's save was asked for
+    int exitCode = 0;
+
     // --- Render state (engine_render.cpp) ---
     int32_t framebufferWidth = 0; // size drawn last frame; 0 x 0 while minimised
     int32_t framebufferHeight = 0;
-    bool screenshotKeyDown = false; // F2 held at the last frame: one screenshot per press
+    bool screenshotKeyDown = false;  // F2 held at the last frame: one screenshot per press
     render::MobRenderer mobRenderer; // every mob as a box model, after the chunks
 };
 

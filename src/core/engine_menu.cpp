@@ -1,6 +1,6 @@
 // The engine's side of the window menu and the in-window UI: the menu hooks, the in-window bar's
 // keys, full screen, the F3 debug overlay, focus handling and the periodic autosave.
-// Main thread; the autosave writes chunk files and the player file (atomically, via the save code).
+// Main thread; the autosave and "Welt speichern" go through saveGame (engine_save.cpp).
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -18,7 +18,6 @@
 #include "platform/window_menu.h"
 #include "platform/window_mode.h"
 #include "render/texture.h"
-#include "save/player_data.h"
 #include "save/save_manager.h"
 #include "world/block_registry.h"
 #include "world/entities/components.h"
@@ -86,33 +85,14 @@ MobSummary summariseMobs(world::Registry& registry, glm::vec3 eye) {
 void Engine::installMenuHooks() {
     autosaveIntervalSeconds = double(SAVE_INTERVAL_SECONDS.read(settings));
 
-    // "Welt speichern" writes what shutdown writes, so the box only says "saved" when it is true.
-    onSaveWorld = [this]() -> SaveOutcome {
-        bool chunksSaved = world.saveAllChunks();
-        PlayerData player{cameraPos, cameraFront, yaw, pitch, inventory};
-        bool playerSaved = player.save();
-        SaveOutcome outcome;
-        outcome.saved = chunksSaved && playerSaved;
-        if (!chunksSaved)
-            outcome.error += L"Chunk-Dateien unter " + widenPath(SaveManager::worldDirectory()) +
-                             L"/chunks konnten nicht geschrieben werden.";
-        if (!playerSaved) {
-            if (!outcome.error.empty()) outcome.error += L" ";
-            outcome.error += L"Die Spielerdatei " + widenPath(PlayerData::filePath()) +
-                             L" konnte nicht geschrieben werden.";
-        }
-        if (outcome.saved)
-            spdlog::debug("[menu] world saved");
-        else
-            spdlog::error("[menu] saving the world failed (chunks: {}, player: {})",
-                          chunksSaved ? "ok" : "failed", playerSaved ? "ok" : "failed");
-        return outcome;
-    };
+    // "Welt speichern" saves like the autosave; its box comes once every write has succeeded or failed.
+    onSaveWorld = [this]() -> SaveOutcome { return saveFromMenu(); };
     // "Neue Welt": save, then move the world's folder aside under a dated name. This session goes on
     // in the moved world (its saves follow it there); the next start finds no saves/default and
     // creates a fresh world.
     onNewWorld = [this]() -> NewWorldOutcome {
-        SaveOutcome saved = onSaveWorld();
+        // Everything is on disk before the folder moves: the writer never writes into a moved world.
+        SaveOutcome saved = saveAndWait();
         if (!saved.saved) return {false, L"", saved.error};
         namespace fs = std::filesystem;
         const fs::path current = SaveManager::worldDirectory();
@@ -341,6 +321,7 @@ std::vector<std::string> Engine::overlayLines() {
         fmt::format("Chunks geladen: {}", world.chunks().size()),
         fmt::format("Meshes in Arbeit: {}", inFlight),
         fmt::format("Letzter Tick: {:.3f} ms", lastTickSeconds * 1000.0),
+        fmt::format("Verworfene Ticks: {}", droppedFixedSteps),
     };
     MobSummary mobs = summariseMobs(registry, cameraPos);
     if (mobs.count == 0)
@@ -367,16 +348,7 @@ void Engine::autosaveIfDue(float dt) {
     // A long pause (an open box, a slow start) earns one save, not one per missed interval.
     autosaveElapsed = std::fmod(autosaveElapsed, autosaveIntervalSeconds);
 
-    int chunkFailures = world.saveChangedChunks();
-    PlayerData player{cameraPos, cameraFront, yaw, pitch, inventory};
-    bool playerSaved = player.save();
-    if (chunkFailures > 0 || !playerSaved) {
-        spdlog::error("[save] autosave: {} chunk file(s) could not be written{}", chunkFailures,
-                      playerSaved ? "" : ", nor the player file");
-        spdlog::default_logger()->flush();
-    } else {
-        spdlog::debug("[save] autosave done");
-    }
+    saveGame(SaveScope::Changed); // failures are logged when the writer reports them
 }
 
 } // namespace core

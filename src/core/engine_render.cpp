@@ -1,8 +1,9 @@
 // Frame rendering: drain finished meshes, clear to the sky of the time of day, draw every chunk and the HUD
 // at the current framebuffer size, swap, poll; screenshots on F2 and for --screenshot. Main thread (owns the
-// GL context). Writes PNG files under screenshots/ (F2) or at the path the command line named.
+// GL context). Writes PNG files under screenshots/ (F2) or at the path the command line named, whole or not at all.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "render/shader.h"
 #include "render/sky.h"
 #include "render/texture.h"
+#include "save/atomic_file.h"
 
 namespace core {
 
@@ -41,6 +43,25 @@ std::string timestampedScreenshotPath() {
     char name[64];
     std::snprintf(name, sizeof name, "quaderra-%s-%03d.png", stamp, int(millis));
     return (std::filesystem::path("screenshots") / name).string();
+}
+
+// The whole picture or a failure: a file is written beside the target and renamed over it once it is
+// complete on disk, so a full disk leaves no cut-off image. A character device (/dev/stdout, a pipe's
+// end) gets the bytes directly, every write checked; any other non-regular target is refused.
+bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        if (!std::filesystem::is_character_file(status)) {
+            spdlog::error("Screenshot target {} is not a regular file", path);
+            return false;
+        }
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (!file) return false;
+        bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
+        return std::fclose(file) == 0 && ok;
+    }
+    return atomicWriteFile(path, bytes);
 }
 
 } // namespace
@@ -90,17 +111,21 @@ void Engine::render() {
     bool screenshotKey = glfwGetKey(window, GLFW_KEY_F2) == GLFW_PRESS;
     if (screenshotKey && !screenshotKeyDown && visible) writeScreenshot(timestampedScreenshotPath());
     screenshotKeyDown = screenshotKey;
-    if (!options.screenshotPath.empty() && glfwWindowShouldClose(window))
-        writeScreenshot(options.screenshotPath);
+    if (!options.screenshotPath.empty() && glfwWindowShouldClose(window) &&
+        !writeScreenshot(options.screenshotPath))
+        exitCode = 1;
 
     glfwSwapBuffers(window);
     glfwPollEvents();
 }
 
-void Engine::writeScreenshot(const std::string& path) {
+bool Engine::writeScreenshot(const std::string& path) {
     int fbWidth = 0, fbHeight = 0;
     glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
-    if (fbWidth <= 0 || fbHeight <= 0) return;
+    if (fbWidth <= 0 || fbHeight <= 0) {
+        spdlog::error("Screenshot could not be written to {}: the window has no pixels", path);
+        return false;
+    }
     std::vector<unsigned char> pixels(size_t(fbWidth) * size_t(fbHeight) * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadBuffer(GL_BACK);
@@ -113,13 +138,19 @@ void Engine::writeScreenshot(const std::string& path) {
                     flipped.data() + size_t(y) * rowBytes);
     // The world pass scales alpha with the light; a screenshot is an opaque picture of what is shown.
     for (size_t i = 3; i < flipped.size(); i += 4) flipped[i] = 255;
-    std::error_code ec;
-    std::filesystem::path file(path);
-    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-    if (stbi_write_png(path.c_str(), fbWidth, fbHeight, 4, flipped.data(), int(rowBytes)))
+    std::vector<uint8_t> png;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            auto* out = static_cast<std::vector<uint8_t>*>(context);
+            out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+        },
+        &png, fbWidth, fbHeight, 4, flipped.data(), int(rowBytes));
+    bool written = !png.empty() && writeWholeFile(path, png);
+    if (written)
         spdlog::info("Screenshot written to {}", path);
     else
         spdlog::error("Screenshot could not be written to {}", path);
+    return written;
 }
 
 } // namespace core

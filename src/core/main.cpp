@@ -23,14 +23,15 @@ int main(int argc, char** argv) {
     }
     // Errors reach the console at once, so the last lines before a crash are never lost in a buffer.
     spdlog::flush_on(spdlog::level::err);
+    int exitCode = 0;
     try {
         core::Engine engine(parsed.run);
-        engine.run();
+        exitCode = engine.run();
     } catch (const std::exception& e) {
         spdlog::default_logger()->flush();
         std::cerr << "Engine crashed: " << e.what() << std::endl;
         return 1;
     }
     spdlog::default_logger()->flush();
-    return 0;
+    return exitCode;
 }

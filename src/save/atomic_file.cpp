@@ -1,21 +1,28 @@
-// Atomic file replacement: temporary file, flush + fsync, rename over the target.
-// Main thread. Uses C stdio for the data, the platform's flush-to-disk call and std::filesystem::rename
-// (which replaces an existing target on every platform we build for).
+// Save file access: atomic replacement (temporary file, flush + fsync, rename over the target) and the
+// bounded, never-blocking read of the loaders. Any thread. Uses C stdio for the written data, the
+// platform's flush-to-disk call and std::filesystem::rename (which replaces an existing target on every
+// platform we build for).
 #include "save/atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
 #include <spdlog/spdlog.h>
 
+#include <fstream>
+
 #ifdef _WIN32
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -56,7 +63,117 @@ void removeQuietly(const std::string& path) {
     fs::remove(path, ignored);
 }
 
+struct FileMarks {
+    std::mutex mutex;
+    std::set<std::string> unreadable;
+    std::set<std::string> keepOriginal;
+};
+
+FileMarks& fileMarks() {
+    static FileMarks marks;
+    return marks;
+}
+
+void markUnreadable(const std::string& path) {
+    FileMarks& marks = fileMarks();
+    std::lock_guard<std::mutex> lock(marks.mutex);
+    marks.unreadable.insert(path);
+}
+
+// Keeps the damaged original under a free ".damaged" name: a hard link where the file system has them
+// (no copy, and the atomic rename that follows leaves the linked original untouched), else a copy.
+bool keepOriginal(const std::string& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return true; // gone already: nothing to keep
+    std::string backup = path + ".damaged";
+    for (int n = 2; fs::exists(backup, ec) && n < 1000; ++n) backup = path + ".damaged." + std::to_string(n);
+    fs::create_hard_link(path, backup, ec);
+    if (ec) {
+        ec.clear();
+        fs::copy_file(path, backup, fs::copy_options::none, ec);
+    }
+    if (ec) {
+        spdlog::error("[save] Could not keep the damaged file {} as {} ({}); it is not replaced", path,
+                      backup, ec.message());
+        return false;
+    }
+    spdlog::warn("[save] Damaged file {} kept as {} before it is replaced", path, backup);
+    return true;
+}
+
 } // namespace
+
+FileRead readFileBounded(const std::string& path, size_t limit, std::vector<uint8_t>& bytes,
+                         uint64_t* fileSize) {
+    bytes.clear();
+    if (!fileExistsOrThrow(path)) return FileRead::Missing;
+    auto refuse = [&path](const std::string& reason) {
+        spdlog::error("[save] {} exists but cannot be read ({}); it is left as it is and never overwritten",
+                      path, reason);
+        markUnreadable(path);
+        return FileRead::Refused;
+    };
+#ifndef _WIN32
+    // Opened without blocking and checked on the open descriptor: a FIFO put in place of a save file
+    // would otherwise hold start-up until someone writes into it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return refuse(std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return refuse("not a regular file");
+    }
+    if (fileSize) *fileSize = uint64_t(info.st_size);
+    bytes.resize(std::min<uint64_t>(limit, uint64_t(info.st_size)));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int error = errno;
+            ::close(fd);
+            bytes.clear();
+            return refuse(std::strerror(error));
+        }
+        if (n == 0) break; // shrank while being read: what was there is what it holds
+        got += size_t(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
+#else
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(status)) return refuse(ec ? ec.message() : "not a regular file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return refuse(std::strerror(errno));
+    uint64_t size = uint64_t(fs::file_size(path, ec));
+    if (fileSize) *fileSize = ec ? 0 : size;
+    bytes.resize(limit);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (in.bad()) return refuse("read error");
+    bytes.resize(size_t(in.gcount()));
+#endif
+    return FileRead::Read;
+}
+
+bool isMarkedUnreadable(const std::string& path) {
+    FileMarks& marks = fileMarks();
+    std::lock_guard<std::mutex> lock(marks.mutex);
+    return marks.unreadable.count(path) != 0;
+}
+
+void keepOriginalBeforeReplacing(const std::string& path) {
+    FileMarks& marks = fileMarks();
+    std::lock_guard<std::mutex> lock(marks.mutex);
+    marks.keepOriginal.insert(path);
+}
+
+void clearFileMarks() {
+    FileMarks& marks = fileMarks();
+    std::lock_guard<std::mutex> lock(marks.mutex);
+    marks.unreadable.clear();
+    marks.keepOriginal.clear();
+}
 
 bool fileExistsOrThrow(const std::string& path) {
     std::error_code ec;
@@ -74,6 +191,18 @@ void setAtomicWriteInterrupt(AtomicWriteInterrupt hook) {
 }
 
 bool atomicWriteFile(const std::string& path, std::span<const uint8_t> bytes) {
+    if (isMarkedUnreadable(path)) {
+        spdlog::error("[save] {} could not be read when it was loaded; it is not overwritten", path);
+        return false;
+    }
+    {
+        FileMarks& marks = fileMarks();
+        std::lock_guard<std::mutex> lock(marks.mutex);
+        if (marks.keepOriginal.count(path) != 0) {
+            if (!keepOriginal(path)) return false;
+            marks.keepOriginal.erase(path);
+        }
+    }
     const fs::path target(path);
     const fs::path directory = target.parent_path();
     if (!directory.empty()) {

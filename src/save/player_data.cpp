@@ -4,14 +4,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 
 #include "save/atomic_file.h"
 #include "save/save_manager.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -87,19 +83,20 @@ void PlayerData::decode(std::span<const uint8_t> in) {
     }
 }
 
-bool PlayerData::loadFrom(const std::string& path) {
-    // The throwing form on purpose, as for chunk files: an unreadable save directory stops start-up.
-    if (!fileExistsOrThrow(path)) return false;
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+FileRead PlayerData::read() {
+    return readFrom(filePath());
+}
+
+FileRead PlayerData::readFrom(const std::string& path) {
     // Never more than the records the inventory can take: N is outside input.
-    std::vector<uint8_t> bytes(HEADER_BYTES + SLOT_BYTES * inventory.slots.size());
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    bytes.resize(size_t(in.gcount()));
-    decode(bytes);
-    return true;
+    std::vector<uint8_t> bytes;
+    FileRead read = readFileBounded(path, HEADER_BYTES + SLOT_BYTES * inventory.slots.size(), bytes);
+    if (read == FileRead::Read) decode(bytes);
+    return read;
+}
+
+bool PlayerData::loadFrom(const std::string& path) {
+    return readFrom(path) == FileRead::Read;
 }
 
 bool PlayerData::saveTo(const std::string& path) const {

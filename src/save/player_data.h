@@ -9,6 +9,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "save/atomic_file.h"
 #include "world/inventory.h"
 
 // An aggregate on purpose: the engine builds it as {cameraPos, cameraFront, yaw, pitch, inventory}.
@@ -27,7 +28,8 @@ struct PlayerData {
     /// "saves/<world>/player.dat"
     static std::string filePath();
 
-    /// Fills this record from the file. False when there is no file or it cannot be opened. A short
+    /// Fills this record from the file. False when there is no file or it cannot be read (then it is
+    /// logged and never overwritten in this run, see readFileBounded). A short
     /// file leaves every byte it does not supply as it was; at most as many slot records are read as
     /// the inventory has slots (the list is never resized), and N <= 0 reads none. A failed existence
     /// query other than "not found" throws the filesystem error of "exists".
@@ -38,6 +40,9 @@ struct PlayerData {
 
     /// load / save for an explicit file path (tools, tests).
     bool loadFrom(const std::string& path);
+    /// load / loadFrom telling a missing file from one that is there but cannot be read.
+    FileRead read();
+    FileRead readFrom(const std::string& path);
     bool saveTo(const std::string& path) const;
 
     /// The file bytes of this record: HEADER_BYTES + SLOT_BYTES per slot, N = the number of slots.

@@ -1,15 +1,13 @@
 // Chunk files and the world name: path rules, the little-endian cell codec and atomic chunk writes.
-// Main thread (chunk creation and saves). Reads saves/<world>/chunks/*.chunk, writes them through
-// atomicWriteFile.
+// Main thread (chunk creation), the save writer's thread (chunk writes). Reads saves/<world>/chunks/*.chunk,
+// writes them through atomicWriteFile.
 #include "save/save_manager.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
+
+#include <spdlog/spdlog.h>
 
 #include "save/atomic_file.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -69,20 +67,24 @@ void SaveManager::decodeChunk(std::span<const uint8_t> bytes, world::Chunk& chun
     chunk.recount();
 }
 
-bool SaveManager::loadChunkFile(const std::string& path, world::Chunk& chunk) {
-    // The throwing form on purpose: a query that fails for another reason than "not found" must stop
-    // start-up instead of silently starting the chunk from scratch (and later overwriting its file).
-    if (!fileExistsOrThrow(path)) return false;
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::vector<uint8_t> bytes(world::CHUNK_BYTES);
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    bytes.resize(size_t(in.gcount()));
+FileRead SaveManager::readChunkFile(const std::string& path, world::Chunk& chunk) {
+    std::vector<uint8_t> bytes;
+    uint64_t fileSize = 0;
+    FileRead read = readFileBounded(path, world::CHUNK_BYTES, bytes, &fileSize);
+    if (read != FileRead::Read) return read;
+    if (fileSize != world::CHUNK_BYTES) {
+        // Loaded as far as it reaches, but the first save must not destroy what a person may still want.
+        spdlog::warn("[save] Chunk file {} has {} bytes instead of {}: loaded as far as it reaches", path,
+                     fileSize, world::CHUNK_BYTES);
+        keepOriginalBeforeReplacing(path);
+    }
     decodeChunk(bytes, chunk);
     chunk.dirty = true;
-    return true;
+    return FileRead::Read;
+}
+
+bool SaveManager::loadChunkFile(const std::string& path, world::Chunk& chunk) {
+    return readChunkFile(path, chunk) == FileRead::Read;
 }
 
 bool SaveManager::saveChunkFile(const std::string& path, const world::Chunk& chunk) {

@@ -1,6 +1,7 @@
 // Save files: the process-wide world name, the paths under saves/<world>/ and the chunk files
-// (393,216 bytes of raw little-endian cells each, no header). Main thread.
-// Reads chunk files on chunk creation; writes them atomically (temporary file, flush, rename).
+// (393,216 bytes of raw little-endian cells each, no header). Main thread, and the save writer's thread
+// for chunk writes. Reads chunk files on chunk creation; writes them atomically (temporary file, flush,
+// rename).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "save/atomic_file.h"
 #include "world/chunk.h"
 
 class SaveManager {
@@ -22,9 +24,10 @@ class SaveManager {
     static std::string worldDirectory();
 
     /// Fills a freshly constructed chunk from its file and marks it dirty. False when there is no file
-    /// or it cannot be opened. A short file fills the cells it reaches, a longer one is read up to
-    /// 393,216 bytes; both count as loaded. A failed existence query other than "not found" throws
-    /// the filesystem error of "exists".
+    /// or it cannot be read (then it is logged and never overwritten in this run, see readFileBounded).
+    /// A short file fills the cells it reaches, a longer one is read up to 393,216 bytes; both count as
+    /// loaded, and the original is kept as "<file>.damaged" before the first save replaces it. A failed
+    /// existence query other than "not found" throws the filesystem error of "exists".
     static bool loadChunk(int32_t cx, int32_t cz, world::Chunk& chunk);
     /// Writes every cell of the chunk to its file, atomically. Never throws: a failed directory
     /// creation or write is logged and gives false, leaving any previous file whole.
@@ -32,6 +35,8 @@ class SaveManager {
 
     /// loadChunk for an explicit file path (tools, tests).
     static bool loadChunkFile(const std::string& path, world::Chunk& chunk);
+    /// The same, telling a missing file from one that is there but cannot be read.
+    static FileRead readChunkFile(const std::string& path, world::Chunk& chunk);
     /// saveChunk for an explicit file path (tools, tests).
     static bool saveChunkFile(const std::string& path, const world::Chunk& chunk);
 

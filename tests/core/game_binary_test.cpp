@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -111,6 +112,86 @@ TEST(GameBinary, SettingsFromTheEnvironmentAndTheFileAreCheckedAgainstTheDeclare
     EXPECT_NE(log.find("setting debug.time_of_day: not a number"), std::string::npos) << log;
     EXPECT_NE(log.find("Connecting to MySQL database at db.env.local..."), std::string::npos) << log;
     EXPECT_EQ(log.find("quaderra.conf:1:"), std::string::npos) << log; // the marked first line was read
+}
+
+TEST(GameBinary, UnreadableSaveFilesAreLeftAloneAndADamagedChunkIsKeptBesideItsNewFile) {
+    Sandbox box;
+    std::ofstream(box.dir / "quaderra.conf") << "server.enabled = false\n";
+    const fs::path chunks = box.dir / "saves/default/chunks";
+    fs::create_directories(chunks);
+    ASSERT_EQ(::mkfifo((chunks / "0.0.chunk").c_str(), 0600), 0); // opening it to read would block for ever
+    fs::create_directories(box.dir / "saves/default/player.dat"); // not a file at all
+    std::string damaged(1000, '\0');
+    for (size_t i = 0; i < damaged.size(); i += 4) damaged[i] = 1; // stone cells at the bottom
+    std::ofstream(chunks / "1.0.chunk", std::ios::binary) << damaged;
+
+    // Bounded by `timeout`, so a start-up that blocks fails here instead of hanging the suite.
+    RunResult r = box.run("--frames 3", "timeout 60");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string log = r.out + r.err;
+    EXPECT_NE(log.find("saves/default/chunks/0.0.chunk exists but cannot be read"), std::string::npos) << log;
+    EXPECT_NE(log.find("saves/default/player.dat exists but cannot be read"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_fifo(chunks / "0.0.chunk"));
+    EXPECT_TRUE(fs::is_directory(box.dir / "saves/default/player.dat"));
+    EXPECT_EQ(readFile(chunks / "1.0.chunk.damaged"), damaged);
+    EXPECT_EQ(fs::file_size(chunks / "1.0.chunk"), 393216u);
+    EXPECT_EQ(readFile(chunks / "1.0.chunk").substr(0, 4),
+              std::string("\x01\0\0\0", 4)); // loaded, then saved whole
+    EXPECT_NE(log.find("Game saved."), std::string::npos) << log;
+
+    RunResult again = box.run("--frames 1", "timeout 60"); // whole now: nothing more is kept
+    ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_FALSE(fs::exists(chunks / "1.0.chunk.damaged.2"));
+}
+
+TEST(GameBinary, AFailedSaveOrScreenshotAtExitIsExitCodeOneWithTheError) {
+    struct Row {
+        const char* name;
+        std::string args;
+        void (*prepare)(const fs::path& dir);
+        const char* errorLine;
+    };
+    const Row rows[] = {
+        {"player file cannot be replaced", "--frames 3",
+         [](const fs::path& dir) { fs::create_directories(dir / "saves/default/player.dat.tmp/x"); },
+         "Game not saved completely"},
+        {"screenshot to a full device", "--frames 3 --screenshot /dev/full", [](const fs::path&) {},
+         "Screenshot could not be written to /dev/full"},
+        {"screenshot below a regular file", "--frames 3 --screenshot plain/shot.png",
+         [](const fs::path& dir) { std::ofstream(dir / "plain") << "x"; },
+         "Screenshot could not be written to plain/shot.png"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sandbox box;
+        std::ofstream(box.dir / "quaderra.conf") << "server.enabled = false\n";
+        row.prepare(box.dir);
+        RunResult r = box.run(row.args);
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        const std::string log = r.out + r.err;
+        EXPECT_NE(log.find(row.errorLine), std::string::npos) << log;
+        EXPECT_EQ(log.find("Screenshot written"), std::string::npos) << log;
+    }
+}
+
+TEST(GameBinary, TheGamesOwnClientDialsTheAddressTheRelayIsBoundTo) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"127.0.0.2", "127.0.0.2"}, {"::1", "::1"}, {"0.0.0.0", "127.0.0.1"}, {"::", "::1"}};
+    int n = 0;
+    for (const auto& [bind, dial] : rows) {
+        SCOPED_TRACE(bind);
+        Sandbox box;
+        const int port = 30000 + (::getpid() * 7 + n++) % 20000;
+        std::ofstream(box.dir / "quaderra.conf")
+            << "server.port = " << port << "\nserver.bind = " << bind << "\n";
+        RunResult r = box.run("--frames 2");
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        const std::string log = r.out + r.err;
+        EXPECT_NE(log.find(std::string("Connected to ") + dial + ":" + std::to_string(port)),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("Connection error"), std::string::npos) << log;
+    }
 }
 
 TEST(GameBinary, NoXServerIsACrashWithExitCodeOne) {

@@ -23,6 +23,7 @@ class TempDirTest : public ::testing::Test {
         std::filesystem::current_path(directory);
         SaveManager::setWorldName("default");
         setAtomicWriteInterrupt({});
+        clearFileMarks(); // paths are relative: the same names recur in every test's directory
     }
 
     void TearDown() override {

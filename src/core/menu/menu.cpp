@@ -52,6 +52,15 @@ std::wstring widen(const char* text) {
     return out;
 }
 
+void showOutcomeBox(const MenuPlatform& platform, const SaveOutcome& outcome) {
+    if (outcome.saved) {
+        showBox(platform, SAVED_TITLE, SAVED_TEXT);
+    } else {
+        std::wstring reason = outcome.error.empty() ? std::wstring(L"unbekannter Fehler.") : outcome.error;
+        showBox(platform, SAVE_FAILED_TITLE, std::wstring(SAVE_FAILED_PREFIX) + reason);
+    }
+}
+
 void saveWorld(const MenuPlatform& platform) {
     SaveOutcome outcome;
     if (!onSaveWorld) {
@@ -63,12 +72,7 @@ void saveWorld(const MenuPlatform& platform) {
             outcome = {false, widen(e.what())};
         }
     }
-    if (outcome.saved) {
-        showBox(platform, SAVED_TITLE, SAVED_TEXT);
-    } else {
-        std::wstring reason = outcome.error.empty() ? std::wstring(L"unbekannter Fehler.") : outcome.error;
-        showBox(platform, SAVE_FAILED_TITLE, std::wstring(SAVE_FAILED_PREFIX) + reason);
-    }
+    if (!outcome.pending) showOutcomeBox(platform, outcome);
 }
 
 void newWorld(const MenuPlatform& platform) {
@@ -115,6 +119,10 @@ void appendUtf8(std::string& out, char32_t cp) {
 }
 
 } // namespace
+
+void showSaveOutcome(const SaveOutcome& outcome) {
+    showOutcomeBox(registeredPlatform(), outcome);
+}
 
 void setMenuPlatform(MenuPlatform platform) {
     registeredPlatform() = std::move(platform);

@@ -103,10 +103,11 @@ inline constexpr std::wstring_view ABOUT_TEXT =
 struct SaveOutcome {
     bool saved = false;
     std::wstring error;
+    bool pending = false; ///< still being written: the action calls showSaveOutcome once it is done
 };
 
 /// Run by ID_SAVE_WORLD. Returns the outcome, so that "Welt wurde gespeichert." is only shown after a
-/// save that really succeeded.
+/// save that really succeeded; a save that is still being written returns `pending`.
 inline std::function<SaveOutcome()> onSaveWorld;
 /// What the new-world action reports: whether the current world was saved and moved, where it went
 /// (shown to the player), and if not, why (German, for the box).
@@ -119,6 +120,8 @@ struct NewWorldOutcome {
 /// Run by ID_NEW_WORLD after the player has confirmed: saves the current world and moves it aside,
 /// so that the next start creates a fresh one.
 inline std::function<NewWorldOutcome()> onNewWorld;
+/// Shows the box of a finished save ("Welt wurde gespeichert." or the failure and its reason).
+void showSaveOutcome(const SaveOutcome& outcome);
 /// Run by ID_QUIT; when empty, the platform's quit message is posted instead.
 inline std::function<void()> onQuit;
 /// Run by ID_TOGGLE_FULLSCREEN.

@@ -1,0 +1,121 @@
+// The engine's one way to save: saveGame copies the chunks and the player record on the main thread and
+// hands them to the background writer; the reports that come back re-mark failed chunks, log the
+// autosave's failures and show the menu's box; shutdown waits for the writer and writes what remains.
+// Main thread; the files are written by the SaveWriter's thread.
+#include <utility>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/engine.h"
+#include "core/menu/menu.h"
+#include "save/atomic_file.h"
+#include "save/player_data.h"
+#include "save/save_manager.h"
+#include "save/save_writer.h"
+
+namespace core {
+
+namespace {
+
+std::wstring widenPath(const std::string& path) {
+    // Save paths are built from the world name and numbers; bytes beyond ASCII are kept as Latin-1.
+    std::wstring out;
+    for (char c : path) out += wchar_t(static_cast<unsigned char>(c));
+    return out;
+}
+
+} // namespace
+
+uint64_t Engine::saveGame(SaveScope scope) {
+    if (!saveWriter) saveWriter = std::make_unique<SaveWriter>();
+    // Failures reported so far mark their chunks unsaved again, so this save retries them.
+    handleSaveReports();
+    SaveBatch batch = copyWorldForSave(world, scope == SaveScope::Everything, *saveWriter);
+    if (!isMarkedUnreadable(PlayerData::filePath()))
+        batch.player = PlayerData{cameraPos, cameraFront, yaw, pitch, inventory};
+    return saveWriter->submit(std::move(batch));
+}
+
+// The box text of a save whose writes ended as `summary` says.
+SaveOutcome outcomeOf(const SaveSummary& summary) {
+    SaveOutcome outcome;
+    outcome.saved = summary.failedChunks == 0 && !summary.playerFailed;
+    if (summary.failedChunks > 0)
+        outcome.error += L"Chunk-Dateien unter " + widenPath(SaveManager::worldDirectory()) +
+                         L"/chunks konnten nicht geschrieben werden.";
+    if (summary.playerFailed) {
+        if (!outcome.error.empty()) outcome.error += L" ";
+        outcome.error +=
+            L"Die Spielerdatei " + widenPath(PlayerData::filePath()) + L" konnte nicht geschrieben werden.";
+    }
+    if (!outcome.saved)
+        spdlog::error("[menu] saving the world failed (chunk files failed: {}, player: {})",
+                      summary.failedChunks, summary.playerFailed ? "failed" : "ok");
+    return outcome;
+}
+
+SaveSummary Engine::handleSaveReports() {
+    SaveSummary summary;
+    if (!saveWriter) return summary;
+    for (SaveReport& report : saveWriter->takeReports()) {
+        for (const world::ChunkKey& key : report.failedChunks)
+            if (world::Chunk* chunk = world.findChunk(key.cx, key.cz)) chunk->unsaved = true;
+        if (!report.ok()) {
+            spdlog::error("[save] {} chunk file(s) could not be written{}", report.failedChunks.size(),
+                          report.playerFailed ? ", nor the player file" : "");
+            spdlog::default_logger()->flush();
+        } else {
+            spdlog::debug("[save] {} chunk file(s) and the player written", report.chunksWritten);
+        }
+        summary.lastTicket = report.lastTicket;
+        summary.failedChunks += int(report.failedChunks.size());
+        summary.playerFailed = summary.playerFailed || report.playerFailed;
+        if (menuSaveTicket == 0) continue;
+        // Every save written up to the menu's one counts: its chunks were left out of the menu's copy.
+        menuSave.failedChunks += int(report.failedChunks.size());
+        menuSave.playerFailed = menuSave.playerFailed || report.playerFailed;
+        if (report.lastTicket < menuSaveTicket) continue;
+        menuSaveTicket = 0;
+        SaveOutcome outcome = outcomeOf(std::exchange(menuSave, SaveSummary{}));
+        if (outcome.saved) spdlog::debug("[menu] world saved");
+        showSaveOutcome(outcome);
+    }
+    return summary;
+}
+
+SaveOutcome Engine::saveFromMenu() {
+    // An earlier request whose box is still to come covers this one too.
+    if (menuSaveTicket == 0) menuSaveTicket = saveGame(SaveScope::Changed);
+    return SaveOutcome{false, {}, true};
+}
+
+SaveOutcome Engine::saveAndWait() {
+    saveGame(SaveScope::Changed);
+    saveWriter->waitIdle();
+    // Reports taken now cover this save and any that was still being written when it was asked for.
+    return outcomeOf(handleSaveReports());
+}
+
+bool Engine::saveBeforeExit() {
+    if (!saveWriter) saveWriter = std::make_unique<SaveWriter>();
+    // What is being written finishes first; then every loaded chunk and the player are written once more.
+    saveWriter->waitIdle();
+    menuSaveTicket = 0; // no box is shown any more
+    handleSaveReports();
+    saveGame(SaveScope::Everything);
+    saveWriter->waitIdle();
+    SaveSummary summary = handleSaveReports();
+    bool saved = summary.failedChunks == 0 && !summary.playerFailed;
+    if (saved)
+        spdlog::info("Game saved.");
+    else
+        spdlog::error("Game not saved completely: {}{}",
+                      summary.failedChunks == 0
+                          ? ""
+                          : fmt::format("{} chunk file(s) could not be written. ", summary.failedChunks),
+                      summary.playerFailed ? "The player file could not be written." : "");
+    return saved;
+}
+
+} // namespace core

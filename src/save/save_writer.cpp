@@ -1,0 +1,227 @@
+// The background save writer: cell copies on the main thread, file writes on one writer thread.
+// The mutex guards the pending batch, the tickets, the reports and the spare layer storage; the
+// thread holds it only to take a batch or hand back a report, never while it writes a file.
+#include "save/save_writer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "save/save_manager.h"
+
+namespace {
+// Enough storage for a save of every chunk around the player without holding memory for ever.
+constexpr size_t MAX_SPARE_STORAGE = 128;
+} // namespace
+
+namespace {
+
+// A layer of air (id 0, state 0) whose only content is its light: kept as 256 light bytes. Tested two
+// cells per 64-bit word: a cell's id is its first two bytes in memory, its state the fourth, in either
+// byte order of the host.
+bool isAirWithLight(const world::Block* layer) {
+    constexpr uint64_t ID_AND_STATE =
+        std::endian::native == std::endian::little ? 0xFF00FFFFFF00FFFFull : 0xFFFF00FFFFFF00FFull;
+    uint64_t any = 0;
+    for (int i = 0; i < world::CHUNK_LAYER; i += 2) {
+        uint64_t pair;
+        std::memcpy(&pair, layer + i, sizeof pair);
+        any |= pair & ID_AND_STATE;
+    }
+    return any == 0;
+}
+
+} // namespace
+
+ChunkCells ChunkCells::copyOf(world::ChunkKey key, const world::Chunk& chunk, const StorageSource& source) {
+    ChunkCells copy;
+    copy.key = key;
+    // One pass over the cells. The storage is reserved for the worst case once, so appending never
+    // moves it; pages of the reservation that stay unused are never touched.
+    if (source) copy.storage = source(size_t(world::CHUNK_VOLUME), size_t(world::CHUNK_VOLUME));
+    std::vector<world::Block>& mixedCells = copy.storage.mixed;
+    std::vector<uint8_t>& lights = copy.storage.lights;
+    mixedCells.clear();
+    lights.clear();
+    mixedCells.reserve(size_t(world::CHUNK_VOLUME));
+    lights.reserve(size_t(world::CHUNK_VOLUME));
+    const world::Block* cells = chunk.blocks.get();
+    for (int y = 0; y < world::CHUNK_HEIGHT; ++y) {
+        const world::Block* layer = cells + size_t(y) * world::CHUNK_LAYER;
+        copy.fill[size_t(y)] = layer[0];
+        // All 256 cells are equal exactly when the layer equals itself shifted by one cell.
+        if (std::memcmp(layer, layer + 1, sizeof(world::Block) * (world::CHUNK_LAYER - 1)) == 0) {
+            copy.kind[size_t(y)] = Layer::Uniform;
+        } else if (isAirWithLight(layer)) {
+            copy.kind[size_t(y)] = Layer::AirLight;
+            uint8_t light[world::CHUNK_LAYER];
+            for (int i = 0; i < world::CHUNK_LAYER; ++i) light[i] = layer[i].light;
+            lights.insert(lights.end(), light, light + world::CHUNK_LAYER);
+        } else {
+            copy.kind[size_t(y)] = Layer::Mixed;
+            mixedCells.insert(mixedCells.end(), layer, layer + world::CHUNK_LAYER);
+        }
+    }
+    return copy;
+}
+
+std::vector<uint8_t> ChunkCells::encode() const {
+    // The file's byte order, written byte by byte so it is little-endian on any host.
+    std::vector<uint8_t> bytes(world::CHUNK_BYTES);
+    uint8_t* out = bytes.data();
+    const world::Block* mixed = storage.mixed.data();
+    const uint8_t* light = storage.lights.data();
+    for (int y = 0; y < world::CHUNK_HEIGHT; ++y) {
+        const Layer layerKind = kind[size_t(y)];
+        for (int i = 0; i < world::CHUNK_LAYER; ++i, out += 4) {
+            world::Block cell = layerKind == Layer::Uniform    ? fill[size_t(y)]
+                                : layerKind == Layer::AirLight ? world::Block{0, light[i], 0}
+                                                               : mixed[i];
+            out[0] = uint8_t(cell.id & 0xFF);
+            out[1] = uint8_t(cell.id >> 8);
+            out[2] = cell.light;
+            out[3] = cell.state;
+        }
+        if (layerKind == Layer::AirLight) light += world::CHUNK_LAYER;
+        if (layerKind == Layer::Mixed) mixed += world::CHUNK_LAYER;
+    }
+    return bytes;
+}
+
+SaveBatch copyWorldForSave(world::World& world, bool everything, SaveWriter& writer) {
+    SaveBatch batch;
+    for (const auto& [key, chunk] : world.chunks()) {
+        if (!everything && !chunk->unsaved) continue;
+        // A file that was there but could not be read at load is never written over.
+        if (isMarkedUnreadable(SaveManager::chunkFilePath(key.cx, key.cz))) continue;
+        batch.chunks.push_back(ChunkCells::copyOf(key, *chunk, [&writer](size_t cells, size_t lights) {
+            return writer.recycledStorage(cells, lights);
+        }));
+        chunk->unsaved = false;
+    }
+    return batch;
+}
+
+SaveWriter::SaveWriter()
+    : SaveWriter(
+          [](const ChunkCells& cells) {
+              return atomicWriteFile(SaveManager::chunkFilePath(cells.key.cx, cells.key.cz), cells.encode());
+          },
+          [](const PlayerData& player) { return player.save(); }) {}
+
+SaveWriter::SaveWriter(ChunkWrite chunkWrite, PlayerWrite playerWrite)
+    : writeChunk(std::move(chunkWrite)), writePlayer(std::move(playerWrite)), thread([this] { run(); }) {}
+
+SaveWriter::~SaveWriter() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    thread.join();
+}
+
+uint64_t SaveWriter::submit(SaveBatch batch) {
+    uint64_t ticket;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ticket = ++submittedTicket;
+        if (!pending) {
+            pending = std::move(batch);
+        } else {
+            // Not started yet: one write of the newest state serves both saves.
+            SaveBatch& older = *pending;
+            for (ChunkCells& cells : batch.chunks) {
+                auto same = std::find_if(older.chunks.begin(), older.chunks.end(),
+                                         [&](const ChunkCells& c) { return c.key == cells.key; });
+                if (same != older.chunks.end()) {
+                    *same = std::move(cells);
+                } else {
+                    older.chunks.push_back(std::move(cells));
+                }
+            }
+            if (batch.player) older.player = std::move(batch.player);
+        }
+        pendingTicket = ticket;
+    }
+    wake.notify_one();
+    return ticket;
+}
+
+std::vector<SaveReport> SaveWriter::takeReports() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(reports, {});
+}
+
+void SaveWriter::waitIdle() {
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [this] { return writtenTicket == submittedTicket; });
+}
+
+CellStorage SaveWriter::recycledStorage(size_t mixedCells, size_t lightBytes) {
+    std::lock_guard<std::mutex> lock(mutex);
+    // The smallest spare that holds both, else the largest (it then grows once).
+    auto fits = [&](const CellStorage& c) {
+        return c.mixed.capacity() >= mixedCells && c.lights.capacity() >= lightBytes;
+    };
+    auto size = [](const CellStorage& c) {
+        return c.mixed.capacity() * sizeof(world::Block) + c.lights.capacity();
+    };
+    auto best = spareStorage.end();
+    for (auto it = spareStorage.begin(); it != spareStorage.end(); ++it) {
+        if (best == spareStorage.end()) {
+            best = it;
+        } else if (fits(*it) != fits(*best)) {
+            if (fits(*it)) best = it;
+        } else if (fits(*it) ? size(*it) < size(*best) : size(*it) > size(*best)) {
+            best = it;
+        }
+    }
+    if (best == spareStorage.end()) return {};
+    CellStorage storage = std::move(*best);
+    *best = std::move(spareStorage.back());
+    spareStorage.pop_back();
+    return storage;
+}
+
+void SaveWriter::write(SaveBatch& batch, SaveReport& report) {
+    // A write that throws (out of memory) counts as failed; the thread goes on with the next file.
+    auto attempt = [](auto&& writeOne) {
+        try {
+            return bool(writeOne());
+        } catch (const std::exception& e) {
+            spdlog::error("[save] write failed: {}", e.what());
+            return false;
+        }
+    };
+    for (const ChunkCells& cells : batch.chunks) {
+        if (attempt([&] { return writeChunk(cells); }))
+            ++report.chunksWritten;
+        else
+            report.failedChunks.push_back(cells.key);
+    }
+    if (batch.player && !attempt([&] { return writePlayer(*batch.player); })) report.playerFailed = true;
+}
+
+void SaveWriter::run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return pending.has_value() || stopping; });
+        if (!pending) return; // stopping with nothing left to write
+        SaveBatch batch = std::move(*pending);
+        pending.reset();
+        SaveReport report;
+        report.lastTicket = pendingTicket;
+        lock.unlock();
+        write(batch, report);
+        lock.lock();
+        for (ChunkCells& cells : batch.chunks)
+            if (spareStorage.size() < MAX_SPARE_STORAGE) spareStorage.push_back(std::move(cells.storage));
+        writtenTicket = report.lastTicket;
+        reports.push_back(std::move(report));
+        finished.notify_all();
+    }
+}

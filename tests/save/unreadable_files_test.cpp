@@ -1,0 +1,124 @@
+// Save files that are there but cannot be read, and damaged chunk files: the loaders refuse the first
+// without blocking and no later write replaces them; a damaged chunk loads as far as it reaches and
+// its original is kept once beside it before the first write replaces it.
+// Test main thread; files live in a temporary directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "save/player_data.h"
+#include "temp_dir.h"
+#include "world/chunk.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using UnreadableFileTest = TempDirTest;
+
+struct Refusal {
+    const char* name;
+    void (*make)(const std::string& path);
+    bool onlyWithoutRoot; // permissions do not stop root
+};
+
+const Refusal REFUSALS[] = {
+    {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+    {"directory", [](const std::string& p) { fs::create_directories(p); }, false},
+    {"mode 000",
+     [](const std::string& p) {
+         std::ofstream(p, std::ios::binary) << std::string(100, '\x07');
+         fs::permissions(p, fs::perms::none);
+     },
+     true},
+};
+
+void expectUntouched(const Refusal& refusal, const std::string& path) {
+    auto status = fs::symlink_status(path);
+    const std::string name = refusal.name;
+    if (name == "fifo") {
+        EXPECT_TRUE(fs::is_fifo(status));
+    } else if (name == "directory") {
+        EXPECT_TRUE(fs::is_directory(status));
+    } else {
+        EXPECT_EQ(status.permissions() & fs::perms::all, fs::perms::none);
+        EXPECT_EQ(fs::file_size(path), 100u);
+    }
+}
+
+} // namespace
+
+TEST_F(UnreadableFileTest, AnUnreadableChunkOrPlayerFileIsRefusedAtOnceAndNeverOverwritten) {
+    for (const Refusal& refusal : REFUSALS) {
+        SCOPED_TRACE(refusal.name);
+        if (refusal.onlyWithoutRoot && ::geteuid() == 0)
+            continue; // root reads mode 000; the other rows remain
+        clearFileMarks();
+        const std::string chunkPath = SaveManager::chunkFilePath(1, -2);
+        const std::string playerPath = PlayerData::filePath();
+        fs::create_directories(fs::path(chunkPath).parent_path());
+        refusal.make(chunkPath);
+        refusal.make(playerPath);
+
+        world::Chunk chunk(1, -2);
+        EXPECT_EQ(SaveManager::readChunkFile(chunkPath, chunk), FileRead::Refused); // a FIFO would block here
+        PlayerData player{glm::vec3(0.0f), glm::vec3(0.0f), 0.0f, 0.0f, world::Inventory(36)};
+        EXPECT_EQ(player.read(), FileRead::Refused);
+        EXPECT_TRUE(isMarkedUnreadable(chunkPath));
+
+        EXPECT_FALSE(SaveManager::saveChunk(1, -2, chunk));
+        EXPECT_FALSE(player.save());
+        expectUntouched(refusal, chunkPath);
+        expectUntouched(refusal, playerPath);
+        EXPECT_FALSE(fs::exists(atomicTempPath(chunkPath)));
+
+        fs::permissions(chunkPath, fs::perms::owner_all, fs::perm_options::add);
+        fs::permissions(playerPath, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(chunkPath);
+        fs::remove_all(playerPath);
+    }
+    // A missing file is no refusal: it is written normally.
+    world::Chunk fresh(5, 5);
+    EXPECT_EQ(SaveManager::readChunkFile(SaveManager::chunkFilePath(5, 5), fresh), FileRead::Missing);
+    EXPECT_TRUE(SaveManager::saveChunk(5, 5, fresh));
+}
+
+TEST_F(UnreadableFileTest, ADamagedChunkLoadsAsFarAsItReachesAndItsOriginalIsKeptOnce) {
+    struct Row {
+        const char* name;
+        size_t bytes;
+        bool damaged;
+    };
+    const Row rows[] = {{"empty", 0, true},
+                        {"short, cut inside a cell", 1001, true},
+                        {"long", world::CHUNK_BYTES + 17, true},
+                        {"whole", world::CHUNK_BYTES, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        clearFileMarks();
+        const std::string path = SaveManager::chunkFilePath(3, 4);
+        fs::remove_all(fs::path(path).parent_path());
+        std::vector<uint8_t> original(row.bytes);
+        for (size_t i = 0; i < original.size(); ++i) original[i] = uint8_t(i * 7 + 1);
+        writeFile(path, original);
+
+        world::Chunk chunk(3, 4);
+        ASSERT_EQ(SaveManager::readChunkFile(path, chunk), FileRead::Read);
+        const size_t reached = std::min(row.bytes, world::CHUNK_BYTES) / 4;
+        for (size_t i = 0; i < reached; i += 97)
+            EXPECT_EQ(chunk.blocks[i].id, uint16_t(original[4 * i] | original[4 * i + 1] << 8));
+
+        ASSERT_TRUE(SaveManager::saveChunk(3, 4, chunk));
+        ASSERT_TRUE(SaveManager::saveChunk(3, 4, chunk)); // a second save keeps no second copy
+        EXPECT_EQ(readFile(path).size(), world::CHUNK_BYTES);
+        EXPECT_EQ(fs::exists(path + ".damaged"), row.damaged);
+        if (row.damaged) {
+            EXPECT_EQ(readFile(path + ".damaged"), original);
+        }
+        EXPECT_FALSE(fs::exists(path + ".damaged.2"));
+    }
+}
