@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,3 +176,24 @@ TEST(MeshPipelineNoWorkers, ChunksStayInFlightAndNothingIsDrained) {
 }
 
 } // namespace
+
+TEST_F(MeshPipelineTest, AJobThatThrowsReturnsItsChunkToDirtyAndTheNextDispatchMeshesIt) {
+    w.setBlockRaw(1, 5, 1, Block{1, 0, 0});
+    world::Chunk& chunk = *w.getOrCreateChunk(0, 0);
+    const core::MeshBuilder failing = [](const world::MeshSnapshot&) -> std::vector<ChunkVertex> {
+        throw std::runtime_error("out of memory in the mesher");
+    };
+    ASSERT_EQ(core::dispatchMeshJobs(w, pool, resultMutex, results, failing), 1u);
+    ASSERT_TRUE(waitForResults(1));
+    drain();
+    EXPECT_TRUE(uploads.empty()); // nothing half-built reaches the GPU
+    EXPECT_FALSE(chunk.meshing);
+    EXPECT_TRUE(chunk.dirty);
+
+    ASSERT_EQ(dispatch(), 1u);
+    ASSERT_TRUE(waitForResults(1));
+    drain();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_TRUE(sameBytes(uploads[0].vertices, reference::buildChunkMesh(chunk, w)));
+    EXPECT_FALSE(chunk.dirty);
+}

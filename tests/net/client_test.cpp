@@ -14,6 +14,19 @@ namespace {
 using nettest::Bytes;
 using State = GameClient::State;
 
+TEST(GameClient, DialsTheBoundAddressOrTheLoopbackOfItsFamily) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"127.0.0.1", "127.0.0.1"},
+        {"127.0.0.2", "127.0.0.2"},
+        {"::1", "::1"},
+        {"0.0.0.0", "127.0.0.1"},
+        {"::", "::1"},
+        {"0:0::0", "::1"},
+        {"not an address", "not an address"},
+    };
+    for (const auto& [bind, dial] : rows) EXPECT_EQ(dialAddressFor(bind), dial) << bind;
+}
+
 TEST(GameClient, RefusedConnectionLogsOneErrorAndPollKeepsWorking) {
     nettest::LogCapture log;
     GameClient client;

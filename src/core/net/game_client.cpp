@@ -16,6 +16,16 @@ namespace {
 constexpr std::chrono::microseconds POLL_BUDGET{5000};
 } // namespace
 
+std::string dialAddressFor(const std::string& bindAddress) {
+    asio::error_code ec;
+    asio::ip::address address = asio::ip::make_address(bindAddress, ec);
+    if (ec) return bindAddress;
+    if (address.is_unspecified())
+        return address.is_v6() ? asio::ip::address_v6::loopback().to_string()
+                               : asio::ip::address_v4::loopback().to_string();
+    return address.to_string();
+}
+
 GameClient::GameClient() : socket(ioContext) {}
 
 GameClient::~GameClient() {

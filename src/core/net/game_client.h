@@ -11,6 +11,11 @@
 
 namespace core {
 
+/// The address the game's own client dials for a relay bound to `bindAddress`: that address itself, or
+/// the loopback address of the same family for an any-address bind (0.0.0.0, ::). A text that is no
+/// address is returned unchanged (the connect then reports it).
+std::string dialAddressFor(const std::string& bindAddress);
+
 class GameClient {
   public:
     enum class State {

@@ -13,7 +13,7 @@
 namespace core {
 
 size_t dispatchMeshJobs(world::World& world, utils::ThreadPool& pool, std::mutex& resultMutex,
-                        std::deque<MeshResult>& results) {
+                        std::deque<MeshResult>& results, const MeshBuilder& build) {
     size_t submitted = 0;
     for (const auto& [key, chunk] : world.chunks()) {
         if (!chunk->dirty || chunk->meshing) continue;
@@ -23,8 +23,17 @@ size_t dispatchMeshJobs(world::World& world, utils::ThreadPool& pool, std::mutex
         // dispatch, and any later write sets `dirty` again so the chunk is meshed once more.
         auto snapshot = std::make_shared<world::MeshSnapshot>(world::takeMeshSnapshot(*chunk, world));
         try {
-            pool.enqueue([snapshot, key = key, &resultMutex, &results] {
-                MeshResult result{key, world::buildChunkMesh(*snapshot)};
+            pool.enqueue([snapshot, key = key, build, &resultMutex, &results] {
+                MeshResult result{key, {}};
+                try {
+                    result.vertices = build ? build(*snapshot) : world::buildChunkMesh(*snapshot);
+                } catch (const std::exception& e) {
+                    // Without a result the chunk would stay `meshing` for ever and never show an edit.
+                    spdlog::error("[mesh] meshing chunk ({}, {}) failed: {}; it is meshed again", key.cx,
+                                  key.cz, e.what());
+                    result.vertices.clear();
+                    result.failed = true;
+                }
                 std::lock_guard<std::mutex> lock(resultMutex);
                 results.push_back(std::move(result));
             });
@@ -49,8 +58,11 @@ size_t drainMeshResults(world::World& world, std::mutex& resultMutex, std::deque
         finished.swap(results);
     }
     for (MeshResult& result : finished) {
-        if (upload) upload(result.key, std::move(result.vertices));
-        if (world::Chunk* chunk = world.findChunk(result.key.cx, result.key.cz)) chunk->meshing = false;
+        if (upload && !result.failed) upload(result.key, std::move(result.vertices));
+        if (world::Chunk* chunk = world.findChunk(result.key.cx, result.key.cz)) {
+            chunk->meshing = false;
+            if (result.failed) chunk->dirty = true;
+        }
     }
     return finished.size();
 }

@@ -12,6 +12,7 @@
 #include "core/pipeline/mesh_result.h"
 #include "utils/thread_pool.h"
 #include "world/chunk_vertex.h"
+#include "world/mesher.h"
 #include "world/world.h"
 
 namespace core {
@@ -19,14 +20,19 @@ namespace core {
 /// Receives one finished mesh on the main thread; the list may be moved from.
 using MeshUpload = std::function<void(world::ChunkKey key, std::vector<world::ChunkVertex>&& vertices)>;
 
+/// Meshes one snapshot on a worker (world::buildChunkMesh unless a test puts another in).
+using MeshBuilder = std::function<std::vector<world::ChunkVertex>(const world::MeshSnapshot& snapshot)>;
+
 /// Visits every chunk in map order; each one that is dirty and not meshing is set meshing, cleared
 /// dirty, snapshotted and submitted as a job that meshes the snapshot and appends its MeshResult to
-/// `results` under `resultMutex`. Returns the number of jobs submitted. Main thread.
+/// `results` under `resultMutex`; a job that throws appends a failed result instead, so its chunk
+/// never stays in flight. Returns the number of jobs submitted. Main thread.
 size_t dispatchMeshJobs(world::World& world, utils::ThreadPool& pool, std::mutex& resultMutex,
-                        std::deque<MeshResult>& results);
+                        std::deque<MeshResult>& results, const MeshBuilder& build = {});
 
 /// Takes every finished result (one lock), hands each to `upload` in completion order and clears
-/// `meshing` of its chunk. Returns the number of results applied. Main thread.
+/// `meshing` of its chunk; a failed result uploads nothing and sets the chunk dirty again. Returns the
+/// number of results applied. Main thread.
 size_t drainMeshResults(world::World& world, std::mutex& resultMutex, std::deque<MeshResult>& results,
                         const MeshUpload& upload);
 
