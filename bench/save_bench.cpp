@@ -33,7 +33,7 @@ struct SaveScene {
         if (!mkdtemp(pattern.data())) std::abort();
         directory = pattern;
         fs::current_path(directory);
-        world.setChunkIo({SaveManager::loadChunk, SaveManager::saveChunk});
+        world.setChunkIo({SaveManager::loadChunk, SaveManager::saveChunk, {}});
         world.generateStartArea();
     }
     ~SaveScene() {
