@@ -169,7 +169,7 @@ void Engine::init() {
         if (server) client.connect(dialAddressFor(limits.bindAddress), port);
     }
 
-    audioReady = initAudio();
+    startAudio(); // engine_audio.cpp: volume, engine, sounds
 
     world::Entity mob = world::spawnMob(registry, 0, glm::vec3(4.0f, 62.0f, 4.0f));
     // debug.mobs_still: the mob never draws a wander (its wait never ends), so it stands where it
@@ -210,7 +210,9 @@ int Engine::run() {
 }
 
 void Engine::update(float dt) {
+    SoundProbe sounds = probeSounds(); // engine_audio.cpp: what the input step may dig, place or walk
     processInput(dt);
+    playSounds(sounds);
     client.poll();
     dispatchMeshJobs();
 }

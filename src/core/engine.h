@@ -12,6 +12,7 @@
 
 #include <glm/vec3.hpp>
 
+#include "audio/sounds.h"
 #include "core/logic/options.h"
 #include "core/logic/player.h"
 #include "core/menu/menu.h"
@@ -146,6 +147,20 @@ class Engine {
     double lastTickSeconds = 0.0;  // wall time of the most recent fixed step
     int64_t droppedFixedSteps = 0; // backlog steps dropped by the per-frame bound, shown in the overlay
     double smoothedFrameSeconds = 0.0;
+
+    // --- Sounds (engine_audio.cpp) ---
+    struct SoundProbe {
+        bool targetHit = false;
+        glm::ivec3 target{0};   // the cell under the crosshair before the input step
+        glm::ivec3 adjacent{0}; // the cell in front of its hit face
+        uint16_t targetId = 0;
+        uint16_t adjacentId = 0;
+        glm::vec3 feet{0.0f};
+    };
+    void startAudio();
+    SoundProbe probeSounds() const;
+    void playSounds(const SoundProbe& before);
+    audio::FootstepPacer footsteps;
 
     // --- Inventory screen (engine_menu.cpp) ---
     void handleInventoryKeys();

@@ -92,15 +92,7 @@ TEST_F(MenuCommands, EveryIdRunsItsActionAndShowsItsBox) {
          0,
          0,
          0},
-        {203,
-         true,
-         {{L"Audio-Einstellungen", L"Audio-Einstellungen\n\n"
-                                   L"Engine:    miniaudio (MIT-Lizenz)\n"
-                                   L"Format:    WAV / MP3 / OGG\n"
-                                   L"Assets:    assets\\sounds\\*.wav"}},
-         0,
-         0,
-         0},
+        {203, true, {{L"Audio-Einstellungen", std::wstring(core::AUDIO_TEXT)}}, 0, 0, 0},
         {301, true, {{L"Steuerung", std::wstring(core::CONTROLS_TEXT)}}, 0, 0, 0},
         {399, true, {{L"\u00dcber Quaderra", std::wstring(core::ABOUT_TEXT)}}, 0, 0, 0},
         {0, false, std::nullopt, 0, 0, 0},

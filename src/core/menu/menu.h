@@ -62,11 +62,12 @@ inline constexpr std::wstring_view GRAPHICS_TEXT = L"Grafik-Einstellungen\n"
                                                    L"OpenGL:          4.6 Core Profile\n"
                                                    L"Schatten:        geplant (Phase 13)";
 inline constexpr std::wstring_view AUDIO_TITLE = L"Audio-Einstellungen";
-inline constexpr std::wstring_view AUDIO_TEXT = L"Audio-Einstellungen\n"
-                                                L"\n"
-                                                L"Engine:    miniaudio (MIT-Lizenz)\n"
-                                                L"Format:    WAV / MP3 / OGG\n"
-                                                L"Assets:    assets\\sounds\\*.wav";
+inline constexpr std::wstring_view AUDIO_TEXT =
+    L"Audio-Einstellungen\n"
+    L"\n"
+    L"Engine:        miniaudio (MIT-Lizenz)\n"
+    L"Kl\u00e4nge:        im Spiel erzeugt: Abbauen, Setzen, Schritte, Wasser\n"
+    L"Lautst\u00e4rke:    audio.volume in quaderra.conf (0 bis 1, Standard 0.8; 0 = stumm)";
 inline constexpr std::wstring_view CONTROLS_TITLE = L"Steuerung";
 /// Every key the game has; key and action in two columns separated by at least two spaces.
 inline constexpr std::wstring_view CONTROLS_TEXT =

@@ -1,0 +1,69 @@
+// The engine's sounds: the audio engine started at the settings' volume, and the cues of each frame's
+// input step — a dug block, a placed block, footsteps paced by the distance walked, splashes in water.
+// Main thread; reads the world's cells and the camera, plays through the audio engine.
+#include <cmath>
+
+#include "audio/audio.h"
+#include "core/engine.h"
+#include "core/logic/player.h"
+#include "utils/settings.h"
+#include "world/block.h"
+#include "world/raycast.h"
+
+namespace core {
+
+namespace {
+
+// 0 mutes; 1 is the synthesised sounds' full level.
+const utils::NumberSetting AUDIO_VOLUME{"audio.volume", 0.8, 0.0, std::nextafter(1.0, 2.0)};
+
+constexpr uint16_t WATER = 8; // the block table's water
+
+bool isWater(uint16_t id) {
+    return id == WATER || id == world::FLUID_RUNNY;
+}
+
+} // namespace
+
+void Engine::startAudio() {
+    setAudioVolume(float(AUDIO_VOLUME.read(settings).value_or(0.8)));
+    audioReady = initAudio();
+}
+
+Engine::SoundProbe Engine::probeSounds() const {
+    SoundProbe probe;
+    probe.feet = cameraPos - glm::vec3(0.0f, EYE_HEIGHT_BLOCKS, 0.0f);
+    world::RaycastHit hit = world::raycastBlock(cameraPos, cameraFront, REACH_BLOCKS, world);
+    if (hit.hit) {
+        probe.targetHit = true;
+        probe.target = hit.block;
+        probe.adjacent = hit.block + hit.normal;
+        probe.targetId = world.getBlock(probe.target).id;
+        probe.adjacentId = world.getBlock(probe.adjacent).id;
+    }
+    return probe;
+}
+
+void Engine::playSounds(const SoundProbe& before) {
+    if (!audioReady) return;
+    if (before.targetHit) {
+        if (before.targetId != 0 && world.getBlock(before.target).id == 0)
+            playSound(audio::Sound::Dig);
+        else if (before.adjacentId == 0 && world.getBlock(before.adjacent).id != 0)
+            playSound(audio::Sound::Place);
+    }
+    const glm::vec3 feet = cameraPos - glm::vec3(0.0f, EYE_HEIGHT_BLOCKS, 0.0f);
+    const float walked = std::hypot(feet.x - before.feet.x, feet.z - before.feet.z);
+    // The feet's own cell, a little above the sole so that standing on a surface reads the air above it.
+    const uint16_t feetCell = world
+                                  .getBlock(int32_t(std::floor(feet.x)), int32_t(std::floor(feet.y + 0.1f)),
+                                            int32_t(std::floor(feet.z)))
+                                  .id;
+    // A teleport (a restored save, a rescue from below the world) is no walk.
+    if (walked > 2.0f) return;
+    if (std::optional<audio::Sound> step =
+            footsteps.advance(walked, playerController.body.onGround, isWater(feetCell)))
+        playSound(*step);
+}
+
+} // namespace core
