@@ -162,7 +162,7 @@ void Engine::handleMenuKeys() {
     if (menuPresses % 2 == 1 && platform::menuDrawnInWindow() && platform::uiLayerReady()) {
         menuBarOpen = !menuBarOpen;
         if (menuBarOpen) focusLost = false;
-        setCursorCaptured(!menuBarOpen);
+        setCursorCaptured(!menuBarOpen && !inventoryOpen);
     }
 }
 
@@ -177,7 +177,7 @@ void Engine::drawMenuAndOverlays() {
         int id = pendingMenuCommand;
         pendingMenuCommand = 0;
         handleMenuCommand(id);
-        if (!glfwWindowShouldClose(window)) setCursorCaptured(true);
+        if (!glfwWindowShouldClose(window)) setCursorCaptured(!inventoryOpen);
         swallowClick = true; // a box's OK click may still be held
     }
 
@@ -264,9 +264,9 @@ void Engine::drawInventoryFrame(platform::UiFrameRequest& request,
             slot.tile = info.textures[size_t(world::BlockFace::PosY)];
             slot.count = stack.count;
             if (info.id == stack.blockId)
-            slot.name = info.name;
-        else
-            slot.name = fmt::format("#{}", stack.blockId);
+                slot.name = info.name;
+            else
+                slot.name = fmt::format("#{}", stack.blockId);
         }
         slots.push_back(std::move(slot));
     }
