@@ -54,6 +54,44 @@ void BM_StartArea_Reference(benchmark::State& state) {
 }
 BENCHMARK(BM_StartArea_Reference)->Unit(benchmark::kMillisecond);
 
+// --- One flat chunk generated and lit beside eight loaded flat chunks ---
+
+// The neighbours are flat ground lit from above only, as a streamed chunk arrives; the timed step
+// generates (0, 0) among them, lights it and spreads its light across the seams.
+template <typename Create> void runFlatChunk(benchmark::State& state, Create create) {
+    loadTable();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto w = std::make_unique<world::World>();
+        for (int cx = -1; cx <= 1; ++cx)
+            for (int cz = -1; cz <= 1; ++cz) {
+                if (cx == 0 && cz == 0) continue;
+                auto chunk = w->getOrCreateChunk(cx, cz);
+                chunk->fillLayers(0, 0, world::Block{7, 0, 0});
+                chunk->fillLayers(1, 54, world::Block{1, 0, 0});
+                chunk->fillLayers(55, 59, world::Block{3, 0, 0});
+                chunk->fillLayers(60, 60, world::Block{2, 0, 0});
+                chunk->fillLayers(61, world::CHUNK_HEIGHT - 1, world::Block{0, 0xF0, 0});
+            }
+        state.ResumeTiming();
+        create(*w);
+        state.PauseTiming();
+        if (w->chunks().size() != 9) state.SkipWithError("expected 9 chunks");
+        w.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_FlatChunk_Fast(benchmark::State& state) {
+    runFlatChunk(state, [](world::World& w) { w.createFlatChunk(0, 0); });
+}
+BENCHMARK(BM_FlatChunk_Fast)->Unit(benchmark::kMicrosecond);
+
+void BM_FlatChunk_Reference(benchmark::State& state) {
+    runFlatChunk(state, [](world::World& w) { reference::createFlatChunk(w, 0, 0); });
+}
+BENCHMARK(BM_FlatChunk_Reference)->Unit(benchmark::kMicrosecond);
+
 // --- Add then remove one glowstone in open air ---
 
 // Removing the glowstone takes away all the light it spread, and the sky light shaded by it comes

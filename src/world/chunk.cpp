@@ -1,16 +1,85 @@
-// Chunk storage: construction and the bookkeeping recount.
-// Main thread.
+// Chunk storage: construction from a pool of released cell arrays, and the bookkeeping.
+// Construction and release on any thread (the pool is locked); cells are written on the main thread.
 #include "world/chunk.h"
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace world {
 
+namespace {
+
+// Cell arrays of released chunks, kept for the next ones: an array that is mapped already costs one
+// zeroing pass, a fresh one from the system a page fault per 4 KiB (about ten times as long) on
+// first write. Streaming releases and creates chunks all the time; the bound keeps what an idle
+// world holds on to at 64 arrays (24 MiB). Chunks are created and released on any thread.
+// Under AddressSanitizer every released array goes back to the system, so a use after release is
+// still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t POOL_LIMIT = 0;
+#else
+constexpr size_t POOL_LIMIT = 64;
+#endif
+
+struct CellPool {
+    std::mutex mutex;
+    std::vector<Block*> arrays;
+};
+
+CellPool& cellPool() {
+    static CellPool* pool = new CellPool; // never destroyed: chunks may be released during exit
+    return *pool;
+}
+
+Block* takeCells(bool zeroed) {
+    {
+        CellPool& pool = cellPool();
+        std::lock_guard lock(pool.mutex);
+        if (!pool.arrays.empty()) {
+            Block* cells = pool.arrays.back();
+            pool.arrays.pop_back();
+            if (zeroed) std::memset(static_cast<void*>(cells), 0, CHUNK_BYTES);
+            return cells;
+        }
+    }
+    // Fresh memory from the system is zero already.
+    return static_cast<Block*>(std::calloc(CHUNK_VOLUME, sizeof(Block)));
+}
+
+} // namespace
+
+void Chunk::FreeCells::operator()(Block* cells) const {
+    if (!cells) return;
+    {
+        CellPool& pool = cellPool();
+        std::lock_guard lock(pool.mutex);
+        if (pool.arrays.size() < POOL_LIMIT) {
+            pool.arrays.push_back(cells);
+            return;
+        }
+    }
+    std::free(cells);
+}
+
 // An all-zero byte pattern is an all-zero Block (air, no light, state 0).
-Chunk::Chunk(ChunkPosition pos)
-    : position{pos.x, 0, pos.z}, blocks(static_cast<Block*>(std::calloc(CHUNK_VOLUME, sizeof(Block)))) {
+Chunk::Chunk(ChunkPosition pos) : position{pos.x, 0, pos.z}, blocks(takeCells(true)) {
     if (!blocks) throw std::bad_alloc();
+}
+
+Chunk::Chunk(int32_t cx, int32_t cz, const Chunk& source, int uniformFrom)
+    : position{cx, 0, cz}, blocks(takeCells(false)) {
+    if (!blocks) throw std::bad_alloc();
+    uniformFrom = std::clamp(uniformFrom, 0, CHUNK_HEIGHT);
+    const Block* from = source.blocks.get();
+    std::copy(from, from + CHUNK_LAYER * uniformFrom, blocks.get());
+    if (uniformFrom < CHUNK_HEIGHT)
+        std::fill(blocks.get() + CHUNK_LAYER * uniformFrom, blocks.get() + CHUNK_VOLUME,
+                  from[CHUNK_LAYER * uniformFrom]);
+    tickedCells = source.tickedCells;
+    topLayer = source.topLayer;
 }
 
 void Chunk::recount() {
@@ -22,6 +91,14 @@ void Chunk::recount() {
         tickedCells += int(isTickedId(id));
         topLayer = i >> 8;
     }
+}
+
+void Chunk::copyCellsFrom(const Chunk& source) {
+    std::copy(source.blocks.get(), source.blocks.get() + CHUNK_VOLUME, blocks.get());
+    tickedCells = source.tickedCells;
+    topLayer = source.topLayer;
+    dirty = true;
+    unsaved = true;
 }
 
 void Chunk::fillLayers(int y0, int y1, Block block) {

@@ -29,6 +29,11 @@ class Chunk {
   public:
     /// All cells zero, dirty, not meshing.
     explicit Chunk(ChunkPosition position);
+    /// A copy of `source`'s cells and bookkeeping at another position: dirty, unsaved, not meshing,
+    /// not from a file. Costs one pass over the cells (no zeroing first). When every cell of the
+    /// layers from `uniformFrom` up in `source` equals the first of them, those are filled with it
+    /// instead of read.
+    Chunk(int32_t cx, int32_t cz, const Chunk& source, int uniformFrom = CHUNK_HEIGHT);
     Chunk(int32_t cx, int32_t cz) : Chunk(ChunkPosition{cx, 0, cz}) {}
     Chunk(const Chunk&) = delete;
     Chunk& operator=(const Chunk&) = delete;
@@ -58,6 +63,10 @@ class Chunk {
         unsaved = true;
     }
 
+    /// Copies every cell of `source` and its bookkeeping; marks dirty and unsaved, as that many
+    /// setBlock calls would.
+    void copyCellsFrom(const Chunk& source);
+
     /// Recomputes the bookkeeping after `blocks` was filled wholesale (file load, bulk fill).
     void recount();
 
@@ -72,10 +81,10 @@ class Chunk {
     /// (it is an upper bound that only recount() lowers).
     int topNonAirLayer() const { return topLayer; }
 
-    /// Frees the cell array, which comes from calloc: fresh memory from the system is zero already, so
-    /// a new chunk costs no zeroing pass of its own, and a cell is first written by whoever fills it.
+    /// Returns the cell array to the pool of released arrays (see chunk.cpp), or frees it when the
+    /// pool is full.
     struct FreeCells {
-        void operator()(Block* cells) const { std::free(cells); }
+        void operator()(Block* cells) const;
     };
 
     ChunkPosition position;

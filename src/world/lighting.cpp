@@ -608,7 +608,7 @@ void World::initChunkSkyLight(int32_t cx, int32_t cz) {
     skyFillChunk(cx, cz, true);
 }
 
-void World::skyFillChunk(int32_t cx, int32_t cz, bool spread) {
+void World::skyFillChunk(int32_t cx, int32_t cz, bool spread, int litBottom) {
     ChunkCache cache(*this);
     const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
 
@@ -625,8 +625,14 @@ void World::skyFillChunk(int32_t cx, int32_t cz, bool spread) {
     std::fill(std::begin(open), std::end(open), true);
     std::fill(std::begin(columnWritten), std::end(columnWritten), false);
     std::fill(std::begin(bottom), std::end(bottom), CHUNK_HEIGHT);
-    // Above the highest non-air layer every column is open air: set the sky nibble in bulk.
+    // Above the highest non-air layer every column is open air: set the sky nibble in bulk. With
+    // `litBottom` the cells hold that already, down to it, and every cell below it is closed and dark.
     int y = CHUNK_HEIGHT - 1;
+    if (litBottom >= 0) {
+        std::fill(std::begin(bottom), std::end(bottom), litBottom);
+        std::fill(std::begin(columnWritten), std::end(columnWritten), true);
+        y = -1;
+    }
     int bulkDown = std::max(chunk->topNonAirLayer() + 1, 0);
     if (bulkDown <= y) {
         for (; y >= bulkDown; --y) {
@@ -683,46 +689,88 @@ void World::skyFillChunk(int32_t cx, int32_t cz, bool spread) {
     const int32_t baseX = 16 * cx, baseZ = 16 * cz;
     std::vector<LightNode>& queue = spreadQueue;
     assert(queue.empty() && "light operations do not nest");
+
+    // The neighbour chunks across the four sides, looked up (and loaded from a file) in the order
+    // the open border columns come, and for each the lowest open level beside it.
+    struct Side {
+        int dir;
+        bool used = false;
+        const Chunk* chunk = nullptr;
+        int lowest = CHUNK_HEIGHT;
+    };
+    Side sides[4] = {{0}, {1}, {4}, {5}};
+    auto across = [](const Side& side, int x, int z) {
+        int nx = x + FACE_DIRECTIONS[side.dir][0], nz = z + FACE_DIRECTIONS[side.dir][2];
+        return nx < 0 || nx >= CHUNK_WIDTH || nz < 0 || nz >= CHUNK_WIDTH;
+    };
+    for (int x = 0; x < CHUNK_WIDTH; ++x)
+        for (int z = 0; z < CHUNK_WIDTH; ++z) {
+            int i = x + CHUNK_WIDTH * z;
+            if (bottom[i] >= CHUNK_HEIGHT) continue;
+            for (Side& side : sides) {
+                if (!across(side, x, z)) continue;
+                if (!side.used)
+                    side.chunk =
+                        cache.source(cx + FACE_DIRECTIONS[side.dir][0], cz + FACE_DIRECTIONS[side.dir][2]);
+                side.used = true;
+                side.lowest = std::min(side.lowest, bottom[i]);
+            }
+        }
+    // Per border column, the open levels whose cell across the border would take light (all of
+    // them where the neighbour is missing: it reads as air). Read layer by layer, where a
+    // neighbour's cells along the border lie in consecutive cache lines (down a column they are
+    // 1 KiB apart).
+    constexpr int WORDS = CHUNK_HEIGHT / 64;
+    uint64_t outerTakes[CHUNK_LAYER][WORDS] = {};
+    bool outerMissing[CHUNK_LAYER] = {};
+    for (const Side& side : sides) {
+        if (!side.used) continue;
+        const int dx = FACE_DIRECTIONS[side.dir][0], dz = FACE_DIRECTIONS[side.dir][2];
+        int own[CHUNK_WIDTH], theirs[CHUNK_WIDTH];
+        for (int k = 0; k < CHUNK_WIDTH; ++k) {
+            int x = dx > 0 ? CHUNK_WIDTH - 1 : (dx < 0 ? 0 : k),
+                z = dz > 0 ? CHUNK_WIDTH - 1 : (dz < 0 ? 0 : k);
+            own[k] = x + CHUNK_WIDTH * z;
+            theirs[k] = ((x + dx) & 15) + CHUNK_WIDTH * ((z + dz) & 15);
+        }
+        if (!side.chunk) {
+            for (int k = 0; k < CHUNK_WIDTH; ++k) outerMissing[own[k]] = true;
+            continue;
+        }
+        for (int cellY = CHUNK_HEIGHT - 1; cellY >= side.lowest; --cellY) {
+            const Block* layer = side.chunk->blocks.get() + CHUNK_LAYER * cellY;
+            for (int k = 0; k < CHUNK_WIDTH; ++k) {
+                Block nb = layer[theirs[k]];
+                bool takes = cellY >= bottom[own[k]] && !opaque[nb.id] && (nb.light >> 4) < 14;
+                outerTakes[own[k]][cellY >> 6] |= uint64_t(takes) << (cellY & 63);
+            }
+        }
+    }
+
     for (int x = 0; x < CHUNK_WIDTH; ++x) {
         for (int z = 0; z < CHUNK_WIDTH; ++z) {
             int i = x + CHUNK_WIDTH * z;
             if (bottom[i] >= CHUNK_HEIGHT) continue;
-            // Sideways neighbours: the column index inside this chunk, or the neighbour chunk.
+            // Sideways neighbours inside this chunk; those across the border are in outerTakes.
             int inner[4];
             int innerCount = 0;
-            const Chunk* outer[4];
-            int outerIndex[4];
-            bool outerMissing[4];
-            int outerCount = 0;
+            bool border = false;
             int innerTop = bottom[i]; // inner neighbours can take light only below their own bottom
-            for (int dir : {0, 1, 4, 5}) {
-                int nx = x + FACE_DIRECTIONS[dir][0], nz = z + FACE_DIRECTIONS[dir][2];
-                if (nx >= 0 && nx < CHUNK_WIDTH && nz >= 0 && nz < CHUNK_WIDTH) {
-                    int j = nx + CHUNK_WIDTH * nz;
-                    inner[innerCount++] = j;
-                    innerTop = std::max(innerTop, std::min(bottom[j], CHUNK_HEIGHT));
-                } else {
-                    const Chunk* n = cache.source((baseX + nx) >> 4, (baseZ + nz) >> 4);
-                    outer[outerCount] = n;
-                    outerMissing[outerCount] = n == nullptr;
-                    outerIndex[outerCount] = (nx & 15) + CHUNK_WIDTH * (nz & 15);
-                    ++outerCount;
+            for (const Side& side : sides) {
+                if (across(side, x, z)) {
+                    border = true;
+                    continue;
                 }
+                int j = (x + FACE_DIRECTIONS[side.dir][0]) + CHUNK_WIDTH * (z + FACE_DIRECTIONS[side.dir][2]);
+                inner[innerCount++] = j;
+                innerTop = std::max(innerTop, std::min(bottom[j], CHUNK_HEIGHT));
             }
-            int top = outerCount > 0 ? CHUNK_HEIGHT - 1 : std::min(CHUNK_HEIGHT - 1, innerTop - 1);
+            int top = border ? CHUNK_HEIGHT - 1 : std::min(CHUNK_HEIGHT - 1, innerTop - 1);
             for (int cellY = top; cellY >= bottom[i]; --cellY) {
-                bool keep = false;
+                bool keep = outerMissing[i] || (outerTakes[i][cellY >> 6] >> (cellY & 63) & 1);
                 for (int k = 0; k < innerCount && !keep; ++k) {
                     if (cellY >= bottom[inner[k]]) continue;
                     Block nb = blocks[inner[k] + CHUNK_LAYER * cellY];
-                    keep = !opaque[nb.id] && (nb.light >> 4) < 14;
-                }
-                for (int k = 0; k < outerCount && !keep; ++k) {
-                    if (outerMissing[k]) {
-                        keep = true;
-                        break;
-                    }
-                    Block nb = outer[k]->blocks[outerIndex[k] + CHUNK_LAYER * cellY];
                     keep = !opaque[nb.id] && (nb.light >> 4) < 14;
                 }
                 if (keep) queue.push_back({baseX + x, cellY, baseZ + z});
@@ -842,25 +890,43 @@ void World::lightStartAreaRim() {
 
     // The rim chunks are created by their first lit cell, as a spread writing into them would.
     // They are new and all air, so a lit cell is stored as air with its sky level (what setAt would
-    // store, with nothing to count) and dark cells are left alone; new chunks are dirty and unsaved.
-    // The cells they mark dirty on their borders belong to the area (dirty from the fill) or to other
-    // rim chunks; the light never reaches the rim's outer border.
+    // store, with nothing to count) and a dark cell as the zero it already holds; new chunks are
+    // dirty and unsaved. Layers that share a field get the same cells: the first such layer is
+    // written cell by cell, the others are copies of it. The cells they mark dirty on their borders
+    // belong to the area (dirty from the fill) or to other rim chunks; the light never reaches the
+    // rim's outer border.
     for (int32_t cx = -4; cx <= 4; ++cx) {
         for (int32_t cz = -4; cz <= 4; ++cz) {
             if (cx > -4 && cx < 4 && cz > -4 && cz < 4) continue;
             Block* cells = nullptr;
+            const Block* written = nullptr; // the layer last written cell by cell, and its field
+            int writtenField = -1;
             for (int y = 0; y < CHUNK_HEIGHT; ++y) {
                 if (level[y] < 0) continue;
-                const uint8_t* field = fields[size_t(level[y])].data();
-                for (int lz = 0; lz < CHUNK_WIDTH; ++lz) {
-                    const uint8_t* row =
-                        field + size_t(SIDE) * size_t(16 * cz + lz - BOX_LO) + size_t(16 * cx - BOX_LO);
-                    for (int lx = 0; lx < CHUNK_WIDTH; ++lx) {
-                        if (row[lx] == 0) continue;
-                        if (!cells) cells = getOrCreateChunk(cx, cz)->blocks.get();
-                        cells[chunkIndex(lx, y, lz)] = Block{0, uint8_t(row[lx] << 4), 0};
-                    }
+                Block* layer = cells ? cells + CHUNK_LAYER * y : nullptr;
+                if (layer && level[y] == writtenField) {
+                    std::copy(written, written + CHUNK_LAYER, layer);
+                    continue;
                 }
+                const uint8_t* field = fields[size_t(level[y])].data();
+                const uint8_t* first =
+                    field + size_t(SIDE) * size_t(16 * cz - BOX_LO) + size_t(16 * cx - BOX_LO);
+                if (!layer) {
+                    bool lit = false;
+                    for (int lz = 0; lz < CHUNK_WIDTH && !lit; ++lz)
+                        for (int lx = 0; lx < CHUNK_WIDTH; ++lx)
+                            lit = lit || first[size_t(SIDE) * lz + lx] != 0;
+                    if (!lit) continue;
+                    cells = getOrCreateChunk(cx, cz)->blocks.get();
+                    layer = cells + CHUNK_LAYER * y;
+                }
+                for (int lz = 0; lz < CHUNK_WIDTH; ++lz) {
+                    const uint8_t* row = first + size_t(SIDE) * size_t(lz);
+                    for (int lx = 0; lx < CHUNK_WIDTH; ++lx)
+                        layer[lx + CHUNK_WIDTH * lz] = Block{0, uint8_t(row[lx] << 4), 0};
+                }
+                written = layer;
+                writtenField = level[y];
             }
         }
     }

@@ -1,5 +1,8 @@
-// Start area: the flat 7 x 7 chunks around the origin and their initial sky light.
-// Main thread, once at start-up. Chunks that came from a saved file keep every saved cell.
+// Flat ground: the 7 x 7 chunks of the start area around the origin with their initial sky light,
+// and single flat chunks generated later. Main thread. Chunks that came from a saved file keep every
+// saved cell. A fresh flat chunk is a copy of one template chunk.
+#include <memory>
+
 #include "world/block_registry.h"
 #include "world/world.h"
 
@@ -30,6 +33,23 @@ void fillFlatLayers(Chunk& chunk) {
     chunk.fillLayers(1, 54, STONE);
     chunk.fillLayers(55, 59, DIRT);
     chunk.fillLayers(60, 60, GRASS);
+}
+
+// A fresh flat chunk as its column fill leaves it (opaque layers): the layers, full sky light in
+// every cell above them. Built once; every fresh chunk of that kind is a copy.
+const Chunk& flatChunkTemplate() {
+    static const std::unique_ptr<Chunk> chunk = [] {
+        auto flat = std::make_unique<Chunk>(0, 0);
+        fillFlatLayers(*flat);
+        flat->fillLayers(61, CHUNK_HEIGHT - 1, Block{0, 0xF0, 0});
+        return flat;
+    }();
+    return *chunk;
+}
+
+bool flatLayersOpaque() {
+    const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
+    return opaque[GRASS.id] && opaque[DIRT.id] && opaque[STONE.id] && opaque[BEDROCK.id] && !opaque[0];
 }
 } // namespace
 
@@ -71,6 +91,20 @@ void World::loadSavedRim() {
         }
 }
 
+Chunk& World::createFlatChunk(int32_t cx, int32_t cz) {
+    if (!findChunk(cx, cz) && !hasChunkFile(cx, cz) && flatLayersOpaque()) {
+        // A new chunk would be all air: the copy is what the layer writes and the column fill
+        // would leave, so only the spread across its borders is left to do.
+        Chunk& chunk = *addChunk(std::make_shared<Chunk>(cx, cz, flatChunkTemplate(), 61), false);
+        skyFillChunk(cx, cz, true, 61);
+        return chunk;
+    }
+    Chunk& chunk = *getOrCreateChunk(cx, cz);
+    if (!chunk.loadedFromFile) fillFlatLayers(chunk);
+    initChunkSkyLight(cx, cz);
+    return chunk;
+}
+
 void World::generateStartArea() {
     const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
     bool layersOpaque = opaque[GRASS.id] && opaque[DIRT.id] && opaque[STONE.id] && opaque[BEDROCK.id];
@@ -99,9 +133,7 @@ void World::generateStartArea() {
                 // What the column fill leaves in a flat chunk: full sky in every cell above the ground,
                 // none in the opaque layers. Its border marks would only reach chunks of the area
                 // (dirty from the fill) and rim chunks, which do not exist yet and start dirty.
-                Chunk& chunk = *findChunk(cx, cz);
-                fillFlatLayers(chunk);
-                chunk.fillLayers(61, CHUNK_HEIGHT - 1, Block{0, 0xF0, 0});
+                findChunk(cx, cz)->copyCellsFrom(flatChunkTemplate());
             }
         }
         lightStartAreaRim();

@@ -12,10 +12,14 @@ World::~World() = default;
 std::shared_ptr<Chunk> World::getOrCreateChunk(int32_t cx, int32_t cz) {
     auto it = chunkMap.find(ChunkKey{cx, cz});
     if (it != chunkMap.end()) return it->second;
-    auto chunk = std::make_shared<Chunk>(cx, cz);
+    return addChunk(std::make_shared<Chunk>(cx, cz), true);
+}
+
+std::shared_ptr<Chunk> World::addChunk(std::shared_ptr<Chunk> chunk, bool load) {
+    const int32_t cx = chunk->position.x, cz = chunk->position.z;
     withoutFile.erase(ChunkKey{cx, cz});
     // The load runs before the chunk is in the map, so no one sees it half-filled.
-    if (io.load && io.load(cx, cz, *chunk)) {
+    if (load && io.load && io.load(cx, cz, *chunk)) {
         chunk->recount();
         chunk->unsaved = false;
         chunk->loadedFromFile = true;

@@ -109,6 +109,11 @@ class World {
     /// Flat 7 x 7 chunk start area around the origin with its sky light. Saved chunks of the area
     /// and of the ring of 32 around it are loaded first and keep their cells.
     void generateStartArea();
+    /// Generates the chunk at (cx, cz) as flat ground (the start area's layers) and lights it:
+    /// its sky light, spread into the chunks around it and taken from them, as initChunkSkyLight
+    /// does (missing neighbours that the light reaches are created). A chunk with a saved file is
+    /// loaded and lit instead; one that exists already gets the layers written into it.
+    Chunk& createFlatChunk(int32_t cx, int32_t cz);
 
     // --- Lighting ---
 
@@ -149,10 +154,15 @@ class World {
     void queueNeighbours(glm::ivec3 p);
     // removeBlockLight (SKY false, level read from the cell) and removeSkyLight (SKY true).
     template <bool SKY> void removeLight(glm::ivec3 p, int level);
-    // The column fill of initChunkSkyLight, with or without the spread that follows it.
-    void skyFillChunk(int32_t cx, int32_t cz, bool spread);
+    // The column fill of initChunkSkyLight, with or without the spread that follows it. A
+    // `litBottom` of 0 or more says the cells hold the fill's result already: every column open
+    // (full sky) from the top down to litBottom, closed and without sky light below.
+    void skyFillChunk(int32_t cx, int32_t cz, bool spread, int litBottom = -1);
     // Start area: true when the area can be lit without spreading cell by cell (see terrain.cpp).
     bool startAreaLightsDirectly();
+    // getOrCreateChunk for a new chunk not yet in the map: loads its file into it (when `load` is
+    // set and it has one) and adds it to the map, dirty.
+    std::shared_ptr<Chunk> addChunk(std::shared_ptr<Chunk> chunk, bool load);
     // Loads the rim chunks around the area that have a saved file.
     void loadSavedRim();
     // Sky light of the 32 rim chunks around the area, computed as a distance fill.

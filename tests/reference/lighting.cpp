@@ -204,20 +204,31 @@ void setBlock(World& w, int32_t x, int32_t y, int32_t z, Block block) {
     }
 }
 
+namespace {
+// The flat layers, column by column, unless the chunk came from a file.
+void fillFlat(world::Chunk& chunk) {
+    if (chunk.loadedFromFile) return;
+    for (int x = 0; x < 16; ++x) {
+        for (int z = 0; z < 16; ++z) {
+            chunk.setBlock(x, 60, z, Block{2, 0, 0});
+            for (int y = 55; y <= 59; ++y) chunk.setBlock(x, y, z, Block{3, 0, 0});
+            for (int y = 1; y <= 54; ++y) chunk.setBlock(x, y, z, Block{1, 0, 0});
+            chunk.setBlock(x, 0, z, Block{7, 0, 0});
+        }
+    }
+}
+} // namespace
+
+void createFlatChunk(World& w, int32_t cx, int32_t cz) {
+    fillFlat(*w.getOrCreateChunk(cx, cz));
+    initChunkSkyLight(w, cx, cz);
+}
+
 void generateStartArea(World& w) {
     for (int32_t cx = -3; cx <= 3; ++cx) {
         for (int32_t cz = -3; cz <= 3; ++cz) {
             auto chunk = w.getOrCreateChunk(cx, cz);
-            if (!chunk->loadedFromFile) {
-                for (int x = 0; x < 16; ++x) {
-                    for (int z = 0; z < 16; ++z) {
-                        chunk->setBlock(x, 60, z, Block{2, 0, 0});
-                        for (int y = 55; y <= 59; ++y) chunk->setBlock(x, y, z, Block{3, 0, 0});
-                        for (int y = 1; y <= 54; ++y) chunk->setBlock(x, y, z, Block{1, 0, 0});
-                        chunk->setBlock(x, 0, z, Block{7, 0, 0});
-                    }
-                }
-            }
+            fillFlat(*chunk);
             chunk->dirty = true;
         }
     }

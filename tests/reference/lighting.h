@@ -25,5 +25,7 @@ void setBlock(world::World& world, int32_t x, int32_t y, int32_t z, world::Block
 /// World::generateStartArea: flat layers into chunks without a saved file, saved rim chunks loaded,
 /// then sky light of all 49.
 void generateStartArea(world::World& world);
+/// World::createFlatChunk: the flat layers (unless the chunk came from a file), then its sky light.
+void createFlatChunk(world::World& world, int32_t cx, int32_t cz);
 
 } // namespace reference

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "world/chunk.h"
 
@@ -81,4 +83,35 @@ TEST(ChunkTest, BookkeepingFollowsWritesAndFills) {
     chunk.recount();
     EXPECT_EQ(chunk.tickedCount(), ticked);
     EXPECT_EQ(chunk.topNonAirLayer(), 25);
+}
+
+// Cell arrays of released chunks are used again: a new chunk still starts all zero, a copy holds
+// exactly its source's cells and bookkeeping, whatever the array held before.
+TEST(ChunkTest, ReusedCellArraysStartZeroOrAsTheirSource) {
+    std::vector<std::unique_ptr<Chunk>> released;
+    for (int k = 0; k < 80; ++k) {
+        released.push_back(std::make_unique<Chunk>(k, 0));
+        std::memset(static_cast<void*>(released.back()->blocks.get()), 0x5A, world::CHUNK_BYTES);
+    }
+    released.clear();
+    Chunk source(0, 0);
+    source.fillLayers(0, 60, Block{1, 0, 0});
+    source.fillLayers(61, world::CHUNK_HEIGHT - 1, Block{0, 0xF0, 0});
+    source.setBlock(3, 20, 4, Block{102, 0, 2});
+    for (int k = 0; k < 80; ++k) {
+        SCOPED_TRACE(k);
+        Chunk fresh(k, 1);
+        for (int i = 0; i < world::CHUNK_VOLUME; ++i)
+            if (!(fresh.blocks[i] == Block{})) {
+                ADD_FAILURE() << "cell " << i << " not zero";
+                break;
+            }
+        Chunk copy(k, 2, source, k % 2 ? 61 : world::CHUNK_HEIGHT);
+        EXPECT_EQ(std::memcmp(copy.blocks.get(), source.blocks.get(), world::CHUNK_BYTES), 0);
+        EXPECT_EQ(copy.tickedCount(), 1);
+        EXPECT_EQ(copy.topNonAirLayer(), 60);
+        EXPECT_EQ(copy.position.x, k);
+        EXPECT_TRUE(copy.dirty && copy.unsaved && !copy.loadedFromFile);
+        if (HasFailure()) return;
+    }
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "reference/lighting.h"
 #include "world/world.h"
@@ -116,6 +118,62 @@ TEST_F(TerrainTest, RestartLoadsEverySavedChunkAndKeepsItsCells) {
         EXPECT_EQ(fast.chunks().size(), 81u);
         for (const auto& [key, cells] : saved) worldtest::expectCellsAsIn(fast, key.first, key.second, cells);
         if (HasFailure()) return;
+    }
+}
+
+// Flat chunks generated one by one, beside missing, flat, saved and random loaded chunks, against
+// the layer writes and the straightforward sky fill.
+TEST_F(TerrainTest, FlatChunksMatchTheReferenceBesideAnyNeighbours) {
+    struct Case {
+        const char* name;
+        uint32_t seed;
+        bool (*hasFile)(int, int);
+        bool randomNeighbours; // chunks around (0, 0) filled in memory first
+        std::vector<std::pair<int, int>> order;
+    };
+    const Case cases[] = {
+        {"alone", 1, [](int, int) { return false; }, false, {{0, 0}}},
+        {"a 3 x 3 block, one by one",
+         2,
+         [](int, int) { return false; },
+         false,
+         {{0, 0}, {2, 0}, {1, 0}, {1, 1}, {0, 2}, {-1, -1}, {0, 1}, {5, 5}}},
+        {"beside saved chunks on every side",
+         3,
+         [](int cx, int cz) { return cx != 0 || cz != 0; },
+         false,
+         {{0, 0}}},
+        {"a saved chunk itself",
+         4,
+         [](int cx, int cz) { return cx == 1 && cz == 0; },
+         false,
+         {{0, 0}, {1, 0}}},
+        {"beside random loaded chunks", 5, [](int, int) { return false; }, true, {{0, 0}, {2, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto io = worldtest::randomFiles(c.seed, c.hasFile);
+        World fast, ref;
+        for (World* w : {&fast, &ref}) {
+            w->setChunkIo(io);
+            if (!c.randomNeighbours) continue;
+            for (int cx = -1; cx <= 3; ++cx)
+                for (int cz = -1; cz <= 3; ++cz)
+                    if ((cx + cz) % 2 != 0)
+                        worldtest::randomChunk(*w->getOrCreateChunk(cx, cz), c.seed + uint32_t(cx * 5 + cz));
+        }
+        for (auto [cx, cz] : c.order) {
+            SCOPED_TRACE(testing::Message() << "chunk " << cx << "," << cz);
+            Chunk& made = fast.createFlatChunk(cx, cz);
+            reference::createFlatChunk(ref, cx, cz);
+            EXPECT_EQ(&made, fast.findChunk(cx, cz));
+            worldtest::expectSameWorld(fast, ref);
+            if (HasFailure()) return;
+        }
+        if (!c.hasFile(0, 0)) {
+            EXPECT_EQ(fast.getBlock(3, 60, 3).id, 2);
+            EXPECT_EQ(fast.getBlock(3, 61, 3).skyLight(), 15);
+        }
     }
 }
 
