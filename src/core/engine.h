@@ -164,7 +164,8 @@ class Engine {
 
     // --- Inventory screen (engine_menu.cpp) ---
     void handleInventoryKeys();
-    void drawInventoryFrame(platform::UiFrameRequest& request, std::vector<platform::InventorySlotView>& slots);
+    void drawInventoryFrame(platform::UiFrameRequest& request,
+                            std::vector<platform::InventorySlotView>& slots);
     void applyInventoryAction(const platform::InventoryScreenAction& action);
     void setInventoryOpen(bool open);
     bool inventoryOpen = false;
@@ -182,8 +183,9 @@ class Engine {
     SaveOutcome saveAndWait();          // a save that is on disk (or failed) when it returns
     bool saveBeforeExit();              // waits for the writer, writes everything; false on any failure
     std::unique_ptr<SaveWriter> saveWriter;
-    uint64_t menuSaveTicket = 0; // the menu's save whose box is still to be shown; 0 = none
-    SaveSummary menuSave;        // the failures reported since the menu's save was asked for
+    uint64_t menuSaveTicket = 0;         // the menu's save whose box is still to be shown; 0 = none
+    SaveSummary menuSave;                // the failures reported since the menu's save was asked for
+    std::optional<SaveOutcome> savedBox; // the menu's finished save, its box still to be shown
     int exitCode = 0;
 
     // --- Render state (engine_render.cpp) ---

@@ -180,6 +180,14 @@ void Engine::drawMenuAndOverlays() {
         if (!glfwWindowShouldClose(window)) setCursorCaptured(!inventoryOpen);
         swallowClick = true; // a box's OK click may still be held
     }
+    if (savedBox) {
+        // The menu's save has been written (or failed): its box, at the same place as a command's.
+        SaveOutcome outcome = std::move(*savedBox);
+        savedBox.reset();
+        showSaveOutcome(outcome);
+        if (!glfwWindowShouldClose(window)) setCursorCaptured(true);
+        swallowClick = true;
+    }
 
     handleInventoryKeys();
 

@@ -79,7 +79,7 @@ SaveSummary Engine::handleSaveReports() {
         menuSaveTicket = 0;
         SaveOutcome outcome = outcomeOf(std::exchange(menuSave, SaveSummary{}));
         if (outcome.saved) spdlog::debug("[menu] world saved");
-        showSaveOutcome(outcome);
+        savedBox = std::move(outcome); // shown by the next UI frame
     }
     return summary;
 }
@@ -102,6 +102,7 @@ bool Engine::saveBeforeExit() {
     // What is being written finishes first; then every loaded chunk and the player are written once more.
     saveWriter->waitIdle();
     menuSaveTicket = 0; // no box is shown any more
+    savedBox.reset();
     handleSaveReports();
     saveGame(SaveScope::Everything);
     saveWriter->waitIdle();

@@ -19,17 +19,21 @@ constexpr size_t MAX_SPARE_STORAGE = 128;
 
 namespace {
 
-// A layer of air (id 0, state 0) whose only content is its light: kept as 256 light bytes. Tested two
-// cells per 64-bit word: a cell's id is its first two bytes in memory, its state the fourth, in either
-// byte order of the host.
-bool isAirWithLight(const world::Block* layer) {
-    constexpr uint64_t ID_AND_STATE =
-        std::endian::native == std::endian::little ? 0xFF00FFFFFF00FFFFull : 0xFFFF00FFFFFF00FFull;
+// A layer of air (id 0, state 0) whose only content is its light is kept as its 256 light bytes. One
+// pass over the layer, two cells per 64-bit word, both tests that and takes the light bytes into
+// `light`. A cell's id is its first two bytes in memory, its light the third and its state the fourth,
+// in either byte order of the host; only the word's bit positions of those bytes differ.
+bool takeAirLight(const world::Block* layer, uint8_t* light) {
+    constexpr bool LITTLE = std::endian::native == std::endian::little;
+    constexpr uint64_t ID_AND_STATE = LITTLE ? 0xFF00FFFFFF00FFFFull : 0xFFFF00FFFFFF00FFull;
+    constexpr int FIRST_LIGHT = LITTLE ? 16 : 40, SECOND_LIGHT = LITTLE ? 48 : 8;
     uint64_t any = 0;
     for (int i = 0; i < world::CHUNK_LAYER; i += 2) {
         uint64_t pair;
         std::memcpy(&pair, layer + i, sizeof pair);
         any |= pair & ID_AND_STATE;
+        light[i] = uint8_t(pair >> FIRST_LIGHT);
+        light[i + 1] = uint8_t(pair >> SECOND_LIGHT);
     }
     return any == 0;
 }
@@ -55,10 +59,8 @@ ChunkCells ChunkCells::copyOf(world::ChunkKey key, const world::Chunk& chunk, co
         // All 256 cells are equal exactly when the layer equals itself shifted by one cell.
         if (std::memcmp(layer, layer + 1, sizeof(world::Block) * (world::CHUNK_LAYER - 1)) == 0) {
             copy.kind[size_t(y)] = Layer::Uniform;
-        } else if (isAirWithLight(layer)) {
+        } else if (uint8_t light[world::CHUNK_LAYER]; takeAirLight(layer, light)) {
             copy.kind[size_t(y)] = Layer::AirLight;
-            uint8_t light[world::CHUNK_LAYER];
-            for (int i = 0; i < world::CHUNK_LAYER; ++i) light[i] = layer[i].light;
             lights.insert(lights.end(), light, light + world::CHUNK_LAYER);
         } else {
             copy.kind[size_t(y)] = Layer::Mixed;
