@@ -92,6 +92,16 @@ bool sweepBoxAxis(const World& world, glm::vec3& feet, int axis, float delta, co
     return false;
 }
 
+bool boxOnLoadedColumns(const World& world, glm::vec3 feet, const BoxExtent& box) {
+    const glm::vec3 lo = feet + box.min;
+    const glm::vec3 hi = feet + box.max;
+    for (int32_t x = floorToInt(lo.x + BOX_CONTACT_EPSILON); x <= floorToInt(hi.x - BOX_CONTACT_EPSILON); ++x)
+        for (int32_t z = floorToInt(lo.z + BOX_CONTACT_EPSILON); z <= floorToInt(hi.z - BOX_CONTACT_EPSILON);
+             ++z)
+            if (!columnLoaded(world, x, z)) return false;
+    return true;
+}
+
 void liftBoxOutOfCells(const World& world, glm::vec3& feet, const BoxExtent& box) {
     if (!std::isfinite(feet.y)) return;
     if (feet.y < 0.0f) feet.y = 0.0f;

@@ -31,6 +31,9 @@ bool boxOverlapsBlocking(const World& world, glm::vec3 feet, const BoxExtent& bo
 /// off the loaded world. Returns true when the move was stopped.
 bool sweepBoxAxis(const World& world, glm::vec3& feet, int axis, float delta, const BoxExtent& box);
 
+/// True when every column the box covers belongs to a loaded chunk.
+bool boxOnLoadedColumns(const World& world, glm::vec3 feet, const BoxExtent& box);
+
 /// Lifts the box cell by cell until it overlaps no blocking cell (or reaches the top of the world).
 void liftBoxOutOfCells(const World& world, glm::vec3& feet, const BoxExtent& box);
 

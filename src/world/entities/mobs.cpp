@@ -76,7 +76,9 @@ void updateMobs(Registry& registry, const World& world, float dt) {
         if ((blockedX || blockedZ) && grounded) {
             const glm::vec3 raised =
                 feet + glm::vec3(blockedX ? dx : 0.0f, 1.0f + BOX_CONTACT_EPSILON, blockedZ ? dz : 0.0f);
-            if (!boxOverlapsBlocking(world, raised, MOB_BOX)) velocity.y = MOB_JUMP_SPEED;
+            // The edge of the loaded world is a wall too, not a step.
+            if (!boxOverlapsBlocking(world, raised, MOB_BOX) && boxOnLoadedColumns(world, raised, MOB_BOX))
+                velocity.y = MOB_JUMP_SPEED;
         }
         position.x = feet.x;
         position.y = feet.y;

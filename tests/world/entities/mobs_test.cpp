@@ -155,12 +155,13 @@ TEST_F(MobTest, HopsOntoAStepAndStopsAtAWall) {
     struct Row {
         const char* name;
         int32_t height; // blocks of stone on the surface from x = 8 on
-        float endX;     // where the mob's x ends up after 5 s of walking along +x
+        float endX;     // where the mob's x ends up after 15 s of walking along +x (-1: past x 12)
         float endY;
     };
     const Row rows[] = {
         {"one-block step", 1, -1.0f, 62.0f}, // climbed: x runs on to the chunk border
         {"two-block wall", 2, 8.0f - 0.3f, 61.0f},
+        {"the edge of the loaded chunks", 0, 32.0f - 0.3f, 61.0f}, // no hop against it either
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -175,7 +176,7 @@ TEST_F(MobTest, HopsOntoAStepAndStopsAtAWall) {
         CAI& ai = registry.get<CAI>(mob);
         ai.timer = 100.0f; // no new draw: walk along +x all the time
         ai.direction = glm::vec3(1.0f, 0.0f, 0.0f);
-        for (int step = 0; step < 100; ++step) world::updateMobs(registry, w, DT);
+        for (int step = 0; step < 300; ++step) world::updateMobs(registry, w, DT);
         const CPosition& p = registry.get<CPosition>(mob);
         if (row.endX < 0.0f)
             EXPECT_GT(p.x, 12.0f);
