@@ -14,6 +14,7 @@
 
 #include "audio/audio.h"
 #include "core/logic/frame_clock.h"
+#include "platform/input_events.h"
 #include "render/chunk_mesh_store.h"
 #include "render/shader.h"
 #include "render/texture.h"
@@ -70,6 +71,7 @@ Engine::Engine(RunOptions runOptions, utils::Settings engineSettings)
     databaseName = DB_NAME.read(settings);
     databasePassword = DB_PASSWORD.read(settings);
     serverEnabled = SERVER_ENABLED.read(settings);
+    readViewSettings();
     if (auto phase = DEBUG_TIME_OF_DAY.read(settings)) {
         timeOfDay = float(*phase);
         pinnedTimeOfDay = timeOfDay;
@@ -100,7 +102,9 @@ void Engine::init() {
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
-    glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+    // Before the menu's UI layer, which chains its callbacks to these.
+    platform::installInputCallbacks(window);
+    setCursorCaptured(true);
 
     installMenuHooks(); // menu hooks and the menu bar
 
@@ -126,6 +130,7 @@ void Engine::init() {
     crosshair.init();
     hotbar.init();
     mobRenderer.init();
+    targetOutline.init();
 
     SaveManager::setWorldName("default");
     PlayerData player{cameraPos, cameraFront, yaw, pitch, inventory};
@@ -234,6 +239,7 @@ void Engine::shutdown() {
     crosshair.release(); // HUD objects go while the context still exists
     hotbar.release();
     mobRenderer.release();
+    targetOutline.release();
     if (glfwStarted) {
 #if QUADERRA_LEAK_CHECK
         // Check for leaks while the GL driver is still loaded: once glfwTerminate unloads it, its

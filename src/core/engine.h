@@ -23,6 +23,7 @@
 #include "platform/window_mode.h"
 #include "render/hud.h"
 #include "render/mob_renderer.h"
+#include "render/target_outline.h"
 #include "utils/settings.h"
 #include "utils/thread_pool.h"
 #include "world/entities/registry.h"
@@ -70,6 +71,7 @@ class Engine {
 
     // Per-frame steps, each in its own source file.
     void processInput(float dt);                   // engine_input.cpp
+    void readViewSettings();                       // engine_input.cpp: mouse sensitivity, field of view
     void dispatchMeshJobs();                       // engine_mesh.cpp
     void drainMeshResults();                       // engine_mesh.cpp
     void fixedStep();                              // engine.cpp
@@ -170,9 +172,8 @@ class Engine {
     void setInventoryOpen(bool open);
     bool inventoryOpen = false;
     int inventoryPickedSlot = -1; // slot chosen by a first click, -1 for none
-    bool uiOwnsKeys = false;      // the inventory is open, or the Escape that closed it is still held:
-                                  // the game's keys (Escape, walking, jumping, digits) are not the game's
-    bool swallowEscape = false;
+    bool uiOwnsKeys = false;      // the inventory is open: walking, jumping, digits and F are not the
+                                  // game's (its Escape closes the screen, in the input step)
     std::vector<platform::PaletteBlockView> paletteView; // every block type, built on the first open
 
     // --- Saving (engine_save.cpp) ---
@@ -191,8 +192,10 @@ class Engine {
     // --- Render state (engine_render.cpp) ---
     int32_t framebufferWidth = 0; // size drawn last frame; 0 x 0 while minimised
     int32_t framebufferHeight = 0;
-    bool screenshotKeyDown = false;  // F2 held at the last frame: one screenshot per press
     render::MobRenderer mobRenderer; // every mob as a box model, after the chunks
+    static constexpr float DEFAULT_FIELD_OF_VIEW = 45.0f;
+    float fieldOfViewDegrees = DEFAULT_FIELD_OF_VIEW; // render.fov, vertical
+    render::TargetOutline targetOutline;              // the cell the next click removes
 };
 
 } // namespace core

@@ -1,56 +1,100 @@
-// The engine's input step: polls GLFW's keys, buttons and cursor into a plain snapshot and hands it
-// to the player controller. Main thread, first step of every frame's update; writes the camera fields,
-// the player velocity, the inventory and (through the controller) world cells.
+// The engine's input step: takes the presses and the cursor travel recorded by the input callbacks since
+// the last frame, polls the held keys and buttons, and hands both to the player controller. Escape
+// closes an open screen or menu bar before it quits. Main thread, first step of every frame's update; writes
+// the camera fields, the player velocity, the inventory and (through the controller) world cells.
 #include <GLFW/glfw3.h>
 
 #include "core/engine.h"
 #include "core/logic/player.h"
+#include "platform/input_events.h"
 
 namespace core {
 
 namespace {
 
+const utils::NumberSetting MOUSE_SENSITIVITY_SETTING{"input.mouse_sensitivity", double(MOUSE_SENSITIVITY),
+                                                     0.001, 10.0};
+// Whole degrees of the vertical field of view.
+const utils::IntSetting FIELD_OF_VIEW_SETTING{"render.fov", 45, 30, 110};
+
 bool keyDown(GLFWwindow* window, int key) {
     return glfwGetKey(window, key) == GLFW_PRESS;
 }
 
-InputSnapshot pollInput(GLFWwindow* window) {
+bool buttonDown(GLFWwindow* window, int button) {
+    return glfwGetMouseButton(window, button) == GLFW_PRESS;
+}
+
+// Presses since the last frame, held state now.
+InputSnapshot takeInput(GLFWwindow* window, platform::InputEvents& events) {
     InputSnapshot input;
-    input.escape = keyDown(window, GLFW_KEY_ESCAPE);
     input.forward = keyDown(window, GLFW_KEY_W);
     input.backward = keyDown(window, GLFW_KEY_S);
     input.left = keyDown(window, GLFW_KEY_A);
     input.right = keyDown(window, GLFW_KEY_D);
     input.jump = keyDown(window, GLFW_KEY_SPACE);
-    for (int i = 0; i < world::HOTBAR_SLOTS; ++i) input.digits[size_t(i)] = keyDown(window, GLFW_KEY_1 + i);
-    input.removeButton = glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS;
-    input.placeButton = glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_RIGHT) == GLFW_PRESS;
-    glfwGetCursorPos(window, &input.cursorX, &input.cursorY);
+    input.sink = keyDown(window, GLFW_KEY_LEFT_SHIFT);
+    input.flightToggles = events.takeKeyPresses(GLFW_KEY_F);
+    for (int i = 0; i < world::HOTBAR_SLOTS; ++i)
+        input.digits[size_t(i)] = events.takeKeyPresses(GLFW_KEY_1 + i) > 0;
+    input.removePresses = events.takeButtonPresses(GLFW_MOUSE_BUTTON_LEFT);
+    input.removeButton = buttonDown(window, GLFW_MOUSE_BUTTON_LEFT);
+    input.placePresses = events.takeButtonPresses(GLFW_MOUSE_BUTTON_RIGHT);
+    input.placeButton = buttonDown(window, GLFW_MOUSE_BUTTON_RIGHT);
+    platform::PointerTravel travel = events.takeTravel();
+    input.lookDx = travel.dx;
+    input.lookDy = travel.dy;
+    input.mouseCaptured = events.captured();
     return input;
 }
 
 } // namespace
 
+void Engine::readViewSettings() {
+    playerController.mouseSensitivity =
+        float(MOUSE_SENSITIVITY_SETTING.read(settings).value_or(double(MOUSE_SENSITIVITY)));
+    fieldOfViewDegrees = float(FIELD_OF_VIEW_SETTING.read(settings));
+}
+
 void Engine::processInput(float dt) {
-    InputSnapshot input = pollInput(window);
+    platform::InputEvents& events = platform::inputEvents();
+    // Escape closes what is open, the inventory screen or the menu bar; only with nothing open does a
+    // press quit. One place takes every Escape press.
+    bool requestClose = false;
+    for (int presses = events.takeKeyPresses(GLFW_KEY_ESCAPE); presses > 0; --presses) {
+        if (inventoryOpen) {
+            setInventoryOpen(false);
+        } else if (menuBarOpen) {
+            menuBarOpen = false;
+            setCursorCaptured(true);
+        } else {
+            requestClose = true;
+        }
+    }
+
+    InputSnapshot input = takeInput(window, events);
+    input.escape = requestClose;
     if (uiOwnsKeys) {
-        // The inventory screen has the keyboard: its Escape closes it and must not quit the game.
+        // The inventory screen has the keyboard: no walking, jumping, digits or flight toggles.
         InputSnapshot keysReleased;
+        keysReleased.removePresses = input.removePresses;
         keysReleased.removeButton = input.removeButton;
+        keysReleased.placePresses = input.placePresses;
         keysReleased.placeButton = input.placeButton;
-        keysReleased.cursorX = input.cursorX;
-        keysReleased.cursorY = input.cursorY;
+        keysReleased.lookDx = input.lookDx;
+        keysReleased.lookDy = input.lookDy;
+        keysReleased.mouseCaptured = input.mouseCaptured;
         input = keysReleased;
     }
     if (uiHasInput) {
         // The menu or a box owns the mouse; the keys still walk, and gravity goes on.
         input.mouseCaptured = false;
-        input.removeButton = false;
-        input.placeButton = false;
+        input.removePresses = input.placePresses = 0;
+        input.removeButton = input.placeButton = false;
     }
 
     PlayerView view{cameraPos, cameraFront, cameraUp, yaw, pitch, playerBoxMin, playerBoxMax, playerVelocity};
-    bool requestClose = updatePlayer(playerController, input, dt, view, world, inventory);
+    bool close = updatePlayer(playerController, input, dt, view, world, inventory);
     cameraPos = view.cameraPos;
     cameraFront = view.cameraFront;
     yaw = view.yaw;
@@ -58,7 +102,7 @@ void Engine::processInput(float dt) {
     playerVelocity = view.velocity;
 
     // Only sets the flag: the rest of this frame, its render included, still runs.
-    if (requestClose) glfwSetWindowShouldClose(window, GLFW_TRUE);
+    if (close) glfwSetWindowShouldClose(window, GLFW_TRUE);
 }
 
 } // namespace core

@@ -14,6 +14,7 @@
 
 #include "core/engine.h"
 #include "core/menu/menu.h"
+#include "platform/input_events.h"
 #include "platform/ui_layer.h"
 #include "platform/window_menu.h"
 #include "platform/window_mode.h"
@@ -140,6 +141,8 @@ void Engine::shutdownMenuAndOverlays() {
 void Engine::setCursorCaptured(bool captured) {
     if (!window) return;
     glfwSetInputMode(window, GLFW_CURSOR, captured ? GLFW_CURSOR_DISABLED : GLFW_CURSOR_NORMAL);
+    // Every capture starts mouse look afresh: the first motion after it only sets the reference.
+    platform::inputEvents().setCaptured(captured);
 }
 
 void Engine::updateFocus() {
@@ -152,8 +155,8 @@ void Engine::updateFocus() {
 }
 
 void Engine::handleMenuKeys() {
-    // Presses are counted by a key callback, so a tap between two frames still counts; an even count
-    // toggles back to where it was.
+    // Presses are counted by the input callbacks, so a tap between two frames still counts; an even
+    // count toggles back to where it was.
     if (platform::takeKeyPresses(GLFW_KEY_F11) % 2 == 1) onToggleFullscreen();
     // Ctrl+N, Ctrl+O, Ctrl+S: the items that announce them, run like a choice from the bar.
     if (int id = platform::takeShortcutCommand(); id != 0 && pendingMenuCommand == 0) pendingMenuCommand = id;
@@ -216,8 +219,7 @@ void Engine::drawMenuAndOverlays() {
     if (swallowClick && glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS)
         swallowClick = false;
     uiHasInput = menuBarOpen || focusLost || pendingMenuCommand != 0 || swallowClick || inventoryOpen;
-    if (swallowEscape && glfwGetKey(window, GLFW_KEY_ESCAPE) != GLFW_PRESS) swallowEscape = false;
-    uiOwnsKeys = inventoryOpen || swallowEscape;
+    uiOwnsKeys = inventoryOpen;
 
     // In the background the game keeps simulating, but it need not render at full rate.
     if (!glfwGetWindowAttrib(window, GLFW_FOCUSED)) std::this_thread::sleep_for(UNFOCUSED_FRAME_SLEEP);
@@ -248,14 +250,9 @@ void Engine::setInventoryOpen(bool open) {
 
 void Engine::handleInventoryKeys() {
     // Presses are taken every frame, so a press while the screen cannot open is not kept for later.
+    // Escape closes the screen in the input step, where every Escape press is taken.
     int ePresses = platform::takeKeyPresses(GLFW_KEY_E);
-    int escapePresses = platform::takeKeyPresses(GLFW_KEY_ESCAPE);
     if (!platform::uiLayerReady()) return;
-    if (inventoryOpen && escapePresses > 0) {
-        setInventoryOpen(false);
-        swallowEscape = true; // the game's Escape (quit) must not see this press still held
-        return;
-    }
     if (ePresses % 2 == 1 && !menuBarOpen && pendingMenuCommand == 0) setInventoryOpen(!inventoryOpen);
 }
 
@@ -326,6 +323,7 @@ std::vector<std::string> Engine::overlayLines() {
         fmt::format("FPS: {:.1f}  ({:.2f} ms pro Frame)", fps, smoothedFrameSeconds * 1000.0),
         fmt::format("Position: {:.2f} / {:.2f} / {:.2f}", cameraPos.x, cameraPos.y, cameraPos.z),
         fmt::format("Blick: {} (Yaw {:.1f}, Pitch {:.1f})", compassName(cameraFront), yaw, pitch),
+        fmt::format("Flug: {}", playerController.flying ? "an" : "aus"),
         fmt::format("Chunks geladen: {}", world.chunks().size()),
         fmt::format("Meshes in Arbeit: {}", inFlight),
         fmt::format("Letzter Tick: {:.3f} ms", lastTickSeconds * 1000.0),

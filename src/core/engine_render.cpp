@@ -15,11 +15,14 @@
 #include <stb/stb_image_write.h>
 
 #include "core/engine.h"
+#include "core/logic/player.h"
+#include "platform/input_events.h"
 #include "render/chunk_mesh_store.h"
 #include "render/shader.h"
 #include "render/sky.h"
 #include "render/texture.h"
 #include "save/atomic_file.h"
+#include "world/raycast.h"
 
 namespace core {
 
@@ -85,8 +88,8 @@ void Engine::render() {
 
         if (texture) texture->bind(0);
         shader->use();
-        glm::mat4 projection =
-            glm::perspective(glm::radians(45.0f), float(fbWidth) / float(fbHeight), 0.1f, 1000.0f);
+        glm::mat4 projection = glm::perspective(glm::radians(fieldOfViewDegrees),
+                                                float(fbWidth) / float(fbHeight), 0.1f, 1000.0f);
         glm::mat4 view = glm::lookAt(cameraPos, cameraPos + cameraFront, cameraUp);
         shader->setMat4("view", view);
         shader->setMat4("projection", projection);
@@ -102,15 +105,17 @@ void Engine::render() {
         }
         mobRenderer.draw(registry, world, view, projection, timeOfDay);
 
+        // The cell the next click removes, over the world and under the HUD.
+        world::RaycastHit target = world::raycastBlock(cameraPos, cameraFront, REACH_BLOCKS, world);
+        if (target.hit) targetOutline.draw(target.block, projection * view);
+
         crosshair.draw(fbWidth, fbHeight);
         hotbar.draw(fbWidth, fbHeight, inventory);
     }
     drawMenuAndOverlays();
 
-    // F2 on its press, not while held: one picture per press.
-    bool screenshotKey = glfwGetKey(window, GLFW_KEY_F2) == GLFW_PRESS;
-    if (screenshotKey && !screenshotKeyDown && visible) writeScreenshot(timestampedScreenshotPath());
-    screenshotKeyDown = screenshotKey;
+    // F2 on its press, not while held: one picture per press (presses within one frame show the same).
+    if (platform::takeKeyPresses(GLFW_KEY_F2) > 0 && visible) writeScreenshot(timestampedScreenshotPath());
     if (!options.screenshotPath.empty() && glfwWindowShouldClose(window) &&
         !writeScreenshot(options.screenshotPath))
         exitCode = 1;

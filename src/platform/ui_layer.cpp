@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/menu/menu.h"
+#include "platform/input_events.h"
 #include "platform/window_menu.h"
 
 namespace platform {
@@ -30,28 +30,8 @@ constexpr float FONT_PIXELS = 18.0f;
 // Latin-1 (umlauts, the middle dot), the en and em dashes, and the replacement character.
 constexpr ImWchar FONT_RANGES[] = {0x0020, 0x00FF, 0x2013, 0x2014, 0xFFFD, 0xFFFD, 0};
 
-constexpr std::array<int, 8> COUNTED_KEYS = {GLFW_KEY_F3,       GLFW_KEY_F10,   GLFW_KEY_F11,
-                                             GLFW_KEY_LEFT_ALT, GLFW_KEY_ENTER, GLFW_KEY_KP_ENTER,
-                                             GLFW_KEY_E,        GLFW_KEY_ESCAPE};
-constexpr size_t MAX_PENDING_SHORTCUTS = 8;
-
 GLFWwindow* uiWindow = nullptr;
 bool ready = false;
-std::array<int, COUNTED_KEYS.size()> keyPresses{};
-GLFWkeyfun chainedKeyCallback = nullptr;
-int escapeReleases = 0;
-std::deque<char> pendingShortcuts; // letters of Ctrl+<letter> presses, oldest first
-
-void countKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
-    if (action == GLFW_RELEASE && key == GLFW_KEY_ESCAPE) ++escapeReleases;
-    if (action == GLFW_PRESS && (mods & GLFW_MOD_CONTROL) && key >= GLFW_KEY_A && key <= GLFW_KEY_Z &&
-        pendingShortcuts.size() < MAX_PENDING_SHORTCUTS)
-        pendingShortcuts.push_back(char('A' + (key - GLFW_KEY_A)));
-    if (action == GLFW_PRESS)
-        for (size_t i = 0; i < COUNTED_KEYS.size(); ++i)
-            if (COUNTED_KEYS[i] == key) ++keyPresses[i];
-    if (chainedKeyCallback) chainedKeyCallback(window, key, scancode, action, mods);
-}
 
 bool fileReadable(const char* path) {
     std::FILE* file = std::fopen(path, "rb");
@@ -317,8 +297,6 @@ struct Backdrop {
 bool initUiLayer(GLFWwindow* window) {
     if (ready || !window) return ready;
     uiWindow = window;
-    // Installed first, so that ImGui's back end chains to it and both see every key.
-    chainedKeyCallback = glfwSetKeyCallback(window, countKey);
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -347,8 +325,6 @@ void shutdownUiLayer() {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
-    if (uiWindow) glfwSetKeyCallback(uiWindow, chainedKeyCallback);
-    chainedKeyCallback = nullptr;
     uiWindow = nullptr;
     ready = false;
 }
@@ -454,10 +430,10 @@ int runModalBox(GLFWwindow* window, const std::string& titleUtf8, const std::str
     std::string popupId = titleUtf8 + "##info-box";
     int chosen = -1;
     bool firstFrame = true;
-    // Only keys pressed while the box is up count for it.
-    takeKeyPresses(GLFW_KEY_ENTER);
-    takeKeyPresses(GLFW_KEY_KP_ENTER);
-    escapeReleases = 0;
+    // Only keys pressed while the box is up count for it, and the pointer is the box's.
+    InputEvents& events = inputEvents();
+    events.clearPending();
+    events.setCaptured(false);
     while (chosen < 0 && !glfwWindowShouldClose(window)) {
         glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
         if (fbWidth <= 0 || fbHeight <= 0) { // minimised: nothing to draw, wait for the window to return
@@ -485,10 +461,11 @@ int runModalBox(GLFWwindow* window, const std::string& titleUtf8, const std::str
             }
             // Keys are counted by the callback: a tap shorter than one box frame still closes it.
             // Escape closes on release, so the game's own Escape (quit) does not see it still held.
-            if (chosen < 0 && takeKeyPresses(GLFW_KEY_ENTER) + takeKeyPresses(GLFW_KEY_KP_ENTER) > 0)
-                chosen = 0;
-            if (chosen < 0 && escapeReleases > 0) chosen = int(buttons.size()) - 1;
-            escapeReleases = 0;
+            const int enters =
+                events.takeKeyPresses(GLFW_KEY_ENTER) + events.takeKeyPresses(GLFW_KEY_KP_ENTER);
+            const int escapes = events.takeKeyReleases(GLFW_KEY_ESCAPE);
+            if (chosen < 0 && enters > 0) chosen = 0;
+            if (chosen < 0 && escapes > 0) chosen = int(buttons.size()) - 1;
             if (chosen >= 0) ImGui::CloseCurrentPopup();
             ImGui::EndPopup();
         } else {
@@ -503,11 +480,10 @@ int runModalBox(GLFWwindow* window, const std::string& titleUtf8, const std::str
     // captures the scene, not this box.
     if (fbWidth > 0 && fbHeight > 0) backdrop.paint(fbWidth, fbHeight);
     backdrop.release();
-    // Keys pressed inside the box belong to the box, not to the game's next frame.
-    keyPresses.fill(0);
-    pendingShortcuts.clear();
-    escapeReleases = 0;
+    // Keys and clicks inside the box belong to the box, not to the game's next frame.
+    events.clearPending();
     glfwSetInputMode(window, GLFW_CURSOR, previousCursor);
+    events.setCaptured(previousCursor == GLFW_CURSOR_DISABLED);
     return chosen;
 }
 
@@ -522,21 +498,8 @@ bool askYesNoModal(GLFWwindow* window, const std::string& titleUtf8, const std::
 }
 
 int takeShortcutCommand() {
-    while (!pendingShortcuts.empty()) {
-        char letter = pendingShortcuts.front();
-        pendingShortcuts.pop_front();
+    while (char letter = inputEvents().takeShortcutLetter())
         if (int id = core::commandForCtrlShortcut(letter)) return id;
-    }
-    return 0;
-}
-
-int takeKeyPresses(int key) {
-    for (size_t i = 0; i < COUNTED_KEYS.size(); ++i) {
-        if (COUNTED_KEYS[i] != key) continue;
-        int count = keyPresses[i];
-        keyPresses[i] = 0;
-        return count;
-    }
     return 0;
 }
 

@@ -88,9 +88,4 @@ bool askYesNoModal(GLFWwindow* window, const std::string& titleUtf8, const std::
 /// announces (Ctrl+N, Ctrl+O, Ctrl+S), or 0 when there is none. Presses of other letters are dropped.
 int takeShortcutCommand();
 
-/// Number of presses of `key` (a GLFW key code) since the last call, counted by a key callback so
-/// that a tap shorter than one frame is not lost. Only F3, F10, F11, Left Alt, the Enter keys, E and Escape
-/// are counted.
-int takeKeyPresses(int key);
-
 } // namespace platform

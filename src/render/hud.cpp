@@ -1,4 +1,5 @@
-// HUD: crosshair lines and the hotbar quads (bar, highlight, slot tiles, count digits) in pixel space.
+// HUD: the crosshair and the hotbar quads (bar, highlight, slot dividers, slot tiles, count digits),
+// both in pixel space.
 // Main thread, while the GL context exists. Reads the HUD shader file once at initialisation, the block
 // registry's tiles and the inventory every frame; writes only GL state and stderr.
 #include "render/hud.h"
@@ -25,11 +26,16 @@ constexpr float BAR_BOTTOM_GAP = 20.0f;
 constexpr float SLOT_WIDTH = BAR_WIDTH / 9.0f; // 50.555557
 constexpr glm::vec4 BAR_COLOR{0.0f, 0.0f, 0.0f, 0.5f};
 constexpr glm::vec4 HIGHLIGHT_COLOR{1.0f, 1.0f, 1.0f, 0.3f};
+// Thin light lines between the slots, so that empty slots read as slots.
+constexpr float DIVIDER_WIDTH = 2.0f;
+constexpr float DIVIDER_INSET = 4.0f; // from the bar's top and bottom edges
+constexpr glm::vec4 DIVIDER_COLOR{1.0f, 1.0f, 1.0f, 0.25f};
 
-// Slot contents: a 32-pixel tile centred in the slot, the count in 3 x 5 digits scaled by 2 at the
-// slot's bottom-right corner, with a one-pixel shadow so it reads on light tiles.
+// Slot contents: a 32-pixel tile centred in the slot, the count in 3 x 5 digits scaled by 3 at the
+// slot's bottom-right corner, with a two-pixel shadow so it reads on light tiles.
 constexpr float TILE_SIZE = 32.0f;
-constexpr float GLYPH_SCALE = 2.0f;
+constexpr float GLYPH_SCALE = 3.0f;
+constexpr float SHADOW_OFFSET = 2.0f;
 constexpr float GLYPH_WIDTH = 3.0f * GLYPH_SCALE;
 constexpr float GLYPH_HEIGHT = 5.0f * GLYPH_SCALE;
 constexpr float GLYPH_ADVANCE = GLYPH_WIDTH + GLYPH_SCALE;
@@ -67,26 +73,60 @@ constexpr float QUAD_VERTICES[16] = {
 };
 static_assert(sizeof(QUAD_VERTICES) == 64);
 
-constexpr float CROSS_VERTICES[12] = {
-    -0.02f, 0.0f,   0.0f, 0.02f, 0.0f,  0.0f, // horizontal line
-    0.0f,   -0.02f, 0.0f, 0.0f,  0.02f, 0.0f, // vertical line
-};
-static_assert(sizeof(CROSS_VERTICES) == 48);
+// The cross in pixels from the viewport's centre: two white bars, each inside a dark rim one pixel
+// wide, so it shows on the light sky as on dark ground. Vertices (x, y, shade): shade 1 is white,
+// 0 the rim.
+constexpr float CROSS_ARM = float(CROSSHAIR_ARM_PIXELS);
+constexpr float CROSS_HALF_THICKNESS = float(CROSSHAIR_THICKNESS_PIXELS) * 0.5f;
+constexpr float CROSS_RIM = float(CROSSHAIR_RIM_PIXELS);
 
-// The crosshair's own program: positions pass through unchanged, so the cross stays at the centre
-// of the viewport whatever the camera does.
+constexpr int CROSS_RECTS = 4;
+constexpr int CROSS_VERTEX_COUNT = CROSS_RECTS * 6;
+
+std::array<float, CROSS_VERTEX_COUNT * 3> crossVertices() {
+    struct Rect {
+        float x0, y0, x1, y1, shade;
+    };
+    const float a = CROSS_ARM, t = CROSS_HALF_THICKNESS, r = CROSS_RIM;
+    // Rims first: the white bars are drawn over them.
+    const Rect rects[CROSS_RECTS] = {
+        {-a - r, -t - r, a + r, t + r, 0.0f},
+        {-t - r, -a - r, t + r, a + r, 0.0f},
+        {-a, -t, a, t, 1.0f},
+        {-t, -a, t, a, 1.0f},
+    };
+    std::array<float, CROSS_VERTEX_COUNT * 3> out{};
+    size_t i = 0;
+    for (const Rect& q : rects) {
+        const float corners[6][2] = {{q.x0, q.y0}, {q.x1, q.y0}, {q.x1, q.y1},
+                                     {q.x0, q.y0}, {q.x1, q.y1}, {q.x0, q.y1}};
+        for (const auto& c : corners) {
+            out[i++] = c[0];
+            out[i++] = c[1];
+            out[i++] = q.shade;
+        }
+    }
+    return out;
+}
+
+// The crosshair's own program: pixel offsets from the centre scaled to the viewport, so the cross
+// stays at the centre whatever the camera does and keeps its pixel size at any window size.
 const char* const CROSSHAIR_VERTEX_SHADER = R"(
 #version 460 core
 layout (location = 0) in vec3 aPos;
+uniform vec2 u_PixelToNdc;
+out float Shade;
 void main() {
-    gl_Position = vec4(aPos, 1.0);
+    gl_Position = vec4(aPos.xy * u_PixelToNdc, 0.0, 1.0);
+    Shade = aPos.z;
 }
 )";
 const char* const CROSSHAIR_FRAGMENT_SHADER = R"(
 #version 460 core
+in float Shade;
 out vec4 FragColor;
 void main() {
-    FragColor = vec4(1.0, 1.0, 1.0, 1.0);
+    FragColor = vec4(mix(vec3(0.08), vec3(1.0), Shade), 1.0);
 }
 )";
 
@@ -130,7 +170,8 @@ void Crosshair::init() {
     glGenBuffers(1, &vbo);
     glBindVertexArray(vao);
     glBindBuffer(GL_ARRAY_BUFFER, vbo);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(CROSS_VERTICES), CROSS_VERTICES, GL_STATIC_DRAW);
+    const auto vertices = crossVertices();
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(vertices)), vertices.data(), GL_STATIC_DRAW);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(float), nullptr);
     glEnableVertexAttribArray(0);
     glBindVertexArray(0);
@@ -139,12 +180,16 @@ void Crosshair::init() {
 }
 
 void Crosshair::draw(int width, int height) const {
-    (void)width; // the cross lives in normalized device coordinates
-    (void)height;
     glDisable(GL_DEPTH_TEST);
-    if (shader) shader->use();
     glBindVertexArray(vao);
-    glDrawArrays(GL_LINES, 0, 4);
+    // Without pixels (a minimised window) there is no scale; the state rules still hold.
+    if (shader && width > 0 && height > 0) {
+        shader->use();
+        glUniform2f(glGetUniformLocation(shader->programId, "u_PixelToNdc"), 2.0f / float(width),
+                    2.0f / float(height));
+        glDisable(GL_BLEND);
+        glDrawArrays(GL_TRIANGLES, 0, CROSS_VERTEX_COUNT);
+    }
     glEnable(GL_DEPTH_TEST);
 }
 
@@ -205,6 +250,9 @@ void HotbarRenderer::draw(int width, int height, const world::Inventory& invento
         drawQuad(x0, y0, BAR_WIDTH, BAR_HEIGHT, BAR_COLOR);
         drawQuad(x0 + float(inventory.selectedSlot) * SLOT_WIDTH, y0, SLOT_WIDTH, BAR_HEIGHT,
                  HIGHLIGHT_COLOR);
+        for (int i = 1; i < world::HOTBAR_SLOTS; ++i)
+            drawQuad(x0 + float(i) * SLOT_WIDTH - DIVIDER_WIDTH * 0.5f, y0 + DIVIDER_INSET, DIVIDER_WIDTH,
+                     BAR_HEIGHT - 2.0f * DIVIDER_INSET, DIVIDER_COLOR);
 
         const world::BlockRegistry& blocks = world::BlockRegistry::instance();
         size_t slots = std::min<size_t>(size_t(world::HOTBAR_SLOTS), inventory.slots.size());
@@ -260,7 +308,7 @@ void HotbarRenderer::drawCount(float rightX, float bottomY, unsigned count) cons
         // Glyph masks stay below 2^15, exact in a float uniform.
         shader->setFloat("u_Glyph", float(DIGIT_GLYPHS[size_t(digits[i] - '0')]));
         float gx = x + float(i) * GLYPH_ADVANCE;
-        drawQuad(gx + 1.0f, y + 1.0f, GLYPH_WIDTH, GLYPH_HEIGHT, DIGIT_SHADOW);
+        drawQuad(gx + SHADOW_OFFSET, y + SHADOW_OFFSET, GLYPH_WIDTH, GLYPH_HEIGHT, DIGIT_SHADOW);
         drawQuad(gx, y, GLYPH_WIDTH, GLYPH_HEIGHT, DIGIT_COLOR);
     }
     shader->setFloat("u_Mode", MODE_FILL);

@@ -1,6 +1,8 @@
-// The game driven by real input events: xdotool holds keys and buttons and moves the mouse in the
-// game's window under Xvfb; the autosave (every second) and the files written at exit show the effect.
-// One game process per test in a fresh working directory; reads its player and chunk files.
+// The game driven by real input events: xdotool taps and holds keys and buttons and moves the mouse in
+// the game's window under Xvfb; the autosave (every second), the files written at exit and the screen
+// show the effect. Most tests run on a 1920 x 1080 screen, so that the 1280 x 720 window is not at its
+// centre. One game process at a time per test in a fresh working directory; reads its player and chunk
+// files and the private screen.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -21,6 +25,10 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 #pragma GCC diagnostic pop
+
+#include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/mat4x4.hpp>
 
 #include "support/game_session.h"
 
@@ -145,20 +153,18 @@ TEST(InputEndToEnd, WalkDigPlaceAndSelectWithRealInputEvents) {
     ASSERT_EQ(game.cellId(0, 60, hitZ), 2);
     ASSERT_EQ(game.cellId(-1, 60, hitZ), 2);
 
-    // Left button held: the cell under the crosshair goes (and, one per frame, those below it within reach).
-    ASSERT_TRUE(holdButtonUntil(
-        1, [&] { return grassColumn() != 99; }, 30s))
-        << game.log();
+    // A left click: the cell under the crosshair goes, and only that one.
+    xdo("click 1");
+    ASSERT_TRUE(waitFor([&] { return grassColumn() != 99; }, 30s)) << game.log();
     const int hitX = grassColumn();
     ASSERT_TRUE(game.waitSaves(2));
     auto dug = *game.player();
-    int dugDirt = 0;
+    const int dugDirt = 0;
     EXPECT_EQ(dug.slots[0].first, 2); // the grass went into the first empty slot
     EXPECT_EQ(dug.slots[0].second, 1);
-    if (dug.slots[1].first == 3) dugDirt = dug.slots[1].second;
-    EXPECT_LE(dugDirt, 3); // the reach is 5 blocks
-    for (int y = 60 - dugDirt; y <= 60; ++y) EXPECT_EQ(game.cellId(hitX, y, hitZ), 0) << "y " << y;
-    EXPECT_EQ(game.cellId(hitX, 59 - dugDirt, hitZ), 3);
+    EXPECT_EQ(dug.slots[1].second, 0) << "one click, one block";
+    EXPECT_EQ(game.cellId(hitX, 60, hitZ), 0);
+    EXPECT_EQ(game.cellId(hitX, 59, hitZ), 3);
     EXPECT_FLOAT_EQ(dug.pos[1], 62.62f); // the box spans two columns: the player does not fall in
 
     // Right button: place the grass back. Straight down the hole's floor is out of reach now, so aim
@@ -195,9 +201,6 @@ TEST(InputEndToEnd, WalkDigPlaceAndSelectWithRealInputEvents) {
     auto final = *game.player();
     EXPECT_EQ(final.slots[0].second, 0); // the one grass block was spent and its slot emptied
     EXPECT_EQ(final.slots[0].first, 0);
-    if (dugDirt > 0) {
-        EXPECT_EQ(final.slots[1], std::make_pair(uint16_t(3), uint8_t(dugDirt)));
-    }
     EXPECT_EQ(final.pos[2], looking.pos[2]);
 
     int w = 0, h = 0, channels = 0;
@@ -224,6 +227,280 @@ TEST(InputEndToEnd, WalkDigPlaceAndSelectWithRealInputEvents) {
     EXPECT_EQ(restarted.yaw, final.yaw);
     EXPECT_EQ(restarted.pitch, final.pitch);
     EXPECT_EQ(restarted.slots, final.slots);
+}
+
+// --- On a screen larger than the window ---
+
+constexpr int BIG_W = 1920, BIG_H = 1080;
+constexpr int WINDOW_W = 1280, WINDOW_H = 720;
+constexpr auto STARTUP = 120s;
+constexpr auto STEP = 60s;
+// The in-window menu (DejaVu Sans 18 px): the bar, "Hilfe" on it and "Über Quaderra..." below; the
+// drop-down's background right of the item's text.
+constexpr int MENU_BAR_Y = 12, MENU_HELP_X = 170, ITEM_ABOUT_X = 200, ITEM_ABOUT_Y = 67;
+constexpr int DROP_DOWN_X = 320;
+// Inside the About box, centred in the window.
+constexpr Rect ABOUT_BOX{450, 290, 830, 430};
+
+int countPixels(const Shot& shot, const std::function<bool(int r, int g, int b)>& wanted) {
+    int n = 0;
+    for (uint32_t p : shot.pixels) n += wanted(channel(p, 16), channel(p, 8), channel(p, 0));
+    return n;
+}
+bool nearBlack(int r, int g, int b) {
+    return r + g + b < 100;
+}
+// The box's near-black neutral grey background.
+bool boxShown(const Shot& shot) {
+    return shot.valid() &&
+           countPixels(shot, [](int r, int g, int b) {
+               return std::max({r, g, b}) < 45 && std::max({r, g, b}) - std::min({r, g, b}) < 12;
+           }) > shot.rect.area() / 2;
+}
+
+class BigScreenInput : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(GAME_BINARY)) GTEST_SKIP() << "game binary not built";
+        ASSERT_TRUE(display.start(BIG_W, BIG_H)) << "Xvfb did not start";
+        ASSERT_TRUE(scratch.create("quaderra-input-big")) << "no scratch directory";
+        // No server (a parallel test may hold the port); noon, so that the grass is bright.
+        scratch.writeConfig("server.enabled = false\nsave.interval_seconds = 1\ndebug.time_of_day = 0.5\n");
+    }
+    void TearDown() override {
+        if (HasFailure() && game) std::printf("--- game log ---\n%s\n", game->log().c_str());
+    }
+    // Stands the player on the start area's grass at (x, z), looking along yaw and pitch.
+    void place(float x, float z, float yaw, float pitch) const {
+        ASSERT_TRUE(writePlayer(scratch.path(), playerLooking({x, REST_EYE_Y, z}, yaw, pitch)));
+    }
+    // Starts the game with the pointer at the screen's centre, off the window's, waits for its window
+    // and the focus, and until two autosaves show that frames run.
+    bool start() {
+        xdo("mousemove 960 540");
+        game = std::make_unique<InputGame>(scratch.path());
+        game->launch();
+        if (!game->focus()) return false;
+        game->origin = game->geometry();
+        return game->waitSaves(2, STARTUP);
+    }
+    // Two autosaves after the last action: the frames since then have seen it.
+    SavedPlayer settled() const {
+        EXPECT_TRUE(game->waitSaves(2));
+        return game->player().value_or(SavedPlayer{});
+    }
+    Shot window(const Rect& rect) const { return game->grabWindow(rect); }
+    bool pixelDark(int x, int y) const {
+        Shot shot = window({x, y, x + 1, y + 1});
+        return shot.valid() && brightness(shot.pixels[0]) < 200;
+    }
+
+    PrivateXServer display;
+    ScratchDir scratch;
+    std::unique_ptr<InputGame> game;
+};
+
+TEST_F(BigScreenInput, TwoStartsWithoutInputKeepTheSavedViewAndAnInstantEscapeTapQuits) {
+    place(8.5f, 8.5f, 30.5f, -12.25f);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("start " + std::to_string(run));
+        ASSERT_TRUE(start()) << game->failure;
+        SavedPlayer running = settled();
+        EXPECT_EQ(running.yaw, 30.5f);
+        EXPECT_EQ(running.pitch, -12.25f);
+        // Pressed and released at once, between two frames.
+        game->key("Escape");
+        ASSERT_EQ(game->waitExit(STEP).value_or(-1), 0) << "the tap did not quit";
+        SavedPlayer saved = *game->player();
+        EXPECT_EQ(saved.yaw, 30.5f);
+        EXPECT_EQ(saved.pitch, -12.25f);
+    }
+}
+
+TEST_F(BigScreenInput, LookingStraightDownAClickTakesOneBlockAndAHoldOneMoreEveryQuarterSecond) {
+    // In the middle of cell (0, 0), so the player sinks into the hole being dug and each block below
+    // comes within reach in turn. Dirt fills y 55 to 59 under the grass at 60.
+    place(0.5f, 0.5f, -90.0f, -89.0f);
+    ASSERT_TRUE(start()) << game->failure;
+    auto column = [&] {
+        std::string ids;
+        for (int y = 53; y <= 60; ++y) ids += std::to_string(game->cellId(0, y, 0)) + " ";
+        return ids;
+    };
+    ASSERT_EQ(column(), "1 1 3 3 3 3 3 2 ");
+
+    xdo("mousedown 1 sleep 0.12 mouseup 1");
+    ASSERT_TRUE(waitFor([&] { return game->cellId(0, 60, 0) == 0; }, STEP));
+    SavedPlayer clicked = settled();
+    EXPECT_EQ(column(), "1 1 3 3 3 3 3 0 ") << "one 120 ms click, one block";
+    EXPECT_EQ(clicked.slots[0], std::make_pair(uint16_t(2), uint8_t(1)));
+    EXPECT_EQ(clicked.slots[1].second, 0);
+    // The player stands in the hole before the next press.
+    ASSERT_TRUE(
+        waitFor([&] { return std::fabs(game->player()->pos[1] - (REST_EYE_Y - 1.0f)) < 1e-4f; }, STEP));
+
+    // Held for 1.1 s: the press takes one, the repeats at 0.25, 0.5, 0.75 and 1.0 s four more.
+    xdo("mousedown 1 sleep 1.1 mouseup 1");
+    SavedPlayer held = settled();
+    EXPECT_EQ(column(), "1 1 0 0 0 0 0 0 ");
+    EXPECT_EQ(held.slots[0], std::make_pair(uint16_t(2), uint8_t(1)));
+    EXPECT_EQ(held.slots[1], std::make_pair(uint16_t(3), uint8_t(5)));
+    EXPECT_EQ(held.slots[2].second, 0);
+    EXPECT_TRUE(
+        waitFor([&] { return std::fabs(game->player()->pos[1] - (REST_EYE_Y - 6.0f)) < 1e-4f; }, STEP))
+        << "standing on the stone at y 54";
+}
+
+TEST_F(BigScreenInput, EscapeClosesTheMenuFirstAndClosingABoxWithTheMouseLeavesTheView) {
+    place(8.5f, 8.5f, 30.5f, -12.25f);
+    ASSERT_TRUE(start()) << game->failure;
+    auto openBar = [&] {
+        return waitFor(
+            [&] {
+                if (pixelDark(700, MENU_BAR_Y)) return true;
+                game->key("Alt_L");
+                return waitFor([&] { return pixelDark(700, MENU_BAR_Y); }, 10s);
+            },
+            STEP);
+    };
+
+    // The menu bar is open: Escape closes it, and the game runs on.
+    ASSERT_TRUE(openBar()) << "the menu bar did not open";
+    game->key("Escape");
+    EXPECT_TRUE(waitFor([&] { return !pixelDark(700, MENU_BAR_Y); }, STEP)) << "Escape left the bar open";
+    SavedPlayer afterEscape = settled();
+    ASSERT_TRUE(game->alive()) << "Escape with the menu open quit the game";
+    EXPECT_EQ(afterEscape.yaw, 30.5f);
+    EXPECT_EQ(afterEscape.pitch, -12.25f);
+
+    // "Über Quaderra..." from "Hilfe", then OK clicked far from the menu item.
+    ASSERT_TRUE(openBar()) << "the menu bar did not open again";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (pixelDark(DROP_DOWN_X, ITEM_ABOUT_Y)) return true;
+            game->click(MENU_HELP_X, MENU_BAR_Y);
+            return waitFor([&] { return pixelDark(DROP_DOWN_X, ITEM_ABOUT_Y); }, 10s);
+        },
+        STEP))
+        << "the Hilfe menu did not open";
+    game->click(ITEM_ABOUT_X, ITEM_ABOUT_Y);
+    ASSERT_TRUE(waitFor([&] { return boxShown(window(ABOUT_BOX)); }, STEP, 250ms)) << "no About box";
+    // The OK button: the lowest band of the box's blue button colour (the title bar above has a
+    // similar blue, the dimmed sky and grass are far lighter).
+    const Rect search{400, 250, 880, 470};
+    Shot box = window(search);
+    const int width = search.x1 - search.x0;
+    int buttonY = -1, buttonX0 = width, buttonX1 = -1;
+    for (int y = search.y1 - search.y0 - 1; y >= 0 && buttonY < 0; --y) {
+        int x0 = width, x1 = -1;
+        for (int x = 0; x < width; ++x) {
+            uint32_t p = box.pixels[size_t(y * width + x)];
+            int r = channel(p, 16), g = channel(p, 8), b = channel(p, 0);
+            if (r < 80 && b > 90 && b > g + 25 && g > r + 15) x0 = std::min(x0, x), x1 = std::max(x1, x);
+        }
+        if (x1 - x0 > 40) buttonY = y, buttonX0 = x0, buttonX1 = x1;
+    }
+    ASSERT_GE(buttonY, 0) << "no OK button found";
+    const int okX = search.x0 + (buttonX0 + buttonX1) / 2, okY = search.y0 + buttonY - 8;
+    ASSERT_GT(std::abs(okX - ITEM_ABOUT_X) + std::abs(okY - ITEM_ABOUT_Y), 500);
+    game->click(okX, okY);
+    EXPECT_TRUE(waitFor([&] { return !boxShown(window(ABOUT_BOX)); }, STEP, 250ms))
+        << "OK did not close the box";
+    SavedPlayer afterBox = settled();
+    EXPECT_EQ(afterBox.yaw, 30.5f) << "the click on OK turned the view";
+    EXPECT_EQ(afterBox.pitch, -12.25f);
+
+    // With nothing open, Escape quits.
+    game->key("Escape");
+    ASSERT_EQ(game->waitExit(STEP).value_or(-1), 0);
+    EXPECT_EQ(game->player()->yaw, 30.5f);
+    EXPECT_EQ(game->player()->pitch, -12.25f);
+}
+
+// Where a world point shows in the 1280 x 720 window, as the game projects it (45 degree view).
+glm::vec2 onScreen(const SavedPlayer& p, glm::vec3 point) {
+    const glm::vec3 eye{p.pos[0], p.pos[1], p.pos[2]};
+    const glm::vec3 front{p.front[0], p.front[1], p.front[2]};
+    const glm::mat4 pv =
+        glm::perspective(glm::radians(45.0f), float(WINDOW_W) / float(WINDOW_H), 0.1f, 1000.0f) *
+        glm::lookAt(eye, eye + front, glm::vec3(0.0f, 1.0f, 0.0f));
+    const glm::vec4 clip = pv * glm::vec4(point, 1.0f);
+    return {(clip.x / clip.w * 0.5f + 0.5f) * float(WINDOW_W),
+            (0.5f - clip.y / clip.w * 0.5f) * float(WINDOW_H)};
+}
+
+TEST_F(BigScreenInput, TheTargetedCellIsOutlinedAndNothingIsWhenTheViewMeetsOnlySky) {
+    // 60 degrees down along -z: the view ray meets the grass top 0.94 blocks ahead, in cell (0, 60, -1).
+    const SavedPlayer down = playerLooking({0.5f, REST_EYE_Y, 0.5f}, -90.0f, -60.0f);
+    place(0.5f, 0.5f, -90.0f, -60.0f);
+    ASSERT_TRUE(start()) << game->failure;
+
+    // The top face of that grass cell, under the crosshair: sample 20 points along each of its
+    // four edges; each must have a near-black pixel within 3 px across the edge. The same test on lines
+    // 40 px inside the face, over the same grass texture, must mostly fail.
+    const glm::vec3 corners[4] = {{0, 61, -1}, {1, 61, -1}, {1, 61, 0}, {0, 61, 0}};
+    auto darkAlong = [&](const Shot& shot, glm::vec2 a, glm::vec2 b, float inset) {
+        const glm::vec2 mid = (a + b) * 0.5f;
+        const glm::vec2 centre{WINDOW_W * 0.5f, WINDOW_H * 0.5f};
+        const glm::vec2 in = glm::normalize(centre - mid) * inset;
+        int dark = 0;
+        for (int i = 1; i <= 20; ++i) {
+            glm::vec2 q = a + (b - a) * (float(i) / 21.0f) + in;
+            bool found = false;
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx) {
+                    int x = int(q.x) + dx, y = int(q.y) + dy;
+                    if (x < 0 || y < 0 || x >= WINDOW_W || y >= WINDOW_H) continue;
+                    uint32_t p = shot.pixels[size_t(y * WINDOW_W + x)];
+                    found |= nearBlack(channel(p, 16), channel(p, 8), channel(p, 0));
+                }
+            dark += found;
+        }
+        return dark;
+    };
+    glm::vec2 projected[4];
+    for (int i = 0; i < 4; ++i) projected[i] = onScreen(down, corners[i]);
+    Shot shot;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            shot = window({0, 0, WINDOW_W, WINDOW_H});
+            if (!shot.valid()) return false;
+            for (int i = 0; i < 4; ++i)
+                if (darkAlong(shot, projected[i], projected[(i + 1) % 4], 0.0f) < 20) return false;
+            return true;
+        },
+        STARTUP, 250ms))
+        << "no dark outline along the targeted face's edges: " << [&] {
+               std::ostringstream d;
+               for (int i = 0; i < 4; ++i)
+                   d << "(" << projected[i].x << ", " << projected[i].y << ") "
+                     << darkAlong(shot, projected[i], projected[(i + 1) % 4], 0.0f) << " of 20; ";
+               return d.str();
+           }();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_LT(darkAlong(shot, projected[i], projected[(i + 1) % 4], 40.0f), 10) << "edge " << i;
+
+    // Turned up in steps the screen edge cannot clip, until the view meets only sky: no outline.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            xdo("mousemove_relative -- 0 -300");
+            game->waitSaves(1, 10s);
+            auto p = game->player();
+            return p && p->pitch == 89.0f;
+        },
+        STEP));
+    SavedPlayer up = settled();
+    ASSERT_EQ(up.pitch, 89.0f);
+    Shot sky = window({0, 0, WINDOW_W, WINDOW_H - 80}); // above the hotbar
+    ASSERT_TRUE(sky.valid());
+    int dark = 0;
+    for (int y = 0; y < sky.rect.y1; ++y)
+        for (int x = 0; x < WINDOW_W; ++x) {
+            if (std::abs(x - WINDOW_W / 2) <= 14 && std::abs(y - WINDOW_H / 2) <= 14) continue; // crosshair
+            uint32_t p = sky.pixels[size_t(y * WINDOW_W + x)];
+            dark += nearBlack(channel(p, 16), channel(p, 8), channel(p, 0));
+        }
+    EXPECT_EQ(dark, 0) << "dark pixels with nothing in reach";
 }
 
 } // namespace

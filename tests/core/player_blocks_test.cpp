@@ -162,20 +162,42 @@ TEST_F(PlayerBlocks, RemovalClearsTheCellAndPutsItIntoTheInventory) {
     EXPECT_EQ(inventory.slots[1], (world::ItemStack{0, 0}));
 }
 
-TEST_F(PlayerBlocks, HeldLeftButtonRemovesOneBlockPerFrameAlongTheView) {
-    floor();
-    for (int y = 14; y <= 16; ++y) put({0, y, 0}); // a column above the head (eye at 12.62)
-    stand(0.5f, 0.5f, -90.0f, 89.0f);
-    core::InputSnapshot in;
-    in.removeButton = true;
-    frame(in, 1.0f / 60.0f);
-    EXPECT_EQ(at({0, 14, 0}), 0);
-    EXPECT_EQ(at({0, 15, 0}), STONE);
-    frame(in, 1.0f / 60.0f);
-    EXPECT_EQ(at({0, 15, 0}), 0);
-    frame(in, 1.0f / 60.0f);
-    EXPECT_EQ(at({0, 16, 0}), 0);
-    EXPECT_EQ(inventory.slots[0], (world::ItemStack{STONE, 3}));
+TEST_F(PlayerBlocks, LeftButtonRemovesOneBlockPerPressThenOneEveryQuarterSecondHeld) {
+    // Holding for `heldSeconds` in frames of `frameSeconds` under a column above the head (eye at
+    // 12.62, reach 5: cells 13 to 17): one block for the press, one per full quarter second after it.
+    struct Row {
+        float heldSeconds, frameSeconds;
+        int removed;
+    } rows[] = {
+        {0.0f, 1.0f / 60.0f, 1}, // a tap shorter than a frame
+        {0.12f, 1.0f / 60.0f, 1}, {0.12f, 0.04f, 1},       {0.3f, 1.0f / 60.0f, 2},
+        {1.1f, 1.0f / 60.0f, 5},  {1.1f, 1.0f / 30.0f, 5}, {1.1f, 0.04f, 5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.heldSeconds) + " s in frames of " + std::to_string(row.frameSeconds));
+        map = std::make_unique<world::World>();
+        inventory = world::Inventory{world::INVENTORY_SLOTS};
+        floor();
+        for (int y = 13; y <= 20; ++y) put({0, y, 0});
+        stand(0.5f, 0.5f, -90.0f, 89.0f);
+        core::InputSnapshot in;
+        frame(in, row.frameSeconds); // settle on the floor
+        in.removePresses = 1;
+        in.removeButton = row.heldSeconds > 0.0f;
+        frame(in, row.frameSeconds);
+        in.removePresses = 0;
+        // Frames after the press until the button is let go, then a few more with it up.
+        for (float t = row.frameSeconds; t < row.heldSeconds - 1e-4f; t += row.frameSeconds)
+            frame(in, row.frameSeconds);
+        in.removeButton = false;
+        for (int i = 0; i < 30; ++i) frame(in, row.frameSeconds);
+        int gone = 0;
+        for (int y = 13; y <= 20; ++y) gone += at({0, y, 0}) == 0;
+        EXPECT_EQ(gone, row.removed);
+        for (int y = 13; y < 13 + row.removed; ++y)
+            EXPECT_EQ(at({0, y, 0}), 0) << "from the bottom up, y " << y;
+        EXPECT_EQ(inventory.slots[0], (world::ItemStack{STONE, uint8_t(row.removed)}));
+    }
 }
 
 TEST_F(PlayerBlocks, HeldRightButtonPlacesOncePerPressThenAtTheRepeatRate) {
@@ -184,10 +206,11 @@ TEST_F(PlayerBlocks, HeldRightButtonPlacesOncePerPressThenAtTheRepeatRate) {
     stand(0.5f, 0.5f, 0.0f, 0.0f);
     inventory.slots[0] = {PLANK, 10};
     core::InputSnapshot in;
-    frame(in, 1.0f / 60.0f); // settle on the floor, mouse seen once
+    frame(in, 1.0f / 60.0f); // settle on the floor
     in.placeButton = true;
     std::string placedAfterFrame;
-    for (int i = 0; i < 9; ++i) { // 1/16 s frames: presses act on frames 0, 4 and 8
+    for (int i = 0; i < 9; ++i) { // 1/16 s frames: the press acts on frame 0, repeats on 4 and 8
+        in.placePresses = i == 0 ? 1 : 0;
         frame(in, 0.0625f);
         placedAfterFrame += char('0' + (10 - inventory.slots[0].count));
     }
@@ -200,6 +223,7 @@ TEST_F(PlayerBlocks, HeldRightButtonPlacesOncePerPressThenAtTheRepeatRate) {
     in.placeButton = false;
     frame(in, 0.0625f);
     in.placeButton = true;
+    in.placePresses = 1;
     frame(in, 0.0625f);
     EXPECT_EQ(inventory.slots[0].count, 7);
     EXPECT_EQ(at({0, 12, 0}), 0);

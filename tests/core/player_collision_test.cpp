@@ -1,5 +1,5 @@
 // Player movement against the world: walls and sliding, ledges, steps, landing, long frames, the
-// rescue below the world and the fall of a fresh save. Single thread; small worlds built in memory.
+// rescue below the world, the fall of a fresh save, and flight. Single thread; small worlds built in memory.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -271,6 +271,99 @@ TEST_F(PlayerCollision, ACameraPutInsideTheGroundComesUpOnTopOfIt) {
         EXPECT_EQ(view.cameraPos.x, row.eye.x);
         EXPECT_EQ(view.cameraPos.z, row.eye.z);
     }
+}
+
+// The whole controller in flight over a floor (top at y 11) with a wall at x 5 (its face at x 5).
+class PlayerFlight : public PlayerCollision {
+  protected:
+    void SetUp() override {
+        floor();
+        fill({5, 11, -12}, {5, 30, 12});
+        view.cameraPos = glm::vec3(0.5f, 11.0f + core::EYE_HEIGHT_BLOCKS, 0.5f);
+        hold(core::InputSnapshot{}, 0.5f); // standing on the floor
+    }
+    // `seconds` of 1/60 s frames with the same input (a press only in the first frame).
+    void hold(core::InputSnapshot in, float seconds) {
+        for (int i = 0; i < int(std::lround(seconds * 60.0f)); ++i) {
+            core::updatePlayer(controller, in, 1.0f / 60.0f, view, *map, inventory);
+            in.flightToggles = 0;
+            body = controller.body;
+            EXPECT_FALSE(insideOpaque()) << "at " << body.feet.x << " " << body.feet.y << " " << body.feet.z;
+        }
+    }
+    void pressF() {
+        core::InputSnapshot in;
+        in.flightToggles = 1;
+        hold(in, 1.0f / 60.0f);
+    }
+    float feetY() const { return controller.body.feet.y; }
+
+    core::PlayerController controller;
+    core::PlayerView view;
+    world::Inventory inventory{world::INVENTORY_SLOTS};
+};
+
+TEST_F(PlayerFlight, FHoversSpaceRisesShiftSinksAndTheGroundDoesNotEndIt) {
+    ASSERT_EQ(feetY(), 11.0f);
+    pressF();
+    ASSERT_TRUE(controller.flying);
+    core::InputSnapshot rise, sink, still;
+    rise.jump = true;
+    sink.sink = true;
+
+    hold(rise, 1.0f);
+    EXPECT_NEAR(feetY(), 11.0f + core::FLY_VERTICAL_SPEED_BLOCKS_PER_SECOND, 0.15f);
+    const float hovering = feetY();
+    hold(still, 2.0f); // no gravity
+    EXPECT_EQ(feetY(), hovering);
+    EXPECT_EQ(view.velocity.y, 0.0f);
+
+    // Down onto the floor and held there: landed, still flying.
+    hold(sink, 3.0f);
+    EXPECT_EQ(feetY(), 11.0f);
+    EXPECT_TRUE(controller.flying);
+    hold(still, 0.5f);
+    EXPECT_EQ(feetY(), 11.0f);
+    // Space still rises steadily rather than jumping: after half a second exactly half the speed.
+    hold(rise, 0.5f);
+    EXPECT_NEAR(feetY(), 11.0f + 0.5f * core::FLY_VERTICAL_SPEED_BLOCKS_PER_SECOND, 0.1f);
+    hold(still, 0.5f);
+    EXPECT_TRUE(controller.flying);
+
+    // F again: gravity is back and the player falls to the floor.
+    pressF();
+    EXPECT_FALSE(controller.flying);
+    hold(still, 2.0f);
+    EXPECT_EQ(feetY(), 11.0f);
+    // Shift does nothing on foot.
+    hold(sink, 0.5f);
+    EXPECT_EQ(feetY(), 11.0f);
+}
+
+TEST_F(PlayerFlight, FlyingIsFasterHorizontallyAndWallsStillStopIt) {
+    pressF();
+    core::InputSnapshot ahead;
+    ahead.forward = true;
+    // yaw -90: along -z, clear of the wall.
+    const glm::vec3 before = controller.body.feet;
+    hold(ahead, 0.5f);
+    EXPECT_NEAR(std::hypot(view.velocity.x, view.velocity.z), core::FLY_SPEED_BLOCKS_PER_SECOND, 1e-4f);
+    EXPECT_NEAR(before.z - controller.body.feet.z, 0.5f * core::FLY_SPEED_BLOCKS_PER_SECOND, 1e-3f);
+    EXPECT_EQ(controller.body.feet.y, before.y);
+    // Diagonals are no faster.
+    ahead.right = true;
+    hold(ahead, 1.0f / 60.0f);
+    EXPECT_NEAR(std::hypot(view.velocity.x, view.velocity.z), core::FLY_SPEED_BLOCKS_PER_SECOND, 1e-4f);
+    // Turned to +x, into the wall: the box stops flush against its face.
+    view.yaw = 0.0f;
+    ahead.right = false;
+    hold(ahead, 1.0f);
+    EXPECT_FLOAT_EQ(controller.body.feet.x, 5.0f - BOX_MAX.x);
+    // Two presses within one frame leave the flight as it was.
+    core::InputSnapshot twice;
+    twice.flightToggles = 2;
+    hold(twice, 1.0f / 60.0f);
+    EXPECT_TRUE(controller.flying);
 }
 
 } // namespace

@@ -1,13 +1,16 @@
-// Player input logic without a window: mouse look, the view direction, walking velocity, hotbar keys,
-// Escape and the place-button trigger. Single thread; builds an empty world in memory, writes no files.
+// Player input logic without a window: the input event record (presses, cursor reference across
+// captures), mouse look, the view direction, walking velocity, hotbar keys, Escape and the button
+// trigger. Single thread; builds an empty world in memory, writes no files.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <glm/geometric.hpp>
 
 #include "core/logic/player.h"
+#include "platform/input_events.h"
 #include "world/block_registry.h"
 
 namespace {
@@ -48,32 +51,166 @@ class PlayerInput : public ::testing::Test {
     world::Inventory inventory{world::INVENTORY_SLOTS};
 };
 
-TEST_F(PlayerInput, FirstFrameMakesNoRotationLaterFramesTurnBySensitivity) {
+// Cursor reports as the window system delivers them, and the travel the frames take.
+TEST(InputEventsPointer, TheFirstReportAfterACaptureOrAJumpOnlySetsTheReference) {
+    struct Step {
+        char what; // 'c' capture, 'r' release, 'e' pointer entered / focus back, 'm' report, 't' take
+        double x, y;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<platform::PointerTravel> taken; // one per 't'
+    } rows[] = {
+        {"a capture far from the window centre turns nothing",
+         {{'c', 0, 0}, {'m', 812, -4031.5}, {'t', 0, 0}, {'m', 842, -4051.5}, {'t', 0, 0}},
+         {{0, 0}, {30, -20}}},
+        {"reports between two takes add up",
+         {{'c', 0, 0}, {'m', 5, 5}, {'m', 6, 5}, {'m', 9, 1}, {'t', 0, 0}, {'t', 0, 0}},
+         {{4, -4}, {0, 0}}},
+        {"a released cursor moves nothing, and a new capture starts afresh",
+         {{'c', 0, 0},
+          {'m', 0, 0},
+          {'r', 0, 0},
+          {'m', 400, -300},
+          {'t', 0, 0},
+          {'c', 0, 0},
+          {'m', 583, 354},
+          {'m', 593, 354},
+          {'t', 0, 0}},
+         {{0, 0}, {10, 0}}},
+        {"travel not yet taken is dropped by a capture",
+         {{'c', 0, 0}, {'m', 0, 0}, {'m', 50, 50}, {'c', 0, 0}, {'m', 640, 360}, {'t', 0, 0}},
+         {{0, 0}}},
+        {"the pointer entering the window jumps, it does not move",
+         {{'c', 0, 0},
+          {'m', 640, 360},
+          {'m', 650, 360},
+          {'e', 0, 0},
+          {'m', 960, 540},
+          {'m', 961, 541},
+          {'t', 0, 0}},
+         {{11, 1}}},
+        {"nothing before the first capture counts", {{'m', 1, 1}, {'m', 9, 9}, {'t', 0, 0}}, {{0, 0}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::InputEvents events;
+        std::vector<platform::PointerTravel> taken;
+        for (const Step& step : row.steps) {
+            if (step.what == 'c') events.setCaptured(true);
+            if (step.what == 'r') events.setCaptured(false);
+            if (step.what == 'e') events.cursorEntered();
+            if (step.what == 'm') events.cursorEvent(step.x, step.y);
+            if (step.what == 't') taken.push_back(events.takeTravel());
+        }
+        ASSERT_EQ(taken.size(), row.taken.size());
+        for (size_t i = 0; i < taken.size(); ++i) {
+            EXPECT_EQ(taken[i].dx, row.taken[i].dx) << "take " << i;
+            EXPECT_EQ(taken[i].dy, row.taken[i].dy) << "take " << i;
+        }
+    }
+}
+
+TEST(InputEventsPresses, EveryPressBetweenTwoFramesCountsOnceAndIsTakenOnce) {
+    using E = platform::InputEvents;
+    platform::InputEvents events;
+    // A tap shorter than a frame: press and release before the frame looks.
+    events.keyEvent(256, E::ACTION_PRESS); // Escape's code
+    events.keyEvent(256, E::ACTION_RELEASE);
+    // A held key repeats: repeats are not presses.
+    events.keyEvent(70, E::ACTION_PRESS);
+    events.keyEvent(70, E::ACTION_REPEAT);
+    events.keyEvent(70, E::ACTION_REPEAT);
+    // Two clicks of the left button, one of the right.
+    for (int i = 0; i < 2; ++i) {
+        events.buttonEvent(0, E::ACTION_PRESS);
+        events.buttonEvent(0, E::ACTION_RELEASE);
+    }
+    events.buttonEvent(1, E::ACTION_PRESS);
+    // Codes the window system does not define are ignored.
+    events.keyEvent(-1, E::ACTION_PRESS);
+    events.keyEvent(E::KEY_CODES, E::ACTION_PRESS);
+    events.buttonEvent(E::BUTTONS, E::ACTION_PRESS);
+
+    EXPECT_EQ(events.takeKeyPresses(256), 1);
+    EXPECT_EQ(events.takeKeyReleases(256), 1);
+    EXPECT_EQ(events.takeKeyPresses(256), 0) << "taken once";
+    EXPECT_EQ(events.takeKeyPresses(70), 1);
+    EXPECT_EQ(events.takeKeyReleases(70), 0);
+    EXPECT_EQ(events.takeButtonPresses(0), 2);
+    EXPECT_EQ(events.takeKeyPresses(-1), 0);
+    EXPECT_EQ(events.takeKeyPresses(E::KEY_CODES), 0);
+    EXPECT_EQ(events.takeButtonPresses(E::BUTTONS), 0);
+
+    // Ctrl+<letter> presses wait in order as shortcut letters (a bounded few); without Control, or
+    // outside A to Z, they are plain presses only.
+    events.keyEvent(78, E::ACTION_PRESS, E::MOD_CONTROL); // N
+    events.keyEvent(83, E::ACTION_PRESS, E::MOD_CONTROL); // S
+    events.keyEvent(83, E::ACTION_RELEASE, E::MOD_CONTROL);
+    events.keyEvent(79, E::ACTION_PRESS, 0);              // O without Control
+    events.keyEvent(49, E::ACTION_PRESS, E::MOD_CONTROL); // 1
+    EXPECT_EQ(events.takeShortcutLetter(), 'N');
+    EXPECT_EQ(events.takeShortcutLetter(), 'S');
+    EXPECT_EQ(events.takeShortcutLetter(), 0);
+    EXPECT_EQ(events.takeKeyPresses(83), 1);
+    for (int i = 0; i < 20; ++i) events.keyEvent(65 + i, E::ACTION_PRESS, E::MOD_CONTROL);
+    std::string letters;
+    while (char c = events.takeShortcutLetter()) letters += c;
+    EXPECT_EQ(letters, "ABCDEFGH");
+    events.clearPending();
+
+    // A capture drops pending clicks (the click that captured the cursor), not keys.
+    events.keyEvent(49, E::ACTION_PRESS);
+    events.setCaptured(true);
+    EXPECT_EQ(events.takeButtonPresses(1), 0);
+    EXPECT_EQ(events.takeKeyPresses(49), 1);
+    // A modal box takes everything pending.
+    events.keyEvent(49, E::ACTION_PRESS);
+    events.keyEvent(256, E::ACTION_RELEASE);
+    events.buttonEvent(0, E::ACTION_PRESS);
+    events.cursorEvent(1, 1);
+    events.cursorEvent(5, 5);
+    events.clearPending();
+    EXPECT_EQ(events.takeKeyPresses(49), 0);
+    EXPECT_EQ(events.takeKeyReleases(256), 0);
+    EXPECT_EQ(events.takeButtonPresses(0), 0);
+    EXPECT_EQ(events.takeTravel().dx, 0.0);
+}
+
+TEST_F(PlayerInput, TravelTurnsTheViewBySensitivityAndAStillMouseLeavesItAlone) {
+    struct Row {
+        float sensitivity;
+        double dx, dy;
+        float yaw, pitch;
+    } rows[] = {
+        {0.1f, 30.0, -20.0, -87.0f, 2.0f},   // right and up (screen y shrinks)
+        {0.1f, 0.0, 0.0, -90.0f, 0.0f},      // still
+        {0.25f, -40.0, 8.0, -100.0f, -2.0f}, // a faster mouse setting
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sensitivity);
+        controller = {};
+        view = {};
+        controller.mouseSensitivity = row.sensitivity;
+        InputSnapshot in;
+        in.lookDx = row.dx;
+        in.lookDy = row.dy;
+        frame(in);
+        EXPECT_FLOAT_EQ(view.yaw, row.yaw);
+        EXPECT_FLOAT_EQ(view.pitch, row.pitch);
+        const float yawRad = row.yaw * core::DEGREES_TO_RADIANS,
+                    pitchRad = row.pitch * core::DEGREES_TO_RADIANS;
+        EXPECT_NEAR(view.cameraFront.x, std::cos(yawRad) * std::cos(pitchRad), 1e-6f);
+        EXPECT_NEAR(view.cameraFront.y, std::sin(pitchRad), 1e-6f);
+        EXPECT_NEAR(view.cameraFront.z, std::sin(yawRad) * std::cos(pitchRad), 1e-6f);
+        EXPECT_NEAR(glm::length(view.cameraFront), 1.0f, 1e-6f);
+    }
+    // Yaw is never wrapped.
+    controller = {};
+    view = {};
     InputSnapshot in;
-    in.cursorX = 812.0;
-    in.cursorY = -4031.5; // wherever the captured cursor happens to be
-    frame(in);
-    EXPECT_EQ(view.yaw, -90.0f);
-    EXPECT_EQ(view.pitch, 0.0f);
-    EXPECT_NEAR(view.cameraFront.x, 0.0f, 1e-6f);
-    EXPECT_NEAR(view.cameraFront.z, -1.0f, 1e-6f);
-
-    // 30 units right and 20 up (screen y shrinks): +3 degrees of yaw, +2 of pitch.
-    in.cursorX += 30.0;
-    in.cursorY -= 20.0;
-    frame(in);
-    EXPECT_FLOAT_EQ(view.yaw, -87.0f);
-    EXPECT_FLOAT_EQ(view.pitch, 2.0f);
-    const float yawRad = -87.0f * core::DEGREES_TO_RADIANS, pitchRad = 2.0f * core::DEGREES_TO_RADIANS;
-    EXPECT_NEAR(view.cameraFront.x, std::cos(yawRad) * std::cos(pitchRad), 1e-6f);
-    EXPECT_NEAR(view.cameraFront.y, std::sin(pitchRad), 1e-6f);
-    EXPECT_NEAR(view.cameraFront.z, std::sin(yawRad) * std::cos(pitchRad), 1e-6f);
-    EXPECT_NEAR(glm::length(view.cameraFront), 1.0f, 1e-6f);
-
-    // A still mouse leaves the view alone, and yaw is never wrapped.
-    frame(in);
-    EXPECT_FLOAT_EQ(view.yaw, -87.0f);
-    in.cursorX += 36000.0;
+    in.lookDx = 36030.0;
     frame(in);
     EXPECT_FLOAT_EQ(view.yaw, 3513.0f);
 }
@@ -89,8 +226,7 @@ TEST_F(PlayerInput, PitchStopsAtExactlyPlusAndMinus89AndWalkingStillWorks) {
         controller = {};
         view = {};
         InputSnapshot in = keys("W");
-        frame(in);
-        in.cursorY += row.cursorDy;
+        in.lookDy = row.cursorDy;
         frame(in);
         EXPECT_EQ(view.pitch, row.expectedPitch);
         // Straight up or down the flattened view still points somewhere: full walking speed along -z.
@@ -170,37 +306,52 @@ TEST_F(PlayerInput, EscapeRequestsCloseAndDigitsReachTheInventory) {
     EXPECT_EQ(inventory.selectedSlot, 3);
 }
 
-TEST_F(PlayerInput, ReleasedCursorFollowsTheMouseWithoutTurning) {
+TEST_F(PlayerInput, TravelWhileTheCursorIsReleasedDoesNotTurn) {
     InputSnapshot in;
-    frame(in);
     in.mouseCaptured = false; // a menu owns the mouse
-    in.cursorX = 400.0;
-    in.cursorY = -300.0;
+    in.lookDx = 400.0;
+    in.lookDy = -300.0;
     frame(in);
     EXPECT_EQ(view.yaw, -90.0f);
     EXPECT_EQ(view.pitch, 0.0f);
-    // Captured again: only movement from here on turns the view.
-    in.mouseCaptured = true;
-    frame(in);
-    EXPECT_EQ(view.yaw, -90.0f);
-    in.cursorX += 10.0;
-    frame(in);
-    EXPECT_FLOAT_EQ(view.yaw, -89.0f);
 }
 
-TEST(PlayerPlaceTrigger, ActsOnPressThenEveryQuarterSecondHeld) {
+TEST(PlayerButtonTrigger, ActsPerPressThenEveryQuarterSecondHeld) {
+    // 1/16 s frames are exact in float. Each frame: presses since the last one, and down now.
+    struct Frame {
+        int presses;
+        bool down;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Frame> frames;
+        std::string acted; // actions per frame
+    } rows[] = {
+        {"held since before it counted: never", std::vector<Frame>(9, {0, true}), "000000000"},
+        {"pressed and held",
+         {{1, true}, {0, true}, {0, true}, {0, true}, {0, true}, {0, true}, {0, true}, {0, true}, {0, true}},
+         "100010001"},
+        {"a tap inside one frame acts once", {{1, false}, {0, false}, {0, false}}, "100"},
+        {"two taps inside one frame act twice", {{2, false}, {0, false}}, "20"},
+        {"a new press restarts the period",
+         {{1, true}, {0, true}, {0, true}, {1, true}, {0, true}, {0, true}, {0, true}, {0, true}},
+         "10010001"},
+        {"released and held again without a press",
+         {{1, true}, {0, false}, {0, true}, {0, true}, {0, true}, {0, true}, {0, true}},
+         "1000000"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        core::RepeatTrigger trigger;
+        std::string acted;
+        for (const Frame& f : row.frames) acted += char('0' + trigger.update(f.presses, f.down, 0.0625f));
+        EXPECT_EQ(acted, row.acted);
+    }
+    // A stalled frame repeats once, then the rate starts afresh.
     core::RepeatTrigger trigger;
-    // 1/16 s frames are exact in float: the repeat falls on frames 4 and 8.
-    const float dt = 0.0625f;
-    std::string acted;
-    for (int i = 0; i < 9; ++i) acted += trigger.update(true, dt) ? 'x' : '.';
-    EXPECT_EQ(acted, "x...x...x");
-    EXPECT_FALSE(trigger.update(false, dt));
-    EXPECT_TRUE(trigger.update(true, dt)); // a new press acts at once
-    EXPECT_FALSE(trigger.update(true, dt));
-    // A stalled frame acts once, then the rate starts afresh.
-    EXPECT_TRUE(trigger.update(true, 2.0f));
-    EXPECT_FALSE(trigger.update(true, dt));
+    EXPECT_EQ(trigger.update(1, true, 0.0625f), 1);
+    EXPECT_EQ(trigger.update(0, true, 2.0f), 1);
+    EXPECT_EQ(trigger.update(0, true, 0.0625f), 0);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
-// HUD: the hotbar's bar and highlight at the designed pixels, slot tiles and counts, the crosshair at
-// the centre over any depth, the GL state left behind, and the shader file's stage rule and failures.
+// HUD: the hotbar's bar, highlight and slot dividers at their pixels, slot tiles and counts, the
+// crosshair at the centre over any depth and square in pixels at any size, the GL state left behind, and
+// the shader file's stage rule and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,8 @@ class HudTest : public render_test::GlTest {
 // Sky under the 0.5-alpha black bar, and that under the 0.3-alpha white highlight.
 constexpr float BAR[3] = {SKY[0] * 0.5f, SKY[1] * 0.5f, SKY[2] * 0.5f};
 constexpr float LIT[3] = {BAR[0] * 0.7f + 0.3f, BAR[1] * 0.7f + 0.3f, BAR[2] * 0.7f + 0.3f};
+// A 0.25-alpha white slot divider over the bar.
+constexpr float DIVIDER[3] = {BAR[0] * 0.75f + 0.25f, BAR[1] * 0.75f + 0.25f, BAR[2] * 0.75f + 0.25f};
 
 TEST_F(HudTest, BarAndHighlightCoverTheDesignedPixels) {
     makeTarget(1280, 720);
@@ -72,7 +76,19 @@ TEST_F(HudTest, BarAndHighlightCoverTheDesignedPixels) {
           {430, 701, SKY},
           {640, 701, SKY}}},
         {8, {{815, 670, BAR}, {818, 670, LIT}, {866, 670, LIT}, {869, 670, SKY}, {414, 670, BAR}}},
-        {4, {{614, 670, BAR}, {616, 670, LIT}, {664, 670, LIT}, {667, 670, BAR}}},
+        {4, {{613, 670, BAR}, {617, 670, LIT}, {663, 670, LIT}, {667, 670, BAR}}},
+        // Dividers, 2 px wide on each inner slot border and 4 px short of the bar's edges: between
+        // slots 1 and 2 at x 513.6, between 7 and 8 at x 766.4.
+        {0,
+         {{513, 670, DIVIDER},
+          {514, 670, DIVIDER},
+          {511, 670, BAR},
+          {516, 670, BAR},
+          {513, 650, DIVIDER},
+          {513, 647, BAR},
+          {513, 697, BAR},
+          {766, 670, DIVIDER},
+          {768, 670, BAR}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("slot " + std::to_string(c.slot));
@@ -123,28 +139,67 @@ TEST_F(HudTest, LeavesDepthOnBlendOffTheHudProgramAndNoVertexArray) {
     }
 }
 
+// The white part of the cross and the dark rim around it, found by scanning the whole target.
+struct CrossExtent {
+    int whiteX0 = 1 << 30, whiteX1 = -1, whiteY0 = 1 << 30, whiteY1 = -1; // inclusive
+    int dark = 0;
+};
+
+TEST_F(HudTest, CrosshairIsSquareInPixelsAtTheCentreAtAnySizeAndRimmedOverTheSky) {
+    struct Size {
+        int w, h;
+    } sizes[] = {{1280, 720}, {800, 600}, {333, 1001}};
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h));
+        makeTarget(size.w, size.h);
+        clearToSky();
+        crosshair.draw(size.w, size.h);
+        std::vector<unsigned char> rgba(size_t(size.w) * size_t(size.h) * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, size.w, size.h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        CrossExtent e;
+        for (int y = 0; y < size.h; ++y)
+            for (int x = 0; x < size.w; ++x) {
+                const unsigned char* p = &rgba[(size_t(y) * size_t(size.w) + size_t(x)) * 4];
+                if (p[0] > 245 && p[1] > 245 && p[2] > 245) {
+                    e.whiteX0 = std::min(e.whiteX0, x);
+                    e.whiteX1 = std::max(e.whiteX1, x);
+                    e.whiteY0 = std::min(e.whiteY0, y);
+                    e.whiteY1 = std::max(e.whiteY1, y);
+                } else if (p[0] + p[1] + p[2] < 90) {
+                    ++e.dark;
+                }
+            }
+        const int arms = 2 * render::CROSSHAIR_ARM_PIXELS;
+        EXPECT_EQ(e.whiteX1 - e.whiteX0 + 1, arms);
+        EXPECT_EQ(e.whiteY1 - e.whiteY0 + 1, arms) << "as tall as it is wide";
+        // Centred: the middle of the white extent is the viewport's middle, to the pixel.
+        EXPECT_NEAR((e.whiteX0 + e.whiteX1 + 1) * 0.5, size.w * 0.5, 0.5);
+        EXPECT_NEAR((e.whiteY0 + e.whiteY1 + 1) * 0.5, size.h * 0.5, 0.5);
+        // A one-pixel rim all round both bars: (arm + 2) x (thickness + 2) per bar, less the overlap,
+        // less the white.
+        const int t = render::CROSSHAIR_THICKNESS_PIXELS, r = render::CROSSHAIR_RIM_PIXELS;
+        const int outer = 2 * (arms + 2 * r) * (t + 2 * r) - (t + 2 * r) * (t + 2 * r);
+        const int white = 2 * arms * t - t * t;
+        EXPECT_EQ(e.dark, outer - white) << "the dark rim";
+    }
+}
+
 TEST_F(HudTest, CrosshairIsDrawnAtTheCentreOverNearTerrain) {
     makeTarget(1280, 720);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClearColor(0.0f, 0.5f, 0.0f, 1.0f);
     glClearDepth(0.0); // as if terrain were right at the near plane everywhere
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glClearDepth(1.0);
     glEnable(GL_DEPTH_TEST);
     crosshair.draw(1280, 720);
-    // Arms: 12.8 px horizontally, 7.2 px vertically from the centre (640, 360).
-    auto whiteNear = [&](int x, int y) {
-        for (int dx = -1; dx <= 1; ++dx)
-            for (int dy = -1; dy <= 1; ++dy)
-                if (colourNear(pixel(x + dx, y + dy), 1.0f, 1.0f, 1.0f)) return true;
-        return false;
-    };
-    EXPECT_TRUE(whiteNear(640 - 10, 360));
-    EXPECT_TRUE(whiteNear(640 + 10, 360));
-    EXPECT_TRUE(whiteNear(640, 360 - 5));
-    EXPECT_TRUE(whiteNear(640, 360 + 5));
-    EXPECT_TRUE(colourNear(pixel(640 - 16, 360), 0, 0, 0)) << "beyond the horizontal arm";
-    EXPECT_TRUE(colourNear(pixel(640, 360 + 10), 0, 0, 0)) << "beyond the vertical arm";
-    EXPECT_TRUE(colourNear(pixel(630, 350), 0, 0, 0)) << "between the arms";
+    EXPECT_TRUE(colourNear(pixel(640 - 9, 360), 1.0f, 1.0f, 1.0f));
+    EXPECT_TRUE(colourNear(pixel(640 + 8, 359), 1.0f, 1.0f, 1.0f));
+    EXPECT_TRUE(colourNear(pixel(640, 360 - 9), 1.0f, 1.0f, 1.0f));
+    EXPECT_TRUE(colourNear(pixel(639, 360 + 8), 1.0f, 1.0f, 1.0f));
+    EXPECT_TRUE(colourNear(pixel(640 - 16, 360), 0.0f, 0.5f, 0.0f)) << "beyond the horizontal arm";
+    EXPECT_TRUE(colourNear(pixel(640, 360 + 16), 0.0f, 0.5f, 0.0f)) << "beyond the vertical arm";
+    EXPECT_TRUE(colourNear(pixel(630, 350), 0.0f, 0.5f, 0.0f)) << "between the arms";
 }
 
 TEST_F(HudTest, SlotsShowTheirTopTileAndCount) {
@@ -182,13 +237,14 @@ TEST_F(HudTest, SlotsShowTheirTopTileAndCount) {
     EXPECT_TRUE(colourNear(pixel(slotCentre(5), 665), BAR[0], BAR[1], BAR[2])) << "count 0 shows nothing";
     EXPECT_TRUE(colourNear(pixel(slotCentre(3), 665), BAR[0], BAR[1], BAR[2]));
 
-    // "42" in 3 x 5 digits scaled by 2, right-aligned 4 px inside the slot's bottom-right corner.
+    // "42" in 3 x 5 digits scaled by 3 (9 x 15 px, readable at 1280 x 720), advancing 12 px,
+    // right-aligned 4 px inside the slot's bottom-right corner.
     float right = 412.5f + slotW * 3.0f - 4.0f;
-    float left = right - 2.0f * 8.0f + 2.0f;
-    float top = 645.0f + 55.0f - 4.0f - 10.0f;
+    float left = right - 2.0f * 12.0f + 3.0f;
+    float top = 645.0f + 55.0f - 4.0f - 15.0f;
     auto texel = [&](int glyph, int column, int row) {
-        return pixel(int(left + float(glyph) * 8.0f + float(column) * 2.0f + 0.5f),
-                     int(top + float(row) * 2.0f + 0.5f));
+        return pixel(int(left + float(glyph) * 12.0f + float(column) * 3.0f + 1.5f),
+                     int(top + float(row) * 3.0f + 1.5f));
     };
     // '4' = #.# / #.# / ### / ..# / ..#   '2' = ### / ..# / ### / #.. / ###
     EXPECT_TRUE(colourNear(texel(0, 0, 0), 1, 1, 1));

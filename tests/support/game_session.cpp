@@ -153,6 +153,38 @@ std::optional<SavedPlayer> readPlayer(const fs::path& dir) {
     return p;
 }
 
+bool writePlayer(const fs::path& dir, const SavedPlayer& p) {
+    std::string bytes(PLAYER_BYTES, '\0');
+    std::memcpy(bytes.data(), p.pos, 12);
+    std::memcpy(bytes.data() + 12, p.front, 12);
+    std::memcpy(bytes.data() + 24, &p.yaw, 4);
+    std::memcpy(bytes.data() + 28, &p.pitch, 4);
+    const int32_t slots = 36;
+    std::memcpy(bytes.data() + 32, &slots, 4);
+    for (size_t i = 0; i < 36; ++i) {
+        std::memcpy(bytes.data() + 36 + 3 * i, &p.slots[i].first, 2);
+        bytes[36 + 3 * i + 2] = char(p.slots[i].second);
+    }
+    std::error_code ec;
+    fs::create_directories(dir / "saves/default", ec);
+    std::ofstream out(dir / "saves/default/player.dat", std::ios::binary);
+    out << bytes;
+    return bool(out.flush());
+}
+
+SavedPlayer playerLooking(std::array<float, 3> eye, float yaw, float pitch) {
+    SavedPlayer p{};
+    const double yawRad = double(yaw) * 3.14159265358979 / 180.0;
+    const double pitchRad = double(pitch) * 3.14159265358979 / 180.0;
+    for (size_t i = 0; i < 3; ++i) p.pos[i] = eye[i];
+    p.front[0] = float(std::cos(yawRad) * std::cos(pitchRad));
+    p.front[1] = float(std::sin(pitchRad));
+    p.front[2] = float(std::sin(yawRad) * std::cos(pitchRad));
+    p.yaw = yaw;
+    p.pitch = pitch;
+    return p;
+}
+
 int savedCellId(const fs::path& dir, int x, int y, int z) {
     std::string bytes = readFile(dir / "saves/default/chunks" /
                                  (std::to_string(x >> 4) + "." + std::to_string(z >> 4) + ".chunk"));

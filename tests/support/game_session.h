@@ -119,6 +119,11 @@ struct SavedPlayer {
 
 // The player record under working directory `dir`; nothing while the file is missing or not whole.
 std::optional<SavedPlayer> readPlayer(const fs::path& dir);
+// Writes `player` as the player record under working directory `dir` (directories made as needed), so
+// that a start finds the player there; false if it could not be written.
+bool writePlayer(const fs::path& dir, const SavedPlayer& player);
+// A player record with an empty inventory: eye at `eye`, looking along yaw and pitch (degrees).
+SavedPlayer playerLooking(std::array<float, 3> eye, float yaw, float pitch);
 
 // Block id of a world cell as its chunk file under `dir` holds it; -1 when the file is missing or not whole.
 int savedCellId(const fs::path& dir, int x, int y, int z);

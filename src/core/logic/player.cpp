@@ -1,4 +1,5 @@
-// The player controller: mouse look, walking with collision, gravity, jumping, hotbar, removal, placement.
+// The player controller: mouse look, walking with collision, gravity, jumping, flight, hotbar, removal,
+// placement.
 // Main thread; reads the input snapshot and the world's cells, writes the camera, the inventory and cells.
 #include "core/logic/player.h"
 
@@ -127,39 +128,35 @@ void liftOutOfCells(PlayerBody& body, glm::vec3 boxMin, glm::vec3 boxMax, const 
 
 } // namespace
 
-bool RepeatTrigger::update(bool down, float dtSeconds) {
+int RepeatTrigger::update(int presses, bool down, float dtSeconds) {
+    if (presses > 0) {
+        // Every press acts, even one released before the frame saw it down; a press still held starts
+        // the repeat period afresh.
+        wasDown = down;
+        untilRepeatSeconds = BUTTON_REPEAT_SECONDS;
+        return presses;
+    }
     if (!down) {
         wasDown = false;
-        return false;
+        return 0;
     }
-    if (!wasDown) {
-        wasDown = true;
-        untilRepeatSeconds = PLACE_REPEAT_SECONDS;
-        return true;
-    }
+    if (!wasDown) return 0;
     untilRepeatSeconds -= dtSeconds;
-    if (untilRepeatSeconds > 0.0f) return false;
+    if (untilRepeatSeconds > 0.0f) return 0;
     // The remainder carries over so the rate stays exact; after a long frame it starts afresh,
-    // since one frame acts once at most.
-    untilRepeatSeconds += PLACE_REPEAT_SECONDS;
-    if (untilRepeatSeconds <= 0.0f) untilRepeatSeconds = PLACE_REPEAT_SECONDS;
-    return true;
+    // since one frame repeats once at most.
+    untilRepeatSeconds += BUTTON_REPEAT_SECONDS;
+    if (untilRepeatSeconds <= 0.0f) untilRepeatSeconds = BUTTON_REPEAT_SECONDS;
+    return 1;
 }
 
 // --- Looking ---
 
-void applyMouseLook(MouseLook& mouse, double cursorX, double cursorY, float& yaw, float& pitch) {
-    if (!mouse.hasLast) {
-        mouse.lastX = cursorX;
-        mouse.lastY = cursorY;
-        mouse.hasLast = true;
-    }
-    const float xOffset = float(cursorX - mouse.lastX);
-    const float yOffset = float(mouse.lastY - cursorY); // screen y grows downwards
-    mouse.lastX = cursorX;
-    mouse.lastY = cursorY;
-    yaw += xOffset * MOUSE_SENSITIVITY;
-    pitch += yOffset * MOUSE_SENSITIVITY;
+void applyMouseLook(double dx, double dy, float sensitivity, float& yaw, float& pitch) {
+    const float xOffset = float(dx);
+    const float yOffset = float(-dy); // screen y grows downwards
+    yaw += xOffset * sensitivity;
+    pitch += yOffset * sensitivity;
     if (pitch > PITCH_LIMIT_DEGREES) pitch = PITCH_LIMIT_DEGREES;
     if (pitch < -PITCH_LIMIT_DEGREES) pitch = -PITCH_LIMIT_DEGREES;
 }
@@ -173,7 +170,7 @@ glm::vec3 frontFromAngles(float yawDegrees, float pitchDegrees) {
 
 // --- Walking ---
 
-glm::vec3 walkVelocity(glm::vec3 front, glm::vec3 up, const InputSnapshot& input) {
+glm::vec3 walkVelocity(glm::vec3 front, glm::vec3 up, const InputSnapshot& input, float speed) {
     glm::vec3 forward{front.x, 0.0f, front.z};
     if (glm::length(forward) < 1e-6f) {
         // Only reachable with a pitch outside the clamp; walk along +x rather than along nothing.
@@ -190,7 +187,7 @@ glm::vec3 walkVelocity(glm::vec3 front, glm::vec3 up, const InputSnapshot& input
     const float length = glm::length(movement);
     // Opposite keys leave a vector of rounding noise at most; treat that as standing still.
     if (length < 1e-4f) return glm::vec3(0.0f);
-    return movement / length * WALK_SPEED_BLOCKS_PER_SECOND;
+    return movement / length * speed;
 }
 
 int32_t selectHotbarSlot(const std::array<bool, world::HOTBAR_SLOTS>& digits, int32_t current) {
@@ -220,18 +217,25 @@ bool boxOverlapsSolid(const world::World& world, glm::vec3 feet, glm::vec3 boxMi
     return false;
 }
 
-void stepBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3 boxMax, bool jump,
-              float dtSeconds, const world::World& world) {
+void stepBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3 boxMax,
+              const VerticalControl& vertical, float dtSeconds, const world::World& world) {
     if (!(dtSeconds > 0.0f)) return;
-    if (jump && body.onGround) velocity.y = JUMP_SPEED_BLOCKS_PER_SECOND;
-    const float startVy = velocity.y;
-    velocity.y =
-        std::max(velocity.y - GRAVITY_BLOCKS_PER_SECOND2 * dtSeconds, -TERMINAL_FALL_SPEED_BLOCKS_PER_SECOND);
+    float dy = 0.0f;
+    if (vertical.flying) {
+        // Hovering unless a vertical key is held; both held cancel.
+        velocity.y = (float(vertical.up) - float(vertical.down)) * FLY_VERTICAL_SPEED_BLOCKS_PER_SECOND;
+        dy = velocity.y * dtSeconds;
+    } else {
+        if (vertical.up && body.onGround) velocity.y = JUMP_SPEED_BLOCKS_PER_SECOND;
+        const float startVy = velocity.y;
+        velocity.y = std::max(velocity.y - GRAVITY_BLOCKS_PER_SECOND2 * dtSeconds,
+                              -TERMINAL_FALL_SPEED_BLOCKS_PER_SECOND);
+        // The mean of the step's start and end speed is exact under constant gravity, so a jump peaks
+        // at the same height whatever the step length.
+        dy = 0.5f * (startVy + velocity.y) * dtSeconds;
+    }
 
-    // The mean of the step's start and end speed is exact under constant gravity, so a jump peaks at
-    // the same height whatever the step length. Vertical first, so that the horizontal moves of this
-    // step already know about the ground.
-    const float dy = 0.5f * (startVy + velocity.y) * dtSeconds;
+    // Vertical first, so that the horizontal moves of this step already know about the ground.
     if (moveAxis(body.feet, 1, dy, boxMin, boxMax, world)) {
         body.onGround = dy < 0.0f;
         velocity.y = 0.0f;
@@ -243,8 +247,8 @@ void stepBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3
     moveAxis(body.feet, 2, velocity.z * dtSeconds, boxMin, boxMax, world);
 }
 
-void moveBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3 boxMax, bool jump,
-              float frameSeconds, const world::World& world) {
+void moveBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3 boxMax,
+              const VerticalControl& vertical, float frameSeconds, const world::World& world) {
     if (!saneFeet(body.feet)) {
         body.feet = startFeet();
         body.onGround = false;
@@ -255,9 +259,14 @@ void moveBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3
     const int steps = std::max(1, ceilToInt(remaining / MAX_SUBSTEP_SECONDS));
     const float stepSeconds = remaining / float(steps);
     for (int i = 0; i < steps; ++i) {
-        stepBody(body, velocity, boxMin, boxMax, jump, stepSeconds, world);
+        stepBody(body, velocity, boxMin, boxMax, vertical, stepSeconds, world);
         if (body.feet.y < 0.0f) rescue(body, velocity, boxMin, boxMax, world);
     }
+}
+
+void moveBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3 boxMax, bool jump,
+              float frameSeconds, const world::World& world) {
+    moveBody(body, velocity, boxMin, boxMax, VerticalControl{false, jump, false}, frameSeconds, world);
 }
 
 // --- Blocks and the inventory ---
@@ -324,16 +333,17 @@ bool updatePlayer(PlayerController& controller, const InputSnapshot& input, floa
                   world::World& world, world::Inventory& inventory) {
     const bool requestClose = input.escape;
 
-    if (input.mouseCaptured) {
-        applyMouseLook(controller.mouse, input.cursorX, input.cursorY, view.yaw, view.pitch);
-    } else {
-        float ignoredYaw = view.yaw, ignoredPitch = view.pitch;
-        applyMouseLook(controller.mouse, input.cursorX, input.cursorY, ignoredYaw, ignoredPitch);
-        view.pitch = std::clamp(view.pitch, -PITCH_LIMIT_DEGREES, PITCH_LIMIT_DEGREES);
-    }
+    if (input.mouseCaptured)
+        applyMouseLook(input.lookDx, input.lookDy, controller.mouseSensitivity, view.yaw, view.pitch);
+    view.pitch = std::clamp(view.pitch, -PITCH_LIMIT_DEGREES, PITCH_LIMIT_DEGREES);
     view.cameraFront = frontFromAngles(view.yaw, view.pitch);
 
-    const glm::vec3 walk = walkVelocity(view.cameraFront, view.cameraUp, input);
+    if (input.flightToggles % 2 == 1) {
+        controller.flying = !controller.flying;
+        view.velocity.y = 0.0f; // taking off hovers; landing starts a fall from rest
+    }
+    const float speed = controller.flying ? FLY_SPEED_BLOCKS_PER_SECOND : WALK_SPEED_BLOCKS_PER_SECOND;
+    const glm::vec3 walk = walkVelocity(view.cameraFront, view.cameraUp, input, speed);
     view.velocity.x = walk.x;
     view.velocity.z = walk.z;
 
@@ -345,18 +355,19 @@ bool updatePlayer(PlayerController& controller, const InputSnapshot& input, floa
         controller.bodyValid = true;
         liftOutOfCells(controller.body, view.boxMin, view.boxMax, world);
     }
-    moveBody(controller.body, view.velocity, view.boxMin, view.boxMax, input.jump, dtSeconds, world);
+    const VerticalControl vertical{controller.flying, input.jump, controller.flying && input.sink};
+    moveBody(controller.body, view.velocity, view.boxMin, view.boxMax, vertical, dtSeconds, world);
     view.cameraPos = controller.body.feet + eyeOffset;
     controller.lastEye = view.cameraPos;
 
     inventory.selectedSlot = selectHotbarSlot(input.digits, inventory.selectedSlot);
 
-    // Removal acts on every frame the button is down; placement once per press, then at the repeat rate.
-    if (input.removeButton) removeTargetBlock(view.cameraPos, view.cameraFront, world, inventory);
-    if (controller.place.update(input.placeButton, dtSeconds)) {
+    // Both buttons act once per press, then at the repeat rate while held.
+    for (int n = controller.remove.update(input.removePresses, input.removeButton, dtSeconds); n > 0; --n)
+        removeTargetBlock(view.cameraPos, view.cameraFront, world, inventory);
+    for (int n = controller.place.update(input.placePresses, input.placeButton, dtSeconds); n > 0; --n)
         placeSelectedBlock(view.cameraPos, view.cameraFront, controller.body.feet, view.boxMin, view.boxMax,
                            world, inventory);
-    }
     return requestClose;
 }
 

@@ -1,5 +1,6 @@
 // The player controller: mouse look, walking, gravity and jumping with collision against opaque cells,
-// hotbar selection, block removal and placement. Pure logic over a plain input snapshot (no window types).
+// flight, hotbar selection, block removal and placement. Pure logic over a plain input snapshot of one
+// frame's presses and held state (no window types).
 // Main thread; reads the input snapshot and the world's cells, writes the camera, the inventory and cells.
 #pragma once
 
@@ -12,7 +13,7 @@
 
 namespace core {
 
-inline constexpr float MOUSE_SENSITIVITY = 0.1f; // degrees per unit of cursor movement
+inline constexpr float MOUSE_SENSITIVITY = 0.1f; // default degrees per unit of cursor movement
 inline constexpr float PITCH_LIMIT_DEGREES = 89.0f;
 inline constexpr float DEGREES_TO_RADIANS = 0.017453292f;
 inline constexpr float WALK_SPEED_BLOCKS_PER_SECOND = 4.317f;
@@ -29,25 +30,34 @@ inline constexpr float MAX_SUBSTEP_SECONDS = 1.0f / 60.0f;
 // A longer frame (start-up, a stall) moves the player by this much time only: the world slows down
 // for a moment instead of the player jumping through it.
 inline constexpr float MAX_MOVE_SECONDS_PER_FRAME = 0.25f;
-inline constexpr float PLACE_REPEAT_SECONDS = 0.25f;
+// Flight: no gravity, Space rises and Left Shift sinks at the vertical speed.
+inline constexpr float FLY_SPEED_BLOCKS_PER_SECOND = 10.9f;
+inline constexpr float FLY_VERTICAL_SPEED_BLOCKS_PER_SECOND = 7.5f;
+// Removal and placement act on a press, then once per this period while the button stays down.
+inline constexpr float BUTTON_REPEAT_SECONDS = 0.25f;
 inline constexpr int MAX_STACK_COUNT = 64;
 inline constexpr glm::vec3 START_EYE_POSITION{0.0f, 80.0f, 0.0f};
 
-/// The keyboard and mouse state of one frame, as polled from the window system.
+/// One frame of input: what was pressed since the last frame, and what is held down now.
 struct InputSnapshot {
-    bool escape = false;
-    bool forward = false;                           // W
-    bool backward = false;                          // S
-    bool left = false;                              // A
-    bool right = false;                             // D
-    bool jump = false;                              // Space
-    std::array<bool, world::HOTBAR_SLOTS> digits{}; // keys 1..9
-    bool removeButton = false;                      // left mouse button
-    bool placeButton = false;                       // right mouse button
-    double cursorX = 0.0;
-    double cursorY = 0.0;
-    // False while the cursor belongs to a menu or another window: the cursor is followed without
-    // turning the view, so capturing it again does not jerk the camera.
+    bool escape = false;                            // quit: pressed while nothing else wanted it
+    bool forward = false;                           // W held
+    bool backward = false;                          // S held
+    bool left = false;                              // A held
+    bool right = false;                             // D held
+    bool jump = false;                              // Space held: jump, or rise while flying
+    bool sink = false;                              // Left Shift held: sink while flying
+    int flightToggles = 0;                          // presses of F
+    std::array<bool, world::HOTBAR_SLOTS> digits{}; // keys 1..9 pressed
+    int removePresses = 0;                          // presses of the left mouse button
+    bool removeButton = false;                      // left mouse button held
+    int placePresses = 0;                           // presses of the right mouse button
+    bool placeButton = false;                       // right mouse button held
+    // Travel of the captured cursor in screen units (y grows downwards); a capture or a jump of the
+    // pointer never shows up here, only motion.
+    double lookDx = 0.0;
+    double lookDy = 0.0;
+    // False while the cursor belongs to a menu or another window: travel does not turn the view.
     bool mouseCaptured = true;
 };
 
@@ -63,13 +73,6 @@ struct PlayerView {
     glm::vec3 velocity{0.0f};
 };
 
-/// Cursor memory of the mouse look: unset until the first frame, then the previous cursor position.
-struct MouseLook {
-    bool hasLast = false;
-    double lastX = 0.0;
-    double lastY = 0.0;
-};
-
 /// The player's body for movement: the feet position, kept apart from the eye so that standing on a
 /// surface leaves the feet exactly on it (eye - 1.62 + 1.62 would drift in float).
 struct PlayerBody {
@@ -77,33 +80,46 @@ struct PlayerBody {
     bool onGround = false;
 };
 
-/// Edge trigger of the place button: one action per press, then one every PLACE_REPEAT_SECONDS held.
+/// A button's actions: one per press, then one every BUTTON_REPEAT_SECONDS while it stays down.
 struct RepeatTrigger {
-    bool wasDown = false;
+    bool wasDown = false; // held since a press this trigger saw
     float untilRepeatSeconds = 0.0f;
 
-    /// True when the button's state this frame should act.
-    bool update(bool down, float dtSeconds);
+    /// How often the button acts this frame, given its presses since the last frame and whether it
+    /// is down now. A button already held when it started to count (the click that captured the
+    /// cursor) does not act until it is pressed again.
+    int update(int presses, bool down, float dtSeconds);
+};
+
+/// What moves the body vertically in one frame.
+struct VerticalControl {
+    bool flying = false;
+    bool up = false;   // walking: jump; flying: rise
+    bool down = false; // flying: sink
 };
 
 /// Everything the controller keeps between frames.
 struct PlayerController {
-    MouseLook mouse;
     PlayerBody body;
     bool bodyValid = false; // the feet still belong to the camera position last written
     glm::vec3 lastEye{0.0f};
+    bool flying = false; // on and off with F only; touching the ground does not end it
+    float mouseSensitivity = MOUSE_SENSITIVITY;
+    RepeatTrigger remove;
     RepeatTrigger place;
 };
 
 // --- Pieces, each usable on its own ---
 
-/// Updates yaw and pitch from the cursor movement; the first call only records the cursor.
-void applyMouseLook(MouseLook& mouse, double cursorX, double cursorY, float& yaw, float& pitch);
+/// Turns yaw and pitch by a cursor travel (screen y down) times `sensitivity` degrees per unit;
+/// pitch stays within the limit, yaw is never wrapped.
+void applyMouseLook(double dx, double dy, float sensitivity, float& yaw, float& pitch);
 /// The unit view direction of yaw and pitch in degrees.
 glm::vec3 frontFromAngles(float yawDegrees, float pitchDegrees);
-/// Horizontal velocity (y = 0) of the pressed keys: WALK_SPEED_BLOCKS_PER_SECOND along the flattened
-/// view direction, diagonals of the same length, opposite keys cancelling.
-glm::vec3 walkVelocity(glm::vec3 front, glm::vec3 up, const InputSnapshot& input);
+/// Horizontal velocity (y = 0) of the pressed keys: `speed` along the flattened view direction,
+/// diagonals of the same length, opposite keys cancelling.
+glm::vec3 walkVelocity(glm::vec3 front, glm::vec3 up, const InputSnapshot& input,
+                       float speed = WALK_SPEED_BLOCKS_PER_SECOND);
 /// The slot of the highest digit key down, or `current` when none is.
 int32_t selectHotbarSlot(const std::array<bool, world::HOTBAR_SLOTS>& digits, int32_t current);
 
@@ -111,12 +127,16 @@ int32_t selectHotbarSlot(const std::array<bool, world::HOTBAR_SLOTS>& digits, in
 bool isSolidCell(const world::World& world, int32_t x, int32_t y, int32_t z);
 /// True when the box at `feet` overlaps an opaque cell by more than the contact tolerance.
 bool boxOverlapsSolid(const world::World& world, glm::vec3 feet, glm::vec3 boxMin, glm::vec3 boxMax);
-/// One movement step of at most MAX_SUBSTEP_SECONDS: jump, gravity, then collision axis by axis (y, x, z).
-/// `velocity.x/z` is the walking velocity; `velocity.y` is integrated here.
-void stepBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3 boxMax, bool jump,
-              float dtSeconds, const world::World& world);
+/// One movement step of at most MAX_SUBSTEP_SECONDS, then collision axis by axis (y, x, z). Walking:
+/// jump, gravity. Flying: the vertical keys set velocity.y, no gravity. `velocity.x/z` is the walking
+/// velocity; `velocity.y` is integrated here.
+void stepBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3 boxMax,
+              const VerticalControl& vertical, float dtSeconds, const world::World& world);
 /// Moves the body through one frame in sub-steps; the frame time is capped at MAX_MOVE_SECONDS_PER_FRAME.
 /// Below y = 0 the player is put back on the highest opaque cell under the box, or at the start position.
+void moveBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3 boxMax,
+              const VerticalControl& vertical, float frameSeconds, const world::World& world);
+/// Walking (no flight), with `jump` as the vertical key.
 void moveBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3 boxMax, bool jump,
               float frameSeconds, const world::World& world);
 
@@ -132,8 +152,8 @@ bool placeSelectedBlock(glm::vec3 eye, glm::vec3 front, glm::vec3 feet, glm::vec
 
 // --- The whole frame ---
 
-/// One frame of input in the designed order: Escape, mouse look, view direction, walking and movement,
-/// hotbar keys, block removal, block placement. Returns true when the window should close.
+/// One frame of input: Escape, mouse look, view direction, flight toggle, walking or flying with
+/// movement, hotbar keys, block removal, block placement. Returns true when the window should close.
 bool updatePlayer(PlayerController& controller, const InputSnapshot& input, float dtSeconds, PlayerView& view,
                   world::World& world, world::Inventory& inventory);
 
