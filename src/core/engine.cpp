@@ -3,8 +3,8 @@
 #include "core/engine.h"
 
 #include <algorithm>
-#include <limits>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 

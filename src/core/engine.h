@@ -166,8 +166,10 @@ class Engine {
 
     // --- Inventory screen (engine_menu.cpp) ---
     void handleInventoryKeys();
+    // Fills `slots` and `view` (both must outlive the UI frame) and points the request at them.
     void drawInventoryFrame(platform::UiFrameRequest& request,
-                            std::vector<platform::InventorySlotView>& slots);
+                            std::vector<platform::InventorySlotView>& slots,
+                            platform::InventoryScreenView& view);
     void applyInventoryAction(const platform::InventoryScreenAction& action);
     void setInventoryOpen(bool open);
     bool inventoryOpen = false;

@@ -201,7 +201,8 @@ void Engine::drawMenuAndOverlays() {
     request.cursorFree = menuBarOpen || focusLost || inventoryOpen;
     request.overlay = overlayVisible ? &lines : nullptr;
     std::vector<platform::InventorySlotView> slotViews;
-    drawInventoryFrame(request, slotViews);
+    platform::InventoryScreenView inventoryView;
+    drawInventoryFrame(request, slotViews, inventoryView);
     platform::UiFrameResult result = platform::drawUiFrame(request);
     applyInventoryAction(result.inventory);
     if (result.command != 0) {
@@ -257,8 +258,8 @@ void Engine::handleInventoryKeys() {
 }
 
 void Engine::drawInventoryFrame(platform::UiFrameRequest& request,
-                                std::vector<platform::InventorySlotView>& slots) {
-    static platform::InventoryScreenView view; // lives across the UI frame that reads it
+                                std::vector<platform::InventorySlotView>& slots,
+                                platform::InventoryScreenView& view) {
     if (!inventoryOpen) return;
     const world::BlockRegistry& blocks = world::BlockRegistry::instance();
     slots.clear();

@@ -1,6 +1,7 @@
 // Frame rendering: drain finished meshes, clear to the sky of the time of day, draw every chunk and the HUD
 // at the current framebuffer size, swap, poll; screenshots on F2 and for --screenshot. Main thread (owns the
-// GL context). Writes PNG files under screenshots/ (F2) or at the path the command line named, whole or not at all.
+// GL context). Writes PNG files under screenshots/ (F2) or at the path the command line named, whole or not
+// at all.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
