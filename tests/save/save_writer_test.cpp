@@ -5,6 +5,7 @@
 #include "save/save_writer.h"
 
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "save/save_manager.h"
+#include "temp_dir.h"
 
 using world::Block;
 using world::Chunk;
@@ -182,4 +184,36 @@ TEST(SaveWriter, FailuresAreReportedPerChunkAndDestructionWritesWhatIsQueued) {
     }
     EXPECT_EQ(disk.chunks.count({2, 1}), 1u);
     EXPECT_EQ(disk.players.back().position.x, 6.0f);
+}
+
+using SaveCopyTest = TempDirTest;
+
+TEST_F(SaveCopyTest, TheMainThreadsCopyTakesChangedChunksAndLeavesUnreadableFilesOut) {
+    world::World w;
+    for (int cx = 0; cx < 3; ++cx) w.getOrCreateChunk(cx, 0);
+    w.findChunk(1, 0)->unsaved = false;
+    std::vector<uint8_t> ignored;
+    // An unreadable file at the chunk's path, as the loader would have met it.
+    const std::string path = SaveManager::chunkFilePath(2, 0);
+    std::filesystem::create_directories(path); // a directory where the file should be
+    ASSERT_EQ(readFileBounded(path, 10, ignored), FileRead::Refused);
+
+    FakeDisk disk;
+    SaveWriter writer(disk.chunkWrite(), disk.playerWrite());
+    struct Row {
+        bool everything;
+        std::set<std::pair<int, int>> copied;
+    };
+    const Row rows[] = {{false, {{0, 0}}}, {true, {{0, 0}, {1, 0}}}};
+    w.findChunk(2, 0)->unsaved = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.everything ? "everything" : "changed");
+        w.findChunk(0, 0)->unsaved = true;
+        SaveBatch batch = copyWorldForSave(w, row.everything, writer);
+        std::set<std::pair<int, int>> copied;
+        for (const ChunkCells& cells : batch.chunks) copied.insert({cells.key.cx, cells.key.cz});
+        EXPECT_EQ(copied, row.copied);
+        EXPECT_FALSE(w.findChunk(0, 0)->unsaved); // cleared by the copy; a failed write re-marks it
+        EXPECT_TRUE(w.findChunk(2, 0)->unsaved);  // never written, so it stays changed
+    }
 }
