@@ -65,8 +65,28 @@ void BM_Checkerboard_Reference(benchmark::State& s) {
     meshChunk(s, worlds().checkerboard, 0, 0, literal);
 }
 
+// The two halves of the fast path: the main thread's snapshot copy and the worker's meshing.
+void BM_CentreChunk_SnapshotOnly(benchmark::State& s) {
+    const world::World& w = worlds().startArea;
+    world::MeshSnapshot snapshot;
+    for (auto _ : s) {
+        world::takeMeshSnapshot(*w.findChunk(0, 0), w, snapshot);
+        benchmark::DoNotOptimize(snapshot.cells.get());
+    }
+}
+void BM_CentreChunk_MeshOnly(benchmark::State& s) {
+    const world::World& w = worlds().startArea;
+    const world::MeshSnapshot snapshot = world::takeMeshSnapshot(*w.findChunk(0, 0), w);
+    for (auto _ : s) {
+        std::vector<world::ChunkVertex> list = world::buildChunkMesh(snapshot);
+        benchmark::DoNotOptimize(list.data());
+    }
+}
+
 BENCHMARK(BM_CentreChunk_Fast)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CentreChunk_Reference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CentreChunk_SnapshotOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CentreChunk_MeshOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AirChunk_Fast)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AirChunk_Reference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Checkerboard_Fast)->Unit(benchmark::kMillisecond);

@@ -43,6 +43,9 @@ void BlockRegistry::rebuildTables() {
     // Ids without their own record read as air, which is record 0.
     opaqueById.assign(65536, records[0].isOpaque ? 1 : 0);
     for (size_t id = 0; id < records.size(); ++id) opaqueById[id] = get(uint16_t(id)).isOpaque ? 1 : 0;
+    texturesById.clear();
+    for (size_t id = 0; id < records.size(); ++id) texturesById.push_back(get(uint16_t(id)).textures);
+    texturesById.push_back(records[0].textures);
 }
 
 namespace {

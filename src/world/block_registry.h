@@ -26,7 +26,7 @@ struct BlockInfo {
 };
 
 class BlockRegistry {
-public:
+  public:
     /// The one registry of the process (constructed on first use with "air" at index 0).
     static BlockRegistry& instance();
 
@@ -50,15 +50,20 @@ public:
     /// Opacity by id for all 65,536 ids, for the hot loops of lighting and meshing.
     const std::vector<uint8_t>& opacityTable() const { return opaqueById; }
 
+    /// Atlas tiles by id, one entry per id below the highest defined id plus one more: ids beyond
+    /// the table read as its last entry, which is air's (as get() does).
+    const std::vector<std::array<int32_t, 6>>& textureTable() const { return texturesById; }
+
     /// Back to the state after construction (air only). For tests.
     void reset();
 
-private:
+  private:
     void rebuildTables();
 
     std::vector<BlockInfo> records;
     std::unordered_map<std::string, uint16_t> nameToId;
     std::vector<uint8_t> opaqueById; // 65,536 entries, 1 = opaque
+    std::vector<std::array<int32_t, 6>> texturesById;
 };
 
 /// The built-in block table, a JSON document with 27 "families".

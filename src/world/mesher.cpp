@@ -27,12 +27,18 @@ constexpr float FACE_CORNERS[6][6][3] = {
     {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {1, 1, 1}, {0, 1, 1}, {0, 0, 1}}, // PosZ
     {{1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}, // NegZ
 };
-constexpr float TILE_U[6] = {1, 1, 0, 0, 0, 1};
-constexpr float TILE_V[6] = {0, 1, 1, 1, 0, 0};
-constexpr int TILE_UV_INDEX[6][2] = {{1, 0}, {1, 1}, {0, 1},
-                                     {0, 1}, {0, 0}, {1, 0}}; // TILE_U, TILE_V as indices
-static_assert(TILE_U[3] == TILE_U[2] && TILE_V[3] == TILE_V[2] && TILE_U[5] == TILE_U[0] &&
-              TILE_V[5] == TILE_V[0]);
+
+// Tile-local (U, V) of vertices 0..5 per face. On every side face V follows y, so textures stand
+// upright on all four sides (U runs to the right seen from outside); top and bottom share the
+// ±X list.
+constexpr int FACE_UV[6][6][2] = {
+    {{1, 0}, {1, 1}, {0, 1}, {0, 1}, {0, 0}, {1, 0}}, // PosX
+    {{1, 0}, {1, 1}, {0, 1}, {0, 1}, {0, 0}, {1, 0}}, // NegX
+    {{1, 0}, {1, 1}, {0, 1}, {0, 1}, {0, 0}, {1, 0}}, // PosY
+    {{1, 0}, {1, 1}, {0, 1}, {0, 1}, {0, 0}, {1, 0}}, // NegY
+    {{0, 0}, {1, 0}, {1, 1}, {1, 1}, {0, 1}, {0, 0}}, // PosZ
+    {{0, 0}, {1, 0}, {1, 1}, {1, 1}, {0, 1}, {0, 0}}, // NegZ
+};
 
 // Axes (0 = x, 1 = y, 2 = z) of the two tangents of each face.
 constexpr int TANGENT_AXIS[6][2] = {{1, 2}, {1, 2}, {0, 2}, {0, 2}, {0, 1}, {0, 1}};
@@ -44,6 +50,56 @@ constexpr int FACE_STRIDE[6] = {1, -1, SNAPSHOT_LAYER, -SNAPSHOT_LAYER, SNAPSHOT
 constexpr int POS_X = int(BlockFace::PosX), NEG_X = int(BlockFace::NegX), POS_Y = int(BlockFace::PosY),
               NEG_Y = int(BlockFace::NegY), POS_Z = int(BlockFace::PosZ), NEG_Z = int(BlockFace::NegZ);
 
+// Texture slot of each face by the axis bits (state >> 6).
+constexpr int TEXTURE_SLOT[4][6] = {
+    {POS_X, NEG_X, POS_Y, NEG_Y, POS_Z, NEG_Z},
+    {POS_Y, POS_Y, POS_X, POS_X, POS_Z, NEG_Z},
+    {POS_Z, POS_Z, POS_Z, POS_Z, POS_Y, POS_Y},
+    {POS_X, NEG_X, POS_Y, NEG_Y, POS_Z, NEG_Z},
+};
+
+// Every vertex samples four cells of the 3 x 3 patch that the face looks at: the centre (P + N), one
+// step along each tangent and the diagonal. Patch cell (i, j), i along the first tangent and j along
+// the second (0, 1, 2 for -1, 0, +1), is entry 3 i + j.
+constexpr int PATCH_CENTRE = 4;
+
+constexpr int patchIndex(float along1, float along2) {
+    return (along1 > 0.4f ? 2 : 0) * 3 + (along2 > 0.4f ? 2 : 0);
+}
+
+struct FaceTables {
+    int patchOffset[6][9]; // snapshot offset of each patch cell from P + N
+    int edge1[6][6];       // patch cell one step along the first tangent, per vertex
+    int edge2[6][6];       // one step along the second tangent
+    int diagonal[6][6];    // both steps
+};
+
+constexpr FaceTables makeFaceTables() {
+    FaceTables t{};
+    for (int f = 0; f < 6; ++f) {
+        const int a1 = TANGENT_AXIS[f][0], a2 = TANGENT_AXIS[f][1];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                t.patchOffset[f][i * 3 + j] = (i - 1) * AXIS_STRIDE[a1] + (j - 1) * AXIS_STRIDE[a2];
+        for (int v = 0; v < 6; ++v) {
+            const float along1 = FACE_CORNERS[f][v][a1], along2 = FACE_CORNERS[f][v][a2];
+            t.diagonal[f][v] = patchIndex(along1, along2);
+            t.edge1[f][v] = t.diagonal[f][v] / 3 * 3 + 1;
+            t.edge2[f][v] = 3 + t.diagonal[f][v] % 3;
+        }
+    }
+    return t;
+}
+constexpr FaceTables FACES = makeFaceTables();
+
+// A light byte as two 8-bit counters (block light low, sky light high): four of them add up without
+// carrying into each other (at most 60 each).
+constexpr std::array<uint16_t, 256> LIGHT_PAIR = [] {
+    std::array<uint16_t, 256> t{};
+    for (int b = 0; b < 256; ++b) t[size_t(b)] = uint16_t((b & 0x0F) | ((b >> 4) << 8));
+    return t;
+}();
+
 // sum / 60 for every possible sum of four nibbles, computed by the same float division the
 // straightforward form performs, so the table lookup returns the identical bits.
 const std::array<float, 61>& lightScale() {
@@ -53,17 +109,6 @@ const std::array<float, 61>& lightScale() {
         return t;
     }();
     return table;
-}
-
-int textureSlot(int face, uint8_t state) {
-    int axis = state >> 6;
-    if (axis == 1) {
-        if (face == POS_X || face == NEG_X) return POS_Y;
-        if (face == POS_Y || face == NEG_Y) return POS_X;
-        return face;
-    }
-    if (axis == 2) return (face == POS_Z || face == NEG_Z) ? POS_Y : POS_Z;
-    return face;
 }
 
 float shapedCornerY(float kx, float ky, float kz, uint8_t state) {
@@ -87,21 +132,11 @@ float shapedCornerY(float kx, float ky, float kz, uint8_t state) {
     return ky;
 }
 
-bool occludes(Block b) {
-    return b.state >= 8;
-}
+// --- Bit rows of one layer ---
 
-// Bit count without relying on a hardware instruction the build may not enable.
-int popcount32(uint32_t v) {
-    v = v - ((v >> 1) & 0x55555555u);
-    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
-    return int((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
-}
-
-// Terrain is mostly layers of one block type, so rows are first tested as a whole: two cells per
-// 64-bit word, the id bits compared against the first cell's id.
+// Two cells per 64-bit word: the id bits and the state bits 3..7 of both cells.
 constexpr uint64_t ID_BITS = 0x0000FFFF0000FFFFull;
-constexpr uint64_t SHAPE_BITS = 0xF8000000F8000000ull; // state bits 3..7 of both cells
+constexpr uint64_t SHAPE_BITS = 0xF8000000F8000000ull;
 
 uint64_t loadPair(const Block* cell) {
     uint64_t pair;
@@ -113,8 +148,8 @@ uint64_t loadPair(const Block* cell) {
 bool uniformIds(const Block* cell, int count) {
     const uint64_t want = uint64_t(cell[0].id) * 0x0000000100000001ull;
     uint64_t diff = 0;
-    for (int i = 0; i < count; i += 2) diff |= (loadPair(cell + i) & ID_BITS) ^ want;
-    return diff == 0;
+    for (int i = 0; i < count; i += 2) diff |= loadPair(cell + i) ^ want;
+    return (diff & ID_BITS) == 0;
 }
 
 // Opacity of the 18 cells of a padded row, bit px.
@@ -125,91 +160,404 @@ uint32_t opaqueBitsOfRow(const Block* cell, const uint8_t* opaque) {
     return mask;
 }
 
-// Non-air cells and cells with state 8 or more among the 16 cells of a chunk row, bit x + 1.
-void solidBitsOfRow(const Block* cell, uint32_t& solid, uint32_t& forced) {
-    uint64_t shapes = 0;
-    for (int i = 0; i < CHUNK_WIDTH; i += 2) shapes |= loadPair(cell + i) & SHAPE_BITS;
-    if (uniformIds(cell, CHUNK_WIDTH)) {
-        solid = cell[0].id != 0 ? 0x1FFFEu : 0u;
-        if (shapes == 0) {
-            forced = 0;
-            return;
-        }
-    } else {
-        solid = 0;
-        for (int x = 0; x < CHUNK_WIDTH; ++x) solid |= uint32_t(cell[x].id != 0) << (x + 1);
-    }
-    forced = 0;
-    if (shapes != 0)
-        for (int x = 0; x < CHUNK_WIDTH; ++x) forced |= uint32_t(cell[x].state >= 8) << (x + 1);
+// Bit count without relying on a hardware instruction the build may not enable.
+int popcount32(uint32_t v) {
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return int((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
 }
 
-// Snapshot offsets of the two tangent samples (S1, S2) of each vertex of a full-height face; shaped
-// cells compute theirs from the moved corner instead.
-struct TangentOffsets {
-    int first[6][6];
-    int second[6][6];
+// --- Column masks ---
+
+// Per column of the snapshot, bit y of word y / 64 says whether cell y is opaque (all 18 x 18
+// columns), and for the 16 x 16 columns of the chunk whether it is non-air ("solid") and whether its
+// state forces every face. Each layer stores its majority value once for all columns ("common"
+// words) and per column only the cells that differ from it (set and clear words), so ground made of
+// whole layers costs nothing per column, and an edit touches only the columns around it.
+constexpr int PADDED_COLUMNS = SNAPSHOT_LAYER; // 324
+constexpr int CHUNK_COLUMNS = CHUNK_LAYER;     // 256
+constexpr int WORDS = CHUNK_HEIGHT / 64;       // 6
+constexpr uint32_t PADDED_ROW = (1u << SNAPSHOT_WIDTH) - 1;
+constexpr uint32_t CHUNK_ROW = (1u << CHUNK_WIDTH) - 1;
+
+struct ColumnMasks {
+    std::array<uint64_t, WORDS * PADDED_COLUMNS> opaqueSet, opaqueClear;      // [word][padded column]
+    std::array<uint64_t, WORDS * CHUNK_COLUMNS> solidSet, solidClear, forced; // [word][column]
+    std::array<bool, PADDED_COLUMNS> paddedDiffers; // some set or clear bit in the column
+    std::array<bool, CHUNK_COLUMNS> chunkDiffers;
+    uint64_t commonOpaque[WORDS];
+    uint64_t commonSolid[WORDS];
+    int opaqueWords = 0; // words holding layers 0 .. top + 1
+    int solidWords = 0;  // words holding layers 0 .. top
+
+    uint64_t opaqueAt(int word, int paddedColumn) const {
+        const size_t i = size_t(word * PADDED_COLUMNS + paddedColumn);
+        return (commonOpaque[word] | opaqueSet[i]) & ~opaqueClear[i];
+    }
+    uint64_t solidAt(int word, int column) const {
+        const size_t i = size_t(word * CHUNK_COLUMNS + column);
+        return (commonSolid[word] | solidSet[i]) & ~solidClear[i];
+    }
+    // True when the faces of chunk column (x, z) may differ from those of the common words.
+    bool columnDiffers(int x, int z) const {
+        const int padded = (z + 1) * SNAPSHOT_WIDTH + (x + 1);
+        return chunkDiffers[size_t(z * CHUNK_WIDTH + x)] || paddedDiffers[size_t(padded)] ||
+               paddedDiffers[size_t(padded + 1)] || paddedDiffers[size_t(padded - 1)] ||
+               paddedDiffers[size_t(padded + SNAPSHOT_WIDTH)] ||
+               paddedDiffers[size_t(padded - SNAPSHOT_WIDTH)];
+    }
 };
-constexpr TangentOffsets FULL_OFFSETS = [] {
-    TangentOffsets t{};
-    for (int f = 0; f < 6; ++f)
-        for (int i = 0; i < 6; ++i) {
-            int a1 = TANGENT_AXIS[f][0], a2 = TANGENT_AXIS[f][1];
-            t.first[f][i] = FACE_CORNERS[f][i][a1] > 0.4f ? AXIS_STRIDE[a1] : -AXIS_STRIDE[a1];
-            t.second[f][i] = FACE_CORNERS[f][i][a2] > 0.4f ? AXIS_STRIDE[a2] : -AXIS_STRIDE[a2];
+
+// Scans one layer's 324 cells in pairs: whether they share one id, and whether any has state 8 or
+// more. Plain ORs of whole pairs; the fields are masked out once at the end.
+void scanLayer(const Block* layer, bool& uniform, bool& anyForced) {
+    const uint64_t want = uint64_t(layer[0].id) * 0x0000000100000001ull;
+    uint64_t diff = 0, states = 0;
+    for (int i = 0; i < SNAPSHOT_LAYER; i += 2) {
+        const uint64_t pair = loadPair(layer + i);
+        diff |= pair ^ want;
+        states |= pair;
+    }
+    uniform = (diff & ID_BITS) == 0;
+    anyForced = (states & SHAPE_BITS) != 0;
+}
+
+// Records the rows of one mixed layer (bit `bit` of the column words starting at `set` / `clear`,
+// rows of `width` columns): the majority value goes to the common word, the other cells to their
+// columns.
+void recordMixedLayer(const uint32_t* rows, int rowCount, int width, uint64_t bit, uint64_t& common,
+                      uint64_t* set, uint64_t* clear, bool* differs) {
+    const uint32_t full = (1u << width) - 1;
+    int count = 0;
+    for (int r = 0; r < rowCount; ++r) count += popcount32(rows[r]);
+    const bool majority = 2 * count > rowCount * width;
+    if (majority) common |= bit;
+    uint64_t* target = majority ? clear : set;
+    for (int r = 0; r < rowCount; ++r) {
+        uint32_t exceptions = majority ? ~rows[r] & full : rows[r];
+        while (exceptions != 0) {
+            const int column = r * width + std::countr_zero(exceptions);
+            exceptions &= exceptions - 1;
+            target[column] |= bit;
+            differs[column] = true;
         }
+    }
+}
+
+void buildColumnMasks(const MeshSnapshot& snapshot, const uint8_t* opaque, ColumnMasks& masks) {
+    const int top = snapshot.topLayer;
+    const int lastLayer = std::min(top + 1, CHUNK_HEIGHT - 1);
+    masks.opaqueWords = lastLayer / 64 + 1;
+    masks.solidWords = top / 64 + 1;
+    std::fill_n(masks.opaqueSet.begin(), masks.opaqueWords * PADDED_COLUMNS, 0);
+    std::fill_n(masks.opaqueClear.begin(), masks.opaqueWords * PADDED_COLUMNS, 0);
+    std::fill_n(masks.solidSet.begin(), masks.solidWords * CHUNK_COLUMNS, 0);
+    std::fill_n(masks.solidClear.begin(), masks.solidWords * CHUNK_COLUMNS, 0);
+    std::fill_n(masks.forced.begin(), masks.solidWords * CHUNK_COLUMNS, 0);
+    masks.paddedDiffers.fill(false);
+    masks.chunkDiffers.fill(false);
+    std::fill_n(masks.commonOpaque, WORDS, 0);
+    std::fill_n(masks.commonSolid, WORDS, 0);
+
+    uint32_t rows[SNAPSHOT_WIDTH];
+    for (int y = 0; y <= lastLayer; ++y) {
+        const Block* layer = snapshot.cells.get() + SNAPSHOT_LAYER * (y + 1);
+        const int word = y >> 6;
+        const uint64_t bit = 1ull << (y & 63);
+        const bool chunkLayer = y <= top;
+        bool uniform, anyForced;
+        scanLayer(layer, uniform, anyForced);
+        if (uniform) {
+            const uint16_t id = layer[0].id;
+            if (opaque[id]) masks.commonOpaque[word] |= bit;
+            if (id != 0 && chunkLayer) masks.commonSolid[word] |= bit;
+        } else {
+            uint32_t all = PADDED_ROW, any = 0;
+            for (int pz = 0; pz < SNAPSHOT_WIDTH; ++pz) {
+                rows[pz] = opaqueBitsOfRow(layer + pz * SNAPSHOT_WIDTH, opaque);
+                all &= rows[pz];
+                any |= rows[pz];
+            }
+            if (all == PADDED_ROW)
+                masks.commonOpaque[word] |= bit;
+            else if (any != 0)
+                recordMixedLayer(rows, SNAPSHOT_WIDTH, SNAPSHOT_WIDTH, bit, masks.commonOpaque[word],
+                                 masks.opaqueSet.data() + word * PADDED_COLUMNS,
+                                 masks.opaqueClear.data() + word * PADDED_COLUMNS,
+                                 masks.paddedDiffers.data());
+            if (chunkLayer) {
+                all = CHUNK_ROW;
+                any = 0;
+                for (int z = 0; z < CHUNK_WIDTH; ++z) {
+                    const Block* row = layer + MeshSnapshot::index(0, -1, z);
+                    uint32_t solid = 0;
+                    for (int x = 0; x < CHUNK_WIDTH; ++x) solid |= uint32_t(row[x].id != 0) << x;
+                    rows[z] = solid;
+                    all &= solid;
+                    any |= solid;
+                }
+                if (all == CHUNK_ROW)
+                    masks.commonSolid[word] |= bit;
+                else if (any != 0)
+                    recordMixedLayer(rows, CHUNK_WIDTH, CHUNK_WIDTH, bit, masks.commonSolid[word],
+                                     masks.solidSet.data() + word * CHUNK_COLUMNS,
+                                     masks.solidClear.data() + word * CHUNK_COLUMNS,
+                                     masks.chunkDiffers.data());
+            }
+        }
+        if (anyForced && chunkLayer) {
+            uint64_t* forcedWord = masks.forced.data() + word * CHUNK_COLUMNS;
+            for (int z = 0; z < CHUNK_WIDTH; ++z) {
+                const Block* row = layer + MeshSnapshot::index(0, -1, z);
+                for (int x = 0; x < CHUNK_WIDTH; ++x)
+                    if (row[x].state >= 8) {
+                        forcedWord[z * CHUNK_WIDTH + x] |= bit;
+                        masks.chunkDiffers[size_t(z * CHUNK_WIDTH + x)] = true;
+                    }
+            }
+        }
+    }
+}
+
+// --- Visible faces ---
+
+constexpr std::array<uint8_t, 64> FACE_COUNT = [] {
+    std::array<uint8_t, 64> t{};
+    for (int code = 0; code < 64; ++code) t[size_t(code)] = uint8_t(std::popcount(unsigned(code)));
     return t;
 }();
 
-// What every face of one mesh shares: the registry, the light table and the snapshot.
-struct FaceContext {
-    const BlockRegistry& registry;
-    const std::array<float, 61>& scale;
-    const Block* cells;
+// Which faces show, as face bits per cell (bit f = BlockFace f). Columns whose masks equal the
+// common words share one code per layer; the others ("differing" columns) have a code per cell
+// and per row (y, z) the x bits of their cells with a face, so that emission walks every cell in
+// the list's order (y, z, x).
+struct VisibleCells {
+    std::array<uint8_t, CHUNK_HEIGHT> commonCode;
+    std::array<uint16_t, CHUNK_WIDTH> differingColumns; // x bits per z
+    std::array<uint16_t, CHUNK_HEIGHT * CHUNK_WIDTH> differingRows;
+    std::array<uint8_t, CHUNK_VOLUME> differingCode; // by chunkIndex; valid where differingRows says
 };
 
-// Writes the six vertices of `face` of cell c (snapshot index cellIndex, local x, y, z) to `out`.
-ChunkVertex* emitFace(ChunkVertex* out, const FaceContext& context, int cellIndex, Block c, int x, int y,
-                      int z, int face) {
-    const BlockInfo& info = context.registry.get(c.id);
-    const int tile = info.textures[size_t(textureSlot(face, c.state))];
-    // (U + column) / 16 with U in {0, 1}: the same two values per axis for every vertex.
-    const float column = float(tile % 16), row = float(tile / 16);
-    const float u[2] = {(0.0f + column) / 16.0f, (1.0f + column) / 16.0f};
-    const float v[2] = {(0.0f + row) / 16.0f, (1.0f + row) / 16.0f};
-    const Block* base = context.cells + cellIndex + FACE_STRIDE[face];
-    const Block l0 = base[0];
-    const bool shaped = (c.state & 0x18) != 0;
-    const int axis1 = TANGENT_AXIS[face][0], axis2 = TANGENT_AXIS[face][1];
+// The six face words of one column word: a face shows when the cell is not air and the cell it looks
+// at is not opaque or the cell's own state is 8 or more. Layers -1 and 384 hold no opaque cell, so
+// the bottom of layer 0 and the top of layer 383 always show.
+struct ColumnWord {
+    uint64_t solid, forced, here, above, below, posX, negX, posZ, negZ;
+};
+void faceWords(const ColumnWord& c, uint64_t face[6]) {
+    const uint64_t shown = ~c.forced;
+    face[POS_X] = c.posX;
+    face[NEG_X] = c.negX;
+    face[POS_Y] = (c.here >> 1) | (c.above << 63);
+    face[NEG_Y] = (c.here << 1) | (c.below >> 63);
+    face[POS_Z] = c.posZ;
+    face[NEG_Z] = c.negZ;
+    for (int f = 0; f < 6; ++f) face[f] = c.solid & ~(face[f] & shown);
+}
+
+uint32_t codeAt(const uint64_t face[6], int b) {
+    uint32_t code = 0;
+    for (int f = 0; f < 6; ++f) code |= uint32_t(face[f] >> b & 1u) << f;
+    return code;
+}
+
+// Returns the number of visible faces.
+size_t findVisibleFaces(const ColumnMasks& masks, int top, VisibleCells& visible) {
+    const int words = masks.solidWords;
+    // The common columns.
+    std::fill_n(visible.commonCode.begin(), top + 1, uint8_t(0));
+    size_t commonFaces = 0;
+    for (int word = 0; word < words; ++word) {
+        const uint64_t opaqueHere = masks.commonOpaque[word];
+        ColumnWord c{masks.commonSolid[word],
+                     0,
+                     opaqueHere,
+                     word + 1 < masks.opaqueWords ? masks.commonOpaque[word + 1] : 0,
+                     word > 0 ? masks.commonOpaque[word - 1] : 0,
+                     opaqueHere,
+                     opaqueHere,
+                     opaqueHere,
+                     opaqueHere};
+        uint64_t face[6];
+        faceWords(c, face);
+        uint64_t any = face[0] | face[1] | face[2] | face[3] | face[4] | face[5];
+        while (any != 0) {
+            const int b = std::countr_zero(any);
+            any &= any - 1;
+            const uint32_t code = codeAt(face, b);
+            visible.commonCode[size_t(word * 64 + b)] = uint8_t(code);
+            commonFaces += FACE_COUNT[code];
+        }
+    }
+
+    // The differing columns.
+    std::fill_n(visible.differingRows.begin(), (top + 1) * CHUNK_WIDTH, uint16_t(0));
+    size_t faceCount = 0;
+    for (int z = 0; z < CHUNK_WIDTH; ++z) {
+        uint32_t differing = 0;
+        for (int x = 0; x < CHUNK_WIDTH; ++x) {
+            if (!masks.columnDiffers(x, z)) {
+                faceCount += commonFaces;
+                continue;
+            }
+            differing |= 1u << x;
+            const int column = z * CHUNK_WIDTH + x;
+            const int padded = (z + 1) * SNAPSHOT_WIDTH + (x + 1);
+            for (int word = 0; word < words; ++word) {
+                ColumnWord c{masks.solidAt(word, column),
+                             masks.forced[size_t(word * CHUNK_COLUMNS + column)],
+                             masks.opaqueAt(word, padded),
+                             word + 1 < masks.opaqueWords ? masks.opaqueAt(word + 1, padded) : 0,
+                             word > 0 ? masks.opaqueAt(word - 1, padded) : 0,
+                             masks.opaqueAt(word, padded + 1),
+                             masks.opaqueAt(word, padded - 1),
+                             masks.opaqueAt(word, padded + SNAPSHOT_WIDTH),
+                             masks.opaqueAt(word, padded - SNAPSHOT_WIDTH)};
+                if (c.solid == 0) continue;
+                uint64_t face[6];
+                faceWords(c, face);
+                uint64_t any = face[0] | face[1] | face[2] | face[3] | face[4] | face[5];
+                while (any != 0) {
+                    const int b = std::countr_zero(any);
+                    any &= any - 1;
+                    const int y = word * 64 + b;
+                    const uint32_t code = codeAt(face, b);
+                    faceCount += FACE_COUNT[code];
+                    visible.differingCode[size_t(chunkIndex(x, y, z))] = uint8_t(code);
+                    visible.differingRows[size_t(y * CHUNK_WIDTH + z)] |= uint16_t(1u << x);
+                }
+            }
+        }
+        visible.differingColumns[size_t(z)] = uint16_t(differing);
+    }
+    return faceCount;
+}
+
+// --- Vertex emission ---
+
+// What every face of one mesh shares.
+struct EmitContext {
+    const Block* cells;
+    const float* scale; // sum of four nibbles / 60
+};
+
+// A patch cell as one number: its light pair in bits 0..15 (see LIGHT_PAIR) and 1 in bit 16 when it
+// occludes (state 8 or more). Sums of up to four stay in their fields.
+inline uint32_t packSample(Block sample) {
+    return uint32_t(LIGHT_PAIR[sample.light]) | uint32_t(sample.state >= 8) << 16;
+}
+
+// Light and occlusion of one vertex from the centre's light pair and its three packed samples.
+inline void shadeVertex(ChunkVertex& vertex, uint32_t centre, uint32_t edge1, uint32_t edge2,
+                        uint32_t diagonal, const float* scale) {
+    const uint32_t edges = edge1 + edge2;
+    const uint32_t all = edges + diagonal;
+    const uint32_t sum = (centre + all) & 0xFFFF;
+    vertex.light[0] = scale[sum >> 8];
+    vertex.light[1] = scale[sum & 0xFF];
+    // Both edges occluding darken the corner fully; otherwise each non-occluding sample adds one.
+    vertex.ao = (edges >> 16) == 2 ? 0u : 3u - (all >> 16);
+}
+
+// (U + column) / 16 and (V + row) / 16 for U, V in {0, 1}.
+struct TileCoords {
+    float u[2], v[2];
+    explicit TileCoords(int tile) {
+        const float column = float(tile % 16), row = float(tile / 16);
+        u[0] = (0.0f + column) / 16.0f;
+        u[1] = (1.0f + column) / 16.0f;
+        v[0] = (0.0f + row) / 16.0f;
+        v[1] = (1.0f + row) / 16.0f;
+    }
+};
+
+// Writes the six vertices of face F of a full (unshaped) cell at local (x, y, z), snapshot index
+// cellIndex. Every table index is a constant here; vertices 3 and 5 repeat 2 and 0.
+template <int F>
+[[gnu::flatten]] void emitFullFace(std::vector<ChunkVertex>& out, const EmitContext& context, int cellIndex,
+                                   int tile, int x, int y, int z) {
+    const TileCoords tc(tile);
+    const Block* base = context.cells + cellIndex + FACE_STRIDE[F];
+    uint32_t patch[9];
+    for (int n = 0; n < 9; ++n) patch[n] = packSample(base[FACES.patchOffset[F][n]]);
+    const uint32_t centre = patch[PATCH_CENTRE] & 0xFFFF;
     const float fx = float(x), fy = float(y), fz = float(z);
-    // Vertices 3 and 5 repeat the corners of 2 and 0, so they are copied, not sampled again.
+    ChunkVertex v[6];
+    for (int i : {0, 1, 2, 4}) {
+        const float* k = FACE_CORNERS[F][i];
+        ChunkVertex& vertex = v[i];
+        vertex.pos[0] = k[0] > 0 ? fx + 1.0f : fx;
+        vertex.pos[1] = k[1] > 0 ? fy + 1.0f : fy;
+        vertex.pos[2] = k[2] > 0 ? fz + 1.0f : fz;
+        vertex.texCoord[0] = tc.u[FACE_UV[F][i][0]];
+        vertex.texCoord[1] = tc.v[FACE_UV[F][i][1]];
+        shadeVertex(vertex, centre, patch[FACES.edge1[F][i]], patch[FACES.edge2[F][i]],
+                    patch[FACES.diagonal[F][i]], context.scale);
+    }
+    for (int i : {0, 1, 2, 2, 4, 0}) out.push_back(v[i]);
+}
+
+// The same for a cell with a shape: its corners move first, and the samples follow the moved corner.
+void emitShapedFace(std::vector<ChunkVertex>& out, const EmitContext& context, int cellIndex, Block c,
+                    int tile, int x, int y, int z, int face) {
+    const TileCoords tc(tile);
+    const Block* base = context.cells + cellIndex + FACE_STRIDE[face];
+    uint32_t patch[9];
+    for (int n = 0; n < 9; ++n) patch[n] = packSample(base[FACES.patchOffset[face][n]]);
+    const uint32_t centre = patch[PATCH_CENTRE] & 0xFFFF;
+    const int axis1 = TANGENT_AXIS[face][0], axis2 = TANGENT_AXIS[face][1];
+    ChunkVertex v[6];
     for (int i : {0, 1, 2, 4}) {
         const float* k = FACE_CORNERS[face][i];
-        float cornerY = k[1];
-        int offset1 = FULL_OFFSETS.first[face][i], offset2 = FULL_OFFSETS.second[face][i];
-        if (shaped) {
-            cornerY = shapedCornerY(k[0], k[1], k[2], c.state);
-            const float corner[3] = {k[0], cornerY, k[2]};
-            offset1 = corner[axis1] > 0.4f ? AXIS_STRIDE[axis1] : -AXIS_STRIDE[axis1];
-            offset2 = corner[axis2] > 0.4f ? AXIS_STRIDE[axis2] : -AXIS_STRIDE[axis2];
-        }
-        const Block a = base[offset1], b = base[offset2], d = base[offset1 + offset2];
-        const bool occA = occludes(a), occB = occludes(b), occC = occludes(d);
-        const int sky = l0.skyLight() + a.skyLight() + b.skyLight() + d.skyLight();
-        const int blockLight = l0.blockLight() + a.blockLight() + b.blockLight() + d.blockLight();
-        ChunkVertex& vertex = out[i];
-        vertex.pos[0] = fx + k[0];
-        vertex.pos[1] = fy + cornerY;
-        vertex.pos[2] = fz + k[2];
-        vertex.texCoord[0] = u[TILE_UV_INDEX[i][0]];
-        vertex.texCoord[1] = v[TILE_UV_INDEX[i][1]];
-        vertex.light[0] = context.scale[size_t(sky)];
-        vertex.light[1] = context.scale[size_t(blockLight)];
-        vertex.ao = (occA && occB) ? 0u : uint32_t(!occA) + uint32_t(!occB) + uint32_t(!occC);
+        const float moved[3] = {k[0], shapedCornerY(k[0], k[1], k[2], c.state), k[2]};
+        const int d = patchIndex(moved[axis1], moved[axis2]);
+        ChunkVertex& vertex = v[i];
+        vertex.pos[0] = float(x) + k[0];
+        vertex.pos[1] = float(y) + moved[1];
+        vertex.pos[2] = float(z) + k[2];
+        vertex.texCoord[0] = tc.u[FACE_UV[face][i][0]];
+        vertex.texCoord[1] = tc.v[FACE_UV[face][i][1]];
+        shadeVertex(vertex, centre, patch[d / 3 * 3 + 1], patch[3 + d % 3], patch[d], context.scale);
     }
-    out[3] = out[2];
-    out[5] = out[0];
-    return out + 6;
+    for (int i : {0, 1, 2, 2, 4, 0}) out.push_back(v[i]);
+}
+
+void emitCell(std::vector<ChunkVertex>& out, const EmitContext& context, const std::array<int32_t, 6>& tiles,
+              int x, int y, int z, uint32_t faces) {
+    const int i = MeshSnapshot::index(x, y, z);
+    const Block c = context.cells[i];
+    const int* slot = TEXTURE_SLOT[c.state >> 6];
+    if (c.state & 0x18) {
+        for (; faces != 0; faces &= faces - 1) {
+            const int face = std::countr_zero(faces);
+            emitShapedFace(out, context, i, c, tiles[size_t(slot[face])], x, y, z, face);
+        }
+        return;
+    }
+    for (; faces != 0; faces &= faces - 1) {
+        const int face = std::countr_zero(faces);
+        const int tile = tiles[size_t(slot[face])];
+        switch (face) {
+        case POS_X:
+            emitFullFace<POS_X>(out, context, i, tile, x, y, z);
+            break;
+        case NEG_X:
+            emitFullFace<NEG_X>(out, context, i, tile, x, y, z);
+            break;
+        case POS_Y:
+            emitFullFace<POS_Y>(out, context, i, tile, x, y, z);
+            break;
+        case NEG_Y:
+            emitFullFace<NEG_Y>(out, context, i, tile, x, y, z);
+            break;
+        case POS_Z:
+            emitFullFace<POS_Z>(out, context, i, tile, x, y, z);
+            break;
+        default:
+            emitFullFace<NEG_Z>(out, context, i, tile, x, y, z);
+            break;
+        }
+    }
 }
 
 } // namespace
@@ -241,7 +589,8 @@ void takeMeshSnapshot(const Chunk& chunk, const World& world, MeshSnapshot& out)
         }
 
     // Every cell of the buffer is written exactly once, layer by layer, row by row: the row's
-    // west cell, its sixteen cells, its east cell. Layers -1 and 384 are zero cells.
+    // west cell, its sixteen cells, its east cell. Of the neighbours only that one-cell ring is
+    // copied. Layers -1 and 384 are zero cells.
     Block* to = out.cells.get();
     for (int y = -1; y < layers - 1; ++y, to += SNAPSHOT_LAYER) {
         if (y < 0 || y >= CHUNK_HEIGHT) {
@@ -277,68 +626,38 @@ MeshSnapshot takeMeshSnapshot(const Chunk& chunk, const World& world) {
 std::vector<ChunkVertex> buildChunkMesh(const MeshSnapshot& snapshot) {
     std::vector<ChunkVertex> vertices;
     if (snapshot.topLayer < 0) return vertices;
-    const Block* cells = snapshot.cells.get();
-    const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
+    const BlockRegistry& registry = BlockRegistry::instance();
+    const std::array<int32_t, 6>* textures = registry.textureTable().data();
+    const uint32_t lastTextureEntry = uint32_t(registry.textureTable().size() - 1);
     const int top = snapshot.topLayer;
-    const int layers = top + 3;
 
-    // Face visibility is worked out sixteen cells at a time on bit rows (bit px = padded x):
-    // one opacity row per padded row of every layer, then per chunk row six masks of visible faces.
-    thread_local std::vector<uint32_t> opaqueRows;
-    thread_local std::vector<std::array<uint32_t, 6>> faceRows;
-    opaqueRows.resize(size_t(layers) * SNAPSHOT_WIDTH);
-    faceRows.resize(size_t(top + 1) * CHUNK_WIDTH);
-    uint32_t* const opaqueBits = opaqueRows.data();
-    std::array<uint32_t, 6>* const faceBits = faceRows.data();
-    for (int row = 0; row < layers * SNAPSHOT_WIDTH; ++row)
-        opaqueBits[row] = opaqueBitsOfRow(cells + row * SNAPSHOT_WIDTH, opaque);
-    auto opaqueRow = [opaqueBits](int y, int z) { return opaqueBits[(y + 1) * SNAPSHOT_WIDTH + z + 1]; };
+    // Scratch kept per thread: a few hundred KiB that every job would otherwise allocate.
+    thread_local std::unique_ptr<ColumnMasks> masksStore;
+    thread_local std::unique_ptr<VisibleCells> visibleStore;
+    if (!masksStore) masksStore = std::make_unique<ColumnMasks>();
+    if (!visibleStore) visibleStore = std::make_unique<VisibleCells>();
+    ColumnMasks& masks = *masksStore;
+    VisibleCells& visible = *visibleStore;
 
-    size_t faceCount = 0;
+    buildColumnMasks(snapshot, registry.opacityTable().data(), masks);
+    vertices.reserve(findVisibleFaces(masks, top, visible) * 6);
+
+    const Block* cells = snapshot.cells.get();
+    const EmitContext context{cells, lightScale().data()};
     for (int y = 0; y <= top; ++y) {
+        const uint32_t common = visible.commonCode[size_t(y)];
         for (int z = 0; z < CHUNK_WIDTH; ++z) {
-            const Block* cell = cells + MeshSnapshot::index(0, y, z);
-            uint32_t solid, forced;
-            solidBitsOfRow(cell, solid, forced);
-            std::array<uint32_t, 6>& faces = faceBits[y * CHUNK_WIDTH + z];
-            if (solid == 0) {
-                faces = {};
-                continue;
-            }
-            const uint32_t here = opaqueRow(y, z);
-            // A face shows when the cell it looks at is not opaque, when the cell's own state is 8
-            // or more, and always on the bottom of layer 0 and the top of layer 383.
-            faces[POS_X] = ~(here >> 1);
-            faces[NEG_X] = ~(here << 1);
-            faces[POS_Y] = y == CHUNK_HEIGHT - 1 ? ~0u : ~opaqueRow(y + 1, z);
-            faces[NEG_Y] = y == 0 ? ~0u : ~opaqueRow(y - 1, z);
-            faces[POS_Z] = ~opaqueRow(y, z + 1);
-            faces[NEG_Z] = ~opaqueRow(y, z - 1);
-            uint32_t any = 0;
-            for (uint32_t& mask : faces) {
-                mask = (mask | forced) & solid;
-                any |= mask;
-            }
-            if (any != 0)
-                for (uint32_t mask : faces) faceCount += size_t(popcount32(mask));
-        }
-    }
-
-    vertices.resize(faceCount * 6);
-    ChunkVertex* out = vertices.data();
-    const FaceContext context{BlockRegistry::instance(), lightScale(), cells};
-    for (int y = 0; y <= top; ++y) {
-        for (int z = 0; z < CHUNK_WIDTH; ++z) {
-            const std::array<uint32_t, 6>& faces = faceBits[y * CHUNK_WIDTH + z];
-            uint32_t any = faces[0] | faces[1] | faces[2] | faces[3] | faces[4] | faces[5];
-            while (any) {
-                const int px = std::countr_zero(any);
-                any &= any - 1;
-                const int x = px - 1;
-                const int i = MeshSnapshot::index(x, y, z);
-                const Block c = cells[i];
-                for (int face = 0; face < 6; ++face)
-                    if (faces[size_t(face)] >> px & 1u) out = emitFace(out, context, i, c, x, y, z, face);
+            const uint32_t differing = visible.differingColumns[size_t(z)];
+            uint32_t row = (common != 0 ? CHUNK_ROW & ~differing : 0) |
+                           visible.differingRows[size_t(y * CHUNK_WIDTH + z)];
+            while (row != 0) {
+                const int x = std::countr_zero(row);
+                row &= row - 1;
+                const Block c = cells[MeshSnapshot::index(x, y, z)];
+                const uint32_t faces =
+                    (differing >> x & 1u) ? visible.differingCode[size_t(chunkIndex(x, y, z))] : common;
+                emitCell(vertices, context, textures[std::min<uint32_t>(c.id, lastTextureEntry)], x, y, z,
+                         faces);
             }
         }
     }

@@ -1,4 +1,4 @@
-// Straightforward chunk mesher: a plain transcription of the designed algorithm.
+// Straightforward chunk mesher: a plain transcription of the per-cell algorithm.
 // Reads the chunk with Chunk::getBlock and every neighbour with World::getBlock; writes only its vector.
 #include "reference/mesher.h"
 
@@ -22,8 +22,12 @@ const float CORNERS[6][6][3] = {
     {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {1, 1, 1}, {0, 1, 1}, {0, 0, 1}},
     {{1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}},
 };
+// Tile-local (U, V) of vertices 0..5. Top, bottom and the ±X faces share one list; on the ±Z faces
+// V follows y as well, so every side face carries its texture upright.
 const float TEX_U[6] = {1, 1, 0, 0, 0, 1};
 const float TEX_V[6] = {0, 1, 1, 1, 0, 0};
+const float TEX_U_Z[6] = {0, 1, 1, 1, 0, 0};
+const float TEX_V_Z[6] = {0, 0, 1, 1, 1, 0};
 
 // First and second tangent of each face.
 const int TANGENTS[6][2][3] = {
@@ -110,8 +114,11 @@ void emitFace(std::vector<ChunkVertex>& out, const world::World& world, Block c,
         v.pos[0] = float(x) + kx;
         v.pos[1] = float(y) + kyShaped;
         v.pos[2] = float(z) + kz;
-        v.texCoord[0] = (TEX_U[i] + float(column)) / 16.0f;
-        v.texCoord[1] = (TEX_V[i] + float(row)) / 16.0f;
+        const bool zFace = face == BlockFace::PosZ || face == BlockFace::NegZ;
+        float tu = zFace ? TEX_U_Z[i] : TEX_U[i];
+        float tv = zFace ? TEX_V_Z[i] : TEX_V[i];
+        v.texCoord[0] = (tu + float(column)) / 16.0f;
+        v.texCoord[1] = (tv + float(row)) / 16.0f;
         v.light[0] = float(sky) / 60.0f;
         v.light[1] = float(blockLight) / 60.0f;
         v.ao = ao;

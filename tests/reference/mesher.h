@@ -1,5 +1,5 @@
 // Straightforward chunk mesher: every cell of the chunk through Chunk::getBlock and every neighbour
-// through World::getBlock, in the designed order. Baseline for the differential tests and benchmarks.
+// through World::getBlock, in the list's order. Baseline for the differential tests and benchmarks.
 // Main thread (it reads the live world).
 #pragma once
 

@@ -1,4 +1,4 @@
-// Tests of the chunk mesher: the designed cases on the start area and on hand-built cells, and the
+// Tests of the chunk mesher: the expected cases on the start area and on hand-built cells, and the
 // fast mesher against the straightforward one (byte-identical lists) on the start area and on random
 // chunks. Single-threaded; worlds live in memory only.
 #include <gtest/gtest.h>
@@ -220,7 +220,7 @@ TEST_F(MesherTest, UndefinedIdIsDrawnWithTileZeroAndHidesNothing) {
     for (int face = 5; face < 11; ++face) EXPECT_EQ(tileOf(&v[size_t(face) * 6]), 1) << face;
 }
 
-TEST_F(MesherTest, ShapesAndSlopesLowerTheDesignedCorners) {
+TEST_F(MesherTest, ShapesAndSlopesLowerTheirCorners) {
     // Expected y offset of each corner (kx, ky, kz) of the top face; -1 = unchanged (ky).
     struct Row {
         const char* name;
@@ -343,6 +343,81 @@ TEST_F(MesherTest, MatchesStraightforwardFormOnRandomChunks) {
         }
         EXPECT_TRUE(
             sameBytes(world::buildChunkMesh(centre, local), reference::buildChunkMesh(centre, local)));
+    }
+}
+
+TEST_F(MesherTest, MatchesStraightforwardFormOnLayeredGroundWithEdits) {
+    // Whole layers of one block (the common case the face masks share between columns) with sparse
+    // edits: holes, other blocks, shapes, slopes and other states of 8 or more, near chunk borders too.
+    const uint16_t layerIds[] = {1, 2, 3, 20, 8, 89};
+    const uint16_t editIds[] = {0, 0, 1, 2, 17, 20, 8, 89, 102, 200};
+    const uint8_t editStates[] = {0,    0,    0,    0x08, 0x10, 0x18, 0x19, 0x1A,
+                                  0x1B, 0x1C, 0x38, 0x20, 0x40, 0x80, 0xC8};
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        world::World local;
+        const int height = 1 + int(rng() % 70);
+        const uint16_t layerId = layerIds[rng() % std::size(layerIds)];
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dz = -1; dz <= 1; ++dz) {
+                if ((dx || dz) && rng() % 5 == 0) continue; // a missing neighbour now and then
+                world::Chunk& chunk = *local.getOrCreateChunk(dx, dz);
+                for (int y = 0; y < height; ++y)
+                    chunk.fillLayers(y, y, Block{layerId, uint8_t(rng() % 256), 0});
+            }
+        const int edits = int(rng() % 40);
+        for (int n = 0; n < edits; ++n) {
+            const int x = -2 + int(rng() % 20), z = -2 + int(rng() % 20), y = int(rng() % (height + 2));
+            local.setBlockRaw(x, y, z,
+                              Block{editIds[rng() % std::size(editIds)], uint8_t(rng()),
+                                    editStates[rng() % std::size(editStates)]});
+        }
+        world::Chunk& centre = *local.getOrCreateChunk(0, 0);
+        EXPECT_TRUE(
+            sameBytes(world::buildChunkMesh(centre, local), reference::buildChunkMesh(centre, local)));
+    }
+}
+
+TEST_F(MesherTest, SideTexturesStandUprightAndTopsKeepTheirOrientation) {
+    // Tile-local (U, V) of every vertex by its corner (kx, ky, kz) in the cell. On the four sides V
+    // rises with y and U runs to the right seen from outside; top and bottom keep one shared list.
+    w.setBlockRaw(5, 10, 5, Block{id("grass"), 0, 0});
+    std::vector<ChunkVertex> vertices = meshAt(0, 0);
+    ASSERT_EQ(vertices.size(), 36u);
+    using Rule = float (*)(float kx, float ky, float kz, int vertex);
+    struct Row {
+        const char* name;
+        int face;
+        Rule u, v;
+    };
+    static constexpr float SHARED_U[6] = {1, 1, 0, 0, 0, 1}, SHARED_V[6] = {0, 1, 1, 1, 0, 0};
+    const Row rows[] = {
+        {"+x", POS_X, [](float, float, float kz, int) { return 1 - kz; },
+         [](float, float ky, float, int) { return ky; }},
+        {"-x", NEG_X, [](float, float, float kz, int) { return kz; },
+         [](float, float ky, float, int) { return ky; }},
+        {"+z", POS_Z, [](float kx, float, float, int) { return kx; },
+         [](float, float ky, float, int) { return ky; }},
+        {"-z", NEG_Z, [](float kx, float, float, int) { return 1 - kx; },
+         [](float, float ky, float, int) { return ky; }},
+        {"+y", POS_Y, [](float, float, float, int i) { return SHARED_U[i]; },
+         [](float, float, float, int i) { return SHARED_V[i]; }},
+        {"-y", NEG_Y, [](float, float, float, int i) { return SHARED_U[i]; },
+         [](float, float, float, int i) { return SHARED_V[i]; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ChunkVertex* face = &vertices[size_t(row.face) * 6];
+        const int tile = tileOf(face);
+        ASSERT_GE(tile, 0);
+        for (int i = 0; i < 6; ++i) {
+            const float u = face[i].texCoord[0] * 16.0f - float(tile % 16);
+            const float v = face[i].texCoord[1] * 16.0f - float(tile / 16);
+            const float kx = face[i].pos[0] - 5.0f, ky = face[i].pos[1] - 10.0f, kz = face[i].pos[2] - 5.0f;
+            EXPECT_EQ(u, row.u(kx, ky, kz, i)) << "vertex " << i;
+            EXPECT_EQ(v, row.v(kx, ky, kz, i)) << "vertex " << i;
+        }
     }
 }
 
