@@ -78,6 +78,8 @@ void Engine::render() {
     int fbWidth = 0, fbHeight = 0;
     glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
     bool visible = fbWidth > 0 && fbHeight > 0;
+    if (fbWidth != framebufferWidth || fbHeight != framebufferHeight)
+        spdlog::info("Framebuffer {} x {}", fbWidth, fbHeight);
     framebufferWidth = fbWidth;
     framebufferHeight = fbHeight;
 

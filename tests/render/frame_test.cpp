@@ -281,14 +281,29 @@ TEST(GameFrames, TheMobIsDrawnWhereItStands) {
     EXPECT_EQ(far, 0);
 }
 
+// Shell steps shared by the runs that end on the game's state rather than after a frame count: the
+// game's window id in $wid once it exists, a wait for a line of the game's log, and a quit through a
+// real Escape key held until the game ends (it reads the key's state once per frame, so a tap could
+// fall between two frames; the --screenshot picture is the frame drawn when the window closes). Every wait
+// is bounded; a game that does not end is killed, which fails the run.
+constexpr const char* FIND_WINDOW =
+    "wid=$(timeout 60 xdotool search --sync --pid $pid --name '^QUADERRA$' | head -n1); ";
+std::string waitForLog(const std::string& text) {
+    return "for i in $(seq 1200); do grep -qF '" + text + "' out.txt && break; sleep 0.1; done; ";
+}
+constexpr const char* QUIT_AND_WAIT =
+    "xdotool windowfocus --sync \"$wid\"; xdotool keydown Escape; "
+    "(sleep 120; kill $pid) 2>/dev/null & guard=$!; wait $pid; rc=$?; kill $guard 2>/dev/null; exit $rc";
+
 TEST(GameFrames, ResizedWindowIsFilledAndKeepsTheHotbarCentred) {
     Sandbox box("debug.time_of_day = 0.5\n");
-    // Resize as soon as the game's window exists; the frame count leaves ample frames at the new size.
-    const std::string script =
-        "(\"$GAME\" --frames 900 --screenshot shot.png >out.txt 2>err.txt & pid=$!; "
-        "wid=$(timeout 60 xdotool search --sync --pid $pid --name '^QUADERRA$' | head -n1); "
-        "[ -n \"$wid\" ] && xdotool windowsize \"$wid\" 800 600; wait $pid)";
+    // Resize as soon as the game's window exists, and quit once the game reports that it draws at the
+    // new size: the picture is never one drawn for the old size.
+    const std::string script = std::string("\"$GAME\" --screenshot shot.png >out.txt 2>err.txt & pid=$!; ") +
+                               FIND_WINDOW + "[ -n \"$wid\" ] && xdotool windowsize \"$wid\" 800 600; " +
+                               waitForLog("Framebuffer 800 x 600") + QUIT_AND_WAIT;
     ASSERT_EQ(box.run(script), 0) << box.log();
+    ASSERT_NE(box.log().find("Framebuffer 800 x 600"), std::string::npos) << box.log();
     Image img = box.screenshot();
     ASSERT_EQ(img.width, 800) << box.log();
     ASSERT_EQ(img.height, 600);
@@ -298,13 +313,10 @@ TEST(GameFrames, ResizedWindowIsFilledAndKeepsTheHotbarCentred) {
 
 TEST(GameFrames, F2WritesOneTimeStampedScreenshotPerPress) {
     Sandbox box("");
-    // Hold F2 (real key events through XTEST) until a picture appears, then let go.
-    const std::string script =
-        "(\"$GAME\" --frames 1200 >out.txt 2>err.txt & pid=$!; "
-        "wid=$(timeout 60 xdotool search --sync --pid $pid --name '^QUADERRA$' | head -n1); "
-        "xdotool windowfocus --sync \"$wid\"; xdotool keydown F2; "
-        "for i in $(seq 600); do ls screenshots/*.png >/dev/null 2>&1 && break; sleep 0.1; done; "
-        "xdotool keyup F2; wait $pid)";
+    // Hold F2 (real key events through XTEST) until a picture appears, then let go and quit.
+    const std::string script = std::string("\"$GAME\" >out.txt 2>err.txt & pid=$!; ") + FIND_WINDOW +
+                               "xdotool windowfocus --sync \"$wid\"; xdotool keydown F2; " +
+                               waitForLog("Screenshot written to") + "xdotool keyup F2; " + QUIT_AND_WAIT;
     ASSERT_EQ(box.run(script), 0) << box.log();
     std::vector<fs::path> shots;
     if (fs::exists(box.dir / "screenshots"))

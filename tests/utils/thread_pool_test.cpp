@@ -61,13 +61,19 @@ TEST(ThreadPool, ThrowingTaskStoresItsExceptionAndTheWorkerGoesOn) {
     ThreadPool pool(1);
     auto failing = pool.enqueue([]() -> int { throw std::runtime_error("boom"); });
     auto next = pool.enqueue([] { return 7; });
+    // The next task's result first: the worker destroys a finished entry before it takes the next
+    // one, so from here on this future is the only owner of the stored exception, and the exception
+    // is read and freed on this thread. Read while the worker could still drop the last reference,
+    // the exception would be freed there after an atomic count decrement inside the uninstrumented
+    // C++ runtime, an ordering ThreadSanitizer cannot see (it then reports the read and the free as a
+    // race that is none).
+    EXPECT_EQ(next.get(), 7);
     try {
         failing.get();
         FAIL() << "the exception did not reach the future";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "boom");
     }
-    EXPECT_EQ(next.get(), 7);
 }
 
 TEST(ThreadPool, EnqueueDuringDestructionFailsInsideTheTask) {
@@ -100,7 +106,8 @@ TEST(ThreadPool, EnqueueDuringDestructionFailsInsideTheTask) {
 
 TEST(ThreadPool, ConstructorThatFailsPartWayJoinsTheStartedWorkers) {
     ThreadPool::workerStartHook() = [](size_t index) {
-        if (index == 3) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (index == 3)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
     EXPECT_THROW(ThreadPool pool(8), std::system_error);
     ThreadPool::workerStartHook() = nullptr;
