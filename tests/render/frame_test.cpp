@@ -293,7 +293,7 @@ std::string waitForLog(const std::string& text) {
 }
 constexpr const char* QUIT_AND_WAIT =
     "xdotool windowfocus --sync \"$wid\"; xdotool keydown Escape; "
-    "(sleep 120; kill $pid) 2>/dev/null & guard=$!; wait $pid; rc=$?; kill $guard 2>/dev/null; exit $rc";
+    "if timeout 120 tail --pid=$pid -f /dev/null; then wait $pid; else kill $pid; wait $pid; exit 124; fi";
 
 TEST(GameFrames, ResizedWindowIsFilledAndKeepsTheHotbarCentred) {
     Sandbox box("debug.time_of_day = 0.5\n");
