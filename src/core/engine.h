@@ -76,6 +76,7 @@ class Engine {
     void drainMeshResults();                       // engine_mesh.cpp
     void fixedStep();                              // engine.cpp
     void installMenuHooks();                       // engine_menu.cpp
+    void attachMenuBar();                          // engine_menu.cpp
     void drawMenuAndOverlays();                    // engine_menu.cpp, called before the buffer swap
     bool writeScreenshot(const std::string& path); // engine_render.cpp; false (logged) on failure
 

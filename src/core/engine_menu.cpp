@@ -18,6 +18,7 @@
 #include "platform/ui_layer.h"
 #include "platform/window_menu.h"
 #include "platform/window_mode.h"
+#include "render/scene_backdrop.h"
 #include "render/texture.h"
 #include "save/save_manager.h"
 #include "world/block_registry.h"
@@ -83,6 +84,37 @@ MobSummary summariseMobs(world::Registry& registry, glm::vec3 eye) {
 
 } // namespace
 
+// The platform binding gets the bar as plain values and runs commands through the command logic;
+// the command logic gets the binding's boxes, with its wide texts turned into UTF-8.
+void Engine::attachMenuBar() {
+    platform::MenuBinding binding;
+    for (const MenuDefinition& menu : menuBarLayout()) {
+        platform::MenuColumn column{toUtf8(menu.title), {}};
+        for (const MenuItem& item : menu.items) column.entries.push_back({item.id, toUtf8(item.label)});
+        binding.bar.push_back(std::move(column));
+    }
+    binding.runCommand = [](int id) { return handleMenuCommand(id); };
+    binding.commandForShortcut = commandForCtrlShortcut;
+    platform::WindowDialogs dialogs = platform::attachWindowMenu(window, std::move(binding));
+
+    MenuPlatform ops;
+    ops.showInfoBox = [show = dialogs.showInfoBox](const std::wstring& title, const std::wstring& text) {
+        if (show) show(toUtf8(title), toUtf8(text));
+    };
+    ops.askYesNo = [ask = dialogs.askYesNo](const std::wstring& title, const std::wstring& text) {
+        return ask ? ask(toUtf8(title), toUtf8(text)) : false;
+    };
+    ops.postQuit = dialogs.postQuit;
+    setMenuPlatform(std::move(ops));
+
+    // A box keeps the scene behind it in a texture; the UI layer owns it until it shuts down, which
+    // happens while the GL context still exists.
+    auto backdrop = std::make_shared<render::SceneBackdrop>();
+    platform::initUiLayer(window, {[backdrop](int w, int h) { backdrop->capture(w, h); },
+                                   [backdrop](int w, int h) { backdrop->paint(w, h); },
+                                   [backdrop] { backdrop->release(); }});
+}
+
 void Engine::installMenuHooks() {
     autosaveIntervalSeconds = double(SAVE_INTERVAL_SECONDS.read(settings));
 
@@ -118,8 +150,7 @@ void Engine::installMenuHooks() {
     onQuit = [this] { glfwSetWindowShouldClose(window, GLFW_TRUE); };
     onToggleFullscreen = [this] { platform::toggleFullscreen(window, windowedPlacement); };
 
-    platform::attachWindowMenu(window);
-    platform::initUiLayer(window);
+    attachMenuBar();
     windowWasFocused = glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
 }
 
@@ -135,6 +166,7 @@ void Engine::shutdownMenuAndOverlays() {
     onQuit = nullptr;
     onToggleFullscreen = nullptr;
     setMenuPlatform({});
+    platform::detachWindowMenu();
     platform::shutdownUiLayer();
 }
 

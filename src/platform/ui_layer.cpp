@@ -10,14 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 #include <spdlog/spdlog.h>
 
-#include "core/menu/menu.h"
 #include "platform/input_events.h"
 #include "platform/window_menu.h"
 
@@ -32,6 +30,7 @@ constexpr ImWchar FONT_RANGES[] = {0x0020, 0x00FF, 0x2013, 0x2014, 0xFFFD, 0xFFF
 
 GLFWwindow* uiWindow = nullptr;
 bool ready = false;
+ModalBackdrop backdrop; // the renderer's: keeps the scene behind a modal box
 
 bool fileReadable(const char* path) {
     std::FILE* file = std::fopen(path, "rb");
@@ -53,15 +52,15 @@ void endFrame() {
 
 void drawMenuBar(UiFrameResult& result) {
     if (!ImGui::BeginMainMenuBar()) return;
-    for (const core::MenuDefinition& menu : core::menuBarLayout()) {
-        if (!ImGui::BeginMenu(core::toUtf8(menu.title).c_str())) continue;
-        for (const core::MenuItem& item : menu.items) {
+    for (const MenuColumn& column : windowMenuBinding().bar) {
+        if (!ImGui::BeginMenu(column.titleUtf8.c_str())) continue;
+        for (const MenuEntry& item : column.entries) {
             if (item.id == 0) {
                 ImGui::Separator();
                 continue;
             }
             // "Text\tShortcut": ImGui draws the shortcut right-aligned in its own column.
-            std::string label = core::toUtf8(item.label);
+            std::string label = item.labelUtf8;
             std::string shortcut;
             if (size_t tab = label.find('\t'); tab != std::string::npos) {
                 shortcut = label.substr(tab + 1);
@@ -247,56 +246,12 @@ void drawInventoryScreen(const InventoryScreenView& view, InventoryScreenAction&
     if (!open) action = {InventoryScreenAction::Kind::Close, -1, -1, 0};
 }
 
-// The frame that was on screen when the box opened, kept in a texture so the box loop can repaint it.
-struct Backdrop {
-    GLuint framebuffer = 0;
-    GLuint texture = 0;
-    int width = 0;
-    int height = 0;
-
-    void capture(int w, int h) {
-        width = w;
-        height = h;
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glGenFramebuffers(1, &framebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-        bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        glReadBuffer(GL_BACK);
-        if (complete) glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        if (!complete) release();
-    }
-
-    void paint(int w, int h) const {
-        glDisable(GL_SCISSOR_TEST);
-        glViewport(0, 0, w, h);
-        if (!framebuffer) {
-            glClearColor(0.5f, 0.7f, 1.0f, 1.0f); // the sky colour
-            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-            return;
-        }
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        glBlitFramebuffer(0, 0, width, height, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    }
-
-    void release() {
-        if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
-        if (texture) glDeleteTextures(1, &texture);
-        framebuffer = texture = 0;
-    }
-};
-
 } // namespace
 
-bool initUiLayer(GLFWwindow* window) {
+bool initUiLayer(GLFWwindow* window, ModalBackdrop sceneBackdrop) {
     if (ready || !window) return ready;
     uiWindow = window;
+    backdrop = std::move(sceneBackdrop);
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -326,6 +281,7 @@ void shutdownUiLayer() {
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
     uiWindow = nullptr;
+    backdrop = {};
     ready = false;
 }
 
@@ -419,8 +375,8 @@ int runModalBox(GLFWwindow* window, const std::string& titleUtf8, const std::str
     if (!ready || !window || buttons.empty()) return -1;
     int fbWidth = 0, fbHeight = 0;
     glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
-    Backdrop backdrop;
-    if (fbWidth > 0 && fbHeight > 0) backdrop.capture(fbWidth, fbHeight);
+    const bool keepsScene = backdrop.capture && backdrop.paint && backdrop.release;
+    if (keepsScene && fbWidth > 0 && fbHeight > 0) backdrop.capture(fbWidth, fbHeight);
 
     int previousCursor = glfwGetInputMode(window, GLFW_CURSOR);
     glfwSetInputMode(window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
@@ -440,7 +396,7 @@ int runModalBox(GLFWwindow* window, const std::string& titleUtf8, const std::str
             glfwWaitEventsTimeout(0.1);
             continue;
         }
-        backdrop.paint(fbWidth, fbHeight);
+        if (keepsScene) backdrop.paint(fbWidth, fbHeight);
         beginFrame();
         if (firstFrame) ImGui::OpenPopup(popupId.c_str());
         firstFrame = false;
@@ -478,8 +434,10 @@ int runModalBox(GLFWwindow* window, const std::string& titleUtf8, const std::str
     }
     // The scene without the box goes back into the back buffer: a box opened right after this one
     // captures the scene, not this box.
-    if (fbWidth > 0 && fbHeight > 0) backdrop.paint(fbWidth, fbHeight);
-    backdrop.release();
+    if (keepsScene) {
+        if (fbWidth > 0 && fbHeight > 0) backdrop.paint(fbWidth, fbHeight);
+        backdrop.release();
+    }
     // Keys and clicks inside the box belong to the box, not to the game's next frame.
     events.clearPending();
     glfwSetInputMode(window, GLFW_CURSOR, previousCursor);
@@ -498,8 +456,9 @@ bool askYesNoModal(GLFWwindow* window, const std::string& titleUtf8, const std::
 }
 
 int takeShortcutCommand() {
+    const MenuBinding& binding = windowMenuBinding();
     while (char letter = inputEvents().takeShortcutLetter())
-        if (int id = core::commandForCtrlShortcut(letter)) return id;
+        if (int id = binding.commandForShortcut ? binding.commandForShortcut(letter) : 0) return id;
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,18 @@ struct GLFWwindow;
 
 namespace platform {
 
+/// How a modal box keeps the scene behind it: the frame on screen is captured when the box opens,
+/// painted under the box in every frame of the box loop (and once more when it closes), then released.
+/// The renderer supplies it; without it the box is drawn over whatever the back buffer holds.
+struct ModalBackdrop {
+    std::function<void(int width, int height)> capture;
+    std::function<void(int width, int height)> paint;
+    std::function<void()> release;
+};
+
 /// Creates the UI context, loads the font and installs the GLFW and OpenGL back ends (their input
 /// callbacks chain to any installed before). Needs the window's context to be current.
-bool initUiLayer(GLFWwindow* window);
+bool initUiLayer(GLFWwindow* window, ModalBackdrop backdrop = {});
 /// Releases the back ends' GL objects and the context. Call while the GL context still exists.
 void shutdownUiLayer();
 bool uiLayerReady();

@@ -1,28 +1,28 @@
 // In-window menu binding for systems without a native menu bar: the bar itself is drawn by the UI
-// layer (ui_layer.cpp); this file wires the command logic's box and quit operations to it.
+// layer (ui_layer.cpp) from the attached binding; the dialogs are the UI layer's modal boxes.
 // Main thread.
 #if !defined(_WIN32)
 
 #include <GLFW/glfw3.h>
 
-#include "core/menu/menu.h"
 #include "platform/ui_layer.h"
 #include "platform/window_menu.h"
 
 namespace platform {
 
-void attachWindowMenu(GLFWwindow* window) {
-    if (!window) return;
-    core::MenuPlatform ops;
-    ops.showInfoBox = [window](const std::wstring& title, const std::wstring& text) {
-        showInfoBoxModal(window, core::toUtf8(title), core::toUtf8(text));
+WindowDialogs attachWindowMenu(GLFWwindow* window, MenuBinding binding) {
+    rememberWindowMenuBinding(std::move(binding));
+    WindowDialogs dialogs;
+    if (!window) return dialogs;
+    dialogs.showInfoBox = [window](const std::string& title, const std::string& text) {
+        showInfoBoxModal(window, title, text);
     };
-    ops.askYesNo = [window](const std::wstring& title, const std::wstring& text) {
-        return askYesNoModal(window, core::toUtf8(title), core::toUtf8(text));
+    dialogs.askYesNo = [window](const std::string& title, const std::string& text) {
+        return askYesNoModal(window, title, text);
     };
     // The equivalent of the quit message: the loop sees the close flag after the current frame.
-    ops.postQuit = [window] { glfwSetWindowShouldClose(window, GLFW_TRUE); };
-    core::setMenuPlatform(std::move(ops));
+    dialogs.postQuit = [window] { glfwSetWindowShouldClose(window, GLFW_TRUE); };
+    return dialogs;
 }
 
 bool menuDrawnInWindow() {

@@ -7,7 +7,8 @@
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
 
-#include "core/menu/menu.h"
+#include <string>
+
 #include "platform/window_menu.h"
 
 namespace platform {
@@ -19,52 +20,57 @@ WNDPROC previousWindowProc = nullptr;
 LRESULT CALLBACK menuWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message != WM_COMMAND) return CallWindowProcW(previousWindowProc, hwnd, message, wParam, lParam);
     int id = int(LOWORD(wParam));
-    if (core::handleMenuCommand(id)) return 0;
+    const MenuBinding& binding = windowMenuBinding();
+    if (binding.runCommand && binding.runCommand(id)) return 0;
     return CallWindowProcW(previousWindowProc, hwnd, message, wParam, lParam);
 }
 
 namespace {
-HMENU buildDropDown(const core::MenuDefinition& menu) {
+// The binding's texts are UTF-8; the window system's wide functions take UTF-16.
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring text(size_t(length > 0 ? length : 0), L'\0');
+    if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), text.data(), length);
+    return text;
+}
+
+HMENU buildDropDown(const MenuColumn& column) {
     HMENU dropDown = CreatePopupMenu();
-    for (const core::MenuItem& item : menu.items) {
-        if (item.id == 0) {
+    for (const MenuEntry& entry : column.entries) {
+        if (entry.id == 0)
             AppendMenuW(dropDown, MF_SEPARATOR, 0, nullptr);
-        } else {
-            std::wstring label(item.label); // AppendMenuW needs a terminated string
-            AppendMenuW(dropDown, MF_STRING, UINT_PTR(item.id), label.c_str());
-        }
+        else
+            AppendMenuW(dropDown, MF_STRING, UINT_PTR(entry.id), wide(entry.labelUtf8).c_str());
     }
     return dropDown;
 }
 } // namespace
 
-void attachWindowMenu(GLFWwindow* window) {
-    menuWindowHandle = glfwGetWin32Window(window);
-    if (!menuWindowHandle) return;
-
-    core::MenuPlatform ops;
-    ops.showInfoBox = [](const std::wstring& title, const std::wstring& text) {
-        MessageBoxW(menuWindowHandle, text.c_str(), title.c_str(), MB_OK | MB_ICONINFORMATION);
+WindowDialogs attachWindowMenu(GLFWwindow* window, MenuBinding binding) {
+    rememberWindowMenuBinding(std::move(binding));
+    WindowDialogs dialogs;
+    menuWindowHandle = window ? glfwGetWin32Window(window) : nullptr;
+    dialogs.showInfoBox = [](const std::string& title, const std::string& text) {
+        MessageBoxW(menuWindowHandle, wide(text).c_str(), wide(title).c_str(), MB_OK | MB_ICONINFORMATION);
     };
-    ops.postQuit = [] { PostQuitMessage(0); };
-    ops.askYesNo = [](const std::wstring& title, const std::wstring& text) {
-        return MessageBoxW(menuWindowHandle, text.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION) ==
-               IDYES;
+    dialogs.askYesNo = [](const std::string& title, const std::string& text) {
+        return MessageBoxW(menuWindowHandle, wide(text).c_str(), wide(title).c_str(),
+                           MB_YESNO | MB_ICONQUESTION) == IDYES;
     };
-    core::setMenuPlatform(std::move(ops));
+    dialogs.postQuit = [] { PostQuitMessage(0); };
+    if (!menuWindowHandle) return dialogs;
 
-    // "Spiel", "Optionen", "Hilfe" in order, each with its items and separators.
-    HMENU dropDowns[3] = {};
-    auto layout = core::menuBarLayout();
-    for (size_t i = 0; i < layout.size() && i < 3; ++i) dropDowns[i] = buildDropDown(layout[i]);
+    // The drop-downs in the binding's order, each with its items and separators.
+    const MenuBinding& attached = windowMenuBinding();
     menuBar = CreateMenu();
-    for (size_t i = 0; i < layout.size() && i < 3; ++i) {
-        std::wstring title(layout[i].title);
-        AppendMenuW(menuBar, MF_POPUP, reinterpret_cast<UINT_PTR>(dropDowns[i]), title.c_str());
-    }
+    for (const MenuColumn& column : attached.bar)
+        AppendMenuW(menuBar, MF_POPUP, reinterpret_cast<UINT_PTR>(buildDropDown(column)),
+                    wide(column.titleUtf8).c_str());
     SetMenu(menuWindowHandle, menuBar);
     previousWindowProc = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(menuWindowHandle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&menuWindowProc)));
+    return dialogs;
 }
 
 bool menuDrawnInWindow() {
