@@ -107,6 +107,10 @@ inline Chunk* neighbourChunk(ChunkCache& cache, Chunk* current, int dir, int lx,
 template <bool SKY> int levelOf(uint8_t light) {
     return SKY ? light >> 4 : light & 0x0F;
 }
+/// The light byte with the sky (SKY) or block nibble replaced by `level`.
+template <bool SKY> uint8_t withLevel(uint8_t light, int level) {
+    return SKY ? uint8_t((light & 0x0F) | (level << 4)) : uint8_t((light & 0xF0) | level);
+}
 template <bool SKY> void setLevel(Block& b, int level) {
     if (SKY)
         b.setSkyLight(uint8_t(level));
@@ -201,10 +205,66 @@ constexpr std::array<uint16_t, 256> BORDER_MARKS = [] {
 /// What a missing chunk reads as: all cells zero. Only read; writes to a missing chunk create it.
 Block ZERO_CELLS[CHUNK_VOLUME];
 
-/// An 8 x 8 chunk window around the chunk where a light operation starts. A position in it packs
-/// into 23 bits: the cell index in its chunk (x + 16 z + 256 y, bits 0-16) and the chunk's column
-/// and row in the window (bits 17-19, 20-22), so a step is an add, the cell index a mask, and the
-/// chunk a load from a 64-entry table filled on first use. Light spreads at most 15 cells from
+/// A position in a light window (see LightWindow), packed into 23 bits so that a step is an add:
+/// the cell index in its chunk (x + 16 z + 256 y, bits 0-16) and the chunk's column and row in the
+/// window (bits 17-19, 20-22). Column and row together form the chunk's slot (column + 8 row).
+namespace packed {
+constexpr uint32_t CELL_BITS = 17;
+constexpr uint32_t CELL_MASK = (1u << CELL_BITS) - 1;
+constexpr uint32_t COLUMN_STEP = 1u << CELL_BITS, ROW_STEP = 1u << (CELL_BITS + 3);
+constexpr uint32_t POSITION_MASK = (1u << (CELL_BITS + 6)) - 1;
+
+constexpr uint32_t cell(uint32_t p) {
+    return p & CELL_MASK;
+}
+constexpr uint32_t layerIndex(uint32_t p) {
+    return p & 255;
+} // x + 16 z
+constexpr uint32_t slot(uint32_t p) {
+    return (p & POSITION_MASK) >> CELL_BITS;
+}
+constexpr uint32_t localX(uint32_t p) {
+    return p & 15;
+}
+constexpr uint32_t localZ(uint32_t p) {
+    return (p >> 4) & 15;
+}
+constexpr uint32_t y(uint32_t p) {
+    return (p >> 8) & 511;
+}
+constexpr uint32_t column(uint32_t p) {
+    return (p >> CELL_BITS) & 7;
+}
+constexpr uint32_t row(uint32_t p) {
+    return (p >> (CELL_BITS + 3)) & 7;
+}
+constexpr uint32_t make(uint32_t cellIndex, uint32_t col, uint32_t rw) {
+    return cellIndex | col << CELL_BITS | rw << (CELL_BITS + 3);
+}
+
+/// The six steps in BlockFace order (+X, -X, +Y, -Y, +Z, -Z). A step that stays in its chunk adds
+/// `inside`; one across the chunk's border (x or z only) adds `across`, which also moves the slot.
+/// `edge` is the coordinate at which the step leaves the chunk (or the height).
+/// The coordinate along a step is (p >> shift) & mask.
+struct Direction {
+    uint32_t shift, mask, edge;
+    uint32_t inside, across;
+    bool vertical;
+    constexpr bool atEdge(uint32_t p) const { return ((p >> shift) & mask) == edge; }
+};
+constexpr Direction DIRECTIONS[6] = {
+    {0, 15, 15, 1, COLUMN_STEP - 15, false},
+    {0, 15, 0, uint32_t(-1), 15 - COLUMN_STEP, false},
+    {8, 511, CHUNK_HEIGHT - 1, CHUNK_LAYER, 0, true},
+    {8, 511, 0, uint32_t(-CHUNK_LAYER), 0, true},
+    {4, 15, 15, CHUNK_WIDTH, ROW_STEP - 15 * CHUNK_WIDTH, false},
+    {4, 15, 0, uint32_t(-CHUNK_WIDTH), 15 * CHUNK_WIDTH - ROW_STEP, false},
+};
+} // namespace packed
+
+/// An 8 x 8 chunk window around the chunk where a light operation starts. A position in it is
+/// packed (see above), so a step is an add, the cell index a mask, and the chunk a load from a
+/// 64-entry table filled on first use. Light spreads at most 15 cells from
 /// where it starts, so a fill that starts in the middle chunk stays in the inner 6 x 6 chunks,
 /// whose neighbours are all in the window; a fill that gets further goes on by world position.
 /// Writes set the cell at once (creating a missing chunk as World::setBlockRaw does) and note the
@@ -212,9 +272,6 @@ Block ZERO_CELLS[CHUNK_VOLUME];
 /// that comes into existence after a write that would have marked it is new, hence dirty, anyway.
 class LightWindow {
   public:
-    static constexpr uint32_t CELL_MASK = (1u << 17) - 1;
-    static constexpr uint32_t COLUMN_STEP = 1u << 17, ROW_STEP = 1u << 20;
-
     LightWindow(World& w, int32_t cx, int32_t cz) : world(w), baseCx(cx - 3), baseCz(cz - 3) {}
     LightWindow(const LightWindow&) = delete;
     LightWindow& operator=(const LightWindow&) = delete;
@@ -224,15 +281,16 @@ class LightWindow {
     bool pack(int32_t x, int32_t y, int32_t z, uint32_t& packed) const {
         int64_t col = int64_t(x >> 4) - baseCx, row = int64_t(z >> 4) - baseCz;
         if (col < 1 || col > 6 || row < 1 || row > 6 || !Chunk::inRange(0, y, 0)) return false;
-        packed = uint32_t(chunkIndex(x & 15, y, z & 15)) | uint32_t(col) << 17 | uint32_t(row) << 20;
+        packed = packed::make(uint32_t(chunkIndex(x & 15, y, z & 15)), uint32_t(col), uint32_t(row));
         return true;
     }
     LightNode unpack(uint32_t p) const {
-        return {(baseCx + int32_t((p >> 17) & 7)) * CHUNK_WIDTH + int32_t(p & 15), int32_t((p >> 8) & 511),
-                (baseCz + int32_t((p >> 20) & 7)) * CHUNK_WIDTH + int32_t((p >> 4) & 15)};
+        return {(baseCx + int32_t(packed::column(p))) * CHUNK_WIDTH + int32_t(packed::localX(p)),
+                int32_t(packed::y(p)),
+                (baseCz + int32_t(packed::row(p))) * CHUNK_WIDTH + int32_t(packed::localZ(p))};
     }
     /// True when all six neighbours of p are in the window.
-    static bool inner(uint32_t p) { return ((p >> 17) & 7) - 1 < 6 && ((p >> 20) & 7) - 1 < 6; }
+    static bool inner(uint32_t p) { return packed::column(p) - 1 < 6 && packed::row(p) - 1 < 6; }
 
     Chunk* chunkAt(uint32_t slot) {
         if (!(known >> slot & 1)) {
@@ -276,8 +334,8 @@ class LightWindow {
     /// as they are. In a missing chunk the chunk is created and the cell stored whole.
     void writeLight(Block* holder, uint32_t p, uint8_t light) {
         if (holder != ZERO_CELLS) {
-            holder[p & CELL_MASK].light = light;
-            marks[p >> 17] |= BORDER_MARKS[p & 255];
+            holder[packed::cell(p)].light = light;
+            marks[packed::slot(p)] |= BORDER_MARKS[packed::layerIndex(p)];
         } else {
             create(p, Block{0, light, 0});
         }
@@ -286,14 +344,14 @@ class LightWindow {
     /// Asks for the cache lines of the cell at p and its four neighbours above, below and along z
     /// (the two along x mostly share p's line), when p's chunk has been looked up.
     void prefetchAround(uint32_t p) const {
-        const Block* c = cells[p >> 17];
+        const Block* c = cells[packed::slot(p)];
         if (!c) return;
-        const Block* cell = c + (p & CELL_MASK);
+        const Block* cell = c + packed::cell(p);
         __builtin_prefetch(cell);
         __builtin_prefetch(cell + 16);
         __builtin_prefetch(cell - 16);
-        if ((p & CELL_MASK) >= CHUNK_LAYER) __builtin_prefetch(cell - CHUNK_LAYER);
-        if ((p & CELL_MASK) < CHUNK_VOLUME - CHUNK_LAYER) __builtin_prefetch(cell + CHUNK_LAYER);
+        if (packed::cell(p) >= CHUNK_LAYER) __builtin_prefetch(cell - CHUNK_LAYER);
+        if (packed::cell(p) < CHUNK_VOLUME - CHUNK_LAYER) __builtin_prefetch(cell + CHUNK_LAYER);
     }
 
     /// Notes writes in chunk `slot` with the border marks `m`.
@@ -316,14 +374,14 @@ class LightWindow {
   private:
     // A chunk without a file: it read as air and is created as air, so the cell is stored whole.
     [[gnu::noinline]] void create(uint32_t p, Block nb) {
-        uint32_t slot = p >> 17;
+        uint32_t slot = packed::slot(p);
         Chunk* holder = world.getOrCreateChunk(baseCx + int32_t(slot & 7), baseCz + int32_t(slot >> 3)).get();
         chunks[slot] = holder;
         known |= uint64_t(1) << slot;
         fileChecked |= uint64_t(1) << slot;
         cells[slot] = holder->blocks.get();
-        holder->setAt(int(p & CELL_MASK), nb);
-        marks[slot] |= BORDER_MARKS[p & 255];
+        holder->setAt(int(packed::cell(p)), nb);
+        marks[slot] |= BORDER_MARKS[packed::layerIndex(p)];
     }
 
     void markDirty(int32_t col, int32_t row) {
@@ -342,8 +400,7 @@ class LightWindow {
 };
 
 // Queue entries of the window fills: the packed position (bits 0-22); a removal entry also carries
-// the level its cell had (bits 24-27).
-constexpr uint32_t POSITION_MASK = (1u << 23) - 1;
+// the level its cell had (bits 24-27), which packed::slot and unpack ignore.
 constexpr int LEVEL_SHIFT = 24;
 // How many entries ahead of the one at hand a fill asks for the cache lines it will read.
 constexpr size_t PREFETCH_AHEAD = 12;
@@ -357,81 +414,81 @@ inline void roomForSix(std::vector<uint32_t>& queue, size_t tail, uint32_t*& buf
     capacity = queue.size();
 }
 
-// The steps of the two fills below are macros rather than functions or lambdas so that the fill's
-// state (queue ends, marks of the chunk at hand) stays in registers: a store of a cell's light byte
-// may alias anything that lives in memory.
+/// Runs `visit(n, holder, inside, down)` for each neighbour n of p inside the height, in BlockFace
+/// order: `holder` holds n's cells (`cells` when the step stays in p's chunk, `inside` true), `down`
+/// marks the step down. Only x and z steps can leave the chunk.
+template <typename Visit>
+[[gnu::always_inline]] inline void forEachNeighbour(LightWindow& win, uint32_t p, Block* cells,
+                                                    Visit&& visit) {
+#pragma GCC unroll 6
+    for (int dir = 0; dir < 6; ++dir) {
+        const packed::Direction& d = packed::DIRECTIONS[dir];
+        const bool atEdge = d.atEdge(p);
+        if (d.vertical) {
+            if (!atEdge) visit(p + d.inside, cells, true, dir == DOWN);
+        } else if (!atEdge) {
+            visit(p + d.inside, cells, true, false);
+        } else {
+            const uint32_t n = p + d.across;
+            visit(n, win.cellsAt(packed::slot(n)), false, false);
+        }
+    }
+}
+
+/// The state of a window fill at one queue entry: the queue end it appends at and the border marks
+/// of its writes inside the entry's chunk. Local to the fill loop, so the compiler keeps it in
+/// registers across the light stores of the steps.
+struct FillEnds {
+    uint32_t* buf;
+    size_t tail;
+    uint16_t written;
+};
+
+/// Stores `light` at n (in `holder`): in the chunk at hand directly, noting the border marks once per
+/// entry; across a border through the window, which creates a missing chunk.
+[[gnu::always_inline]] inline void storeLight(LightWindow& win, FillEnds& ends, uint32_t n, Block* holder,
+                                              bool inside, uint8_t light) {
+    if (inside) {
+        holder[packed::cell(n)].light = light;
+        ends.written |= BORDER_MARKS[packed::layerIndex(n)];
+    } else {
+        win.writeLight(holder, n, light);
+    }
+}
 
 /// Spreads from queue[0..] inside the window; when an entry gets too close to the window's edge the
 /// rest goes on by world position (through `fallback`). Empties `queue`.
 template <bool SKY>
 void spreadInWindow(World& world, LightWindow& win, std::vector<uint32_t>& queue,
                     std::vector<LightNode>& fallback) {
-    constexpr uint32_t COLUMN = LightWindow::COLUMN_STEP, ROW = LightWindow::ROW_STEP;
-    constexpr uint32_t CELL = LightWindow::CELL_MASK;
     const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
-    size_t tail = queue.size(), capacity = queue.size();
-    uint32_t* buf = queue.data();
-    for (size_t head = 0; head < tail; ++head) {
-        const uint32_t e = buf[head];
-        const uint32_t p = e & POSITION_MASK;
+    size_t capacity = queue.size();
+    FillEnds ends{queue.data(), queue.size(), 0};
+    for (size_t head = 0; head < ends.tail; ++head) {
+        const uint32_t p = ends.buf[head] & packed::POSITION_MASK;
         if (!LightWindow::inner(p)) {
-            for (size_t i = head; i < tail; ++i) fallback.push_back(win.unpack(buf[i] & POSITION_MASK));
+            for (size_t i = head; i < ends.tail; ++i) fallback.push_back(win.unpack(ends.buf[i]));
             queue.clear();
             win.flush();
             spreadByPosition<SKY>(world, fallback, 0);
             return;
         }
-        if (head + PREFETCH_AHEAD < tail) win.prefetchAround(buf[head + PREFETCH_AHEAD] & POSITION_MASK);
-        Block* const cells = win.cellsAt(p >> 17);
-        const int s = levelOf<SKY>(cells[p & CELL].light);
-        if (s < 2) continue; // also every cell of a missing chunk
-        const int candidate = s - 1;
-        const int downCandidate = (SKY && s == 15) ? 15 : s - 1;
-        roomForSix(queue, tail, buf, capacity);
-        uint16_t written = 0; // border marks of the writes inside this chunk, noted once below
-// Neighbour N (in HOLDER's cells; INSIDE: the chunk at hand) is offered level C.
-// The level is tested first (most neighbours already hold as much), then the opacity. A missing
-// chunk (only across a border) is created by writeLight.
-#define QUADERRA_SPREAD_STEP(N, HOLDER, C, INSIDE)                                                           \
-    do {                                                                                                     \
-        const uint32_t n_ = (N);                                                                             \
-        Block* const h_ = (HOLDER);                                                                          \
-        const uint8_t light_ = h_[n_ & CELL].light;                                                          \
-        if (levelOf<SKY>(light_) < (C) && !opaque[h_[n_ & CELL].id]) {                                       \
-            const uint8_t raised_ =                                                                          \
-                SKY ? uint8_t((light_ & 0x0F) | ((C) << 4)) : uint8_t((light_ & 0xF0) | (C));                \
-            if (INSIDE) {                                                                                    \
-                h_[n_ & CELL].light = raised_;                                                               \
-                written |= BORDER_MARKS[n_ & 255];                                                           \
-            } else {                                                                                         \
-                win.writeLight(h_, n_, raised_);                                                             \
-            }                                                                                                \
-            buf[tail++] = n_;                                                                                \
-        }                                                                                                    \
-    } while (false)
-        const uint32_t lx = p & 15, lz = (p >> 4) & 15, y = (p >> 8) & 511;
-        // Directions +X, -X, +Y, -Y, +Z, -Z; a step inside the chunk keeps `cells`, one across a border
-        // looks its chunk up.
-        if (lx < 15)
-            QUADERRA_SPREAD_STEP(p + 1, cells, candidate, true);
-        else
-            QUADERRA_SPREAD_STEP(p - 15 + COLUMN, win.cellsAt((p - 15 + COLUMN) >> 17), candidate, false);
-        if (lx > 0)
-            QUADERRA_SPREAD_STEP(p - 1, cells, candidate, true);
-        else
-            QUADERRA_SPREAD_STEP(p + 15 - COLUMN, win.cellsAt((p + 15 - COLUMN) >> 17), candidate, false);
-        if (y < CHUNK_HEIGHT - 1) QUADERRA_SPREAD_STEP(p + 256, cells, candidate, true);
-        if (y > 0) QUADERRA_SPREAD_STEP(p - 256, cells, downCandidate, true);
-        if (lz < 15)
-            QUADERRA_SPREAD_STEP(p + 16, cells, candidate, true);
-        else
-            QUADERRA_SPREAD_STEP(p - 0xF0 + ROW, win.cellsAt((p - 0xF0 + ROW) >> 17), candidate, false);
-        if (lz > 0)
-            QUADERRA_SPREAD_STEP(p - 16, cells, candidate, true);
-        else
-            QUADERRA_SPREAD_STEP(p + 0xF0 - ROW, win.cellsAt((p + 0xF0 - ROW) >> 17), candidate, false);
-#undef QUADERRA_SPREAD_STEP
-        win.noteMarks(p >> 17, written);
+        if (head + PREFETCH_AHEAD < ends.tail) win.prefetchAround(ends.buf[head + PREFETCH_AHEAD]);
+        Block* const cells = win.cellsAt(packed::slot(p));
+        const int level = levelOf<SKY>(cells[packed::cell(p)].light);
+        if (level < 2) continue; // also every cell of a missing chunk
+        roomForSix(queue, ends.tail, ends.buf, capacity);
+        ends.written = 0;
+        // Each neighbour is offered one level less (full sky light runs straight down). The level
+        // is tested first (most neighbours already hold as much), then the opacity.
+        forEachNeighbour(win, p, cells, [&](uint32_t n, Block* holder, bool inside, bool down) {
+            const int offered = (SKY && down && level == 15) ? 15 : level - 1;
+            const uint8_t light = holder[packed::cell(n)].light;
+            if (levelOf<SKY>(light) >= offered || opaque[holder[packed::cell(n)].id]) return;
+            storeLight(win, ends, n, holder, inside, withLevel<SKY>(light, offered));
+            ends.buf[ends.tail++] = n;
+        });
+        win.noteMarks(packed::slot(p), ends.written);
     }
     queue.clear();
 }
@@ -443,84 +500,50 @@ template <bool SKY>
 bool removeInWindow(World& world, LightWindow& win, std::vector<uint32_t>& removal,
                     std::vector<uint32_t>& refill, std::vector<LightRemoval>& removalByPosition,
                     std::vector<LightNode>& refillByPosition) {
-    constexpr uint32_t COLUMN = LightWindow::COLUMN_STEP, ROW = LightWindow::ROW_STEP;
-    constexpr uint32_t CELL = LightWindow::CELL_MASK;
-    constexpr uint8_t KEEP = SKY ? 0x0F : 0xF0; // the other nibble
-    size_t tail = removal.size(), capacity = removal.size();
-    size_t refillTail = refill.size(), refillCapacity = refill.size();
-    uint32_t* buf = removal.data();
-    uint32_t* refillBuf = refill.data();
-    for (size_t head = 0; head < tail; ++head) {
-        const uint32_t e = buf[head];
-        const uint32_t p = e & POSITION_MASK;
-        const int w = int(e >> LEVEL_SHIFT);
+    size_t capacity = removal.size(), refillCapacity = refill.size();
+    FillEnds ends{removal.data(), removal.size(), 0};
+    FillEnds refills{refill.data(), refill.size(), 0};
+    for (size_t head = 0; head < ends.tail; ++head) {
+        const uint32_t p = ends.buf[head] & packed::POSITION_MASK;
+        const int level = int(ends.buf[head] >> LEVEL_SHIFT);
         if (!LightWindow::inner(p)) {
-            for (size_t i = head; i < tail; ++i) {
-                LightNode q = win.unpack(buf[i] & POSITION_MASK);
-                removalByPosition.push_back({q.x, q.y, q.z, uint8_t(buf[i] >> LEVEL_SHIFT)});
+            for (size_t i = head; i < ends.tail; ++i) {
+                LightNode q = win.unpack(ends.buf[i]);
+                removalByPosition.push_back({q.x, q.y, q.z, uint8_t(ends.buf[i] >> LEVEL_SHIFT)});
             }
-            for (size_t i = 0; i < refillTail; ++i)
-                refillByPosition.push_back(win.unpack(refillBuf[i] & POSITION_MASK));
+            for (size_t i = 0; i < refills.tail; ++i) refillByPosition.push_back(win.unpack(refills.buf[i]));
             removal.clear();
             refill.clear();
             win.flush();
             removeByPosition<SKY>(world, removalByPosition, 0, refillByPosition);
             return false;
         }
-        if (head + PREFETCH_AHEAD < tail) win.prefetchAround(buf[head + PREFETCH_AHEAD] & POSITION_MASK);
-        Block* const cells = win.cellsAt(p >> 17);
-        roomForSix(removal, tail, buf, capacity);
-        roomForSix(refill, refillTail, refillBuf, refillCapacity);
-        uint16_t written = 0; // border marks of the writes inside this chunk, noted once below
-// Neighbour N (in HOLDER's cells; INSIDE: the chunk at hand), DOWN for the step down. A missing chunk
-// reads as 0 and is never written. The step back to the cell an entry was reached from needs no
-// exception: that cell was cleared before the entry was queued, nothing raises a level during the
-// removal, and a cleared cell next to an entry of a level other than 0 does nothing.
-#define QUADERRA_REMOVAL_STEP(N, HOLDER, DOWN, INSIDE)                                                       \
-    do {                                                                                                     \
-        const uint32_t n_ = (N);                                                                             \
-        Block* const h_ = (HOLDER);                                                                          \
-        const uint8_t light_ = h_[n_ & CELL].light;                                                          \
-        const int m_ = levelOf<SKY>(light_);                                                                 \
-        if (m_ == 0) {                                                                                       \
-            if (w == 0) refillBuf[refillTail++] = n_;                                                        \
-        } else if (m_ < w || (SKY && (DOWN) && w == 15)) {                                                   \
-            /* Full sky light below full sky light came straight down through the removed cell. */           \
-            if (INSIDE) {                                                                                    \
-                h_[n_ & CELL].light = uint8_t(light_ & KEEP);                                                \
-                written |= BORDER_MARKS[n_ & 255];                                                           \
-            } else {                                                                                         \
-                win.writeLight(h_, n_, uint8_t(light_& KEEP));                                               \
-            }                                                                                                \
-            buf[tail++] = n_ | uint32_t(m_) << LEVEL_SHIFT;                                                  \
-        } else {                                                                                             \
-            refillBuf[refillTail++] = n_;                                                                    \
-        }                                                                                                    \
-    } while (false)
-        const uint32_t lx = p & 15, lz = (p >> 4) & 15, y = (p >> 8) & 511;
-        if (lx < 15)
-            QUADERRA_REMOVAL_STEP(p + 1, cells, false, true);
-        else
-            QUADERRA_REMOVAL_STEP(p - 15 + COLUMN, win.cellsAt((p - 15 + COLUMN) >> 17), false, false);
-        if (lx > 0)
-            QUADERRA_REMOVAL_STEP(p - 1, cells, false, true);
-        else
-            QUADERRA_REMOVAL_STEP(p + 15 - COLUMN, win.cellsAt((p + 15 - COLUMN) >> 17), false, false);
-        if (y < CHUNK_HEIGHT - 1) QUADERRA_REMOVAL_STEP(p + 256, cells, false, true);
-        if (y > 0) QUADERRA_REMOVAL_STEP(p - 256, cells, true, true);
-        if (lz < 15)
-            QUADERRA_REMOVAL_STEP(p + 16, cells, false, true);
-        else
-            QUADERRA_REMOVAL_STEP(p - 0xF0 + ROW, win.cellsAt((p - 0xF0 + ROW) >> 17), false, false);
-        if (lz > 0)
-            QUADERRA_REMOVAL_STEP(p - 16, cells, false, true);
-        else
-            QUADERRA_REMOVAL_STEP(p + 0xF0 - ROW, win.cellsAt((p + 0xF0 - ROW) >> 17), false, false);
-#undef QUADERRA_REMOVAL_STEP
-        win.noteMarks(p >> 17, written);
+        if (head + PREFETCH_AHEAD < ends.tail) win.prefetchAround(ends.buf[head + PREFETCH_AHEAD]);
+        Block* const cells = win.cellsAt(packed::slot(p));
+        roomForSix(removal, ends.tail, ends.buf, capacity);
+        roomForSix(refill, refills.tail, refills.buf, refillCapacity);
+        ends.written = 0;
+        // A neighbour fed by the removed light (less than it, or full sky straight below full sky) is
+        // cleared and queued with its level; one that holds light of its own refills. A missing
+        // chunk reads as 0 and is never written. The step back to the cell an entry came from needs
+        // no exception: that cell was cleared before the entry was queued, nothing raises a level
+        // during the removal, and a cleared cell next to an entry of a level other than 0 does nothing.
+        forEachNeighbour(win, p, cells, [&](uint32_t n, Block* holder, bool inside, bool down) {
+            const uint8_t light = holder[packed::cell(n)].light;
+            const int held = levelOf<SKY>(light);
+            if (held == 0) {
+                if (level == 0) refills.buf[refills.tail++] = n;
+            } else if (held < level || (SKY && down && level == 15)) {
+                storeLight(win, ends, n, holder, inside, withLevel<SKY>(light, 0));
+                ends.buf[ends.tail++] = n | uint32_t(held) << LEVEL_SHIFT;
+            } else {
+                refills.buf[refills.tail++] = n;
+            }
+        });
+        win.noteMarks(packed::slot(p), ends.written);
     }
     removal.clear();
-    refill.resize(refillTail);
+    refill.resize(refills.tail);
     return true;
 }
 
@@ -544,103 +567,36 @@ void spreadFrom(World& world, std::vector<LightNode>& nodes, std::vector<uint32_
     spreadInWindow<SKY>(world, win, packed, nodes);
 }
 
-} // namespace
-
-// --- Spreading ---
-
-void World::runSkySpread() {
-    spreadFrom<true>(*this, spreadQueue, packedSpread);
-}
-
-void World::runBlockSpread() {
-    spreadFrom<false>(*this, spreadQueue, packedSpread);
-}
-
-void World::propagateSkyLight(PositionQueue& queue) {
-    assert(spreadQueue.empty() && "light operations do not nest");
-    for (const glm::ivec3& p : queue) spreadQueue.push_back({p.x, p.y, p.z});
-    queue.clear();
-    runSkySpread();
-}
-
-void World::propagateBlockLight(PositionQueue& queue) {
-    assert(spreadQueue.empty() && "light operations do not nest");
-    for (const glm::ivec3& p : queue) spreadQueue.push_back({p.x, p.y, p.z});
-    queue.clear();
-    runBlockSpread();
-}
-
-// Clears the light (sky or block) at p, takes away what it fed and refills from what remains.
-// `level` is the level the removal starts from, the cell's own (block) or the one it had (sky).
-template <bool SKY> void World::removeLight(glm::ivec3 p, int level) {
-    assert(spreadQueue.empty() && removalQueue.empty() && "light operations do not nest");
-    if (!Chunk::inRange(0, p.y, 0)) {
-        // Outside the height: the chunk is created, the cell write dropped, the neighbours refilled.
-        setBlockRaw(p, Block{});
-        if (!SKY) level = 0; // the cell reads as air
-        removalQueue.push_back({p.x, p.y, p.z, uint8_t(level)});
-        removeByPosition<SKY>(*this, removalQueue, 0, spreadQueue);
-        spreadFrom<SKY>(*this, spreadQueue, packedSpread);
-        return;
-    }
-    LightWindow win(*this, p.x >> 4, p.z >> 4);
-    uint32_t pp = 0;
-    win.pack(p.x, p.y, p.z, pp);
-    Chunk* chunk = win.sourceAt(pp >> 17);
-    Block b = chunk ? chunk->blocks[pp & LightWindow::CELL_MASK] : Block{};
-    if (!SKY) level = b.blockLight();
-    setLevel<SKY>(b, 0);
-    win.write(chunk, pp, b);
-    packedRemoval.clear();
-    packedSpread.clear();
-    packedRemoval.push_back(pp | uint32_t(level & 0x0F) << LEVEL_SHIFT);
-    if (removeInWindow<SKY>(*this, win, packedRemoval, packedSpread, removalQueue, spreadQueue)) {
-        spreadInWindow<SKY>(*this, win, packedSpread, spreadQueue);
-    } else {
-        win.flush();
-        spreadFrom<SKY>(*this, spreadQueue, packedSpread);
-    }
-}
-
 // --- Sky light of a whole chunk ---
 
-void World::initChunkSkyLight(int32_t cx, int32_t cz) {
-    skyFillChunk(cx, cz, true);
-}
-
-void World::skyFillChunk(int32_t cx, int32_t cz, bool spread, int litBottom) {
-    ChunkCache cache(*this);
-    const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
-
-    // A missing chunk is loaded from its file when it has one; without a file it reads as air, so
-    // its first cell (top of column 0) is open and writing it would create the chunk as air anyway.
-    Chunk* chunk = cache.create(cx, cz);
-    Block* blocks = chunk->blocks.get();
-
+/// The column fill of a chunk's sky light: full sky from the top of each column down to its first
+/// opaque cell, none below. `bottom` gets each column's lowest open level (CHUNK_HEIGHT when its top
+/// cell is closed), `columnWritten` whether the fill wrote a cell of it. A `litBottom` of 0 or more
+/// says the cells hold the result already, open down to that level.
+void fillSkyColumns(Chunk& chunk, const uint8_t* opaque, int litBottom, int* bottom, bool* columnWritten) {
+    Block* blocks = chunk.blocks.get();
     // The columns are independent while they are filled, so walk layer by layer (contiguous memory)
     // instead of column by column (a 1 KiB stride).
     bool open[CHUNK_LAYER];
-    bool columnWritten[CHUNK_LAYER];
-    int bottom[CHUNK_LAYER]; // lowest open level, CHUNK_HEIGHT when the top cell is already closed
     std::fill(std::begin(open), std::end(open), true);
-    std::fill(std::begin(columnWritten), std::end(columnWritten), false);
-    std::fill(std::begin(bottom), std::end(bottom), CHUNK_HEIGHT);
+    std::fill(columnWritten, columnWritten + CHUNK_LAYER, false);
+    std::fill(bottom, bottom + CHUNK_LAYER, CHUNK_HEIGHT);
     // Above the highest non-air layer every column is open air: set the sky nibble in bulk. With
     // `litBottom` the cells hold that already, down to it, and every cell below it is closed and dark.
     int y = CHUNK_HEIGHT - 1;
     if (litBottom >= 0) {
-        std::fill(std::begin(bottom), std::end(bottom), litBottom);
-        std::fill(std::begin(columnWritten), std::end(columnWritten), true);
+        std::fill(bottom, bottom + CHUNK_LAYER, litBottom);
+        std::fill(columnWritten, columnWritten + CHUNK_LAYER, true);
         y = -1;
     }
-    int bulkDown = std::max(chunk->topNonAirLayer() + 1, 0);
+    int bulkDown = std::max(chunk.topNonAirLayer() + 1, 0);
     if (bulkDown <= y) {
         for (; y >= bulkDown; --y) {
             Block* layer = blocks + CHUNK_LAYER * y;
             for (int i = 0; i < CHUNK_LAYER; ++i) layer[i].light = uint8_t(layer[i].light | 0xF0);
         }
-        std::fill(std::begin(bottom), std::end(bottom), bulkDown);
-        std::fill(std::begin(columnWritten), std::end(columnWritten), true);
+        std::fill(bottom, bottom + CHUNK_LAYER, bulkDown);
+        std::fill(columnWritten, columnWritten + CHUNK_LAYER, true);
     }
     int openColumns = CHUNK_LAYER;
     for (; y >= 0 && openColumns > 0; --y) {
@@ -671,24 +627,16 @@ void World::skyFillChunk(int32_t cx, int32_t cz, bool spread, int litBottom) {
             }
         }
     }
-    // Ids stay as they are, so the chunk's bookkeeping is unchanged; only the flags of the writes remain.
-    for (int i = 0; i < CHUNK_LAYER; ++i) {
-        if (!columnWritten[i]) continue;
-        chunk->dirty = true;
-        chunk->unsaved = true;
-        cache.markBorder(cx, cz, i & 15, i >> 4);
-    }
+}
 
-    if (!spread) return;
-
-    // Queue the open cells in column order (x outer, z inner, top down), but leave out those whose
-    // spreading can change nothing. An open cell holds 15 for the whole spread; the cell above it is
-    // open (15) and the one below open or opaque, so only sideways neighbours can take light (14),
-    // and a neighbour that is opaque or already at 14 or more stays so, because a spread only raises
-    // levels. Dropping such entries keeps every write of the spread, in the same order.
+/// Queues the open cells in column order (x outer, z inner, top down), but leave out those whose
+/// spreading can change nothing. An open cell holds 15 for the whole spread; the cell above it is
+/// open (15) and the one below open or opaque, so only sideways neighbours can take light (14),
+/// and a neighbour that is opaque or already at 14 or more stays so, because a spread only raises
+/// levels. Dropping such entries keeps every write of the spread, in the same order.
+void queueOpenCells(ChunkCache& cache, int32_t cx, int32_t cz, const Block* blocks, const int* bottom,
+                    const uint8_t* opaque, std::vector<LightNode>& queue) {
     const int32_t baseX = 16 * cx, baseZ = 16 * cz;
-    std::vector<LightNode>& queue = spreadQueue;
-    assert(queue.empty() && "light operations do not nest");
 
     // The neighbour chunks across the four sides, looked up (and loaded from a file) in the order
     // the open border columns come, and for each the lowest open level beside it.
@@ -777,159 +725,93 @@ void World::skyFillChunk(int32_t cx, int32_t cz, bool spread, int litBottom) {
             }
         }
     }
+}
+
+} // namespace
+
+// --- Spreading ---
+
+void World::runSkySpread() {
+    spreadFrom<true>(*this, spreadQueue, packedSpread);
+}
+
+void World::runBlockSpread() {
+    spreadFrom<false>(*this, spreadQueue, packedSpread);
+}
+
+void World::propagateSkyLight(PositionQueue& queue) {
+    assert(spreadQueue.empty() && "light operations do not nest");
+    for (const glm::ivec3& p : queue) spreadQueue.push_back({p.x, p.y, p.z});
+    queue.clear();
     runSkySpread();
 }
 
-// --- Sky light around the start area ---
+void World::propagateBlockLight(PositionQueue& queue) {
+    assert(spreadQueue.empty() && "light operations do not nest");
+    for (const glm::ivec3& p : queue) spreadQueue.push_back({p.x, p.y, p.z});
+    queue.clear();
+    runBlockSpread();
+}
 
-void World::lightStartAreaRim() {
-    // Box of 9 x 9 chunks (the area and its rim) in layers of SIDE x SIDE levels, x fastest.
-    constexpr int SIDE = 9 * CHUNK_WIDTH;
-    constexpr int AREA_LO = -48, AREA_HI = 63, BOX_LO = -64, EDGE = AREA_HI - AREA_LO + 1;
-    constexpr int LAYER = SIDE * SIDE;
+// Clears the light (sky or block) at p, takes away what it fed and refills from what remains.
+// `level` is the level the removal starts from, the cell's own (block) or the one it had (sky).
+template <bool SKY> void World::removeLight(glm::ivec3 p, int level) {
+    assert(spreadQueue.empty() && removalQueue.empty() && "light operations do not nest");
+    if (!Chunk::inRange(0, p.y, 0)) {
+        // Outside the height: the chunk is created, the cell write dropped, the neighbours refilled.
+        setBlockRaw(p, Block{});
+        if (!SKY) level = 0; // the cell reads as air
+        removalQueue.push_back({p.x, p.y, p.z, uint8_t(level)});
+        removeByPosition<SKY>(*this, removalQueue, 0, spreadQueue);
+        spreadFrom<SKY>(*this, spreadQueue, packedSpread);
+        return;
+    }
+    LightWindow win(*this, p.x >> 4, p.z >> 4);
+    uint32_t pp = 0;
+    win.pack(p.x, p.y, p.z, pp);
+    Chunk* chunk = win.sourceAt(packed::slot(pp));
+    Block b = chunk ? chunk->blocks[packed::cell(pp)] : Block{};
+    if (!SKY) level = b.blockLight();
+    setLevel<SKY>(b, 0);
+    win.write(chunk, pp, b);
+    packedRemoval.clear();
+    packedSpread.clear();
+    packedRemoval.push_back(pp | uint32_t(level & 0x0F) << LEVEL_SHIFT);
+    if (removeInWindow<SKY>(*this, win, packedRemoval, packedSpread, removalQueue, spreadQueue)) {
+        spreadInWindow<SKY>(*this, win, packedSpread, spreadQueue);
+    } else {
+        win.flush();
+        spreadFrom<SKY>(*this, spreadQueue, packedSpread);
+    }
+}
+
+// --- Sky light of a whole chunk ---
+
+void World::initChunkSkyLight(int32_t cx, int32_t cz) {
+    skyFillChunk(cx, cz, true);
+}
+
+void World::skyFillChunk(int32_t cx, int32_t cz, bool spread, int litBottom) {
+    ChunkCache cache(*this);
     const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
-    const Chunk* area[7][7];
-    for (int32_t cx = -3; cx <= 3; ++cx)
-        for (int32_t cz = -3; cz <= 3; ++cz) area[cx + 3][cz + 3] = findChunk(cx, cz);
-    auto cellAt = [&area](int x, int y, int z) {
-        return area[(x >> 4) + 3][(z >> 4) + 3]->blocks[chunkIndex(x & 15, y, z & 15)];
-    };
-
-    // A layer's levels are kept once however many layers share them (on flat ground all layers above
-    // it do): `fields` holds the distinct ones, each layer names its field, -1 for a layer in the dark.
-    std::vector<std::vector<uint8_t>> fields;
-    auto keep = [&fields](std::vector<uint8_t>&& field, int same) {
-        if (std::all_of(field.begin(), field.end(), [](uint8_t v) { return v == 0; })) return -1;
-        if (same >= 0 && fields[size_t(same)] == field) return same;
-        fields.push_back(std::move(field));
-        return int(fields.size()) - 1;
-    };
-
-    // Every non-opaque cell on the area's border holds 15 and gives 14 to the rim cell beside it.
-    // Per layer: the 2-D distance fill from those seeds; consecutive layers with the same seeds
-    // (all of them on flat ground) share the previous layer's result.
-    int flat[CHUNK_HEIGHT];
-    std::vector<uint8_t> seeds(4 * EDGE), previousSeeds;
-    int previousField = -1;
-    bool havePrevious = false;
-    for (int y = 0; y < CHUNK_HEIGHT; ++y) {
-        bool any = false;
-        for (int k = 0; k < EDGE; ++k) {
-            int along = AREA_LO + k;
-            seeds[k] = !opaque[cellAt(AREA_LO, y, along).id];
-            seeds[EDGE + k] = !opaque[cellAt(AREA_HI, y, along).id];
-            seeds[2 * EDGE + k] = !opaque[cellAt(along, y, AREA_LO).id];
-            seeds[3 * EDGE + k] = !opaque[cellAt(along, y, AREA_HI).id];
-            any = any || seeds[k] || seeds[EDGE + k] || seeds[2 * EDGE + k] || seeds[3 * EDGE + k];
-        }
-        if (!any) {
-            flat[y] = -1;
-            continue;
-        }
-        if (havePrevious && seeds == previousSeeds) {
-            flat[y] = previousField;
-            continue;
-        }
-        std::vector<uint8_t> layer2d(LAYER, 0);
-        auto at = [&](int x, int z) -> uint8_t& {
-            return layer2d[size_t(x - BOX_LO) + size_t(SIDE) * size_t(z - BOX_LO)];
-        };
-        for (int k = 0; k < EDGE; ++k) {
-            int along = AREA_LO + k;
-            if (seeds[k]) at(AREA_LO - 1, along) = 14;
-            if (seeds[EDGE + k]) at(AREA_HI + 1, along) = 14;
-            if (seeds[2 * EDGE + k]) at(along, AREA_LO - 1) = 14;
-            if (seeds[3 * EDGE + k]) at(along, AREA_HI + 1) = 14;
-        }
-        // Light loses one level per step in the open rim, so the result is 14 minus the L1
-        // distance to the nearest seed: two sweeps per axis.
-        for (int z = 0; z < SIDE; ++z) {
-            uint8_t* row = &layer2d[size_t(SIDE) * z];
-            for (int x = 1; x < SIDE; ++x)
-                row[x] = std::max<uint8_t>(row[x], row[x - 1] ? row[x - 1] - 1 : 0);
-            for (int x = SIDE - 2; x >= 0; --x)
-                row[x] = std::max<uint8_t>(row[x], row[x + 1] ? row[x + 1] - 1 : 0);
-        }
-        for (int z = 1; z < SIDE; ++z)
-            for (int x = 0; x < SIDE; ++x) {
-                uint8_t up = layer2d[size_t(SIDE) * (z - 1) + x];
-                uint8_t& v = layer2d[size_t(SIDE) * z + x];
-                v = std::max<uint8_t>(v, up ? up - 1 : 0);
-            }
-        for (int z = SIDE - 2; z >= 0; --z)
-            for (int x = 0; x < SIDE; ++x) {
-                uint8_t down = layer2d[size_t(SIDE) * (z + 1) + x];
-                uint8_t& v = layer2d[size_t(SIDE) * z + x];
-                v = std::max<uint8_t>(v, down ? down - 1 : 0);
-            }
-        flat[y] = keep(std::move(layer2d), -1);
-        previousSeeds = seeds;
-        previousField = flat[y];
-        havePrevious = true;
+    // A missing chunk is loaded from its file when it has one; without a file it reads as air, so
+    // its first cell (top of column 0) is open and writing it would create the chunk as air anyway.
+    Chunk* chunk = cache.create(cx, cz);
+    int bottom[CHUNK_LAYER];
+    bool columnWritten[CHUNK_LAYER];
+    fillSkyColumns(*chunk, opaque, litBottom, bottom, columnWritten);
+    // Ids stay as they are, so the chunk's bookkeeping is unchanged; only the flags of the writes remain.
+    for (int i = 0; i < CHUNK_LAYER; ++i) {
+        if (!columnWritten[i]) continue;
+        chunk->dirty = true;
+        chunk->unsaved = true;
+        cache.markBorder(cx, cz, i & 15, i >> 4);
     }
 
-    // And along y, both ways (below 15 nothing runs down without loss): level = max(own, next - 1),
-    // first from above, then from below. Equal neighbours give the same field, max(f, f - 1) = f.
-    auto step = [&](int own, int next) {
-        if (next < 0 || own == next) return own;
-        std::vector<uint8_t> out(LAYER);
-        const uint8_t* n = fields[size_t(next)].data();
-        if (own < 0) {
-            for (int i = 0; i < LAYER; ++i) out[i] = n[i] ? uint8_t(n[i] - 1) : 0;
-        } else {
-            const uint8_t* o = fields[size_t(own)].data();
-            for (int i = 0; i < LAYER; ++i) out[i] = std::max<uint8_t>(o[i], n[i] ? uint8_t(n[i] - 1) : 0);
-        }
-        return keep(std::move(out), own);
-    };
-    int down[CHUNK_HEIGHT], level[CHUNK_HEIGHT];
-    down[CHUNK_HEIGHT - 1] = flat[CHUNK_HEIGHT - 1];
-    for (int y = CHUNK_HEIGHT - 2; y >= 0; --y) down[y] = step(flat[y], down[y + 1]);
-    level[0] = down[0];
-    for (int y = 1; y < CHUNK_HEIGHT; ++y) level[y] = step(down[y], level[y - 1]);
-
-    // The rim chunks are created by their first lit cell, as a spread writing into them would.
-    // They are new and all air, so a lit cell is stored as air with its sky level (what setAt would
-    // store, with nothing to count) and a dark cell as the zero it already holds; new chunks are
-    // dirty and unsaved. Layers that share a field get the same cells: the first such layer is
-    // written cell by cell, the others are copies of it. The cells they mark dirty on their borders
-    // belong to the area (dirty from the fill) or to other rim chunks; the light never reaches the
-    // rim's outer border.
-    for (int32_t cx = -4; cx <= 4; ++cx) {
-        for (int32_t cz = -4; cz <= 4; ++cz) {
-            if (cx > -4 && cx < 4 && cz > -4 && cz < 4) continue;
-            Block* cells = nullptr;
-            const Block* written = nullptr; // the layer last written cell by cell, and its field
-            int writtenField = -1;
-            for (int y = 0; y < CHUNK_HEIGHT; ++y) {
-                if (level[y] < 0) continue;
-                Block* layer = cells ? cells + CHUNK_LAYER * y : nullptr;
-                if (layer && level[y] == writtenField) {
-                    std::copy(written, written + CHUNK_LAYER, layer);
-                    continue;
-                }
-                const uint8_t* field = fields[size_t(level[y])].data();
-                const uint8_t* first =
-                    field + size_t(SIDE) * size_t(16 * cz - BOX_LO) + size_t(16 * cx - BOX_LO);
-                if (!layer) {
-                    bool lit = false;
-                    for (int lz = 0; lz < CHUNK_WIDTH && !lit; ++lz)
-                        for (int lx = 0; lx < CHUNK_WIDTH; ++lx)
-                            lit = lit || first[size_t(SIDE) * lz + lx] != 0;
-                    if (!lit) continue;
-                    cells = getOrCreateChunk(cx, cz)->blocks.get();
-                    layer = cells + CHUNK_LAYER * y;
-                }
-                for (int lz = 0; lz < CHUNK_WIDTH; ++lz) {
-                    const uint8_t* row = first + size_t(SIDE) * size_t(lz);
-                    for (int lx = 0; lx < CHUNK_WIDTH; ++lx)
-                        layer[lx + CHUNK_WIDTH * lz] = Block{0, uint8_t(row[lx] << 4), 0};
-                }
-                written = layer;
-                writtenField = level[y];
-            }
-        }
-    }
+    if (!spread) return;
+    assert(spreadQueue.empty() && "light operations do not nest");
+    queueOpenCells(cache, cx, cz, chunk->blocks.get(), bottom, opaque, spreadQueue);
+    runSkySpread();
 }
 
 // --- Block light ---

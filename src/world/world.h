@@ -165,7 +165,7 @@ class World {
     std::shared_ptr<Chunk> addChunk(std::shared_ptr<Chunk> chunk, bool load);
     // Loads the rim chunks around the area that have a saved file.
     void loadSavedRim();
-    // Sky light of the 32 rim chunks around the area, computed as a distance fill.
+    // Sky light of the 32 rim chunks around the area, computed as a distance fill (terrain.cpp).
     void lightStartAreaRim();
 
     ChunkMap chunkMap;
