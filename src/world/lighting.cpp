@@ -217,11 +217,13 @@ constexpr uint32_t POSITION_MASK = (1u << (CELL_BITS + 6)) - 1;
 constexpr uint32_t cell(uint32_t p) {
     return p & CELL_MASK;
 }
+// x + 16 z: the column in its chunk.
 constexpr uint32_t layerIndex(uint32_t p) {
     return p & 255;
-} // x + 16 z
+}
+// Only for a position without extra bits above bit 22.
 constexpr uint32_t slot(uint32_t p) {
-    return (p & POSITION_MASK) >> CELL_BITS;
+    return p >> CELL_BITS;
 }
 constexpr uint32_t localX(uint32_t p) {
     return p & 15;
@@ -400,7 +402,7 @@ class LightWindow {
 };
 
 // Queue entries of the window fills: the packed position (bits 0-22); a removal entry also carries
-// the level its cell had (bits 24-27), which packed::slot and unpack ignore.
+// the level its cell had (bits 24-27), masked off with packed::POSITION_MASK before use.
 constexpr int LEVEL_SHIFT = 24;
 // How many entries ahead of the one at hand a fill asks for the cache lines it will read.
 constexpr size_t PREFETCH_AHEAD = 12;
@@ -467,13 +469,15 @@ void spreadInWindow(World& world, LightWindow& win, std::vector<uint32_t>& queue
     for (size_t head = 0; head < ends.tail; ++head) {
         const uint32_t p = ends.buf[head] & packed::POSITION_MASK;
         if (!LightWindow::inner(p)) {
-            for (size_t i = head; i < ends.tail; ++i) fallback.push_back(win.unpack(ends.buf[i]));
+            for (size_t i = head; i < ends.tail; ++i)
+                fallback.push_back(win.unpack(ends.buf[i] & packed::POSITION_MASK));
             queue.clear();
             win.flush();
             spreadByPosition<SKY>(world, fallback, 0);
             return;
         }
-        if (head + PREFETCH_AHEAD < ends.tail) win.prefetchAround(ends.buf[head + PREFETCH_AHEAD]);
+        if (head + PREFETCH_AHEAD < ends.tail)
+            win.prefetchAround(ends.buf[head + PREFETCH_AHEAD] & packed::POSITION_MASK);
         Block* const cells = win.cellsAt(packed::slot(p));
         const int level = levelOf<SKY>(cells[packed::cell(p)].light);
         if (level < 2) continue; // also every cell of a missing chunk
@@ -508,17 +512,19 @@ bool removeInWindow(World& world, LightWindow& win, std::vector<uint32_t>& remov
         const int level = int(ends.buf[head] >> LEVEL_SHIFT);
         if (!LightWindow::inner(p)) {
             for (size_t i = head; i < ends.tail; ++i) {
-                LightNode q = win.unpack(ends.buf[i]);
+                LightNode q = win.unpack(ends.buf[i] & packed::POSITION_MASK);
                 removalByPosition.push_back({q.x, q.y, q.z, uint8_t(ends.buf[i] >> LEVEL_SHIFT)});
             }
-            for (size_t i = 0; i < refills.tail; ++i) refillByPosition.push_back(win.unpack(refills.buf[i]));
+            for (size_t i = 0; i < refills.tail; ++i)
+                refillByPosition.push_back(win.unpack(refills.buf[i] & packed::POSITION_MASK));
             removal.clear();
             refill.clear();
             win.flush();
             removeByPosition<SKY>(world, removalByPosition, 0, refillByPosition);
             return false;
         }
-        if (head + PREFETCH_AHEAD < ends.tail) win.prefetchAround(ends.buf[head + PREFETCH_AHEAD]);
+        if (head + PREFETCH_AHEAD < ends.tail)
+            win.prefetchAround(ends.buf[head + PREFETCH_AHEAD] & packed::POSITION_MASK);
         Block* const cells = win.cellsAt(packed::slot(p));
         roomForSix(removal, ends.tail, ends.buf, capacity);
         roomForSix(refill, refills.tail, refills.buf, refillCapacity);
