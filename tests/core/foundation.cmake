@@ -3,6 +3,6 @@ quaderra_test(engine_loop_tests
   LIBS quaderra_logic)
 if(QUADERRA_GAME)
   quaderra_test(game_binary_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/game_binary_test.cpp
-    LIBS quaderra_utils GL TIMEOUT 300)
+    ${PROJECT_SOURCE_DIR}/tests/support/game_session.cpp LIBS X11 GL TIMEOUT 300)
   add_dependencies(game_binary_tests quaderra)
 endif()

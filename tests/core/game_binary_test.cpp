@@ -1,59 +1,57 @@
-// The game binary end to end: a short headless run with its log lines and screenshot, a missing
-// X server, and the command-line errors. Each run gets a fresh working directory.
+// The game binary end to end: a short headless run with its log lines and screenshot, settings checked
+// against the declared keys, unreadable and damaged save files, failed saves and screenshots as exit
+// code 1, the relay's bound address, a missing X server, and the command-line errors. Each run gets a
+// fresh working directory (tests/support/game_session) and the ambient display; every run is bounded.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <utility>
+#include <vector>
+
+#include "support/game_session.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
-const std::string GAME = QUADERRA_BINARY_DIR "/src/core/quaderra";
 
 struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
+    int exitCode = -1; // -1: killed by a signal, or killed after the bound
+    std::string out;   // standard output and error of this run
 };
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // A scratch working directory with the game's assets linked in.
 struct Sandbox {
+    e2e::ScratchDir scratch;
     fs::path dir;
     Sandbox() {
-        dir = fs::temp_directory_path() /
-              ("quaderra-game-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
-        fs::create_directories(dir);
-        fs::create_directory_symlink(QUADERRA_SOURCE_DIR "/assets", dir / "assets");
+        EXPECT_TRUE(scratch.create("quaderra-game"));
+        dir = scratch.path();
     }
-    ~Sandbox() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    RunResult run(const std::string& args, const std::string& envPrefix = "") const {
-        std::string cmd =
-            "cd '" + dir.string() + "' && " + envPrefix + " '" + GAME + "' " + args + " >out.txt 2>err.txt";
-        int status = std::system(cmd.c_str());
+    // Runs the game to its end (killed after two minutes, which then fails the exit code check).
+    RunResult run(const std::vector<std::string>& args, Environment environment = {}) const {
+        e2e::GameProcess game(dir);
+        game.leakCheck = true;
+        game.environment = std::move(environment);
+        game.launch(args);
         RunResult r;
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = readFile(dir / "out.txt");
-        r.err = readFile(dir / "err.txt");
+        r.exitCode = game.waitExit(120s).value_or(-1);
+        r.out = game.lastRunLog();
         return r;
     }
 };
+
+std::string readFile(const fs::path& path) {
+    return e2e::readFile(path);
+}
+
 } // namespace
 
 TEST(GameBinary, ShortHeadlessRunLogsInOrderSavesAndWritesAScreenshot) {
@@ -61,8 +59,8 @@ TEST(GameBinary, ShortHeadlessRunLogsInOrderSavesAndWritesAScreenshot) {
     // A port of our own, so parallel runs and other programs do not collide.
     std::ofstream(box.dir / "quaderra.conf") << "server.port = " << (30000 + ::getpid() % 20000) << "\n"
                                              << "db.host = db.test.local\ndb.password = s3cr3t-pw\n";
-    RunResult r = box.run("--frames 3 --screenshot shot.png");
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    RunResult r = box.run({"--frames", "3", "--screenshot", "shot.png"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
     const char* lines[] = {"Engine initializing...",
                            "[BlockRegistry] Loaded 28 blocks from embedded data.",
                            "No save found, starting fresh.",
@@ -77,7 +75,7 @@ TEST(GameBinary, ShortHeadlessRunLogsInOrderSavesAndWritesAScreenshot) {
         EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << r.out;
         if (found != std::string::npos) at = found;
     }
-    EXPECT_EQ((r.out + r.err).find("s3cr3t-pw"), std::string::npos);
+    EXPECT_EQ(r.out.find("s3cr3t-pw"), std::string::npos);
     EXPECT_TRUE(fs::exists(box.dir / "shot.png"));
     EXPECT_GT(fs::file_size(box.dir / "shot.png"), 1000u);
     // A fresh world leaves 81 chunk files of 393,216 bytes and a 144-byte player file.
@@ -89,8 +87,8 @@ TEST(GameBinary, ShortHeadlessRunLogsInOrderSavesAndWritesAScreenshot) {
     EXPECT_EQ(chunkFiles, 81);
     EXPECT_EQ(fs::file_size(box.dir / "saves/default/player.dat"), 144u);
     // The second start finds the player file.
-    RunResult again = box.run("--frames 1");
-    ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+    RunResult again = box.run({"--frames", "1"});
+    ASSERT_EQ(again.exitCode, 0) << again.out;
     EXPECT_NE(again.out.find("Player data loaded."), std::string::npos);
 }
 
@@ -101,10 +99,10 @@ TEST(GameBinary, SettingsFromTheEnvironmentAndTheFileAreCheckedAgainstTheDeclare
     std::ofstream(box.dir / "quaderra.conf")
         << "\xEF\xBB\xBF"
         << "server.port = " << (30000 + ::getpid() % 20000) << "\nsave.intervall_seconds = 5\n";
-    RunResult r =
-        box.run("--frames 3", "QUADERRA_DEBUG_TIME_OF_DAY=' 0.5abc ' QUADERRA_DB_HOST='  db.env.local '");
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    const std::string log = r.out + r.err;
+    RunResult r = box.run({"--frames", "3"}, {{"QUADERRA_DEBUG_TIME_OF_DAY", " 0.5abc "},
+                                              {"QUADERRA_DB_HOST", "  db.env.local "}});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string& log = r.out;
     EXPECT_NE(
         log.find("unknown setting save.intervall_seconds (nearest known setting: save.interval_seconds)"),
         std::string::npos)
@@ -125,10 +123,10 @@ TEST(GameBinary, UnreadableSaveFilesAreLeftAloneAndADamagedChunkIsKeptBesideItsN
     for (size_t i = 0; i < damaged.size(); i += 4) damaged[i] = 1; // stone cells at the bottom
     std::ofstream(chunks / "1.0.chunk", std::ios::binary) << damaged;
 
-    // Bounded by `timeout`, so a start-up that blocks fails here instead of hanging the suite.
-    RunResult r = box.run("--frames 3", "timeout 60");
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    const std::string log = r.out + r.err;
+    // Every run is bounded, so a start-up that blocks fails here instead of hanging the suite.
+    RunResult r = box.run({"--frames", "3"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string& log = r.out;
     EXPECT_NE(log.find("saves/default/chunks/0.0.chunk exists but cannot be read"), std::string::npos) << log;
     EXPECT_NE(log.find("saves/default/player.dat exists but cannot be read"), std::string::npos) << log;
     EXPECT_TRUE(fs::is_fifo(chunks / "0.0.chunk"));
@@ -139,25 +137,29 @@ TEST(GameBinary, UnreadableSaveFilesAreLeftAloneAndADamagedChunkIsKeptBesideItsN
               std::string("\x01\0\0\0", 4)); // loaded, then saved whole
     EXPECT_NE(log.find("Game saved."), std::string::npos) << log;
 
-    RunResult again = box.run("--frames 1", "timeout 60"); // whole now: nothing more is kept
-    ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+    RunResult again = box.run({"--frames", "1"}); // whole now: nothing more is kept
+    ASSERT_EQ(again.exitCode, 0) << again.out;
     EXPECT_FALSE(fs::exists(chunks / "1.0.chunk.damaged.2"));
 }
 
 TEST(GameBinary, AFailedSaveOrScreenshotAtExitIsExitCodeOneWithTheError) {
     struct Row {
         const char* name;
-        std::string args;
+        std::vector<std::string> args;
         void (*prepare)(const fs::path& dir);
         const char* errorLine;
     };
     const Row rows[] = {
-        {"player file cannot be replaced", "--frames 3",
+        {"player file cannot be replaced",
+         {"--frames", "3"},
          [](const fs::path& dir) { fs::create_directories(dir / "saves/default/player.dat.tmp/x"); },
          "Game not saved completely"},
-        {"screenshot to a full device", "--frames 3 --screenshot /dev/full", [](const fs::path&) {},
+        {"screenshot to a full device",
+         {"--frames", "3", "--screenshot", "/dev/full"},
+         [](const fs::path&) {},
          "Screenshot could not be written to /dev/full"},
-        {"screenshot below a regular file", "--frames 3 --screenshot plain/shot.png",
+        {"screenshot below a regular file",
+         {"--frames", "3", "--screenshot", "plain/shot.png"},
          [](const fs::path& dir) { std::ofstream(dir / "plain") << "x"; },
          "Screenshot could not be written to plain/shot.png"},
     };
@@ -167,8 +169,8 @@ TEST(GameBinary, AFailedSaveOrScreenshotAtExitIsExitCodeOneWithTheError) {
         std::ofstream(box.dir / "quaderra.conf") << "server.enabled = false\n";
         row.prepare(box.dir);
         RunResult r = box.run(row.args);
-        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-        const std::string log = r.out + r.err;
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        const std::string& log = r.out;
         EXPECT_NE(log.find(row.errorLine), std::string::npos) << log;
         EXPECT_EQ(log.find("Screenshot written"), std::string::npos) << log;
     }
@@ -184,9 +186,9 @@ TEST(GameBinary, TheGamesOwnClientDialsTheAddressTheRelayIsBoundTo) {
         const int port = 30000 + (::getpid() * 7 + n++) % 20000;
         std::ofstream(box.dir / "quaderra.conf")
             << "server.port = " << port << "\nserver.bind = " << bind << "\n";
-        RunResult r = box.run("--frames 2");
-        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-        const std::string log = r.out + r.err;
+        RunResult r = box.run({"--frames", "2"});
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        const std::string& log = r.out;
         EXPECT_NE(log.find(std::string("Connected to ") + dial + ":" + std::to_string(port)),
                   std::string::npos)
             << log;
@@ -196,21 +198,24 @@ TEST(GameBinary, TheGamesOwnClientDialsTheAddressTheRelayIsBoundTo) {
 
 TEST(GameBinary, NoXServerIsACrashWithExitCodeOne) {
     Sandbox box;
-    RunResult r = box.run("--frames 1", "env -u WAYLAND_DISPLAY DISPLAY=:4093");
+    RunResult r = box.run({"--frames", "1"}, {{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", ":4093"}});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Engine crashed: Failed to initialize GLFW\n");
+    EXPECT_NE(r.out.find("Engine crashed: Failed to initialize GLFW\n"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(box.dir / "saves")); // a failed start-up saves nothing
 }
 
 TEST(GameBinary, BadOptionsPrintTheUsageAndExitWithTwo) {
     Sandbox box;
-    for (const char* args : {"--bogus", "--frames abc", "--frames", "--frames 0"}) {
-        SCOPED_TRACE(args);
+    const std::vector<std::vector<std::string>> rows = {
+        {"--bogus"}, {"--frames", "abc"}, {"--frames"}, {"--frames", "0"}};
+    for (const auto& args : rows) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
         RunResult r = box.run(args);
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_NE(r.err.find("usage: quaderra"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("usage: quaderra"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Engine initializing"), std::string::npos) << r.out;
     }
-    RunResult help = box.run("--help");
+    RunResult help = box.run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--frames N"), std::string::npos);
 }

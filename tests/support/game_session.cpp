@@ -271,9 +271,18 @@ void GameProcess::launch(const std::vector<std::string>& args) {
         ::setenv("MESA_GL_VERSION_OVERRIDE", "4.6", 1);
         ::setenv("MESA_GLSL_VERSION_OVERRIDE", "460", 1);
         ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
-        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+        if (!leakCheck) {
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            std::string options =
+                std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+            ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+        }
+        for (const auto& [name, value] : environment) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
         std::vector<char*> argv{const_cast<char*>(GAME_BINARY.c_str())};
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);

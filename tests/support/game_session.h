@@ -215,6 +215,11 @@ class GameProcess {
     bool lookStraightDown(std::chrono::milliseconds timeout) const;
 
     fs::path workDir;
+    // Set before launch: variables set in the game's environment on top of this process's (one without
+    // a value is removed), and whether a sanitizer build keeps its leak check at exit (the game binary
+    // test keeps it, with the driver's allocations suppressed through LSAN_OPTIONS).
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    bool leakCheck = false;
     std::string window;  // X window id, once found
     Geometry origin;     // set by the test once the window is placed
     std::string failure; // why findWindow or takeFocus gave up
