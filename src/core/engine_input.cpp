@@ -12,8 +12,9 @@ namespace core {
 
 namespace {
 
-const utils::NumberSetting MOUSE_SENSITIVITY_SETTING{"input.mouse_sensitivity", double(MOUSE_SENSITIVITY),
-                                                     0.001, 10.0};
+// Degrees per unit of cursor travel; the default is MOUSE_SENSITIVITY, written as a double so that
+// messages show 0.1 rather than the float's widened digits.
+const utils::NumberSetting MOUSE_SENSITIVITY_SETTING{"input.mouse_sensitivity", 0.1, 0.001, 10.0};
 // Whole degrees of the vertical field of view.
 const utils::IntSetting FIELD_OF_VIEW_SETTING{"render.fov", 45, 30, 110};
 
