@@ -42,6 +42,12 @@ InputSnapshot takeInput(GLFWwindow* window, platform::InputEvents& events) {
     input.removeButton = buttonDown(window, GLFW_MOUSE_BUTTON_LEFT);
     input.placePresses = events.takeButtonPresses(GLFW_MOUSE_BUTTON_RIGHT);
     input.placeButton = buttonDown(window, GLFW_MOUSE_BUTTON_RIGHT);
+    // The events' own times: the player controller clamps them into this frame.
+    const double now = glfwGetTime();
+    input.removePressedAgo = float(now - events.buttonPressTime(GLFW_MOUSE_BUTTON_LEFT));
+    input.removeReleasedAgo = float(now - events.buttonReleaseTime(GLFW_MOUSE_BUTTON_LEFT));
+    input.placePressedAgo = float(now - events.buttonPressTime(GLFW_MOUSE_BUTTON_RIGHT));
+    input.placeReleasedAgo = float(now - events.buttonReleaseTime(GLFW_MOUSE_BUTTON_RIGHT));
     platform::PointerTravel travel = events.takeTravel();
     input.lookDx = travel.dx;
     input.lookDy = travel.dy;
@@ -82,6 +88,10 @@ void Engine::processInput(float dt) {
         keysReleased.removeButton = input.removeButton;
         keysReleased.placePresses = input.placePresses;
         keysReleased.placeButton = input.placeButton;
+        keysReleased.removePressedAgo = input.removePressedAgo;
+        keysReleased.removeReleasedAgo = input.removeReleasedAgo;
+        keysReleased.placePressedAgo = input.placePressedAgo;
+        keysReleased.placeReleasedAgo = input.placeReleasedAgo;
         keysReleased.lookDx = input.lookDx;
         keysReleased.lookDy = input.lookDy;
         keysReleased.mouseCaptured = input.mouseCaptured;

@@ -29,7 +29,7 @@ void onKey(GLFWwindow*, int key, int, int action, int mods) {
     inputEvents().keyEvent(key, action, mods);
 }
 void onButton(GLFWwindow*, int button, int action, int) {
-    inputEvents().buttonEvent(button, action);
+    inputEvents().buttonEvent(button, action, glfwGetTime());
 }
 void onCursor(GLFWwindow*, double x, double y) {
     inputEvents().cursorEvent(x, y);
@@ -52,8 +52,21 @@ void InputEvents::keyEvent(int key, int action, int mods) {
     if (action == ACTION_RELEASE) add(keyReleases, key);
 }
 
-void InputEvents::buttonEvent(int button, int action) {
-    if (action == ACTION_PRESS) add(buttonPresses, button);
+void InputEvents::buttonEvent(int button, int action, double timeSeconds) {
+    if (button < 0 || button >= BUTTONS) return;
+    if (action == ACTION_PRESS) {
+        add(buttonPresses, button);
+        buttonPressTimes[size_t(button)] = timeSeconds;
+    }
+    if (action == ACTION_RELEASE) buttonReleaseTimes[size_t(button)] = timeSeconds;
+}
+
+double InputEvents::buttonPressTime(int button) const {
+    return button >= 0 && button < BUTTONS ? buttonPressTimes[size_t(button)] : 0.0;
+}
+
+double InputEvents::buttonReleaseTime(int button) const {
+    return button >= 0 && button < BUTTONS ? buttonReleaseTimes[size_t(button)] : 0.0;
 }
 
 void InputEvents::cursorEvent(double x, double y) {

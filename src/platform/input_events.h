@@ -33,7 +33,8 @@ class InputEvents {
     /// A key event; `mods` are the modifier bits held with it. A press of A to Z with Control held is
     /// also kept, in order, as a shortcut letter.
     void keyEvent(int key, int action, int mods = 0);
-    void buttonEvent(int button, int action);
+    /// A mouse-button event at `timeSeconds` on the window system's clock.
+    void buttonEvent(int button, int action, double timeSeconds = 0.0);
     /// A cursor position report. While captured, the first report after a capture (or after the
     /// pointer entered the window) only becomes the reference; later reports add their distance from
     /// the previous one. While released, reports are ignored.
@@ -52,6 +53,9 @@ class InputEvents {
     int takeKeyReleases(int key);
     /// Presses of mouse button `button` since the last take.
     int takeButtonPresses(int button);
+    /// When `button` was last pressed and last released (0 before the first).
+    double buttonPressTime(int button) const;
+    double buttonReleaseTime(int button) const;
     /// The oldest Ctrl+<letter> press not yet taken ('A' to 'Z'), or 0 when there is none. At most
     /// MAX_PENDING_SHORTCUTS wait; later ones are dropped.
     char takeShortcutLetter();
@@ -64,6 +68,8 @@ class InputEvents {
     std::array<int, KEY_CODES> keyPresses{};
     std::array<int, KEY_CODES> keyReleases{};
     std::array<int, BUTTONS> buttonPresses{};
+    std::array<double, BUTTONS> buttonPressTimes{};
+    std::array<double, BUTTONS> buttonReleaseTimes{};
     std::array<char, MAX_PENDING_SHORTCUTS> shortcuts{};
     size_t shortcutCount = 0;
     PointerTravel travel;

@@ -347,6 +347,34 @@ TEST(PlayerButtonTrigger, ActsPerPressThenEveryQuarterSecondHeld) {
         for (const Frame& f : row.frames) acted += char('0' + trigger.update(f.presses, f.down, 0.0625f));
         EXPECT_EQ(acted, row.acted);
     }
+    // With slow frames (0.1 s) the repeats follow the times the events came, not the frames that saw
+    // them: held from 0.09 s to 1.0 s is 0.91 s (the press and 3 repeats), from 0.01 s to 1.02 s is
+    // 1.01 s (the press and 4), whatever frame the release is seen in.
+    struct Timed {
+        const char* name;
+        float pressedAt, releasedAt;
+        int acted;
+    } timed[] = {{"0.91 s", 0.09f, 1.0f, 4},
+                 {"1.01 s", 0.01f, 1.02f, 5},
+                 {"0.05 s", 0.02f, 0.07f, 1},
+                 {"0.26 s", 0.01f, 0.27f, 2}};
+    for (const Timed& row : timed) {
+        SCOPED_TRACE(row.name);
+        core::RepeatTrigger trigger;
+        int acted = 0;
+        bool pressSeen = false;
+        for (int frame = 1; frame <= 20; ++frame) {
+            const float now = 0.1f * float(frame);
+            if (now < row.pressedAt) continue;
+            const bool down = now < row.releasedAt;
+            const int presses = pressSeen ? 0 : 1;
+            pressSeen = true;
+            acted +=
+                trigger.update(presses, down, 0.1f, now - row.pressedAt, down ? 0.0f : now - row.releasedAt);
+        }
+        EXPECT_EQ(acted, row.acted);
+    }
+
     // A stalled frame repeats once, then the rate starts afresh.
     core::RepeatTrigger trigger;
     EXPECT_EQ(trigger.update(1, true, 0.0625f), 1);

@@ -128,26 +128,28 @@ void liftOutOfCells(PlayerBody& body, glm::vec3 boxMin, glm::vec3 boxMax, const 
 
 } // namespace
 
-int RepeatTrigger::update(int presses, bool down, float dtSeconds) {
+int RepeatTrigger::update(int presses, bool down, float dtSeconds, float pressedAgo, float releasedAgo) {
+    const float frame = std::max(dtSeconds, 0.0f);
+    int acted = 0;
     if (presses > 0) {
         // Every press acts, even one released before the frame saw it down; a press still held starts
-        // the repeat period afresh.
+        // the repeat period afresh, counted from the press itself.
         wasDown = down;
-        untilRepeatSeconds = BUTTON_REPEAT_SECONDS;
-        return presses;
+        untilRepeatSeconds = BUTTON_REPEAT_SECONDS - std::clamp(pressedAgo, 0.0f, frame);
+        if (!down || untilRepeatSeconds > 0.0f) return presses;
+        acted = presses; // a slow frame: the first repeat is already due
+    } else {
+        if (!wasDown) return 0;
+        // Held for the whole frame, or until the release when it came during the frame.
+        untilRepeatSeconds -= down ? frame : frame - std::clamp(releasedAgo, 0.0f, frame);
+        wasDown = down;
+        if (untilRepeatSeconds > 0.0f) return 0;
     }
-    if (!down) {
-        wasDown = false;
-        return 0;
-    }
-    if (!wasDown) return 0;
-    untilRepeatSeconds -= dtSeconds;
-    if (untilRepeatSeconds > 0.0f) return 0;
     // The remainder carries over so the rate stays exact; after a long frame it starts afresh,
     // since one frame repeats once at most.
     untilRepeatSeconds += BUTTON_REPEAT_SECONDS;
     if (untilRepeatSeconds <= 0.0f) untilRepeatSeconds = BUTTON_REPEAT_SECONDS;
-    return 1;
+    return acted + 1;
 }
 
 // --- Looking ---
@@ -363,9 +365,13 @@ bool updatePlayer(PlayerController& controller, const InputSnapshot& input, floa
     inventory.selectedSlot = selectHotbarSlot(input.digits, inventory.selectedSlot);
 
     // Both buttons act once per press, then at the repeat rate while held.
-    for (int n = controller.remove.update(input.removePresses, input.removeButton, dtSeconds); n > 0; --n)
+    for (int n = controller.remove.update(input.removePresses, input.removeButton, dtSeconds,
+                                          input.removePressedAgo, input.removeReleasedAgo);
+         n > 0; --n)
         removeTargetBlock(view.cameraPos, view.cameraFront, world, inventory);
-    for (int n = controller.place.update(input.placePresses, input.placeButton, dtSeconds); n > 0; --n)
+    for (int n = controller.place.update(input.placePresses, input.placeButton, dtSeconds,
+                                         input.placePressedAgo, input.placeReleasedAgo);
+         n > 0; --n)
         placeSelectedBlock(view.cameraPos, view.cameraFront, controller.body.feet, view.boxMin, view.boxMax,
                            world, inventory);
     return requestClose;

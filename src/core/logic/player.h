@@ -53,6 +53,12 @@ struct InputSnapshot {
     bool removeButton = false;                      // left mouse button held
     int placePresses = 0;                           // presses of the right mouse button
     bool placeButton = false;                       // right mouse button held
+    // When the button's last press and release came, in seconds before this frame (0 to the frame
+    // time): the repeats follow the time the button was really held, not the frames that saw it.
+    float removePressedAgo = 0.0f;
+    float removeReleasedAgo = 0.0f;
+    float placePressedAgo = 0.0f;
+    float placeReleasedAgo = 0.0f;
     // Travel of the captured cursor in screen units (y grows downwards); a capture or a jump of the
     // pointer never shows up here, only motion.
     double lookDx = 0.0;
@@ -85,10 +91,12 @@ struct RepeatTrigger {
     bool wasDown = false; // held since a press this trigger saw
     float untilRepeatSeconds = 0.0f;
 
-    /// How often the button acts this frame, given its presses since the last frame and whether it
-    /// is down now. A button already held when it started to count (the click that captured the
-    /// cursor) does not act until it is pressed again.
-    int update(int presses, bool down, float dtSeconds);
+    /// How often the button acts this frame, given its presses since the last frame, whether it is
+    /// down now, and how long before this frame its last press and (when it is up) its release came.
+    /// Repeats fall every BUTTON_REPEAT_SECONDS after the press while it is held, at most one per
+    /// frame. A button already held when it started to count (the click that captured the cursor)
+    /// does not act until it is pressed again.
+    int update(int presses, bool down, float dtSeconds, float pressedAgo = 0.0f, float releasedAgo = 0.0f);
 };
 
 /// What moves the body vertically in one frame.
