@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -275,12 +276,24 @@ class BigScreenInput : public testing::Test {
         ASSERT_TRUE(writePlayer(scratch.path(), playerLooking({x, REST_EYE_Y, z}, yaw, pitch)));
     }
     // Starts the game with the pointer at the screen's centre, off the window's, waits for its window
-    // and the focus, and until two autosaves show that frames run.
+    // and the focus, and until two autosaves show that frames run. A game that could not even open
+    // the display is started again (at most twice, on a fresh X server if the old one stopped
+    // answering): that is the test machine, not the game.
     bool start() {
-        xdo("mousemove 960 540");
-        game = std::make_unique<InputGame>(scratch.path());
-        game->launch();
-        if (!game->focus()) return false;
+        for (int attempt = 1;; ++attempt) {
+            xdo("mousemove 960 540");
+            game = std::make_unique<InputGame>(scratch.path());
+            game->launch();
+            if (game->focus()) break;
+            bool noDisplay = game->lastRunLog().find("Failed to initialize GLFW") != std::string::npos;
+            if (!noDisplay || attempt == 3) return false;
+            std::printf("attempt %d: the game could not open display %s; starting again\n", attempt,
+                        display.display.c_str());
+            if (!display.answers()) {
+                display.stop();
+                if (!display.start(BIG_W, BIG_H)) return false;
+            }
+        }
         game->origin = game->geometry();
         return game->waitSaves(2, STARTUP);
     }
