@@ -57,7 +57,7 @@ std::vector<Message> samples() {
     return {
         {{0x1122334455667788ull, EVERYONE, 1}, hello},
         {{9, 0x1122334455667788ull, 2}, welcome},
-        {{9, EVERYONE, 3}, Pose{{1.0f, 70.5f, -20.25f}, 181.0f, -89.5f}},
+        {{9, EVERYONE, 3}, Pose{{1.0f, 70.5f, -20.25f}, 181.0f, -89.5f, "Ada"}},
         {{5, 9, 4}, request},
         {{9, 5, 5}, ChunkData{-3, 4, sampleCells(1)}},
         {{9, EVERYONE, 6}, edit},
@@ -100,15 +100,16 @@ TEST(Protocol, EveryMessageRoundTripsWithinItsTableBounds) {
 }
 
 TEST(Protocol, LayoutIsLittleEndianAsDocumented) {
-    // A pose written out by hand: envelope, then x y z yaw pitch as IEEE single floats.
-    const EncodedMessage wire =
-        encode({{0x0102030405060708ull, EVERYONE, 0x0A0B0C0D}, Pose{{1.0f, -2.0f, 0.5f}, 90.0f, -45.0f}});
+    // A pose written out by hand: envelope, then x y z yaw pitch as IEEE single floats and the name.
+    const EncodedMessage wire = encode(
+        {{0x0102030405060708ull, EVERYONE, 0x0A0B0C0D}, Pose{{1.0f, -2.0f, 0.5f}, 90.0f, -45.0f, "Al"}});
     EXPECT_EQ(wire.type, 0x51440003u);
     const Bytes expected = {8,    7,    6,    5,    4, 3, 2,    1,                   // sender
                             0,    0,    0,    0,    0, 0, 0,    0,                   // recipient: everyone
                             0x0D, 0x0C, 0x0B, 0x0A,                                  // sequence
                             0,    0,    0x80, 0x3F, 0, 0, 0,    0xC0, 0, 0, 0, 0x3F, // 1, -2, 0.5
-                            0,    0,    0xB4, 0x42, 0, 0, 0x34, 0xC2};               // 90, -45
+                            0,    0,    0xB4, 0x42, 0, 0, 0x34, 0xC2,                // 90, -45
+                            2,    'A',  'l'};                                        // name
     EXPECT_EQ(wire.body, expected);
 }
 
@@ -155,12 +156,17 @@ TEST(Protocol, MalformedOversizedAndUnknownBodiesAreDropped) {
         {"empty body", T_POSE, {}, DropReason::Malformed},
         {"envelope only", T_POSE, Bytes(pose.begin(), pose.begin() + ENVELOPE_BYTES), DropReason::Malformed},
         {"pose one byte short", T_POSE, Bytes(pose.begin(), pose.end() - 1), DropReason::Malformed},
-        {"pose one byte long", T_POSE, nettest::concat({pose, {0}}), DropReason::Oversized},
+        {"pose with a trailing byte", T_POSE, nettest::concat({pose, {0}}), DropReason::Malformed},
+        {"pose too long", T_POSE, nettest::concat({pose, Bytes(40, 'a')}), DropReason::Oversized},
+        {"pose without a name", T_POSE,
+         nettest::concat({Bytes(pose.begin(), pose.begin() + ENVELOPE_BYTES + 20), {0, 'x'}}),
+         DropReason::Malformed},
         {"sender id 0", T_POSE, patched(pose, 0, {0, 0, 0, 0, 0, 0, 0, 0}), DropReason::Malformed},
         {"pose NaN", T_POSE,
          patched(pose, ENVELOPE_BYTES, {NAN_BYTES[0], NAN_BYTES[1], NAN_BYTES[2], NAN_BYTES[3]}),
          DropReason::Malformed},
-        {"pose pitch beyond 90", T_POSE, patched(pose, -4, {0, 0, 0xC8, 0x42}), DropReason::Malformed},
+        {"pose pitch beyond 90", T_POSE, patched(pose, ENVELOPE_BYTES + 16, {0, 0, 0xC8, 0x42}),
+         DropReason::Malformed},
         {"pose far beyond the world", T_POSE, patched(pose, ENVELOPE_BYTES, {0, 0, 0x80, 0x7F}),
          DropReason::Malformed},
         {"hello name with a control character", T_HELLO, patched(hello, ENVELOPE_BYTES + 3, {'\n'}),
@@ -240,7 +246,7 @@ TEST(Protocol, InboxKeepsWhatIsForItInOrderPerSender) {
     auto give = [&](const EncodedMessage& m) {
         return inbox.accept(m.type, m.body.data(), m.body.size()).has_value();
     };
-    const Pose pose{{0, 70, 0}, 0, 0};
+    const Pose pose{{0, 70, 0}, 0, 0, "p"};
     const EncodedMessage a1 = a.make(EVERYONE, pose), a2 = a.make(self, pose), a3 = a.make(other, pose);
     const EncodedMessage a4 = a.make(EVERYONE, pose);
     const EncodedMessage b1 = b.make(self, pose);

@@ -25,7 +25,7 @@ constexpr size_t MOB_BYTES = 20;
 const std::vector<MessageSpec> TABLE = {
     {MessageType::Hello, "hello", HELLO_MIN, HELLO_MIN - 1 + MAX_NAME_BYTES},
     {MessageType::Welcome, "welcome", WELCOME_MIN, WELCOME_MIN + MAX_REASON_BYTES},
-    {MessageType::Pose, "pose", ENVELOPE_BYTES + 20, ENVELOPE_BYTES + 20},
+    {MessageType::Pose, "pose", ENVELOPE_BYTES + 22, ENVELOPE_BYTES + 21 + MAX_NAME_BYTES},
     {MessageType::ChunkRequest, "chunk request", ENVELOPE_BYTES + 1 + 8,
      ENVELOPE_BYTES + 1 + 8 * MAX_CHUNK_REQUESTS},
     {MessageType::ChunkData, "chunk data", CHUNK_DATA_MIN + 1, CHUNK_DATA_MAX},
@@ -175,9 +175,11 @@ void encodePayload(Writer& w, const Payload& payload) {
                 for (float v : m.spawn) w.f32(v);
                 w.f32(m.timeOfDay);
             } else if constexpr (std::is_same_v<T, Pose>) {
+                require(validName(m.name), "pose: the name must be 1 to 32 bytes without control characters");
                 for (float v : m.position) w.f32(v);
                 w.f32(m.yaw);
                 w.f32(m.pitch);
+                w.text(m.name);
             } else if constexpr (std::is_same_v<T, ChunkRequest>) {
                 require(!m.chunks.empty() && m.chunks.size() <= MAX_CHUNK_REQUESTS,
                         "chunk request: 1 to 64 chunks");
@@ -257,7 +259,8 @@ std::optional<Payload> decodePayload(MessageType type, Reader& r) {
         for (float& v : m.position) v = r.f32();
         m.yaw = r.f32();
         m.pitch = r.f32();
-        if (!r.ok()) return std::nullopt;
+        m.name = r.text(MAX_NAME_BYTES);
+        if (!r.ok() || !validName(m.name)) return std::nullopt;
         for (float v : m.position)
             if (!validCoordinate(v)) return std::nullopt;
         if (!std::isfinite(m.yaw) || std::fabs(m.yaw) > 1e6f || !std::isfinite(m.pitch) ||

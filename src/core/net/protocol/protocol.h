@@ -65,7 +65,8 @@ inline constexpr size_t ENVELOPE_BYTES = 20;
 ///   Hello        version u16, name (u8 length + bytes), answered u8, answer [32]
 ///   Welcome      status u8, host version u16, reason (u8 length + bytes), challenge [32],
 ///                spawn x y z f32, time of day f32
-///   Pose         x y z f32, yaw f32, pitch f32
+///   Pose         x y z f32, yaw f32, pitch f32, name (u8 length + bytes): a late joiner learns every
+///                name from the next pose
 ///   ChunkRequest count u8 (1..64), count × (cx i32, cz i32)
 ///   ChunkData    cx i32, cz i32, zlib length u32, zlib bytes (inflating to 98,304 × (id u16, state u8))
 ///   BlockEdit    step u64, count u16 (1..1024), count × (x y z i32, id u16, state u8)
@@ -97,6 +98,7 @@ struct Pose {
     float position[3] = {0, 0, 0};
     float yaw = 0;
     float pitch = 0;
+    std::string name;
 };
 
 struct ChunkRequest {

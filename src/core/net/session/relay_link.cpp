@@ -1,0 +1,123 @@
+// The sending and receiving relay connection of the multiplayer sessions.
+// Main thread only, inside poll(); reads and writes its socket.
+#include "core/net/session/relay_link.h"
+
+#include <exception>
+
+#include "core/net/io_poll.h"
+
+namespace core::net {
+
+RelayLink::RelayLink() : socket(ioContext) {}
+
+RelayLink::~RelayLink() {
+    close();
+}
+
+bool RelayLink::connect(const std::string& host, uint16_t port, std::string* error) {
+    try {
+        asio::ip::tcp::resolver resolver(ioContext);
+        const auto endpoints = resolver.resolve(host, std::to_string(port));
+        asio::connect(socket, endpoints);
+        asio::error_code ignored;
+        socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    } catch (const std::exception& e) {
+        if (error) *error = e.what();
+        linkState = State::Closed;
+        reason = e.what();
+        return false;
+    }
+    reader = FrameReader(maxFrameBytes);
+    linkState = State::Connected;
+    readPart();
+    return true;
+}
+
+void RelayLink::close() {
+    if (socket.is_open()) {
+        asio::error_code ignored;
+        socket.close(ignored);
+    }
+    if (linkState == State::Connected) linkState = State::Closed;
+    queue.clear();
+    queuedBytes = 0;
+}
+
+void RelayLink::fail(const std::string& why) {
+    if (linkState != State::Connected) return;
+    reason = why;
+    close();
+}
+
+void RelayLink::send(uint32_t type, std::vector<uint8_t> body) {
+    if (linkState != State::Connected) return;
+    if (body.size() > maxFrameBytes) return; // the relay would close the link for it
+    queuedBytes += PACKET_HEADER_BYTES + body.size();
+    if (queuedBytes > maxQueuedBytes) {
+        fail("the relay does not take what this game sends");
+        return;
+    }
+    queue.push_back({encodeHeader({type, uint32_t(body.size())}), std::move(body)});
+    flush();
+}
+
+void RelayLink::flush() {
+    if (writing || queue.empty() || linkState != State::Connected) return;
+    auto batch = std::make_shared<std::vector<Outgoing>>();
+    std::vector<asio::const_buffer> buffers;
+    while (!queue.empty() && batch->size() < 32) {
+        batch->push_back(std::move(queue.front()));
+        queue.pop_front();
+    }
+    uint64_t bytes = 0;
+    for (const Outgoing& o : *batch) {
+        buffers.emplace_back(o.header.data(), o.header.size());
+        if (!o.body.empty()) buffers.emplace_back(o.body.data(), o.body.size());
+        bytes += PACKET_HEADER_BYTES + o.body.size();
+    }
+    writing = true;
+    asio::async_write(socket, buffers, [this, batch, bytes](const asio::error_code& error, size_t) {
+        writing = false;
+        if (error) {
+            fail("the connection to the relay broke (" + error.message() + ")");
+            return;
+        }
+        queuedBytes -= bytes;
+        sentBytes += bytes;
+        flush();
+    });
+}
+
+void RelayLink::readPart() {
+    const FrameReader::Span span = reader.wanted();
+    socket.async_read_some(asio::buffer(span.data, span.size), [this](const asio::error_code& error,
+                                                                      size_t n) {
+        if (error) {
+            fail(error == asio::error::eof ? "the relay closed the connection"
+                                           : "the connection to the relay broke (" + error.message() + ")");
+            return;
+        }
+        receivedBytes += n;
+        switch (reader.commit(n)) {
+        case FrameReader::Status::NeedMore:
+            break;
+        case FrameReader::Status::Frame:
+            received.push_back(reader.takeFrame());
+            break;
+        case FrameReader::Status::Oversized:
+            fail("the relay sent a frame beyond the size bound");
+            return;
+        }
+        readPart();
+    });
+}
+
+void RelayLink::poll(const OnFrame& onFrame, std::chrono::microseconds budget) {
+    if (linkState != State::Unconnected) net_detail::pollReady(ioContext, budget);
+    // Handed out after the handlers ran, so a callback that sends or closes never re-enters a handler.
+    std::vector<Frame> frames;
+    frames.swap(received);
+    for (const Frame& frame : frames) onFrame(frame.header->value.type, *frame.body);
+}
+
+} // namespace core::net

@@ -1,0 +1,182 @@
+// Playing together over the relay: the host session (the one authority of its world: admits joiners,
+// serves them chunks, checks and applies their edits and announces every applied change) and the join
+// session (asks for the chunks around it, sends its edits to the host and applies only what the host
+// announces). Both speak the message protocol through a RelayLink and know nothing of windows or GL, so
+// tests and the headless test peer drive them exactly as the game does.
+// Main thread only: the game calls them between its fixed steps; they read and write the World they are
+// given and send through their link.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/net/protocol/protocol.h"
+#include "core/net/session/relay_link.h"
+#include "world/world.h"
+
+namespace core::net {
+
+using SessionClock = std::chrono::steady_clock;
+
+/// Another player as this game sees it.
+struct RemotePlayer {
+    uint64_t id = 0;
+    std::string name;
+    Pose pose;
+    SessionClock::time_point lastHeard{};
+    std::optional<double> rttMilliseconds; // from the last answered ping
+};
+
+/// What both sessions share: the link, the inbox and outbox, other players' poses and round-trip times.
+class SessionBase {
+  public:
+    explicit SessionBase(RelayLink& link, uint64_t ownId);
+    virtual ~SessionBase() = default;
+
+    uint64_t id() const { return outbox.id(); }
+    const std::map<uint64_t, RemotePlayer>& players() const { return others; }
+    const Inbox& received() const { return inbox; }
+    RelayLink& relay() { return link; }
+
+  protected:
+    void send(uint64_t recipient, Payload payload);
+    /// Reads what arrived and hands each kept message to handle().
+    void pump();
+    virtual void handle(const Message& message) = 0;
+    /// Pings everyone about once a second and answers pings; updates round-trip times.
+    void keepTime(SessionClock::time_point now);
+    bool handlePing(const Message& message, SessionClock::time_point now);
+    void notePose(uint64_t sender, const Pose& pose, SessionClock::time_point now);
+    /// Forgets players not heard from for `silence`.
+    void dropSilent(SessionClock::time_point now, SessionClock::duration silence);
+
+    RelayLink& link;
+    Inbox inbox;
+    Outbox outbox;
+    std::map<uint64_t, RemotePlayer> others;
+    SessionClock::time_point lastPing{};
+};
+
+struct HostConfig {
+    std::string name = "host";
+    std::string secret; // empty: no challenge (only allowed on loopback; the engine checks)
+    float reach = 6.0f; // blocks from a player's eye to the centre of a cell it may edit
+    int editsPerSecond = 20;
+    int viewDistance = 8;     // chunks around a player it may ask for (plus one of margin)
+    size_t chunksPerStep = 4; // chunk answers per fixed step, so a burst of requests never stalls a frame
+    size_t maxPlayers = 31;
+};
+
+/// Why the host turned an edit down, for the counters and the tests.
+enum class EditVerdict { Applied, UnknownBlock, OutOfReach, NotLoaded, TooFast, NotAPlayer };
+
+class HostSession : public SessionBase {
+  public:
+    HostSession(RelayLink& link, world::World& world, HostConfig config, uint64_t ownId = makePeerId());
+
+    /// Called once per fixed step, after the world has ticked: reads messages, applies joiners' edits,
+    /// serves chunk requests within the budget, announces this step's changes and sends the host's pose.
+    void step(const Pose& hostPose, float timeOfDay, const std::vector<MobPose>& mobs = {});
+    /// A change the host made itself (its player or its tick); announced with the step's batch.
+    void noteChange(int32_t x, int32_t y, int32_t z, world::Block block);
+    /// Tells every joiner the host is leaving.
+    void farewell();
+
+    uint64_t stepNumber() const { return steps; }
+    uint64_t verdicts(EditVerdict verdict) const { return editVerdicts[size_t(verdict)]; }
+    size_t pendingChunkAnswers() const { return chunkQueue.size(); }
+    uint64_t chunksServed() const { return served; }
+
+  private:
+    struct Player {
+        std::deque<uint64_t> editSteps; // the steps of the edits applied within the last second
+    };
+    void handle(const Message& message) override;
+    void admit(const Envelope& envelope, const Hello& hello);
+    void refuse(uint64_t peer, const std::string& reason);
+    EditVerdict checkEdit(uint64_t peer, const BlockChange& change);
+    void serveChunks();
+    bool wantsChunk(uint64_t peer, int32_t cx, int32_t cz) const;
+
+    world::World& world;
+    HostConfig config;
+    uint64_t steps = 0;
+    std::map<uint64_t, Player> admitted;
+    std::map<uint64_t, std::array<uint8_t, AUTH_BYTES>> challenges; // outstanding, at most one per peer
+    std::vector<BlockChange> batch;                                 // applied in this step
+    std::deque<std::pair<uint64_t, std::array<int32_t, 2>>> chunkQueue;
+    float currentTimeOfDay = 0;
+    Pose currentPose;
+    std::array<uint64_t, 6> editVerdicts{};
+    uint64_t served = 0;
+};
+
+struct JoinConfig {
+    std::string name = "player";
+    std::string secret;
+    int viewDistance = 8;
+    size_t maxOutstandingChunks = 32; // chunk requests not yet answered
+};
+
+class JoinSession : public SessionBase {
+  public:
+    enum class State { Greeting, Playing, Refused, Disconnected };
+
+    JoinSession(RelayLink& link, world::World& world, JoinConfig config, uint64_t ownId = makePeerId());
+
+    /// Called once per fixed step: reads messages, applies announced changes and chunks, asks for the
+    /// chunks around `pose` and sends it.
+    void step(const Pose& pose);
+    /// Asks the host for an edit; nothing changes here until the host announces it.
+    void requestEdit(const BlockChange& change);
+    /// Tells the host this joiner is leaving.
+    void farewell();
+
+    State state() const { return joinState; }
+    /// Why the host refused, or why the connection ended.
+    const std::string& reason() const { return why; }
+    const Welcome& welcome() const { return hostWelcome; }
+    uint64_t hostId() const { return host; }
+    size_t chunksReceived() const { return chunkCount; }
+    /// The announced changes applied so far, in order (step, change); kept only when `record` is set.
+    void recordChanges(bool on) { record = on; }
+    const std::vector<std::pair<uint64_t, BlockChange>>& appliedChanges() const { return applied; }
+    /// The mob poses the host sent last.
+    const std::vector<MobPose>& mobs() const { return lastMobs; }
+    /// Called for every chunk that arrived and was linked into the world.
+    std::function<void(int32_t cx, int32_t cz)> onChunk;
+
+  private:
+    void handle(const Message& message) override;
+    void askForChunks(const Pose& pose);
+    void installChunk(const ChunkData& data);
+    void greet(bool answered, const std::array<uint8_t, AUTH_BYTES>& answer);
+    void end(State state, const std::string& reason);
+
+    world::World& world;
+    JoinConfig config;
+    State joinState = State::Greeting;
+    std::string why;
+    Welcome hostWelcome;
+    uint64_t host = 0;
+    std::set<std::pair<int32_t, int32_t>> have, asked;
+    size_t chunkCount = 0;
+    uint64_t lastStep = 0;
+    bool record = false;
+    std::vector<std::pair<uint64_t, BlockChange>> applied;
+    std::vector<BlockChange> pendingEdits;
+    std::vector<MobPose> lastMobs;
+    SessionClock::time_point greeted{};
+};
+
+/// The cells of a loaded chunk in the wire layout (id, state; no light).
+std::vector<uint8_t> chunkCells(const world::Chunk& chunk);
+
+} // namespace core::net

@@ -1,0 +1,279 @@
+// Host and join sessions over a real relay on loopback, all in this process: admission, chunk serving,
+// the host's checks of joiners' edits, announcements reaching every joiner in order, leaving and
+// refusals. Single-threaded: each round polls the relay and steps every session.
+#include "core/net/session/session.h"
+
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "core/net/game_server.h"
+#include "net/net_test_support.h"
+#include "world/block_registry.h"
+
+namespace core::net {
+namespace {
+
+constexpr uint16_t STONE = 1;
+constexpr uint16_t DIRT = 3;
+
+struct Joiner {
+    RelayLink link;
+    world::World world;
+    std::unique_ptr<JoinSession> session;
+    Pose pose{{8.5f, 62.62f, 8.5f}, 0, 0, "j"};
+};
+
+class SessionTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        world::BlockRegistry::instance().reset();
+        world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+    }
+
+    void startHost(HostConfig config = {}) {
+        server = std::make_unique<GameServer>(uint16_t(0));
+        ASSERT_TRUE(hostLink.connect("127.0.0.1", server->port()));
+        hostWorld.generateStartArea();
+        config.viewDistance = 2;
+        host = std::make_unique<HostSession>(hostLink, hostWorld, config);
+    }
+
+    Joiner& addJoiner(JoinConfig config = {}) {
+        joiners.push_back(std::make_unique<Joiner>());
+        Joiner& j = *joiners.back();
+        EXPECT_TRUE(j.link.connect("127.0.0.1", server->port()));
+        if (config.name == "player") config.name = "j" + std::to_string(joiners.size());
+        if (config.viewDistance == JoinConfig{}.viewDistance) config.viewDistance = 2;
+        j.pose.name = config.name;
+        j.session = std::make_unique<JoinSession>(j.link, j.world, config);
+        return j;
+    }
+
+    void round() {
+        server->poll();
+        host->step(hostPose, 0.5f);
+        for (auto& j : joiners) j->session->step(j->pose);
+    }
+
+    bool until(const std::function<bool()>& done) {
+        return nettest::until([this] { round(); }, done, std::chrono::seconds(20));
+    }
+
+    bool allHaveChunks(size_t count) {
+        for (auto& j : joiners)
+            if (j->session->chunksReceived() < count) return false;
+        return true;
+    }
+
+    std::unique_ptr<GameServer> server;
+    RelayLink hostLink;
+    world::World hostWorld;
+    std::unique_ptr<HostSession> host;
+    Pose hostPose{{0.5f, 62.62f, 0.5f}, 0, 0, "host"};
+    std::vector<std::unique_ptr<Joiner>> joiners;
+};
+
+TEST_F(SessionTest, JoinersReceiveTheWorldAroundThemAndEveryAnnouncedChange) {
+    startHost();
+    Joiner& a = addJoiner();
+    Joiner& b = addJoiner();
+    a.session->recordChanges(true);
+    b.session->recordChanges(true);
+    ASSERT_TRUE(until([&] {
+        return a.session->state() == JoinSession::State::Playing &&
+               b.session->state() == JoinSession::State::Playing;
+    }));
+    EXPECT_EQ(a.session->welcome().timeOfDay, 0.5f);
+    // View distance 2 around chunk (0, 0): 25 chunks each, identical to the host's cells.
+    ASSERT_TRUE(until([&] { return allHaveChunks(25); }));
+    for (int32_t cx = -2; cx <= 2; ++cx)
+        for (int32_t cz = -2; cz <= 2; ++cz) {
+            const world::Chunk* mine = hostWorld.findChunk(cx, cz);
+            const world::Chunk* theirs = a.world.findChunk(cx, cz);
+            ASSERT_TRUE(mine && theirs) << cx << "," << cz;
+            EXPECT_EQ(chunkCells(*mine), chunkCells(*theirs)) << cx << "," << cz;
+        }
+    for (int i = 0; i < 20; ++i) round();
+    EXPECT_EQ(host->chunksServed(), 50u) << "nothing beyond what was asked for";
+    EXPECT_EQ(a.world.getBlock(8, 70, 8).skyLight(), 15) << "light is computed from the received cells";
+
+    // a digs the grass under it and places stone beside it; the host places dirt itself.
+    ASSERT_EQ(a.world.getBlock(8, 60, 8).id, 2) << "grass";
+    a.session->requestEdit({8, 60, 8, 0, 0});
+    a.session->requestEdit({9, 61, 8, STONE, 0});
+    hostWorld.setBlock(2, 61, 2, world::Block{DIRT, 0, 0});
+    host->noteChange(2, 61, 2, world::Block{DIRT, 0, 0});
+    ASSERT_TRUE(until(
+        [&] { return b.session->appliedChanges().size() >= 3 && a.session->appliedChanges().size() >= 3; }));
+    for (world::World* w : {&hostWorld, &a.world, &b.world}) {
+        EXPECT_EQ(w->getBlock(8, 60, 8).id, 0);
+        EXPECT_EQ(w->getBlock(9, 61, 8).id, STONE);
+        EXPECT_EQ(w->getBlock(2, 61, 2).id, DIRT);
+    }
+    EXPECT_EQ(a.session->appliedChanges(), b.session->appliedChanges())
+        << "the same changes in the same order";
+    EXPECT_EQ(host->verdicts(EditVerdict::Applied), 2u);
+
+    // Each sees the other players with their names and round-trip times.
+    ASSERT_TRUE(until([&] {
+        const auto& seen = a.session->players();
+        auto other = seen.find(b.session->id());
+        auto h = seen.find(host->id());
+        return other != seen.end() && other->second.name == "j2" && h != seen.end() &&
+               h->second.name == "host" && h->second.rttMilliseconds.has_value() &&
+               host->players().count(a.session->id());
+    }));
+    EXPECT_NEAR(a.session->players().at(b.session->id()).pose.position[0], b.pose.position[0], 1e-4);
+
+    // b leaves; then the host quits and a learns it.
+    b.session->farewell();
+    ASSERT_TRUE(until([&] { return !host->players().count(b.session->id()); }));
+    host->farewell();
+    ASSERT_TRUE(until([&] { return a.session->state() == JoinSession::State::Disconnected; }));
+    EXPECT_EQ(a.session->reason(), "the host has left");
+    EXPECT_EQ(host->received().faults(), 0u);
+    EXPECT_EQ(a.session->received().faults(), 0u);
+}
+
+TEST_F(SessionTest, HostChecksEveryEditOfAJoiner) {
+    startHost();
+    JoinConfig near;
+    near.viewDistance = 0; // only the chunk it stands in, so the host loads nothing else for it
+    Joiner& a = addJoiner(near);
+    ASSERT_TRUE(until([&] { return allHaveChunks(1); }));
+    const world::World& w = hostWorld;
+    struct Row {
+        const char* name;
+        BlockChange change;
+        EditVerdict verdict;
+    };
+    const std::vector<Row> rows = {
+        {"stone in reach", {8, 61, 9, STONE, 0}, EditVerdict::Applied},
+        {"digging in reach", {8, 60, 7, 0, 0}, EditVerdict::Applied},
+        {"an id the table does not define", {8, 61, 7, 5000, 0}, EditVerdict::UnknownBlock},
+        {"a fluid id the tick owns", {8, 61, 6, 102, 0}, EditVerdict::UnknownBlock},
+        {"seven blocks away", {15, 61, 8, STONE, 0}, EditVerdict::OutOfReach},
+        {"far away", {8000, 61, 8, STONE, 0}, EditVerdict::OutOfReach},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const uint64_t before = host->verdicts(row.verdict);
+        const world::Block old = w.getBlock(row.change.x, row.change.y, row.change.z);
+        a.session->requestEdit(row.change);
+        ASSERT_TRUE(until([&] { return host->verdicts(row.verdict) == before + 1; }));
+        const world::Block now = w.getBlock(row.change.x, row.change.y, row.change.z);
+        if (row.verdict == EditVerdict::Applied)
+            EXPECT_EQ(now.id, row.change.id);
+        else
+            EXPECT_EQ(now, old) << "a refused edit changes nothing";
+    }
+
+    // Unloaded: a joiner standing at the edge of the loaded world reaching just past it.
+    a.pose.position[0] = 16 * 4 + 15.5f; // chunk 4 is the rim's last; chunk 5 is not loaded
+    ASSERT_TRUE(until([&] {
+        return std::fabs(host->players().at(a.session->id()).pose.position[0] - a.pose.position[0]) < 1e-3f;
+    }));
+    ASSERT_EQ(w.findChunk(5, 0), nullptr);
+    a.session->requestEdit({16 * 5, 61, 8, STONE, 0});
+    ASSERT_TRUE(until([&] { return host->verdicts(EditVerdict::NotLoaded) == 1; }));
+    a.pose.position[0] = 8.5f;
+    ASSERT_TRUE(until([&] {
+        return std::fabs(host->players().at(a.session->id()).pose.position[0] - a.pose.position[0]) < 1e-3f;
+    }));
+
+    // At most 20 edits in any second: a burst of 30 gets 20 through (the earlier ones are long past).
+    for (int i = 0; i < 30; ++i) a.session->requestEdit({5 + i % 6, 62, 5 + i / 6, STONE, 0});
+    ASSERT_TRUE(until([&] { return host->verdicts(EditVerdict::TooFast) >= 10; }));
+    EXPECT_EQ(host->verdicts(EditVerdict::TooFast), 10u);
+    EXPECT_EQ(host->verdicts(EditVerdict::Applied), 2u + 20u);
+}
+
+TEST_F(SessionTest, AdmissionNeedsTheVersionAndThePassphrase) {
+    HostConfig config;
+    config.secret = "shared words";
+    startHost(config);
+    struct Row {
+        const char* name;
+        std::string secret;
+        JoinSession::State state;
+        const char* reason;
+    };
+    const std::vector<Row> rows = {
+        {"right passphrase", "shared words", JoinSession::State::Playing, ""},
+        {"wrong passphrase", "other words", JoinSession::State::Refused, "wrong net.secret"},
+        {"no passphrase", "", JoinSession::State::Refused, "the host requires a passphrase (net.secret)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        JoinConfig jc;
+        jc.secret = row.secret;
+        Joiner& j = addJoiner(jc);
+        ASSERT_TRUE(until([&] { return j.session->state() != JoinSession::State::Greeting; }));
+        EXPECT_EQ(j.session->state(), row.state);
+        EXPECT_EQ(j.session->reason(), row.reason);
+        EXPECT_EQ(host->players().count(j.session->id()) == 1, row.state == JoinSession::State::Playing);
+    }
+
+    // A peer of another protocol version: its hello is refused with both versions named.
+    RelayLink raw;
+    ASSERT_TRUE(raw.connect("127.0.0.1", server->port()));
+    Outbox out(makePeerId());
+    Hello old;
+    old.version = PROTOCOL_VERSION + 1;
+    old.name = "future";
+    const EncodedMessage hello = out.make(EVERYONE, old);
+    raw.send(hello.type, hello.body);
+    Inbox in(out.id());
+    std::optional<Welcome> answer;
+    ASSERT_TRUE(until([&] {
+        raw.poll([&](uint32_t type, const std::vector<uint8_t>& body) {
+            if (auto m = in.accept(type, body.data(), body.size()))
+                if (auto* w = std::get_if<Welcome>(&m->payload)) answer = *w;
+        });
+        return answer.has_value();
+    }));
+    EXPECT_EQ(answer->status, Welcome::Status::Refused);
+    EXPECT_EQ(answer->reason, "protocol version " + std::to_string(PROTOCOL_VERSION + 1) +
+                                  " is not the host's version " + std::to_string(PROTOCOL_VERSION));
+}
+
+TEST_F(SessionTest, HostiblePeersCannotChangeTheWorldOrStopTheHost) {
+    startHost();
+    Joiner& a = addJoiner();
+    ASSERT_TRUE(until([&] { return allHaveChunks(25); }));
+    // A stranger that never said hello asks for edits and chunks, and sends junk; a joiner vanishes
+    // mid-frame.
+    RelayLink stranger;
+    ASSERT_TRUE(stranger.connect("127.0.0.1", server->port()));
+    Outbox out(makePeerId());
+    BlockEdit edit;
+    edit.changes = {{8, 60, 8, 0, 0}};
+    EncodedMessage m = out.make(host->id(), edit);
+    stranger.send(m.type, m.body);
+    m = out.make(host->id(), ChunkRequest{{{0, 0}}});
+    stranger.send(m.type, m.body);
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        const nettest::Bytes junk = nettest::randomBytes(seed * 13, seed);
+        stranger.send(uint32_t(MessageType::Hello) + seed % 9, junk);
+    }
+    auto leaving = nettest::Peer::connect(server->port());
+    leaving->send(nettest::header(uint32_t(MessageType::ChunkData), 5000));
+    leaving->close();
+    const uint64_t servedBefore = host->chunksServed();
+    ASSERT_TRUE(until([&] {
+        stranger.poll([](uint32_t, const std::vector<uint8_t>&) {});
+        return host->received().faults() >= 15;
+    }));
+    for (int i = 0; i < 20; ++i) round();
+    EXPECT_EQ(hostWorld.getBlock(8, 60, 8).id, 2) << "the stranger's edit was not applied";
+    EXPECT_EQ(host->chunksServed(), servedBefore) << "nor its chunk request served";
+    // The joiner plays on.
+    a.session->requestEdit({8, 60, 8, 0, 0});
+    ASSERT_TRUE(until([&] { return a.world.getBlock(8, 60, 8).id == 0; }));
+    EXPECT_EQ(a.session->state(), JoinSession::State::Playing);
+}
+
+} // namespace
+} // namespace core::net
