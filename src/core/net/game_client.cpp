@@ -1,5 +1,6 @@
-// Game client: the engine's own connection to its relay; reads frames and drops them, never writes.
-// Main thread only: connect() inside start-up, handlers inside poll(). Reads its one socket.
+// Game client: the engine's own connection to its relay; reads frames and drops them, or hands them to
+// the multiplayer session that reads through it and writes what that session sends.
+// Main thread only: connect() inside start-up, handlers inside poll(). Reads and writes its one socket.
 #include "core/net/game_client.h"
 
 #include <chrono>
@@ -14,6 +15,8 @@ namespace core {
 namespace {
 // Frames only arrive from the engine's own relay, but a flood must not stall a rendered frame either.
 constexpr std::chrono::microseconds POLL_BUDGET{5000};
+// A session that stops reading, or a relay that stops taking, must not grow memory without end.
+constexpr uint64_t MAX_OUTGOING_BYTES = 16u << 20;
 } // namespace
 
 std::string dialAddressFor(const std::string& bindAddress) {
@@ -70,6 +73,8 @@ void GameClient::readPart() {
 void GameClient::onRead(const asio::error_code& error, size_t bytes) {
     if (error) {
         // The server closed or the connection broke: the loop ends quietly and the socket stays open.
+        if (connectionState == State::Receiving)
+            downReason = error == asio::error::eof ? "the relay closed the connection" : error.message();
         connectionState = State::Stopped;
         return;
     }
@@ -78,7 +83,10 @@ void GameClient::onRead(const asio::error_code& error, size_t bytes) {
         readBody();
         return;
     case FrameReader::Status::Frame:
-        reader.takeFrame(); // dropped: header and body are released here
+        if (holding)
+            held.push_back(reader.takeFrame());
+        else
+            reader.takeFrame(); // dropped: header and body are released here
         ++frames;
         readHeader();
         return;
@@ -87,10 +95,68 @@ void GameClient::onRead(const asio::error_code& error, size_t bytes) {
                       reader.rejectedSize(), reader.maxFrameBytes());
         asio::error_code ignored;
         socket.close(ignored);
+        downReason = "the relay sent a frame beyond the size bound";
         connectionState = State::Stopped;
         return;
     }
     }
+}
+
+void GameClient::stop(const std::string& why) {
+    if (connectionState != State::Receiving) return;
+    downReason = why;
+    connectionState = State::Stopped;
+    outgoing.clear();
+    outgoingBytes = 0;
+    asio::error_code ignored;
+    socket.close(ignored);
+}
+
+void GameClient::sendFrame(uint32_t type, std::vector<uint8_t> body) {
+    if (connectionState != State::Receiving || body.size() > maxFrameBytes) return;
+    outgoingBytes += PACKET_HEADER_BYTES + body.size();
+    if (outgoingBytes > MAX_OUTGOING_BYTES) {
+        stop("the relay does not take what this game sends");
+        return;
+    }
+    outgoing.push_back({encodeHeader({type, uint32_t(body.size())}), std::move(body)});
+    flush();
+}
+
+void GameClient::flush() {
+    if (writing || outgoing.empty() || connectionState != State::Receiving) return;
+    // The handler holds the batch, so its buffers outlive the write whatever happens meanwhile.
+    auto batch = std::make_shared<std::vector<Outgoing>>();
+    while (!outgoing.empty() && batch->size() < 32) {
+        batch->push_back(std::move(outgoing.front()));
+        outgoing.pop_front();
+    }
+    std::vector<asio::const_buffer> buffers;
+    uint64_t bytes = 0;
+    for (const Outgoing& o : *batch) {
+        buffers.emplace_back(o.header.data(), o.header.size());
+        if (!o.body.empty()) buffers.emplace_back(o.body.data(), o.body.size());
+        bytes += PACKET_HEADER_BYTES + o.body.size();
+    }
+    writing = true;
+    asio::async_write(socket, buffers, [this, batch, bytes](const asio::error_code& error, size_t) {
+        writing = false;
+        if (error) {
+            stop("the connection to the relay broke (" + error.message() + ")");
+            return;
+        }
+        outgoingBytes -= bytes;
+        flush();
+    });
+}
+
+void GameClient::pollFrames(const OnFrame& onFrame) {
+    holding = true;
+    poll();
+    // Handed out after the handlers ran, so a session that sends from its callback never re-enters one.
+    std::vector<Frame> ready;
+    ready.swap(held);
+    for (const Frame& frame : ready) onFrame(frame.header->value.type, *frame.body);
 }
 
 } // namespace core

@@ -1,12 +1,18 @@
-// Game client: connects to the relay over loopback and reads and drops what it receives; never writes.
-// Main thread only: handlers run inside poll(). Reads its one socket.
+// Game client: connects to the relay over loopback and reads what it receives. On its own it drops every
+// frame and never writes; a multiplayer session that takes it over (FrameLink) gets the frames and sends
+// through it.
+// Main thread only: handlers run inside poll(). Reads and writes its one socket.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <asio.hpp>
 
+#include "core/net/frame_link.h"
 #include "core/net/packet.h"
 
 namespace core {
@@ -16,7 +22,7 @@ namespace core {
 /// address is returned unchanged (the connect then reports it).
 std::string dialAddressFor(const std::string& bindAddress);
 
-class GameClient {
+class GameClient : public FrameLink {
   public:
     enum class State {
         Unconnected, // connect not called yet, or it failed
@@ -25,7 +31,7 @@ class GameClient {
     };
 
     GameClient();
-    ~GameClient();
+    ~GameClient() override;
     GameClient(const GameClient&) = delete;
     GameClient& operator=(const GameClient&) = delete;
 
@@ -37,14 +43,28 @@ class GameClient {
     /// Bound on the `size` of received frames; a larger one closes the connection. Set before connect.
     void setMaxFrameBytes(uint64_t bytes) { maxFrameBytes = bytes; }
     State state() const { return connectionState; }
-    /// Frames read and dropped so far.
+    /// Frames read so far (dropped, or handed to the session's poll).
     uint64_t framesReceived() const { return frames; }
+
+    // FrameLink: frames read between pollFrames calls are kept (at most `maxHeldBytes`) and handed out;
+    // a session's frames are written in order. Plain poll() keeps dropping everything.
+    void sendFrame(uint32_t type, std::vector<uint8_t> body) override;
+    void pollFrames(const OnFrame& onFrame) override;
+    bool linkUp() const override { return connectionState == State::Receiving; }
+    std::string linkDownReason() const override { return downReason; }
 
   private:
     void readHeader();
     void readBody();
     void readPart();
     void onRead(const asio::error_code& error, size_t bytes);
+    void flush();
+    void stop(const std::string& why);
+
+    struct Outgoing {
+        HeaderBytes header;
+        std::vector<uint8_t> body;
+    };
 
     asio::io_context ioContext;
     asio::ip::tcp::socket socket;
@@ -52,6 +72,12 @@ class GameClient {
     FrameReader reader;
     State connectionState = State::Unconnected;
     uint64_t frames = 0;
+    bool holding = false; // a session reads through pollFrames: keep frames instead of dropping them
+    std::vector<Frame> held;
+    std::deque<Outgoing> outgoing;
+    uint64_t outgoingBytes = 0;
+    bool writing = false;
+    std::string downReason;
 };
 
 } // namespace core

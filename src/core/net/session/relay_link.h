@@ -14,17 +14,17 @@
 
 #include <asio.hpp>
 
+#include "core/net/frame_link.h"
 #include "core/net/packet.h"
 
 namespace core::net {
 
-class RelayLink {
+class RelayLink : public FrameLink {
   public:
     enum class State { Unconnected, Connected, Closed };
-    using OnFrame = std::function<void(uint32_t type, const std::vector<uint8_t>& body)>;
 
     RelayLink();
-    ~RelayLink();
+    ~RelayLink() override;
     RelayLink(const RelayLink&) = delete;
     RelayLink& operator=(const RelayLink&) = delete;
 
@@ -36,6 +36,11 @@ class RelayLink {
     /// Runs the ready handlers within `budget`, handing complete frames to `onFrame`; never blocks.
     void poll(const OnFrame& onFrame, std::chrono::microseconds budget = std::chrono::microseconds(4000));
     void close();
+
+    void sendFrame(uint32_t type, std::vector<uint8_t> body) override { send(type, std::move(body)); }
+    void pollFrames(const OnFrame& onFrame) override { poll(onFrame); }
+    bool linkUp() const override { return linkState == State::Connected; }
+    std::string linkDownReason() const override { return reason; }
 
     State state() const { return linkState; }
     void setMaxFrameBytes(uint64_t bytes) { maxFrameBytes = bytes; }

@@ -38,16 +38,16 @@ std::vector<uint8_t> chunkCells(const world::Chunk& chunk) {
 
 // --- Shared ---
 
-SessionBase::SessionBase(RelayLink& relayLink, uint64_t ownId)
+SessionBase::SessionBase(FrameLink& relayLink, uint64_t ownId)
     : link(relayLink), inbox(ownId), outbox(ownId) {}
 
 void SessionBase::send(uint64_t recipient, Payload payload) {
     EncodedMessage m = outbox.make(recipient, std::move(payload));
-    link.send(m.type, std::move(m.body));
+    link.sendFrame(m.type, std::move(m.body));
 }
 
 void SessionBase::pump() {
-    link.poll([this](uint32_t type, const std::vector<uint8_t>& body) {
+    link.pollFrames([this](uint32_t type, const std::vector<uint8_t>& body) {
         if (std::optional<Message> m = inbox.accept(type, body.data(), body.size())) handle(*m);
     });
 }
@@ -91,7 +91,7 @@ void SessionBase::dropSilent(SessionClock::time_point now, SessionClock::duratio
 
 // --- Host ---
 
-HostSession::HostSession(RelayLink& relayLink, world::World& hostWorld, HostConfig hostConfig, uint64_t ownId)
+HostSession::HostSession(FrameLink& relayLink, world::World& hostWorld, HostConfig hostConfig, uint64_t ownId)
     : SessionBase(relayLink, ownId), world(hostWorld), config(std::move(hostConfig)) {}
 
 void HostSession::noteChange(int32_t x, int32_t y, int32_t z, world::Block block) {
@@ -281,7 +281,7 @@ void HostSession::handle(const Message& message) {
 
 // --- Joiner ---
 
-JoinSession::JoinSession(RelayLink& relayLink, world::World& joinWorld, JoinConfig joinConfig, uint64_t ownId)
+JoinSession::JoinSession(FrameLink& relayLink, world::World& joinWorld, JoinConfig joinConfig, uint64_t ownId)
     : SessionBase(relayLink, ownId), world(joinWorld), config(std::move(joinConfig)) {
     greet(false, {});
 }
@@ -305,8 +305,9 @@ void JoinSession::step(const Pose& pose) {
     if (joinState == State::Refused || joinState == State::Disconnected) return;
     pump();
     const auto now = SessionClock::now();
-    if (link.state() != RelayLink::State::Connected) {
-        end(State::Disconnected, link.closeReason().empty() ? "the connection ended" : link.closeReason());
+    if (!link.linkUp()) {
+        end(State::Disconnected,
+            link.linkDownReason().empty() ? "the connection ended" : link.linkDownReason());
         return;
     }
     if (joinState == State::Greeting) {

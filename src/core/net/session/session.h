@@ -1,8 +1,9 @@
 // Playing together over the relay: the host session (the one authority of its world: admits joiners,
 // serves them chunks, checks and applies their edits and announces every applied change) and the join
 // session (asks for the chunks around it, sends its edits to the host and applies only what the host
-// announces). Both speak the message protocol through a RelayLink and know nothing of windows or GL, so
-// tests and the headless test peer drive them exactly as the game does.
+// announces). Both speak the message protocol through a FrameLink (the engine's client or a RelayLink)
+// and know nothing of windows or GL, so tests and the headless test peer drive them exactly as the game
+// does.
 // Main thread only: the game calls them between its fixed steps; they read and write the World they are
 // given and send through their link.
 #pragma once
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/net/frame_link.h"
 #include "core/net/protocol/protocol.h"
 #include "core/net/session/relay_link.h"
 #include "world/world.h"
@@ -37,13 +39,13 @@ struct RemotePlayer {
 /// What both sessions share: the link, the inbox and outbox, other players' poses and round-trip times.
 class SessionBase {
   public:
-    explicit SessionBase(RelayLink& link, uint64_t ownId);
+    explicit SessionBase(FrameLink& link, uint64_t ownId);
     virtual ~SessionBase() = default;
 
     uint64_t id() const { return outbox.id(); }
     const std::map<uint64_t, RemotePlayer>& players() const { return others; }
     const Inbox& received() const { return inbox; }
-    RelayLink& relay() { return link; }
+    FrameLink& relay() { return link; }
 
   protected:
     void send(uint64_t recipient, Payload payload);
@@ -57,7 +59,7 @@ class SessionBase {
     /// Forgets players not heard from for `silence`.
     void dropSilent(SessionClock::time_point now, SessionClock::duration silence);
 
-    RelayLink& link;
+    FrameLink& link;
     Inbox inbox;
     Outbox outbox;
     std::map<uint64_t, RemotePlayer> others;
@@ -79,7 +81,7 @@ enum class EditVerdict { Applied, UnknownBlock, OutOfReach, NotLoaded, TooFast, 
 
 class HostSession : public SessionBase {
   public:
-    HostSession(RelayLink& link, world::World& world, HostConfig config, uint64_t ownId = makePeerId());
+    HostSession(FrameLink& link, world::World& world, HostConfig config, uint64_t ownId = makePeerId());
 
     /// Called once per fixed step, after the world has ticked: reads messages, applies joiners' edits,
     /// serves chunk requests within the budget, announces this step's changes and sends the host's pose.
@@ -129,7 +131,7 @@ class JoinSession : public SessionBase {
   public:
     enum class State { Greeting, Playing, Refused, Disconnected };
 
-    JoinSession(RelayLink& link, world::World& world, JoinConfig config, uint64_t ownId = makePeerId());
+    JoinSession(FrameLink& link, world::World& world, JoinConfig config, uint64_t ownId = makePeerId());
 
     /// Called once per fixed step: reads messages, applies announced changes and chunks, asks for the
     /// chunks around `pose` and sends it.
