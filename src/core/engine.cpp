@@ -116,10 +116,13 @@ void Engine::init() {
 
     world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
 
-    world.setChunkIo({SaveManager::loadChunk, SaveManager::saveChunk, [](int32_t cx, int32_t cz) {
-                          return fileExistsOrThrow(SaveManager::chunkFilePath(cx, cz));
-                      }});
-    world.generateStartArea();
+    const bool joining = !joinTarget().empty(); // the host's world arrives over the network instead
+    if (!joining) {
+        world.setChunkIo({SaveManager::loadChunk, SaveManager::saveChunk, [](int32_t cx, int32_t cz) {
+                              return fileExistsOrThrow(SaveManager::chunkFilePath(cx, cz));
+                          }});
+        world.generateStartArea();
+    }
 
     shader = std::make_unique<render::Shader>(render::WORLD_VERTEX_SHADER, render::WORLD_FRAGMENT_SHADER);
     std::string atlasPath = std::filesystem::exists("terrain_atlas.png")
@@ -131,11 +134,14 @@ void Engine::init() {
     hotbar.init();
     mobRenderer.init();
     targetOutline.init();
+    figureRenderer.init();
 
     SaveManager::setWorldName("default");
     PlayerData player{cameraPos, cameraFront, yaw, pitch, inventory};
-    FileRead playerRead = player.read();
-    if (playerRead == FileRead::Read) {
+    FileRead playerRead = joining ? FileRead::Missing : player.read();
+    if (joining) {
+        spdlog::info("Playing in another game's world: nothing is loaded or saved here.");
+    } else if (playerRead == FileRead::Read) {
         cameraPos = player.position;
         cameraFront = player.front;
         yaw = player.yaw;
@@ -153,10 +159,10 @@ void Engine::init() {
     spdlog::info("Connecting to MySQL database at {}...", databaseHost);
     databaseConnected = true;
 
-    if (serverEnabled) {
+    if (serverEnabled && !joining) {
         int port = int(SERVER_PORT_SETTING.read(settings));
         ServerLimits limits;
-        limits.bindAddress = SERVER_BIND.read(settings);
+        limits.bindAddress = relayBindAddress(SERVER_BIND.read(settings));
         limits.maxFrameBytes = uint64_t(NET_MAX_FRAME_BYTES.read(settings));
         limits.maxPendingBytes = uint64_t(NET_MAX_PENDING_BYTES.read(settings));
         limits.maxClients = size_t(NET_MAX_CLIENTS.read(settings));
@@ -174,6 +180,7 @@ void Engine::init() {
         if (server) client.connect(dialAddressFor(limits.bindAddress), port);
     }
 
+    startNetPlay();
     startAudio(); // engine_audio.cpp: volume, engine, sounds
 
     world::Entity mob = world::spawnMob(registry, 0, glm::vec3(4.0f, 62.0f, 4.0f));
@@ -188,6 +195,7 @@ void Engine::fixedStep() {
     if (server) server->poll();
     world.tick();
     world::updateMobs(registry, world, FIXED_STEP_SECONDS);
+    netPlayStep();
 }
 
 int Engine::run() {
@@ -216,7 +224,9 @@ int Engine::run() {
 
 void Engine::update(float dt) {
     SoundProbe sounds = probeSounds(); // engine_audio.cpp: what the input step may dig, place or walk
+    watchEditsBefore();
     processInput(dt);
+    watchEditsAfter();
     playSounds(sounds);
     client.poll();
     dispatchMeshJobs();
@@ -225,7 +235,8 @@ void Engine::update(float dt) {
 void Engine::shutdown() {
     if (shutDown) return;
     shutDown = true;
-    if (initialised) {
+    if (initialised) stopNetPlay();
+    if (initialised && !joined()) {
         // Only a completed start-up saves: a failed one would write defaults over a stored world.
         spdlog::info("Saving world...");
         if (!saveBeforeExit()) exitCode = 1;
@@ -240,6 +251,7 @@ void Engine::shutdown() {
     hotbar.release();
     mobRenderer.release();
     targetOutline.release();
+    figureRenderer.release();
     if (glfwStarted) {
 #if QUADERRA_LEAK_CHECK
         // Check for leaks while the GL driver is still loaded: once glfwTerminate unloads it, its

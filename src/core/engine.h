@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 #include "audio/sounds.h"
@@ -21,6 +23,7 @@
 #include "core/pipeline/mesh_result.h"
 #include "platform/ui_layer.h"
 #include "platform/window_mode.h"
+#include "render/figure_renderer.h"
 #include "render/hud.h"
 #include "render/mob_renderer.h"
 #include "render/target_outline.h"
@@ -49,6 +52,8 @@ class ChunkMeshStore;
 } // namespace render
 
 namespace core {
+
+struct NetPlay; // engine_net.cpp
 
 class Engine {
   public:
@@ -191,6 +196,28 @@ class Engine {
     SaveSummary menuSave;                // the failures reported since the menu's save was asked for
     std::optional<SaveOutcome> savedBox; // the menu's finished save, its box still to be shown
     int exitCode = 0;
+
+    // --- Playing together (engine_net.cpp) ---
+    struct FigurePose {
+        glm::vec3 eye;
+        float yaw = 0, pitch = 0;
+        std::string name;
+    };
+    std::string joinTarget() const;                                        // --join or net.join; empty = host
+    std::string relayBindAddress(const std::string& configured) const; // loopback unless net.secret is set
+    void startNetPlay();          // end of init: host session, or joining (throws when refused)
+    bool joined() const;          // playing in another game's world: nothing is saved here
+    void netPlayStep();           // in every fixed step, after the tick
+    void watchEditsBefore();      // around the input step: the player's edits become announcements
+    void watchEditsAfter();       // (host) or requests (joiner); shows the disconnect box
+    void stopNetPlay();           // at shutdown, before saving
+    std::vector<std::string> netPlayOverlayLines() const;
+    std::vector<FigurePose> remoteFigures() const;
+    // Draws the other players and notes where their names go (framebuffer pixels, top left origin).
+    void drawNetPlayFigures(const glm::mat4& view, const glm::mat4& projection, int fbWidth, int fbHeight);
+    std::shared_ptr<NetPlay> netPlay;
+    render::FigureRenderer figureRenderer;
+    std::vector<std::pair<glm::vec2, std::string>> figureLabels;
 
     // --- Render state (engine_render.cpp) ---
     int32_t framebufferWidth = 0; // size drawn last frame; 0 x 0 while minimised

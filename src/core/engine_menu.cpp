@@ -235,6 +235,9 @@ void Engine::drawMenuAndOverlays() {
     std::vector<platform::InventorySlotView> slotViews;
     platform::InventoryScreenView inventoryView;
     drawInventoryFrame(request, slotViews, inventoryView);
+    std::vector<platform::ScreenLabel> labels;
+    for (const auto& [at, text] : figureLabels) labels.push_back({at.x, at.y, text});
+    request.labels = &labels;
     platform::UiFrameResult result = platform::drawUiFrame(request);
     applyInventoryAction(result.inventory);
     if (result.command != 0) {
@@ -371,6 +374,7 @@ std::vector<std::string> Engine::overlayLines() {
                                     "cke)",
                                     mobs.count, mobs.nearest.x, mobs.nearest.y, mobs.nearest.z,
                                     mobs.distance));
+    for (std::string& line : netPlayOverlayLines()) lines.push_back(std::move(line));
     return lines;
 }
 

@@ -111,6 +111,7 @@ void Engine::render() {
         // The cell the next click removes, over the world and under the HUD.
         world::RaycastHit target = world::raycastBlock(cameraPos, cameraFront, REACH_BLOCKS, world);
         if (target.hit) targetOutline.draw(target.block, projection * view);
+        drawNetPlayFigures(view, projection, fbWidth, fbHeight);
 
         crosshair.draw(fbWidth, fbHeight);
         hotbar.draw(fbWidth, fbHeight, inventory);

@@ -28,6 +28,7 @@ std::wstring widenPath(const std::string& path) {
 } // namespace
 
 uint64_t Engine::saveGame(SaveScope scope) {
+    if (joined()) return 0; // the host keeps the world; a joiner writes nothing of it
     if (!saveWriter) saveWriter = std::make_unique<SaveWriter>();
     // Failures reported so far mark their chunks unsaved again, so this save retries them.
     handleSaveReports();

@@ -303,6 +303,16 @@ UiFrameResult drawUiFrame(const UiFrameRequest& request) {
     if (barShown) drawMenuBar(result);
     if (request.inventory && request.inventory->slots && request.inventory->palette)
         drawInventoryScreen(*request.inventory, result.inventory);
+    if (request.labels) {
+        ImDrawList* draw = ImGui::GetBackgroundDrawList();
+        for (const ScreenLabel& label : *request.labels) {
+            const ImVec2 size = ImGui::CalcTextSize(label.text.c_str());
+            const ImVec2 at(label.x - size.x * 0.5f, label.y - size.y);
+            draw->AddRectFilled(ImVec2(at.x - 3, at.y - 1), ImVec2(at.x + size.x + 3, at.y + size.y + 1),
+                                IM_COL32(0, 0, 0, 110));
+            draw->AddText(at, IM_COL32(255, 255, 255, 255), label.text.c_str());
+        }
+    }
     if (request.overlay) drawOverlay(*request.overlay, barShown);
     if (request.cursorFree && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !io.WantCaptureMouse &&
         result.command == 0)

@@ -69,11 +69,19 @@ struct InventoryScreenAction {
     uint16_t blockId = 0;
 };
 
+/// A text drawn centred on a point of the window (framebuffer pixels from the top left), such as the name
+/// above another player.
+struct ScreenLabel {
+    float x = 0, y = 0;
+    std::string text;
+};
+
 struct UiFrameRequest {
     bool showMenuBar = false;                          ///< the in-window menu bar is open
     bool cursorFree = false;                           ///< the cursor is released: report world clicks
     const std::vector<std::string>* overlay = nullptr; ///< debug overlay lines; null hides it
     const InventoryScreenView* inventory = nullptr;    ///< the inventory screen; null hides it
+    const std::vector<ScreenLabel>* labels = nullptr;  ///< names over the world; may be null
 };
 
 struct UiFrameResult {

@@ -161,6 +161,10 @@ TEST_F(SessionTest, HostChecksEveryEditOfAJoiner) {
         SCOPED_TRACE(row.name);
         const uint64_t before = host->verdicts(row.verdict);
         const world::Block old = w.getBlock(row.change.x, row.change.y, row.change.z);
+        // The joiner shows its edit at once, as the game does; the host's answer settles the cell.
+        const bool shown =
+            a.world.findChunk(world::chunkCoord(row.change.x), world::chunkCoord(row.change.z));
+        if (shown) a.world.setBlock(row.change.x, row.change.y, row.change.z, {row.change.id, 0, 0});
         a.session->requestEdit(row.change);
         ASSERT_TRUE(until([&] { return host->verdicts(row.verdict) == before + 1; }));
         const world::Block now = w.getBlock(row.change.x, row.change.y, row.change.z);
@@ -168,6 +172,11 @@ TEST_F(SessionTest, HostChecksEveryEditOfAJoiner) {
             EXPECT_EQ(now.id, row.change.id);
         else
             EXPECT_EQ(now, old) << "a refused edit changes nothing";
+        if (shown) {
+            EXPECT_TRUE(until([&] {
+                return a.world.getBlock(row.change.x, row.change.y, row.change.z).id == now.id;
+            })) << "the joiner's cell follows the host's";
+        }
     }
 
     // Unloaded: a joiner standing at the edge of the loaded world reaching just past it.
@@ -273,6 +282,64 @@ TEST_F(SessionTest, HostiblePeersCannotChangeTheWorldOrStopTheHost) {
     a.session->requestEdit({8, 60, 8, 0, 0});
     ASSERT_TRUE(until([&] { return a.world.getBlock(8, 60, 8).id == 0; }));
     EXPECT_EQ(a.session->state(), JoinSession::State::Playing);
+}
+
+TEST_F(SessionTest, EightJoinersWalkingSeeEveryAnnouncementInOrder) {
+    // The headless test peer: eight joiners walking while the host builds a wall, one block per step,
+    // and each joiner asks for blocks of its own. Every joiner must see the same announcements, in order.
+    startHost();
+    for (int i = 0; i < 8; ++i) {
+        Joiner& j = addJoiner();
+        j.session->recordChanges(true);
+        j.pose.position[2] = 8.5f + float(i) * 0.1f;
+    }
+    ASSERT_TRUE(until([&] {
+        for (auto& j : joiners)
+            if (j->session->state() != JoinSession::State::Playing) return false;
+        return true;
+    }));
+    std::vector<BlockChange> hostChanges;
+    const int STEPS = 100;
+    for (int step = 0; step < STEPS; ++step) {
+        const BlockChange c{step % 32 - 16, 61 + step / 32, -8, STONE, 0};
+        hostWorld.setBlock(c.x, c.y, c.z, {c.id, 0, 0});
+        host->noteChange(c.x, c.y, c.z, {c.id, 0, 0});
+        hostChanges.push_back(c);
+        for (size_t i = 0; i < joiners.size(); ++i) {
+            Joiner& j = *joiners[i];
+            j.pose.position[0] = 8.5f + 4.3f * float(step) / 20.0f; // walking along +x at 4.3 blocks/s
+            if (step % 10 == int(i))
+                j.session->requestEdit({int32_t(j.pose.position[0]), 61, 8 + int32_t(i % 3), DIRT, 0});
+        }
+        round();
+    }
+    // Everything has arrived once every joiner holds the host's changes and all the joiners' edits.
+    const size_t expected = size_t(STEPS) + 8u * size_t(STEPS / 10);
+    ASSERT_TRUE(until([&] {
+        for (auto& j : joiners)
+            if (j->session->appliedChanges().size() < expected) return false;
+        return true;
+    })) << "the host applied "
+        << host->verdicts(EditVerdict::Applied) << " joiners' edits";
+    const auto& reference = joiners.front()->session->appliedChanges();
+    for (size_t i = 0; i < joiners.size(); ++i) {
+        SCOPED_TRACE("joiner " + std::to_string(i));
+        const auto& got = joiners[i]->session->appliedChanges();
+        EXPECT_EQ(got.size(), reference.size());
+        for (size_t k = 0; k < std::min(got.size(), reference.size()); ++k) {
+            ASSERT_EQ(got[k].first, reference[k].first) << "change " << k;
+            ASSERT_EQ(got[k].second, reference[k].second) << "change " << k;
+        }
+        // The host's own changes appear in the order it made them; steps never go back.
+        size_t next = 0;
+        for (size_t k = 0; k < got.size(); ++k) {
+            if (k > 0) EXPECT_LE(got[k - 1].first, got[k].first);
+            if (next < hostChanges.size() && got[k].second == hostChanges[next]) ++next;
+        }
+        EXPECT_EQ(next, hostChanges.size());
+        EXPECT_EQ(joiners[i]->session->received().faults(), 0u);
+    }
+    EXPECT_EQ(host->verdicts(EditVerdict::Applied), 8u * (STEPS / 10));
 }
 
 } // namespace

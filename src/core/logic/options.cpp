@@ -6,10 +6,31 @@
 namespace core {
 
 const char* const USAGE_TEXT =
-    "usage: quaderra [--frames N] [--screenshot FILE] [--help]\n"
+    "usage: quaderra [--frames N] [--screenshot FILE] [--join HOST:PORT] [--help]\n"
     "  --frames N         close the game after N rendered frames (N >= 1)\n"
     "  --screenshot FILE  write the last rendered frame to FILE as PNG\n"
+    "  --join HOST:PORT   play in the world of the game whose relay listens there\n"
     "  --help             show this text\n";
+
+bool splitHostPort(const std::string& text, std::string& host, uint16_t& port) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+    std::string name = text.substr(0, colon);
+    if (name.front() == '[') {
+        if (name.size() < 3 || name.back() != ']') return false;
+        name = name.substr(1, name.size() - 2);
+    } else if (name.find(':') != std::string::npos) {
+        return false; // an IPv6 address needs its brackets, or the port cannot be told apart
+    }
+    unsigned value = 0;
+    const char* first = text.data() + colon + 1;
+    const char* last = text.data() + text.size();
+    auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || end != last || value < 1 || value > 65535) return false;
+    host = name;
+    port = uint16_t(value);
+    return true;
+}
 
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
     ParsedOptions parsed;
@@ -42,6 +63,16 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 return parsed;
             }
             parsed.run.screenshotPath = *v;
+        } else if (arg == "--join") {
+            const std::string* v = value("--join");
+            if (!v) return parsed;
+            std::string host;
+            uint16_t port = 0;
+            if (!splitHostPort(*v, host, port)) {
+                parsed.error = "--join needs HOST:PORT with a port of 1 to 65535, not '" + *v + "'";
+                return parsed;
+            }
+            parsed.run.joinAddress = *v;
         } else {
             parsed.error = "unknown option '" + arg + "'";
             return parsed;

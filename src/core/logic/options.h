@@ -1,4 +1,5 @@
-// Command-line options of the game: --frames N, --screenshot FILE, --help. Main thread, before the engine.
+// Command-line options of the game: --frames N, --screenshot FILE, --join HOST:PORT, --help. Main thread,
+// before the engine.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,12 @@ namespace core {
 struct RunOptions {
     int64_t frameLimit = -1;    // close after this many frames; -1 = run until closed
     std::string screenshotPath; // write the last frame here as PNG
+    std::string joinAddress;    // HOST:PORT of another game's relay to play in; empty = play here
 };
+
+/// Splits "HOST:PORT" ("[v6-address]:PORT" for IPv6); false when either part is missing or the port is
+/// not 1..65535.
+bool splitHostPort(const std::string& text, std::string& host, uint16_t& port);
 
 struct ParsedOptions {
     RunOptions run;

@@ -51,6 +51,8 @@ class GameClient : public FrameLink {
     void sendFrame(uint32_t type, std::vector<uint8_t> body) override;
     void pollFrames(const OnFrame& onFrame) override;
     bool linkUp() const override { return connectionState == State::Receiving; }
+    /// A session's frames are still waiting or being written.
+    bool sending() const { return writing || !outgoing.empty(); }
     std::string linkDownReason() const override { return downReason; }
 
   private:

@@ -43,6 +43,8 @@ class RelayLink : public FrameLink {
     std::string linkDownReason() const override { return reason; }
 
     State state() const { return linkState; }
+    /// Frames are still waiting or being written.
+    bool sending() const { return writing || !queue.empty(); }
     void setMaxFrameBytes(uint64_t bytes) { maxFrameBytes = bytes; }
     void setMaxQueuedBytes(uint64_t bytes) { maxQueuedBytes = bytes; }
     uint64_t bytesSent() const { return sentBytes; }

@@ -263,14 +263,22 @@ void HostSession::handle(const Message& message) {
         for (const auto& c : request->chunks)
             if (wantsChunk(peer, c[0], c[1]) && queuedForPeer++ < cap) chunkQueue.emplace_back(peer, c);
     } else if (const auto* edit = std::get_if<BlockEdit>(&message.payload)) {
+        BlockEdit corrections;
+        corrections.step = steps;
         for (const BlockChange& change : edit->changes) {
             const EditVerdict verdict = checkEdit(peer, change);
             ++editVerdicts[size_t(verdict)];
-            if (verdict != EditVerdict::Applied) continue;
+            if (verdict != EditVerdict::Applied) {
+                // The joiner shows its edit at once; tell it how the cell really is.
+                const world::Block real = world.getBlock(change.x, change.y, change.z);
+                corrections.changes.push_back({change.x, change.y, change.z, real.id, real.state});
+                continue;
+            }
             const world::Block block{change.id, 0, change.state};
             world.setBlock(change.x, change.y, change.z, block);
             batch.push_back(change);
         }
+        if (!corrections.changes.empty()) send(peer, std::move(corrections));
     } else if (std::holds_alternative<Goodbye>(message.payload)) {
         spdlog::info("[net] Player \"{}\" left", others.count(peer) ? others[peer].name : std::string("?"));
         admitted.erase(peer);

@@ -1,11 +1,10 @@
 // Playing together over the relay: the host session (the one authority of its world: admits joiners,
 // serves them chunks, checks and applies their edits and announces every applied change) and the join
-// session (asks for the chunks around it, sends its edits to the host and applies only what the host
-// announces). Both speak the message protocol through a FrameLink (the engine's client or a RelayLink)
-// and know nothing of windows or GL, so tests and the headless test peer drive them exactly as the game
-// does.
-// Main thread only: the game calls them between its fixed steps; they read and write the World they are
-// given and send through their link.
+// session (asks for the chunks around it, sends its edits to the host and applies what the host
+// announces or answers). Both speak the message protocol through a FrameLink (the engine's client or a
+// RelayLink) and know nothing of windows or GL, so tests and the headless test peer drive them exactly as the
+// game does. Main thread only: the game calls them between its fixed steps; they read and write the World
+// they are given and send through their link.
 #pragma once
 
 #include <chrono>
@@ -136,7 +135,8 @@ class JoinSession : public SessionBase {
     /// Called once per fixed step: reads messages, applies announced changes and chunks, asks for the
     /// chunks around `pose` and sends it.
     void step(const Pose& pose);
-    /// Asks the host for an edit; nothing changes here until the host announces it.
+    /// Asks the host for an edit. The caller may show it at once: the host answers an edit it turns down
+    /// with the cell as it really is.
     void requestEdit(const BlockChange& change);
     /// Tells the host this joiner is leaving.
     void farewell();

@@ -1,0 +1,289 @@
+// The engine's side of playing together: a game with a relay is the host of its world and runs the host
+// session over its own client; a game started with --join (or net.join) runs no relay and no saves of its
+// own, plays in the host's world through a join session and turns its player's edits into requests
+// (shown at once, settled by the host's answer). Also the relay's bind check, the other players' figures, the
+// F3 lines and the "Verbindung getrennt" box. Main thread only; the join session writes the world's cells,
+// the host session reads and writes them.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include <GLFW/glfw3.h>
+#include <asio/ip/address.hpp>
+#include <fmt/format.h>
+#include <glm/common.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/vec4.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/engine.h"
+#include "core/logic/player.h"
+#include "core/menu/menu.h"
+#include "core/net/protocol/protocol.h"
+#include "core/net/session/relay_link.h"
+#include "core/net/session/session.h"
+#include "platform/ui_layer.h"
+
+namespace core {
+
+namespace {
+
+const utils::StringSetting NET_JOIN{"net.join"};     // HOST:PORT, like --join
+const utils::StringSetting NET_NAME{"net.name"};     // empty: the login name
+const utils::StringSetting NET_SECRET{"net.secret"}; // shared passphrase; never logged, shown or written
+
+// Chunks a joiner asks for around itself.
+constexpr int JOIN_VIEW_DISTANCE = 4;
+constexpr auto JOIN_TIMEOUT = std::chrono::seconds(15);
+
+// The login name, cut to what the protocol carries and cleaned of control characters.
+std::string playerName(const std::string& configured) {
+    std::string name = configured;
+    if (name.empty()) {
+        if (const char* login = ::getlogin()) name = login;
+    }
+    if (name.empty()) {
+        for (const char* variable : {"USER", "LOGNAME", "USERNAME"})
+            if (const char* value = std::getenv(variable); value && *value) {
+                name = value;
+                break;
+            }
+    }
+    std::string clean;
+    for (char c : name)
+        if (uint8_t(c) >= 0x20 && uint8_t(c) != 0x7F && clean.size() < net::MAX_NAME_BYTES) clean += c;
+    return clean.empty() ? "player" : clean;
+}
+
+} // namespace
+
+struct NetPlay {
+    std::unique_ptr<net::HostSession> host;
+    std::unique_ptr<net::RelayLink> joinLink;
+    std::unique_ptr<net::JoinSession> join;
+    std::string joinTarget;
+    bool disconnectShown = false;
+    // Cells around the player as they were before the input step, on frames with a button down.
+    glm::ivec3 watchOrigin{0};
+    std::vector<world::Block> watched;
+};
+
+namespace {
+constexpr int WATCH_RADIUS = int(REACH_BLOCKS) + 2;
+constexpr int WATCH_SIDE = 2 * WATCH_RADIUS + 1;
+} // namespace
+
+std::string Engine::joinTarget() const {
+    return !options.joinAddress.empty() ? options.joinAddress : NET_JOIN.read(settings);
+}
+
+std::string Engine::relayBindAddress(const std::string& configured) const {
+    asio::error_code error;
+    const asio::ip::address address = asio::ip::make_address(configured, error);
+    // A malformed address is the relay's own error to report.
+    if (error || address.is_loopback() || !NET_SECRET.read(settings).empty()) return configured;
+    const std::string loopback = address.is_v6() ? "::1" : "127.0.0.1";
+    spdlog::error("The relay does not listen on {}: without net.secret (a passphrase every player must know) "
+                  "anyone on the network could join; it listens on {} instead",
+                  configured, loopback);
+    return loopback;
+}
+
+void Engine::startNetPlay() {
+    netPlay = std::make_shared<NetPlay>();
+    const std::string name = playerName(NET_NAME.read(settings));
+    const std::string secret = NET_SECRET.read(settings);
+    netPlay->joinTarget = joinTarget();
+    if (netPlay->joinTarget.empty()) {
+        if (!server || !client.linkUp()) return; // alone: nothing to share
+        net::HostConfig config;
+        config.name = name;
+        config.secret = secret;
+        config.reach = REACH_BLOCKS + 1.0f;
+        netPlay->host = std::make_unique<net::HostSession>(client, world, config);
+        return;
+    }
+
+    std::string hostName;
+    uint16_t port = 0;
+    if (!splitHostPort(netPlay->joinTarget, hostName, port))
+        throw std::runtime_error("net.join needs HOST:PORT, not \"" + netPlay->joinTarget + "\"");
+    netPlay->joinLink = std::make_unique<net::RelayLink>();
+    std::string error;
+    if (!netPlay->joinLink->connect(hostName, port, &error))
+        throw std::runtime_error("Could not reach the game at " + netPlay->joinTarget + ": " + error);
+    spdlog::info("Joining {} as \"{}\"", netPlay->joinTarget, name);
+    net::JoinConfig config;
+    config.name = name;
+    config.secret = secret;
+    config.viewDistance = JOIN_VIEW_DISTANCE;
+    netPlay->join = std::make_unique<net::JoinSession>(*netPlay->joinLink, world, config);
+    net::JoinSession& join = *netPlay->join;
+
+    // Start-up waits for the host's welcome and the ground under the spawn point, so the player never
+    // falls through a world that has not arrived yet.
+    const auto deadline = std::chrono::steady_clock::now() + JOIN_TIMEOUT;
+    bool placed = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        join.step(net::Pose{{cameraPos.x, cameraPos.y, cameraPos.z}, yaw, pitch, name});
+        if (join.state() == net::JoinSession::State::Refused ||
+            join.state() == net::JoinSession::State::Disconnected)
+            break;
+        if (join.state() == net::JoinSession::State::Playing && !placed) {
+            const net::Welcome& w = join.welcome();
+            cameraPos = glm::vec3(w.spawn[0], w.spawn[1], w.spawn[2]);
+            timeOfDay = pinnedTimeOfDay ? *pinnedTimeOfDay : w.timeOfDay;
+            placed = true;
+        }
+        if (placed && world.findChunk(world::chunkCoord(int32_t(std::floor(cameraPos.x))),
+                                      world::chunkCoord(int32_t(std::floor(cameraPos.z)))))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (join.state() != net::JoinSession::State::Playing)
+        throw std::runtime_error("Joining " + netPlay->joinTarget + " failed: " +
+                                 (join.reason().empty() ? "the host did not answer" : join.reason()));
+    spdlog::info("Joined {} ({} chunks so far)", netPlay->joinTarget, join.chunksReceived());
+    // The host keeps the world: nothing here is saved.
+    autosaveIntervalSeconds = 0.0;
+    onSaveWorld = [] {
+        SaveOutcome outcome;
+        outcome.error = L"Die Welt geh\u00f6rt dem Host; nur er speichert sie.";
+        return outcome;
+    };
+    onNewWorld = [] {
+        return NewWorldOutcome{false, L"", L"Die Welt geh\u00f6rt dem Host; eine neue Welt beginnt nur er."};
+    };
+}
+
+bool Engine::joined() const {
+    return netPlay && netPlay->join;
+}
+
+void Engine::netPlayStep() {
+    if (!netPlay) return;
+    const net::Pose pose{{cameraPos.x, cameraPos.y, cameraPos.z}, yaw, std::clamp(pitch, -90.0f, 90.0f), "-"};
+    if (netPlay->host) netPlay->host->step(pose, std::clamp(timeOfDay, 0.0f, 1.0f));
+    if (netPlay->join) netPlay->join->step(pose);
+}
+
+void Engine::watchEditsBefore() {
+    if (!netPlay || !(netPlay->host || netPlay->join)) return;
+    netPlay->watched.clear();
+    const bool button = glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS ||
+                        glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_RIGHT) == GLFW_PRESS;
+    if (!button || uiHasInput) return;
+    // Every cell the player could reach this frame, wherever the input step turns the view.
+    netPlay->watchOrigin = glm::ivec3(glm::floor(cameraPos)) - glm::ivec3(WATCH_RADIUS);
+    netPlay->watched.reserve(size_t(WATCH_SIDE * WATCH_SIDE * WATCH_SIDE));
+    for (int dy = 0; dy < WATCH_SIDE; ++dy)
+        for (int dz = 0; dz < WATCH_SIDE; ++dz)
+            for (int dx = 0; dx < WATCH_SIDE; ++dx)
+                netPlay->watched.push_back(world.getBlock(netPlay->watchOrigin + glm::ivec3(dx, dy, dz)));
+}
+
+void Engine::watchEditsAfter() {
+    if (!netPlay) return;
+    if (!netPlay->watched.empty()) {
+        size_t i = 0;
+        for (int dy = 0; dy < WATCH_SIDE; ++dy)
+            for (int dz = 0; dz < WATCH_SIDE; ++dz)
+                for (int dx = 0; dx < WATCH_SIDE; ++dx, ++i) {
+                    const glm::ivec3 p = netPlay->watchOrigin + glm::ivec3(dx, dy, dz);
+                    const world::Block before = netPlay->watched[i];
+                    const world::Block now = world.getBlock(p);
+                    if (now.id == before.id && now.state == before.state) continue;
+                    if (netPlay->host) {
+                        netPlay->host->noteChange(p.x, p.y, p.z, now);
+                    } else if (netPlay->join) {
+                        // The host decides: the edit shows at once here, and the host's answer (its
+                        // announcement, or the cell as it really is) settles it.
+                        netPlay->join->requestEdit({p.x, p.y, p.z, now.id, now.state});
+                    }
+                }
+        netPlay->watched.clear();
+    }
+    if (netPlay->join && !netPlay->disconnectShown &&
+        netPlay->join->state() == net::JoinSession::State::Disconnected) {
+        netPlay->disconnectShown = true;
+        spdlog::warn("Verbindung getrennt: {}", netPlay->join->reason());
+        spdlog::default_logger()->flush();
+        platform::showInfoBoxModal(window, "Verbindung getrennt",
+                                   "Die Verbindung zum Host wurde getrennt.\n" + netPlay->join->reason() +
+                                       "\n");
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+    }
+}
+
+std::vector<std::string> Engine::netPlayOverlayLines() const {
+    std::vector<std::string> lines;
+    if (!netPlay) return lines;
+    const net::SessionBase* session =
+        netPlay->host ? static_cast<const net::SessionBase*>(netPlay->host.get()) : netPlay->join.get();
+    if (!session) return lines;
+    lines.push_back(fmt::format("{}: {} Mitspieler",
+                                netPlay->host ? "Host" : "Zu Gast bei " + netPlay->joinTarget,
+                                session->players().size()));
+    for (const auto& [id, player] : session->players())
+        lines.push_back(player.rttMilliseconds
+                            ? fmt::format("  {} ({:.1f} ms)", player.name, *player.rttMilliseconds)
+                            : fmt::format("  {} (- ms)", player.name));
+    return lines;
+}
+
+std::vector<Engine::FigurePose> Engine::remoteFigures() const {
+    std::vector<FigurePose> figures;
+    if (!netPlay) return figures;
+    const net::SessionBase* session =
+        netPlay->host ? static_cast<const net::SessionBase*>(netPlay->host.get()) : netPlay->join.get();
+    if (!session) return figures;
+    for (const auto& [id, player] : session->players()) {
+        const net::Pose& p = player.pose;
+        figures.push_back(
+            {glm::vec3(p.position[0], p.position[1], p.position[2]), p.yaw, p.pitch, player.name});
+    }
+    return figures;
+}
+
+void Engine::drawNetPlayFigures(const glm::mat4& view, const glm::mat4& projection, int fbWidth,
+                                int fbHeight) {
+    figureLabels.clear();
+    std::vector<render::Figure> figures;
+    for (const FigurePose& f : remoteFigures()) {
+        // A figure around the camera (a joiner starts where the host stands) would only fill the view.
+        const glm::vec3 offset = f.eye - cameraPos;
+        if (offset.x * offset.x + offset.z * offset.z < 0.6f * 0.6f && std::fabs(offset.y) < 1.8f) continue;
+        figures.push_back({f.eye, f.yaw, f.pitch});
+        // The name floats half a block over the head, where it is in front of the camera.
+        const glm::vec4 clip = projection * view * glm::vec4(f.eye + glm::vec3(0.0f, 0.6f, 0.0f), 1.0f);
+        if (clip.w <= 0.05f) continue;
+        const glm::vec3 ndc = glm::vec3(clip) / clip.w;
+        if (std::fabs(ndc.x) > 1.2f || std::fabs(ndc.y) > 1.2f) continue;
+        figureLabels.push_back(
+            {glm::vec2((ndc.x * 0.5f + 0.5f) * float(fbWidth), (0.5f - ndc.y * 0.5f) * float(fbHeight)),
+             f.name});
+    }
+    figureRenderer.draw(view, projection, figures);
+}
+
+void Engine::stopNetPlay() {
+    if (!netPlay) return;
+    // A farewell that never leaves the process tells nobody: give the write a moment to go out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    if (netPlay->host) {
+        netPlay->host->farewell();
+        while (client.sending() && std::chrono::steady_clock::now() < deadline) client.poll();
+    }
+    if (netPlay->join) {
+        netPlay->join->farewell();
+        while (netPlay->joinLink->sending() && std::chrono::steady_clock::now() < deadline)
+            netPlay->joinLink->poll([](uint32_t, const std::vector<uint8_t>&) {});
+    }
+}
+
+} // namespace core
