@@ -333,7 +333,9 @@ TEST_F(SessionTest, EightJoinersWalkingSeeEveryAnnouncementInOrder) {
         // The host's own changes appear in the order it made them; steps never go back.
         size_t next = 0;
         for (size_t k = 0; k < got.size(); ++k) {
-            if (k > 0) EXPECT_LE(got[k - 1].first, got[k].first);
+            if (k > 0) {
+                EXPECT_LE(got[k - 1].first, got[k].first);
+            }
             if (next < hostChanges.size() && got[k].second == hostChanges[next]) ++next;
         }
         EXPECT_EQ(next, hostChanges.size());
