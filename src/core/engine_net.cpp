@@ -68,13 +68,13 @@ struct NetPlay {
     std::unique_ptr<net::JoinSession> join;
     std::string joinTarget;
     bool disconnectShown = false;
-    // Cells around the player as they were before the input step, on frames with a button down.
+    // Cells around the player as they were before the input step.
     glm::ivec3 watchOrigin{0};
     std::vector<world::Block> watched;
 };
 
 namespace {
-constexpr int WATCH_RADIUS = int(REACH_BLOCKS) + 2;
+constexpr int WATCH_RADIUS = int(REACH_BLOCKS) + 1;
 constexpr int WATCH_SIDE = 2 * WATCH_RADIUS + 1;
 } // namespace
 
@@ -175,10 +175,9 @@ void Engine::netPlayStep() {
 void Engine::watchEditsBefore() {
     if (!netPlay || !(netPlay->host || netPlay->join)) return;
     netPlay->watched.clear();
-    const bool button = glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS ||
-                        glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_RIGHT) == GLFW_PRESS;
-    if (!button || uiHasInput) return;
-    // Every cell the player could reach this frame, wherever the input step turns the view.
+    if (uiHasInput) return; // the menu or a box has the mouse: the input step edits nothing
+    // Every cell the player could reach this frame, wherever the input step turns the view. Taken on
+    // every frame: a click shorter than a frame is only known to the input step.
     netPlay->watchOrigin = glm::ivec3(glm::floor(cameraPos)) - glm::ivec3(WATCH_RADIUS);
     netPlay->watched.reserve(size_t(WATCH_SIDE * WATCH_SIDE * WATCH_SIDE));
     for (int dy = 0; dy < WATCH_SIDE; ++dy)

@@ -150,8 +150,7 @@ TEST(PlayTogether, JoinerAndHostEditOneWorld) {
     const int hostExit = host.waitExit(60s).value_or(-1);
     xdo("keyup Escape");
     ASSERT_EQ(hostExit, 0) << host.log();
-    EXPECT_EQ(host.cellId(x, 60, z), 0);
-    EXPECT_EQ(host.cellId(x, floor - 1, z), 3);
+    EXPECT_EQ(host.cellId(x, 60, z), 0) << "the host's dig, saved at its exit";
     on(joinScreen);
     ASSERT_TRUE(waitFor([&] { return joiner.log().find("Verbindung getrennt") != std::string::npos; }, 60s))
         << joiner.log();

@@ -80,8 +80,10 @@ bool PrivateXServer::start(int width, int height) {
         ::dup2(devNull, 2);
         std::string fd = std::to_string(fds[1]);
         std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        // -noreset: without it the server resets when its last client goes, and a game started in
+        // that moment (a restart in the same test) cannot open the display.
         ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                 static_cast<char*>(nullptr));
+                 "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
