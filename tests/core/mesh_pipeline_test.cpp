@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <spdlog/spdlog.h>
+
 #include "core/pipeline/mesh_pipeline.h"
 #include "reference/mesher.h"
 #include "world/block_registry.h"
@@ -28,6 +30,11 @@ struct Upload {
 class MeshPipelineTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The logging registry is built on first use, behind a guard inside the uninstrumented spdlog
+        // library. Built here, on this thread before any job runs, ThreadSanitizer sees it ordered
+        // before a job's log line; built by the pipeline's first line while a job already logs, it
+        // would report the two first uses as a race.
+        spdlog::default_logger();
         world::BlockRegistry::instance().reset();
         world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
     }
