@@ -29,6 +29,19 @@ std::shared_ptr<Chunk> World::addChunk(std::shared_ptr<Chunk> chunk, bool load) 
     return chunk;
 }
 
+bool World::insertChunk(std::shared_ptr<Chunk> chunk) {
+    ChunkKey key{chunk->position.x, chunk->position.z};
+    return chunkMap.emplace(key, std::move(chunk)).second;
+}
+
+std::shared_ptr<Chunk> World::removeChunk(int32_t cx, int32_t cz) {
+    auto it = chunkMap.find(ChunkKey{cx, cz});
+    if (it == chunkMap.end()) return nullptr;
+    std::shared_ptr<Chunk> chunk = std::move(it->second);
+    chunkMap.erase(it);
+    return chunk;
+}
+
 Chunk* World::findChunk(int32_t cx, int32_t cz) const {
     auto it = chunkMap.find(ChunkKey{cx, cz});
     return it == chunkMap.end() ? nullptr : it->second.get();

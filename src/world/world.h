@@ -91,6 +91,11 @@ class World {
     void setBlock(glm::ivec3 p, Block block) { setBlock(p.x, p.y, p.z, block); }
     void setBlockRaw(glm::ivec3 p, Block block) { setBlockRaw(p.x, p.y, p.z, block); }
 
+    /// Puts a finished chunk into the map at its position; false (map unchanged) when one is there.
+    bool insertChunk(std::shared_ptr<Chunk> chunk);
+    /// Takes the chunk at (cx, cz) out of the map; null when none is loaded.
+    std::shared_ptr<Chunk> removeChunk(int32_t cx, int32_t cz);
+
     /// Every loaded chunk, in map order.
     const ChunkMap& chunks() const { return chunkMap; }
 

@@ -30,6 +30,13 @@ using MeshBuilder = std::function<std::vector<world::ChunkVertex>(const world::M
 size_t dispatchMeshJobs(world::World& world, utils::ThreadPool& pool, std::mutex& resultMutex,
                         std::deque<MeshResult>& results, const MeshBuilder& build = {});
 
+/// The streaming form of dispatch: only chunks within `radius` of `centre` whose four side neighbours
+/// are loaded (so no border face is meshed against a missing neighbour), nearest first, while fewer
+/// than `maxInFlight` jobs are queued or running. Returns the number of jobs submitted. Main thread.
+size_t dispatchNearestMeshJobs(world::World& world, utils::ThreadPool& pool, std::mutex& resultMutex,
+                               std::deque<MeshResult>& results, world::ChunkKey centre, int radius,
+                               size_t maxInFlight, const MeshBuilder& build = {});
+
 /// Takes every finished result (one lock), hands each to `upload` in completion order and clears
 /// `meshing` of its chunk; a failed result uploads nothing and sets the chunk dirty again. Returns the
 /// number of results applied. Main thread.

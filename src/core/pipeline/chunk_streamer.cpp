@@ -1,0 +1,285 @@
+// Chunk streaming: loads, links and unloads chunks around the player (see chunk_streamer.h).
+// Main thread, except the loader jobs, which fill or write one chunk each and push it under doneMutex.
+#include "core/pipeline/chunk_streamer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "world/chunk_stream.h"
+
+namespace core {
+
+using world::Chunk;
+using world::ChunkKey;
+
+namespace {
+
+// A loader that queues far more than it can finish in a frame or two would run work for chunks the
+// player may have left, and a near chunk asked for later would wait behind it.
+constexpr size_t LOADS_PER_LOADER = 4;
+
+std::vector<ChunkKey> offsetsNearestFirst(int radius) {
+    std::vector<ChunkKey> offsets;
+    for (int32_t dz = -radius; dz <= radius; ++dz)
+        for (int32_t dx = -radius; dx <= radius; ++dx) offsets.push_back({dx, dz});
+    std::stable_sort(offsets.begin(), offsets.end(), [](ChunkKey a, ChunkKey b) {
+        return a.cx * a.cx + a.cz * a.cz < b.cx * b.cx + b.cz * b.cz;
+    });
+    return offsets;
+}
+
+} // namespace
+
+glm::vec3 holdAtLoadedBorder(const world::World& world, glm::vec3 from, glm::vec3 to) {
+    auto loaded = [&world](float x, float z) {
+        return world.findChunk(world::chunkCoord(int32_t(std::floor(x))),
+                               world::chunkCoord(int32_t(std::floor(z)))) != nullptr;
+    };
+    if (!loaded(from.x, from.z)) return from;
+    if (loaded(to.x, to.z)) return to;
+    if (loaded(to.x, from.z)) return {to.x, to.y, from.z};
+    if (loaded(from.x, to.z)) return {from.x, to.y, to.z};
+    return {from.x, to.y, from.z};
+}
+
+ChunkStreamer::ChunkStreamer(world::World& streamedWorld, size_t loaderThreads, ChunkFill chunkFill,
+                             ChunkWriter chunkWriter)
+    : world(streamedWorld), fill(std::move(chunkFill)), writer(std::move(chunkWriter)),
+      maxLoadsInFlight(std::max<size_t>(1, loaderThreads) * LOADS_PER_LOADER),
+      ringOrder(offsetsNearestFirst(distance + 1)),
+      pool(std::make_unique<utils::ThreadPool>(std::max<size_t>(1, loaderThreads))) {}
+
+ChunkStreamer::~ChunkStreamer() {
+    pool.reset();
+}
+
+void ChunkStreamer::setViewDistance(int chunks) {
+    int clamped = std::clamp(chunks, MIN_VIEW_DISTANCE, MAX_VIEW_DISTANCE);
+    if (clamped == distance) return;
+    distance = clamped;
+    ringOrder = offsetsNearestFirst(distance + 1);
+}
+
+void ChunkStreamer::update(ChunkKey centre) {
+    takeFinished();
+    unloadFar(centre);
+    linkReady(centre);
+    adoptUnknown();
+    submitMissing(centre);
+    haveCentre = true;
+    lastCentre = centre;
+}
+
+// --- Finished work ---
+
+void ChunkStreamer::takeFinished() {
+    std::vector<Finished> loads, writes;
+    {
+        std::lock_guard<std::mutex> lock(doneMutex);
+        loads.swap(doneLoads);
+        writes.swap(doneWrites);
+    }
+    for (Finished& done : writes) settleWrite(done);
+    for (Finished& done : loads) {
+        if (done.chunk) {
+            ready.push_back(std::move(done));
+        } else {
+            loading.erase(done.key);
+            failed.insert(done.key);
+        }
+    }
+}
+
+void ChunkStreamer::settleWrite(Finished& done) {
+    writing.erase(done.key);
+    if (!done.writeFailed) return;
+    // The only copy of those cells is in memory: back into the map, for good. A later save (autosave,
+    // shutdown) tries the file again.
+    spdlog::error("[stream] chunk {}, {} could not be written; it stays loaded", done.key.cx, done.key.cz);
+    pinned.insert(done.key);
+    done.chunk->unsaved = true;
+    if (world::linkChunk(world, done.chunk)) known.insert(done.key);
+}
+
+// --- Unloading ---
+
+void ChunkStreamer::unloadFar(ChunkKey centre) {
+    std::vector<ChunkKey> far;
+    const int32_t keep = distance + UNLOAD_MARGIN;
+    for (const auto& [key, chunk] : world.chunks())
+        if (world::chunkDistance(key, centre) > keep && !chunk->meshing && !pinned.count(key))
+            far.push_back(key);
+    for (ChunkKey key : far) {
+        std::shared_ptr<Chunk> chunk = world.removeChunk(key.cx, key.cz);
+        known.erase(key);
+        if (onDropped) onDropped(key);
+        if (!chunk->unsaved) continue;
+        // The chunk leaves the map now; its cells stay alive in the job until they are on disk, and the
+        // key is not loaded again before that.
+        writing[key] =
+            pool->enqueue([this, key, chunk] {
+                    bool written = false;
+                    try {
+                        written = writer && writer(key.cx, key.cz, *chunk);
+                    } catch (const std::exception& e) {
+                        spdlog::error("[stream] writing chunk {}, {} failed: {}", key.cx, key.cz, e.what());
+                    }
+                    std::lock_guard<std::mutex> lock(doneMutex);
+                    doneWrites.push_back({key, written ? nullptr : chunk, !written});
+                })
+                .share();
+    }
+}
+
+// --- Linking ---
+
+void ChunkStreamer::linkReady(ChunkKey centre) {
+    if (ready.empty()) return;
+    std::sort(ready.begin(), ready.end(), [centre](const Finished& a, const Finished& b) {
+        return world::chunkDistance(a.key, centre) > world::chunkDistance(b.key, centre);
+    });
+    // Nearest at the back: linked first, popped cheaply.
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t keep = distance + UNLOAD_MARGIN;
+    bool first = true;
+    while (!ready.empty()) {
+        if (!first && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >=
+                          linkBudgetSeconds)
+            break;
+        Finished done = std::move(ready.back());
+        ready.pop_back();
+        loading.erase(done.key);
+        // Left behind before it was linked, or made meanwhile for light or an edit: the made copy is
+        // either unchanged ground or the file's cells, so dropping it loses nothing.
+        if (world::chunkDistance(done.key, centre) > keep) continue;
+        if (!world::linkChunk(world, std::move(done.chunk))) continue;
+        known.insert(done.key);
+        ++linkedCount;
+        first = false;
+    }
+}
+
+void ChunkStreamer::adoptUnknown() {
+    if (world.chunks().size() == known.size()) return;
+    // Chunks made outside the loaders (the start area, a chunk that light or an edit reached first):
+    // their light has not crossed their seams yet.
+    std::vector<ChunkKey> unknown;
+    for (const auto& entry : world.chunks())
+        if (!known.count(entry.first)) unknown.push_back(entry.first);
+    for (ChunkKey key : unknown) {
+        known.insert(key);
+        world::spreadAcrossSeams(world, key.cx, key.cz);
+        for (int dz = -1; dz <= 1; ++dz)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (Chunk* n = world.findChunk(key.cx + dx, key.cz + dz)) n->dirty = true;
+    }
+}
+
+// --- Asking for missing chunks ---
+
+void ChunkStreamer::submitMissing(ChunkKey centre) {
+    missingCount = 0;
+    for (ChunkKey offset : ringOrder) {
+        ChunkKey key{centre.cx + offset.cx, centre.cz + offset.cz};
+        if (world.findChunk(key.cx, key.cz) || loading.count(key) || failed.count(key)) continue;
+        ++missingCount;
+        if (loading.size() >= maxLoadsInFlight || writing.count(key)) continue;
+        loading.insert(key);
+        --missingCount;
+        pool->enqueue([this, key] {
+            std::shared_ptr<Chunk> chunk;
+            try {
+                chunk = std::make_shared<Chunk>(key.cx, key.cz);
+                if (fill && fill(key.cx, key.cz, *chunk)) {
+                    chunk->recount();
+                    chunk->unsaved = false;
+                    chunk->loadedFromFile = true;
+                }
+                chunk->dirty = true;
+            } catch (const std::exception& e) {
+                // Never replaced by generated ground: a file that exists but cannot be read stays as it is.
+                spdlog::error("[stream] chunk {}, {} could not be loaded: {}", key.cx, key.cz, e.what());
+                chunk.reset();
+            }
+            std::lock_guard<std::mutex> lock(doneMutex);
+            doneLoads.push_back({key, std::move(chunk), false});
+        });
+    }
+}
+
+bool ChunkStreamer::loadNow(int32_t cx, int32_t cz, Chunk& chunk) {
+    ChunkKey key{cx, cz};
+    auto pending = writing.find(key);
+    if (pending != writing.end()) {
+        // Its file is being written: read it once it is whole. A failed write leaves the file behind
+        // the cells, so those come from the chunk the job still holds. (Called inside light and edit
+        // operations: nothing here may start another one.)
+        pending->second.wait();
+        std::shared_ptr<Chunk> unwritten;
+        {
+            std::lock_guard<std::mutex> lock(doneMutex);
+            for (auto it = doneWrites.begin(); it != doneWrites.end(); ++it) {
+                if (!(it->key == key)) continue;
+                unwritten = std::move(it->chunk);
+                doneWrites.erase(it);
+                break;
+            }
+        }
+        writing.erase(pending);
+        if (unwritten) {
+            spdlog::error("[stream] chunk {}, {} could not be written; it stays loaded", cx, cz);
+            pinned.insert(key);
+            std::memcpy(static_cast<void*>(chunk.blocks.get()), unwritten->blocks.get(), world::CHUNK_BYTES);
+            chunk.recount();
+            chunk.unsaved = true;
+            return false;
+        }
+    }
+    return fill && fill(cx, cz, chunk);
+}
+
+size_t ChunkStreamer::finishWrites() {
+    size_t failures = pinned.size();
+    while (!writing.empty()) {
+        writing.begin()->second.wait();
+        takeFinished();
+    }
+    return pinned.size() - failures;
+}
+
+void ChunkStreamer::replaceStartAreaRim() {
+    for (int32_t cz = -4; cz <= 4; ++cz) {
+        for (int32_t cx = -4; cx <= 4; ++cx) {
+            if (cx > -4 && cx < 4 && cz > -4 && cz < 4) continue;
+            Chunk* rim = world.findChunk(cx, cz);
+            if (rim && rim->loadedFromFile) continue;
+            world.removeChunk(cx, cz);
+            known.erase(ChunkKey{cx, cz});
+            auto chunk = std::make_shared<Chunk>(cx, cz);
+            world::generateFlatChunk(*chunk);
+            if (world::linkChunk(world, std::move(chunk))) known.insert(ChunkKey{cx, cz});
+        }
+    }
+}
+
+StreamCounts ChunkStreamer::counts() const {
+    StreamCounts c;
+    c.loaded = world.chunks().size();
+    c.queued = missingCount;
+    c.generating = loading.size();
+    c.writing = writing.size();
+    return c;
+}
+
+bool ChunkStreamer::areaLoaded(ChunkKey centre, int radius) const {
+    for (int32_t dz = -radius; dz <= radius; ++dz)
+        for (int32_t dx = -radius; dx <= radius; ++dx)
+            if (!world.findChunk(centre.cx + dx, centre.cz + dz)) return false;
+    return true;
+}
+
+} // namespace core

@@ -1,0 +1,134 @@
+// Chunk streaming: keeps the chunks within the view distance of the player loaded. Loader workers read
+// or generate chunks and write the changed ones that leave; the main thread links finished chunks into
+// the world (seam light included), unloads far ones and decides what is loaded next, nearest first.
+// Main thread for every member function; the loader jobs touch only their own chunk and, for one push,
+// the finished lists under `doneMutex`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "utils/thread_pool.h"
+#include "world/world.h"
+
+namespace core {
+
+/// Fills a freshly constructed all-air chunk: from its file (true) or generated (false). Runs on
+/// loader workers and, for a chunk that is needed at once, on the main thread.
+using ChunkFill = std::function<bool(int32_t cx, int32_t cz, world::Chunk& chunk)>;
+/// Writes a chunk that left the map; true when written. Runs on a loader worker.
+using ChunkWriter = std::function<bool(int32_t cx, int32_t cz, const world::Chunk& chunk)>;
+/// Told on the main thread when a chunk left the map, so its GPU mesh goes with it.
+using ChunkDropped = std::function<void(world::ChunkKey key)>;
+
+inline constexpr int MIN_VIEW_DISTANCE = 2;
+inline constexpr int MAX_VIEW_DISTANCE = 32;
+inline constexpr int DEFAULT_VIEW_DISTANCE = 8;
+/// Chunks are loaded one ring beyond the view distance, so every chunk in view has the four side
+/// neighbours its mesh needs; they stay until they are UNLOAD_MARGIN chunks beyond the view distance.
+inline constexpr int UNLOAD_MARGIN = 2;
+
+struct StreamCounts {
+    size_t loaded = 0;     // chunks in the world map
+    size_t queued = 0;     // to be loaded, missing and not yet handed to a worker
+    size_t generating = 0; // handed to a worker (read or generated), not yet linked
+    size_t writing = 0;    // left the map, their file still being written
+};
+
+/// Where a player moving from `from` to `to` (feet) may go: a step into a chunk that is not loaded is
+/// held at its border (per axis, so sliding along it stays possible), and a player whose own chunk is
+/// not loaded stays where they are, without gravity, until it is.
+glm::vec3 holdAtLoadedBorder(const world::World& world, glm::vec3 from, glm::vec3 to);
+
+class ChunkStreamer {
+  public:
+    /// `loaderThreads` workers of its own (at least one) read, generate and write chunks.
+    ChunkStreamer(world::World& world, size_t loaderThreads, ChunkFill fill, ChunkWriter writer);
+    /// Lets the loaders finish what they hold (writes included) before anything goes.
+    ~ChunkStreamer();
+    ChunkStreamer(const ChunkStreamer&) = delete;
+    ChunkStreamer& operator=(const ChunkStreamer&) = delete;
+
+    /// Clamped to MIN_VIEW_DISTANCE .. MAX_VIEW_DISTANCE.
+    void setViewDistance(int chunks);
+    int viewDistance() const { return distance; }
+    void setOnDropped(ChunkDropped dropped) { onDropped = std::move(dropped); }
+    /// Main-thread time one update may spend linking finished chunks (at least one is linked).
+    void setLinkBudgetSeconds(double seconds) { linkBudgetSeconds = seconds; }
+
+    /// One frame around the player's chunk: takes finished work, unloads chunks beyond the view
+    /// distance + UNLOAD_MARGIN (a chunk with a mesh in flight waits; a changed one is written first),
+    /// links finished chunks nearest first within the budget, adopts chunks others created, and hands
+    /// the nearest missing chunks to the loaders.
+    void update(world::ChunkKey centre);
+
+    /// The world's load hook once streaming runs: a chunk that light or an edit reaches before it
+    /// streamed in is made now, on the main thread (a pending write of it is waited for first).
+    bool loadNow(int32_t cx, int32_t cz, world::Chunk& chunk);
+
+    /// Waits for every write of a chunk that left the map. A chunk whose write failed is linked again
+    /// and stays loaded for the rest of the run. Returns the number of failed writes.
+    size_t finishWrites();
+
+    /// Start-up, right after the start area is built: each of the 32 rim chunks around it that did not
+    /// come from a file (the start area made it only to hold light) is replaced by generated ground.
+    void replaceStartAreaRim();
+
+    StreamCounts counts() const;
+    /// True when every chunk within `radius` of `centre` is in the map.
+    bool areaLoaded(world::ChunkKey centre, int radius) const;
+    /// Chunks linked since construction (every one made by a loader and put into the map).
+    size_t linkedTotal() const { return linkedCount; }
+
+  private:
+    struct Finished {
+        world::ChunkKey key;
+        std::shared_ptr<world::Chunk> chunk; // null: it could not be made
+        bool writeFailed = false;
+    };
+    using KeySet = std::unordered_set<world::ChunkKey, world::ChunkKeyHash>;
+
+    void takeFinished();
+    void unloadFar(world::ChunkKey centre);
+    void linkReady(world::ChunkKey centre);
+    void adoptUnknown();
+    void submitMissing(world::ChunkKey centre);
+    void settleWrite(Finished& done);
+
+    world::World& world;
+    ChunkFill fill;
+    ChunkWriter writer;
+    ChunkDropped onDropped;
+    int distance = DEFAULT_VIEW_DISTANCE;
+    double linkBudgetSeconds = 0.002;
+    size_t maxLoadsInFlight;
+    size_t linkedCount = 0;
+    size_t missingCount = 0;
+    bool haveCentre = false;
+    world::ChunkKey lastCentre;
+    std::vector<world::ChunkKey> ringOrder; // offsets within the view distance, nearest first
+
+    KeySet known;                // chunks in the map that this streamer linked or adopted
+    KeySet loading;              // handed to a loader, not yet linked or dropped
+    KeySet failed;               // could not be made: not asked for again
+    KeySet pinned;               // its write failed: stays loaded
+    std::vector<Finished> ready; // made, waiting to be linked
+    std::unordered_map<world::ChunkKey, std::shared_future<void>, world::ChunkKeyHash> writing;
+
+    std::mutex doneMutex;
+    std::vector<Finished> doneLoads;  // guarded by doneMutex
+    std::vector<Finished> doneWrites; // guarded by doneMutex
+
+    std::unique_ptr<utils::ThreadPool> pool; // last: its workers stop before the fields above go
+};
+
+} // namespace core

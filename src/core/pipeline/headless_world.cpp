@@ -1,0 +1,61 @@
+// A streamed world without a window (see headless_world.h). Main thread.
+#include "core/pipeline/headless_world.h"
+
+#include "core/pipeline/mesh_pipeline.h"
+#include "world/chunk_stream.h"
+
+namespace core {
+
+HeadlessWorld::HeadlessWorld(HeadlessWorldOptions runOptions) : options(std::move(runOptions)) {
+    meshPool = std::make_unique<utils::ThreadPool>(std::max<size_t>(1, options.meshWorkers));
+    ChunkFill fileOnly = options.fill;
+    ChunkFill streamed = [fileOnly](int32_t cx, int32_t cz, world::Chunk& chunk) {
+        if (fileOnly && fileOnly(cx, cz, chunk)) return true;
+        world::generateFlatChunk(chunk);
+        return false;
+    };
+    if (options.startArea) {
+        world.setChunkIo({fileOnly, options.writer});
+        world.generateStartArea();
+    }
+    streamer = std::make_unique<ChunkStreamer>(world, options.loaderThreads, streamed, options.writer);
+    streamer->setViewDistance(options.viewDistance);
+    streamer->setOnDropped([this](world::ChunkKey key) { meshedKeys.erase(key); });
+    if (options.startArea) streamer->replaceStartAreaRim();
+    world.setChunkIo(
+        {[this](int32_t cx, int32_t cz, world::Chunk& chunk) { return streamer->loadNow(cx, cz, chunk); },
+         options.writer});
+}
+
+HeadlessWorld::~HeadlessWorld() {
+    meshPool.reset();
+    streamer.reset();
+}
+
+void HeadlessWorld::frame(glm::vec3 feet) {
+    centre = chunkOfPosition(feet);
+    streamer->update(centre);
+    dispatchNearestMeshJobs(world, *meshPool, resultMutex, results, centre, streamer->viewDistance(),
+                            2 * meshPool->workerCount() + 2);
+    const int radius = streamer->viewDistance();
+    drainMeshResults(world, resultMutex, results,
+                     [this, radius](world::ChunkKey key, std::vector<world::ChunkVertex>&&) {
+                         if (world::chunkDistance(key, centre) <= radius && world.findChunk(key.cx, key.cz))
+                             meshedKeys.insert(key);
+                         else
+                             meshedKeys.erase(key);
+                     });
+}
+
+bool HeadlessWorld::saveAll() {
+    size_t failedWrites = streamer->finishWrites();
+    return world.saveAllChunks() && failedWrites == 0;
+}
+
+size_t HeadlessWorld::meshesInFlight() const {
+    size_t n = 0;
+    for (const auto& entry : world.chunks()) n += entry.second->meshing ? 1 : 0;
+    return n;
+}
+
+} // namespace core

@@ -1,0 +1,312 @@
+// Chunk streaming through the real world and pipeline without a window: the area follows the player,
+// walking far and back keeps every edit (also across a restart), nothing is dropped while it is not
+// safe, and the player is held at the border of what is loaded. Main thread plus the pools' workers.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "core/pipeline/chunk_streamer.h"
+#include "core/pipeline/headless_world.h"
+#include "core/pipeline/mesh_pipeline.h"
+#include "world/block_registry.h"
+#include "world/chunk_stream.h"
+
+using core::HeadlessWorld;
+using core::HeadlessWorldOptions;
+using world::Block;
+using world::Chunk;
+using world::ChunkKey;
+
+namespace {
+
+void loadBuiltInTable() {
+    testing::internal::CaptureStdout();
+    world::BlockRegistry::instance().reset();
+    world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+    testing::internal::GetCapturedStdout();
+}
+
+// Chunk files in memory, shared by the loader workers and the main thread. Records a read or write
+// of a chunk that overlaps a write of the same chunk, and can hold writes back or fail them.
+class MemoryStore {
+  public:
+    core::ChunkFill fill() {
+        return [this](int32_t cx, int32_t cz, Chunk& chunk) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (writing.count({cx, cz})) ++overlaps;
+            auto it = files.find({cx, cz});
+            if (it == files.end()) {
+                lock.unlock();
+                world::generateFlatChunk(chunk);
+                return false;
+            }
+            std::memcpy(static_cast<void*>(chunk.blocks.get()), it->second.data(), world::CHUNK_BYTES);
+            ++reads;
+            return true;
+        };
+    }
+    core::ChunkWriter writer() {
+        return [this](int32_t cx, int32_t cz, const Chunk& chunk) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!writing.insert({cx, cz}).second) ++overlaps;
+            released.wait(lock, [this] { return !holdWrites; });
+            writing.erase({cx, cz});
+            if (failWrites) return false;
+            files[{cx, cz}].assign(chunk.blocks.get(), chunk.blocks.get() + world::CHUNK_VOLUME);
+            return true;
+        };
+    }
+    void hold(bool on) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            holdWrites = on;
+        }
+        released.notify_all();
+    }
+    bool isWriting(ChunkKey key) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return writing.count({key.cx, key.cz}) != 0;
+    }
+    bool has(ChunkKey key) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return files.count({key.cx, key.cz}) != 0;
+    }
+
+    std::mutex mutex;
+    std::condition_variable released;
+    std::map<std::pair<int32_t, int32_t>, std::vector<Block>> files;
+    std::set<std::pair<int32_t, int32_t>> writing;
+    bool holdWrites = false;
+    bool failWrites = false;
+    int overlaps = 0;
+    int reads = 0;
+};
+
+HeadlessWorldOptions optionsFor(MemoryStore& store, int viewDistance) {
+    HeadlessWorldOptions options;
+    options.viewDistance = viewDistance;
+    options.fill = store.fill();
+    options.writer = store.writer();
+    return options;
+}
+
+// Runs frames for the player at `feet` until `done` holds (the workers finish meanwhile).
+template <typename Pred> void frameUntil(HeadlessWorld& run, glm::vec3 feet, Pred done) {
+    for (;;) {
+        run.frame(feet);
+        if (done()) return;
+        std::this_thread::yield();
+    }
+}
+
+class ChunkStreamerTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { loadBuiltInTable(); }
+};
+
+TEST_F(ChunkStreamerTest, HoldAtTheBorderOfWhatIsLoaded) {
+    world::World w;
+    for (int32_t cx = 0; cx <= 1; ++cx) world::linkChunk(w, std::make_shared<Chunk>(cx, 0));
+    struct Case {
+        const char* name;
+        glm::vec3 from, to, expected;
+    };
+    const Case cases[] = {
+        {"inside", {8, 61, 8}, {9, 60, 9}, {9, 60, 9}},
+        {"across a loaded seam", {15.9f, 61, 8}, {16.1f, 61, 8}, {16.1f, 61, 8}},
+        {"into a missing chunk: held, falling goes on", {8, 61, 15.9f}, {8, 60, 16.2f}, {8, 60, 15.9f}},
+        {"diagonal: slides along the border", {15.9f, 61, 15.9f}, {16.2f, 61, 16.2f}, {16.2f, 61, 15.9f}},
+        {"west out of the area", {0.1f, 61, 8}, {-0.2f, 61, 8.5f}, {0.1f, 61, 8.5f}},
+        {"own chunk missing: stays, no gravity", {40, 70, 8}, {41, 65, 8}, {40, 70, 8}},
+    };
+    for (const Case& c : cases) {
+        glm::vec3 got = core::holdAtLoadedBorder(w, c.from, c.to);
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+}
+
+// Out 2,000 blocks east and back, with edits on the way: the loaded area stays bounded, no chunk is
+// in memory and in a write at once, every edit is there on the way back and after a restart.
+TEST_F(ChunkStreamerTest, WalkFarAndBackKeepsEveryEdit) {
+    MemoryStore store;
+    const int viewDistance = 3;
+    const size_t bound = size_t(2 * viewDistance + 5) * size_t(2 * viewDistance + 5);
+    std::map<std::tuple<int, int, int>, Block> edits;
+    {
+        HeadlessWorld run(optionsFor(store, viewDistance));
+        glm::vec3 feet{8.0f, 61.0f, 8.0f};
+        auto walkTo = [&](float targetX, bool editing) {
+            int nextEdit = int(feet.x) + 37;
+            while (std::abs(feet.x - targetX) > 0.01f) {
+                // As fast as the world allows: on once the chunks around the player are there.
+                frameUntil(run, feet,
+                           [&] { return run.streamer->areaLoaded(core::chunkOfPosition(feet), 1); });
+                float step = std::clamp(targetX - feet.x, -6.0f, 6.0f);
+                feet = core::holdAtLoadedBorder(run.world, feet, feet + glm::vec3(step, 0.0f, 0.0f));
+                run.frame(feet);
+                ASSERT_LE(run.world.chunks().size(), bound);
+                ASSERT_NE(run.world.findChunk(core::chunkOfPosition(feet).cx, core::chunkOfPosition(feet).cz),
+                          nullptr);
+                for (const auto& entry : run.world.chunks()) ASSERT_FALSE(store.isWriting(entry.first));
+                if (editing && int(feet.x) >= nextEdit) {
+                    // A light source, a dug hole and a pillar, some on chunk borders.
+                    int x = int(feet.x), z = (nextEdit / 37) % 2 == 0 ? 15 : 3;
+                    const std::pair<glm::ivec3, Block> placed[] = {{{x, 61, z}, Block{89, 0, 0}},
+                                                                   {{x, 60, z + 1}, Block{}},
+                                                                   {{x + 1, 62, z}, Block{4, 0, 0}}};
+                    for (const auto& [p, block] : placed) {
+                        run.world.setBlock(p, block);
+                        edits[{p.x, p.y, p.z}] = block;
+                    }
+                    nextEdit += 37;
+                }
+                // On the way back each edit is checked as soon as its chunk is loaded again.
+                if (!editing)
+                    for (const auto& [p, block] : edits)
+                        if (run.world.findChunk(world::chunkCoord(std::get<0>(p)),
+                                                world::chunkCoord(std::get<2>(p))))
+                            ASSERT_EQ(run.world.getBlock(std::get<0>(p), std::get<1>(p), std::get<2>(p)).id,
+                                      block.id)
+                                << "edit at x " << std::get<0>(p);
+            }
+        };
+        walkTo(2000.0f, true);
+        ASSERT_GE(edits.size(), 150u);
+        walkTo(8.0f, false);
+        frameUntil(run, feet,
+                   [&] { return run.streamer->areaLoaded(core::chunkOfPosition(feet), viewDistance + 1); });
+        EXPECT_LE(run.world.chunks().size(), bound);
+        EXPECT_GE(run.streamer->linkedTotal(), size_t(2 * 2000 / 16))
+            << "at least a chunk per step of the way";
+        EXPECT_TRUE(run.saveAll());
+    }
+    EXPECT_EQ(store.overlaps, 0) << "no chunk read or written while its write ran";
+    // A restart: every edit comes back from its file.
+    HeadlessWorld restarted(optionsFor(store, viewDistance));
+    restarted.world.getOrCreateChunk(world::chunkCoord(2000 + 16 * 10), 0);
+    for (const auto& [p, block] : edits) {
+        auto [x, y, z] = p;
+        restarted.world.getOrCreateChunk(world::chunkCoord(x), world::chunkCoord(z));
+        EXPECT_EQ(restarted.world.getBlock(x, y, z).id, block.id) << "edit at " << x << "," << y << "," << z;
+    }
+    EXPECT_EQ(restarted.world.getBlock(2000 + 16 * 10, 60, 8).id, 2) << "unvisited ground is generated";
+}
+
+// A chunk leaves only when it is safe: not while its mesh is in flight, not before its changed cells
+// are on disk (a failed write keeps it loaded), and it is not loaded again while its write runs.
+TEST_F(ChunkStreamerTest, NothingIsDroppedBeforeItIsSafe) {
+    MemoryStore store;
+    HeadlessWorldOptions options = optionsFor(store, 2);
+    options.startArea = false;
+    HeadlessWorld run(options);
+    const glm::vec3 home{8.0f, 61.0f, 8.0f}, away{8.0f + 16.0f * 40.0f, 61.0f, 8.0f};
+    frameUntil(run, home, [&] { return run.streamer->areaLoaded({0, 0}, 2) && run.meshed({0, 0}); });
+    run.world.setBlock({5, 61, 5}, Block{4, 0, 0});
+    Chunk* edited = run.world.findChunk(0, 0);
+    edited->meshing = true; // as if a mesh job were still running
+
+    store.hold(true);
+    for (int i = 0; i < 3; ++i) run.frame(away);
+    EXPECT_EQ(run.world.findChunk(0, 0), edited) << "stays while its mesh is in flight";
+    edited->meshing = false;
+    edited->dirty = false;
+    run.frame(away);
+    EXPECT_EQ(run.world.findChunk(0, 0), nullptr);
+    EXPECT_FALSE(store.has({0, 0}));
+    EXPECT_EQ(run.streamer->counts().writing, 1u);
+    // Back home while the write is held: the chunk is not read from its (old) file meanwhile.
+    for (int i = 0; i < 5; ++i) run.frame(home);
+    EXPECT_EQ(run.world.findChunk(0, 0), nullptr);
+    store.hold(false);
+    frameUntil(run, home, [&] { return run.world.findChunk(0, 0) != nullptr; });
+    EXPECT_EQ(run.world.getBlock(5, 61, 5).id, 4);
+    EXPECT_EQ(store.overlaps, 0);
+
+    // A write that fails: the chunk comes back into the map and stays.
+    run.world.setBlock({6, 61, 6}, Block{5, 0, 0});
+    store.failWrites = true;
+    frameUntil(run, away, [&] { return run.streamer->counts().writing == 0 && !run.world.findChunk(1, 1); });
+    EXPECT_EQ(run.streamer->finishWrites(), 0u) << "already settled";
+    ASSERT_NE(run.world.findChunk(0, 0), nullptr);
+    EXPECT_EQ(run.world.getBlock(6, 61, 6).id, 5);
+    for (int i = 0; i < 3; ++i) run.frame(away);
+    EXPECT_NE(run.world.findChunk(0, 0), nullptr) << "kept for the rest of the run";
+}
+
+// Only a chunk whose four side neighbours are loaded is meshed, nearest to the player first, and no
+// more jobs than the bound are in flight. (A pool without workers keeps the jobs queued.)
+TEST_F(ChunkStreamerTest, MeshingWaitsForSideNeighboursNearestFirst) {
+    world::World w;
+    for (int32_t cz = -2; cz <= 2; ++cz)
+        for (int32_t cx = -2; cx <= 3; ++cx) {
+            auto chunk = std::make_shared<Chunk>(cx, cz);
+            world::generateFlatChunk(*chunk);
+            world::linkChunk(w, chunk);
+        }
+    w.removeChunk(1, 0); // (0, 0), (2, 0), (1, 1) and (1, -1) lose a side neighbour
+    std::mutex resultMutex;
+    std::deque<core::MeshResult> results;
+    {
+        utils::ThreadPool idle(0);
+        auto meshingKeys = [&] {
+            std::set<std::pair<int, int>> keys;
+            for (const auto& [key, chunk] : w.chunks())
+                if (chunk->meshing) keys.insert({key.cx, key.cz});
+            return keys;
+        };
+        const ChunkKey centre{1, 0};
+        EXPECT_EQ(core::dispatchNearestMeshJobs(w, idle, resultMutex, results, centre, 2, 4), 4u);
+        EXPECT_EQ(meshingKeys(), (std::set<std::pair<int, int>>{{0, 1}, {2, 1}, {0, -1}, {2, -1}}))
+            << "the eligible chunks of ring 1 around the player";
+        EXPECT_EQ(core::dispatchNearestMeshJobs(w, idle, resultMutex, results, centre, 2, 4), 0u)
+            << "bound reached";
+        for (const auto& [key, chunk] : w.chunks()) {
+            chunk->meshing = false;
+            chunk->dirty = true;
+        }
+        core::dispatchNearestMeshJobs(w, idle, resultMutex, results, centre, 2, 1000);
+        for (const auto& [key, chunk] : w.chunks()) {
+            bool sides = w.findChunk(key.cx + 1, key.cz) && w.findChunk(key.cx - 1, key.cz) &&
+                         w.findChunk(key.cx, key.cz + 1) && w.findChunk(key.cx, key.cz - 1);
+            EXPECT_EQ(chunk->meshing, sides && world::chunkDistance(key, centre) <= 2)
+                << key.cx << "," << key.cz;
+        }
+    }
+}
+
+// The loaded area follows the player: after settling, exactly the square within the view distance and
+// the ring around it (the side neighbours of the edge) are loaded, the square is meshed, the counts add up.
+TEST_F(ChunkStreamerTest, AreaFollowsThePlayerAndCountsAddUp) {
+    MemoryStore store;
+    HeadlessWorld run(optionsFor(store, 4));
+    const glm::vec3 feet{8.0f + 16.0f * 30.0f, 61.0f, 8.0f - 16.0f * 12.0f};
+    const ChunkKey centre = core::chunkOfPosition(feet);
+    auto allMeshed = [&] {
+        for (int dz = -4; dz <= 4; ++dz)
+            for (int dx = -4; dx <= 4; ++dx)
+                if (!run.meshed({centre.cx + dx, centre.cz + dz})) return false;
+        core::StreamCounts c = run.streamer->counts();
+        return run.meshesInFlight() == 0 && c.queued == 0 && c.generating == 0 && c.writing == 0;
+    };
+    frameUntil(run, feet, allMeshed);
+    core::StreamCounts counts = run.streamer->counts();
+    EXPECT_EQ(counts.queued, 0u);
+    EXPECT_EQ(counts.generating, 0u);
+    EXPECT_EQ(counts.loaded, run.world.chunks().size());
+    for (const auto& entry : run.world.chunks())
+        EXPECT_LE(world::chunkDistance(entry.first, centre), 4 + core::UNLOAD_MARGIN);
+    EXPECT_EQ(run.world.chunks().size(), 121u)
+        << "the view square and one ring; the start area is far behind";
+    // Unchanged generated ground is never written; the start area, made at start-up, was.
+    EXPECT_EQ(store.files.size(), 49u);
+    for (const auto& entry : store.files)
+        EXPECT_TRUE(std::abs(entry.first.first) <= 3 && std::abs(entry.first.second) <= 3);
+}
+
+} // namespace
