@@ -31,7 +31,9 @@ std::shared_ptr<Chunk> World::addChunk(std::shared_ptr<Chunk> chunk, bool load) 
 
 bool World::insertChunk(std::shared_ptr<Chunk> chunk) {
     ChunkKey key{chunk->position.x, chunk->position.z};
-    return chunkMap.emplace(key, std::move(chunk)).second;
+    if (!chunkMap.emplace(key, std::move(chunk)).second) return false;
+    withoutFile.erase(key);
+    return true;
 }
 
 std::shared_ptr<Chunk> World::removeChunk(int32_t cx, int32_t cz) {

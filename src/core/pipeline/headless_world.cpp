@@ -22,9 +22,11 @@ HeadlessWorld::HeadlessWorld(HeadlessWorldOptions runOptions) : options(std::mov
     streamer->setViewDistance(options.viewDistance);
     streamer->setOnDropped([this](world::ChunkKey key) { meshedKeys.erase(key); });
     if (options.startArea) streamer->replaceStartAreaRim();
+    // From here on every chunk has ground, from its file or generated: light and edits that reach a
+    // chunk before it streamed in make it first instead of reading air.
     world.setChunkIo(
         {[this](int32_t cx, int32_t cz, world::Chunk& chunk) { return streamer->loadNow(cx, cz, chunk); },
-         options.writer});
+         options.writer, [](int32_t, int32_t) { return true; }});
 }
 
 HeadlessWorld::~HeadlessWorld() {

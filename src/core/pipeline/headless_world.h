@@ -13,8 +13,8 @@
 
 #include <glm/vec3.hpp>
 
-#include "core/mesh_result.h"
 #include "core/pipeline/chunk_streamer.h"
+#include "core/pipeline/mesh_result.h"
 #include "utils/thread_pool.h"
 #include "world/world.h"
 
