@@ -14,10 +14,12 @@
 
 #include "audio/audio.h"
 #include "core/logic/frame_clock.h"
+#include "core/pipeline/chunk_streamer.h"
 #include "platform/input_events.h"
 #include "render/chunk_mesh_store.h"
 #include "render/shader.h"
 #include "render/texture.h"
+#include "render/world_fog.h"
 #include "save/atomic_file.h"
 #include "save/player_data.h"
 #include "save/save_manager.h"
@@ -124,7 +126,9 @@ void Engine::init() {
         world.generateStartArea();
     }
 
-    shader = std::make_unique<render::Shader>(render::WORLD_VERTEX_SHADER, render::WORLD_FRAGMENT_SHADER);
+    // The built-in lighting program, extended by the distance fog at the edge of the loaded area.
+    shader = std::make_unique<render::Shader>(render::foggedWorldVertexSource().c_str(),
+                                              render::foggedWorldFragmentSource().c_str());
     std::string atlasPath = std::filesystem::exists("terrain_atlas.png")
                                 ? "terrain_atlas.png"
                                 : "assets/textures/terrain_atlas.png";
@@ -155,6 +159,7 @@ void Engine::init() {
         spdlog::info("The player file could not be read, starting fresh; it is never overwritten.");
     }
     saveWriter = std::make_unique<SaveWriter>();
+    startStreaming(); // the area around the player fills in from here
 
     spdlog::info("Connecting to MySQL database at {}...", databaseHost);
     databaseConnected = true;
@@ -229,6 +234,7 @@ void Engine::update(float dt) {
     watchEditsAfter();
     playSounds(sounds);
     client.poll();
+    updateStreaming();
     dispatchMeshJobs();
 }
 

@@ -54,6 +54,7 @@ class ChunkMeshStore;
 namespace core {
 
 struct NetPlay; // engine_net.cpp
+class ChunkStreamer;
 
 class Engine {
   public:
@@ -132,6 +133,16 @@ class Engine {
 
     // --- Player controller state (engine_input.cpp) ---
     PlayerController playerController; // cursor memory, feet and ground contact, place-button trigger
+
+    // --- Chunk streaming (engine_stream.cpp) ---
+    void startStreaming();                            // after the start area and the player are loaded
+    void updateStreaming();                           // once per frame, before mesh dispatch
+    void holdPlayerInLoadedArea(glm::vec3 eyeBefore); // after the player moved
+    std::vector<std::string> streamingOverlayLines() const;
+    world::ChunkKey playerChunk() const;
+    void setFogUniforms(); // for the world pass of engine_render.cpp, with its program in use
+    std::unique_ptr<ChunkStreamer> streamer;
+    bool viewAreaAnnounced = false;
 
     // --- Menu, overlay, full screen and autosave state (engine_menu.cpp) ---
     void autosaveIfDue(float dt);   // called once per loop iteration

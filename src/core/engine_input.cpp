@@ -105,12 +105,14 @@ void Engine::processInput(float dt) {
     }
 
     PlayerView view{cameraPos, cameraFront, cameraUp, yaw, pitch, playerBoxMin, playerBoxMax, playerVelocity};
+    const glm::vec3 eyeBefore = cameraPos;
     bool close = updatePlayer(playerController, input, dt, view, world, inventory);
     cameraPos = view.cameraPos;
     cameraFront = view.cameraFront;
     yaw = view.yaw;
     pitch = view.pitch;
     playerVelocity = view.velocity;
+    holdPlayerInLoadedArea(eyeBefore); // engine_stream.cpp: never into a chunk that is not loaded yet
 
     // Only sets the flag: the rest of this frame, its render included, still runs.
     if (close) glfwSetWindowShouldClose(window, GLFW_TRUE);

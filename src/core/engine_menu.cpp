@@ -375,6 +375,7 @@ std::vector<std::string> Engine::overlayLines() {
                                     mobs.count, mobs.nearest.x, mobs.nearest.y, mobs.nearest.z,
                                     mobs.distance));
     for (std::string& line : netPlayOverlayLines()) lines.push_back(std::move(line));
+    for (std::string& line : streamingOverlayLines()) lines.push_back(std::move(line));
     return lines;
 }
 

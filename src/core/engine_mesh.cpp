@@ -3,20 +3,37 @@
 #include <utility>
 
 #include "core/engine.h"
+#include "core/pipeline/chunk_streamer.h"
 #include "core/pipeline/mesh_pipeline.h"
 #include "render/chunk_mesh_store.h"
+#include "world/chunk_stream.h"
 
 namespace core {
 
 void Engine::dispatchMeshJobs() {
-    core::dispatchMeshJobs(world, *threadPool, meshResultMutex, meshResults);
+    if (!streamer) {
+        core::dispatchMeshJobs(world, *threadPool, meshResultMutex, meshResults);
+        return;
+    }
+    // Nearest first, and few enough in flight that a chunk the player walks towards never waits
+    // behind a long queue of farther ones.
+    core::dispatchNearestMeshJobs(world, *threadPool, meshResultMutex, meshResults, playerChunk(),
+                                  streamer->viewDistance(), 2 * threadPool->workerCount() + 2);
 }
 
 void Engine::drainMeshResults() {
-    core::drainMeshResults(world, meshResultMutex, meshResults,
-                           [this](world::ChunkKey key, std::vector<world::ChunkVertex>&& vertices) {
-                               if (meshStore) meshStore->upload(key, vertices);
-                           });
+    const world::ChunkKey centre = playerChunk();
+    const int radius = streamer ? streamer->viewDistance() : MAX_VIEW_DISTANCE;
+    core::drainMeshResults(
+        world, meshResultMutex, meshResults,
+        [this, centre, radius](world::ChunkKey key, std::vector<world::ChunkVertex>&& vertices) {
+            if (!meshStore) return;
+            // A chunk that left the view while it was meshed is not uploaded.
+            if (world::chunkDistance(key, centre) > radius || !world.findChunk(key.cx, key.cz))
+                meshStore->upload(key, {});
+            else
+                meshStore->upload(key, vertices);
+        });
 }
 
 } // namespace core

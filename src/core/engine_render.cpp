@@ -19,6 +19,7 @@
 #include "core/logic/player.h"
 #include "platform/input_events.h"
 #include "render/chunk_mesh_store.h"
+#include "render/frustum.h"
 #include "render/shader.h"
 #include "render/sky.h"
 #include "render/texture.h"
@@ -97,10 +98,16 @@ void Engine::render() {
         shader->setMat4("view", view);
         shader->setMat4("projection", projection);
         shader->setFloat("u_Time", timeOfDay);
+        setFogUniforms();
 
+        const render::Frustum frustum(projection * view);
         for (const auto& [key, chunk] : world.chunks()) {
             int32_t originX = 16 * key.cx;
             int32_t originZ = 16 * key.cz;
+            // Only what the camera can see; the mesh reaches one layer above the highest block.
+            glm::vec3 boxMin(float(originX), 0.0f, float(originZ));
+            glm::vec3 boxMax(float(originX + 16), float(chunk->topNonAirLayer() + 2), float(originZ + 16));
+            if (!frustum.intersectsBox(boxMin, boxMax)) continue;
             glm::mat4 model =
                 glm::translate(glm::mat4(1.0f), glm::vec3(float(originX), 0.0f, float(originZ)));
             shader->setMat4("model", model);

@@ -9,6 +9,7 @@
 
 #include "core/engine.h"
 #include "core/menu/menu.h"
+#include "core/pipeline/chunk_streamer.h"
 #include "save/atomic_file.h"
 #include "save/player_data.h"
 #include "save/save_manager.h"
@@ -60,6 +61,8 @@ SaveSummary Engine::handleSaveReports() {
     SaveSummary summary;
     if (!saveWriter) return summary;
     for (SaveReport& report : saveWriter->takeReports()) {
+        // Chunks that left the area are kept until their write is confirmed; a failed one comes back.
+        if (streamer) streamer->settleWrites(report.lastTicket, report.failedChunks);
         for (const world::ChunkKey& key : report.failedChunks)
             if (world::Chunk* chunk = world.findChunk(key.cx, key.cz)) chunk->unsaved = true;
         if (!report.ok()) {

@@ -53,6 +53,14 @@ void Shader::setVec4(const std::string& name, const glm::vec4& value) const {
     glUniform4fv(glGetUniformLocation(programId, name.c_str()), 1, glm::value_ptr(value));
 }
 
+void Shader::setVec3(const std::string& name, const glm::vec3& value) const {
+    glUniform3fv(glGetUniformLocation(programId, name.c_str()), 1, glm::value_ptr(value));
+}
+
+void Shader::setVec2(const std::string& name, const glm::vec2& value) const {
+    glUniform2fv(glGetUniformLocation(programId, name.c_str()), 1, glm::value_ptr(value));
+}
+
 void Shader::checkCompileErrors(uint32_t object, std::string type) {
     GLint success = 0;
     GLchar infoLog[1024] = {};

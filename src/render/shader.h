@@ -6,6 +6,8 @@
 #include <string>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
 namespace render {
@@ -26,6 +28,8 @@ class Shader {
     void setFloat(const std::string& name, float value) const;
     void setMat4(const std::string& name, const glm::mat4& value) const;
     void setVec4(const std::string& name, const glm::vec4& value) const;
+    void setVec3(const std::string& name, const glm::vec3& value) const;
+    void setVec2(const std::string& name, const glm::vec2& value) const;
 
     uint32_t programId = 0;
 

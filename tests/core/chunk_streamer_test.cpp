@@ -170,10 +170,11 @@ TEST_F(ChunkStreamerTest, WalkFarAndBackKeepsEveryEdit) {
                 if (!editing)
                     for (const auto& [p, block] : edits)
                         if (run.world.findChunk(world::chunkCoord(std::get<0>(p)),
-                                                world::chunkCoord(std::get<2>(p))))
+                                                world::chunkCoord(std::get<2>(p)))) {
                             ASSERT_EQ(run.world.getBlock(std::get<0>(p), std::get<1>(p), std::get<2>(p)).id,
                                       block.id)
                                 << "edit at x " << std::get<0>(p);
+                        }
             }
         };
         walkTo(2000.0f, true);
@@ -237,6 +238,49 @@ TEST_F(ChunkStreamerTest, NothingIsDroppedBeforeItIsSafe) {
     EXPECT_EQ(run.world.getBlock(6, 61, 6).id, 5);
     for (int i = 0; i < 3; ++i) run.frame(away);
     EXPECT_NE(run.world.findChunk(0, 0), nullptr) << "kept for the rest of the run";
+}
+
+// Changed chunks that leave can go to another writer (the game's save writer): the cells stay in memory
+// until its report confirms them, a chunk needed again meanwhile comes back from memory, and a failed
+// write brings the chunk back into the map for good.
+TEST_F(ChunkStreamerTest, WritesHandedToAnotherWriterAreKeptUntilConfirmed) {
+    MemoryStore store;
+    HeadlessWorldOptions options = optionsFor(store, 2);
+    options.startArea = false;
+    HeadlessWorld run(options);
+    std::vector<std::pair<ChunkKey, uint64_t>> submitted;
+    run.streamer->setWriteSubmitter([&](ChunkKey key, const Chunk&) {
+        submitted.push_back({key, submitted.size() + 1});
+        return uint64_t(submitted.size());
+    });
+    const glm::vec3 home{8.0f, 61.0f, 8.0f}, away{8.0f + 16.0f * 40.0f, 61.0f, 8.0f};
+    frameUntil(run, home, [&] { return run.streamer->areaLoaded({0, 0}, 3); });
+    run.world.setBlock({5, 61, 5}, Block{4, 0, 0});
+    run.world.setBlock({21, 61, 5}, Block{5, 0, 0});
+    frameUntil(run, away, [&] { return !run.world.findChunk(0, 0) && !run.world.findChunk(1, 0); });
+    ASSERT_EQ(submitted.size(), 2u) << "the two changed chunks, nothing else";
+    EXPECT_EQ(run.streamer->counts().writing, 2u);
+    EXPECT_EQ(store.files.size(), 0u) << "the loaders wrote nothing";
+
+    // Back before any report: both come back from memory with their edits.
+    frameUntil(run, home, [&] { return run.world.findChunk(0, 0) && run.world.findChunk(1, 0); });
+    EXPECT_EQ(run.world.getBlock(5, 61, 5).id, 4);
+    EXPECT_EQ(run.world.getBlock(21, 61, 5).id, 5);
+    EXPECT_EQ(store.reads, 0);
+
+    // Away again; this time the writer reports: one write failed, the other is confirmed.
+    run.world.findChunk(0, 0)->unsaved = true;
+    run.world.findChunk(1, 0)->unsaved = true;
+    frameUntil(run, away, [&] { return !run.world.findChunk(0, 0) && !run.world.findChunk(1, 0); });
+    ASSERT_EQ(submitted.size(), 4u);
+    ChunkKey failedKey = submitted[2].first, writtenKey = submitted[3].first;
+    run.streamer->settleWrites(submitted.back().second, {failedKey});
+    EXPECT_EQ(run.streamer->counts().writing, 0u);
+    ASSERT_NE(run.world.findChunk(failedKey.cx, failedKey.cz), nullptr) << "a failed write brings it back";
+    EXPECT_TRUE(run.world.findChunk(failedKey.cx, failedKey.cz)->unsaved);
+    EXPECT_EQ(run.world.findChunk(writtenKey.cx, writtenKey.cz), nullptr);
+    for (int i = 0; i < 3; ++i) run.frame(away);
+    EXPECT_NE(run.world.findChunk(failedKey.cx, failedKey.cz), nullptr) << "and it stays";
 }
 
 // Only a chunk whose four side neighbours are loaded is meshed, nearest to the player first, and no
@@ -303,10 +347,10 @@ TEST_F(ChunkStreamerTest, AreaFollowsThePlayerAndCountsAddUp) {
         EXPECT_LE(world::chunkDistance(entry.first, centre), 4 + core::UNLOAD_MARGIN);
     EXPECT_EQ(run.world.chunks().size(), 121u)
         << "the view square and one ring; the start area is far behind";
-    // Unchanged generated ground is never written; the start area, made at start-up, was.
-    EXPECT_EQ(store.files.size(), 49u);
+    // Unchanged generated ground is never written; the start area and its rim, made at start-up, were.
+    EXPECT_EQ(store.files.size(), 81u);
     for (const auto& entry : store.files)
-        EXPECT_TRUE(std::abs(entry.first.first) <= 3 && std::abs(entry.first.second) <= 3);
+        EXPECT_TRUE(std::abs(entry.first.first) <= 4 && std::abs(entry.first.second) <= 4);
 }
 
 } // namespace

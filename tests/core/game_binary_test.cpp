@@ -78,13 +78,19 @@ TEST(GameBinary, ShortHeadlessRunLogsInOrderSavesAndWritesAScreenshot) {
     EXPECT_EQ(r.out.find("s3cr3t-pw"), std::string::npos);
     EXPECT_TRUE(fs::exists(box.dir / "shot.png"));
     EXPECT_GT(fs::file_size(box.dir / "shot.png"), 1000u);
-    // A fresh world leaves 81 chunk files of 393,216 bytes and a 144-byte player file.
+    // A fresh world leaves chunk files of 393,216 bytes, the 81 of the start area and its rim among
+    // them (and those of the area streamed in around the player so far), and a 144-byte player file.
     int chunkFiles = 0;
     for (const auto& entry : fs::directory_iterator(box.dir / "saves/default/chunks")) {
         ++chunkFiles;
         EXPECT_EQ(entry.file_size(), 393216u) << entry.path();
     }
-    EXPECT_EQ(chunkFiles, 81);
+    EXPECT_GE(chunkFiles, 81);
+    for (int cx = -4; cx <= 4; ++cx)
+        for (int cz = -4; cz <= 4; ++cz)
+            EXPECT_TRUE(fs::exists(box.dir / "saves/default/chunks" /
+                                   (std::to_string(cx) + "." + std::to_string(cz) + ".chunk")))
+                << cx << "," << cz;
     EXPECT_EQ(fs::file_size(box.dir / "saves/default/player.dat"), 144u);
     // The second start finds the player file.
     RunResult again = box.run({"--frames", "1"});

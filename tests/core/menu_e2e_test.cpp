@@ -27,7 +27,9 @@ constexpr int SCREEN_H = 900;
 // take a minute. Every wait is a poll of a condition, so generous bounds cost nothing when all is well.
 constexpr auto STARTUP_TIMEOUT = 120s;
 constexpr auto STEP_TIMEOUT = 60s;
-constexpr size_t START_CHUNKS = 81; // the 7 x 7 start area and the ring of neighbours loaded around it
+// The 7 x 7 start area and the ring around it: what autosaves write of a fresh world. Saving the whole
+// world writes these and the chunks streamed in around the player so far.
+constexpr size_t START_CHUNKS = 81;
 
 // The in-window menu (DejaVu Sans 18 px, the UI's dark style), window coordinates.
 constexpr int MENU_GAME_X = 30, MENU_HELP_X = 170, MENU_BAR_Y = 12;
@@ -190,7 +192,7 @@ class MenuEndToEnd : public testing::Test {
         std::error_code ec;
         return fs::file_size(dir / "saves/default/player.dat", ec) == PLAYER_BYTES;
     }
-    bool worldOnDisk() const { return wholeChunkFiles() == START_CHUNKS && playerFileWhole(); }
+    bool worldOnDisk() const { return wholeChunkFiles() >= START_CHUNKS && playerFileWhole(); }
 
     PrivateXServer xServer;
     ScratchDir scratch;

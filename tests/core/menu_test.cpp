@@ -355,4 +355,25 @@ TEST(MenuPlatformRegistry, RegisteredOperationsAreUsedAndMayBeEmpty) {
     EXPECT_EQ(recorder.boxes.size(), 1u);
 }
 
+TEST(MenuGraphicsBox, ShowsTheViewDistanceInUse) {
+    MenuRecorder recorder;
+    const struct {
+        int viewDistance;
+        const wchar_t* line;
+    } cases[] = {{8, L"Render-Distanz:  8 Chunks (Standard)\n"},
+                 {2, L"Render-Distanz:  2 Chunks\n"},
+                 {32, L"Render-Distanz:  32 Chunks\n"}};
+    for (const auto& c : cases) {
+        core::graphicsViewDistance = c.viewDistance;
+        recorder.boxes.clear();
+        EXPECT_TRUE(handleMenuCommand(core::ID_GRAPHICS_SETTINGS, recorder.platform()));
+        ASSERT_EQ(recorder.boxes.size(), 1u);
+        const std::wstring& text = recorder.boxes[0].second;
+        EXPECT_NE(text.find(c.line), std::wstring::npos) << c.viewDistance;
+        EXPECT_EQ(text.find(L"Grafik-Einstellungen\n\n"), 0u);
+        EXPECT_NE(text.find(L"VSync:           Ein\n"), std::wstring::npos);
+    }
+    core::graphicsViewDistance = 8;
+}
+
 } // namespace

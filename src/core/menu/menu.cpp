@@ -132,6 +132,14 @@ bool handleMenuCommand(int id) {
     return handleMenuCommand(id, registeredPlatform());
 }
 
+std::wstring graphicsSettingsText(int viewDistance) {
+    constexpr std::wstring_view DEFAULT_LINE = L"Render-Distanz:  8 Chunks (Standard)";
+    std::wstring text(GRAPHICS_TEXT);
+    if (viewDistance == 8) return text;
+    std::wstring line = L"Render-Distanz:  " + std::to_wstring(viewDistance) + L" Chunks";
+    return text.replace(text.find(DEFAULT_LINE), DEFAULT_LINE.size(), line);
+}
+
 bool handleMenuCommand(int id, const MenuPlatform& platform) {
     switch (id) {
     case ID_NEW_WORLD:
@@ -153,7 +161,7 @@ bool handleMenuCommand(int id, const MenuPlatform& platform) {
         if (onToggleFullscreen) onToggleFullscreen();
         return true;
     case ID_GRAPHICS_SETTINGS:
-        showBox(platform, GRAPHICS_TITLE, GRAPHICS_TEXT);
+        showBox(platform, GRAPHICS_TITLE, graphicsSettingsText(graphicsViewDistance));
         return true;
     case ID_AUDIO_SETTINGS:
         showBox(platform, AUDIO_TITLE, AUDIO_TEXT);

@@ -127,6 +127,11 @@ void showSaveOutcome(const SaveOutcome& outcome);
 inline std::function<void()> onQuit;
 /// Run by ID_TOGGLE_FULLSCREEN.
 inline std::function<void()> onToggleFullscreen;
+/// The view distance in chunks that the "Grafik-Einstellungen" box shows; the engine sets the one it uses.
+inline int graphicsViewDistance = 8;
+
+/// GRAPHICS_TEXT with the given view distance; "(Standard)" follows the default of 8 only.
+std::wstring graphicsSettingsText(int viewDistance);
 
 // --- The platform side ---
 

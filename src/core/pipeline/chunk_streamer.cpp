@@ -96,13 +96,36 @@ void ChunkStreamer::takeFinished() {
 
 void ChunkStreamer::settleWrite(Finished& done) {
     writing.erase(done.key);
-    if (!done.writeFailed) return;
+    if (done.writeFailed) relinkUnwritten(done.key, done.chunk);
+}
+
+void ChunkStreamer::relinkUnwritten(ChunkKey key, std::shared_ptr<Chunk> chunk) {
+    spdlog::error("[stream] chunk {}, {} could not be written; it stays loaded", key.cx, key.cz);
+    pinned.insert(key);
+    if (Chunk* loaded = world.findChunk(key.cx, key.cz)) {
+        loaded->unsaved = true; // back already: the next save tries again
+        return;
+    }
     // The only copy of those cells is in memory: back into the map, for good. A later save (autosave,
     // shutdown) tries the file again.
-    spdlog::error("[stream] chunk {}, {} could not be written; it stays loaded", done.key.cx, done.key.cz);
-    pinned.insert(done.key);
-    done.chunk->unsaved = true;
-    if (world::linkChunk(world, done.chunk)) known.insert(done.key);
+    chunk->unsaved = true;
+    if (world::linkChunk(world, std::move(chunk))) known.insert(key);
+}
+
+void ChunkStreamer::settleWrites(uint64_t lastTicket, const std::vector<ChunkKey>& failedChunks) {
+    for (ChunkKey key : failedChunks) {
+        auto it = writing.find(key);
+        if (it == writing.end() || it->second.ticket == 0 || it->second.ticket > lastTicket) continue;
+        std::shared_ptr<Chunk> chunk = std::move(it->second.chunk);
+        writing.erase(it);
+        relinkUnwritten(key, std::move(chunk));
+    }
+    for (auto it = writing.begin(); it != writing.end();) {
+        if (it->second.ticket != 0 && it->second.ticket <= lastTicket)
+            it = writing.erase(it);
+        else
+            ++it;
+    }
 }
 
 // --- Unloading ---
@@ -118,9 +141,16 @@ void ChunkStreamer::unloadFar(ChunkKey centre) {
         known.erase(key);
         if (onDropped) onDropped(key);
         if (!chunk->unsaved) continue;
+        if (submitter) {
+            // The writer took a copy; the cells stay here until it reports them written.
+            chunk->unsaved = false;
+            uint64_t ticket = submitter(key, *chunk);
+            writing[key] = PendingWrite{chunk, ticket, {}};
+            continue;
+        }
         // The chunk leaves the map now; its cells stay alive in the job until they are on disk, and the
         // key is not loaded again before that.
-        writing[key] =
+        writing[key].job =
             pool->enqueue([this, key, chunk] {
                     bool written = false;
                     try {
@@ -186,6 +216,15 @@ void ChunkStreamer::submitMissing(ChunkKey centre) {
     for (ChunkKey offset : ringOrder) {
         ChunkKey key{centre.cx + offset.cx, centre.cz + offset.cz};
         if (world.findChunk(key.cx, key.cz) || loading.count(key) || failed.count(key)) continue;
+        auto pending = writing.find(key);
+        if (pending != writing.end() && pending->second.ticket != 0) {
+            // Left a moment ago, its write not yet confirmed: the cells in memory are the newest. (Should
+            // that write fail, the save reports mark the loaded chunk changed again.)
+            std::shared_ptr<Chunk> chunk = std::move(pending->second.chunk);
+            writing.erase(pending);
+            if (world::linkChunk(world, std::move(chunk))) known.insert(key);
+            continue;
+        }
         ++missingCount;
         if (loading.size() >= maxLoadsInFlight || writing.count(key)) continue;
         loading.insert(key);
@@ -214,11 +253,20 @@ void ChunkStreamer::submitMissing(ChunkKey centre) {
 bool ChunkStreamer::loadNow(int32_t cx, int32_t cz, Chunk& chunk) {
     ChunkKey key{cx, cz};
     auto pending = writing.find(key);
+    if (pending != writing.end() && pending->second.ticket != 0) {
+        // Its cells are still here, newer than its file may be.
+        std::memcpy(static_cast<void*>(chunk.blocks.get()), pending->second.chunk->blocks.get(),
+                    world::CHUNK_BYTES);
+        chunk.recount();
+        chunk.unsaved = true;
+        writing.erase(pending);
+        return false;
+    }
     if (pending != writing.end()) {
         // Its file is being written: read it once it is whole. A failed write leaves the file behind
         // the cells, so those come from the chunk the job still holds. (Called inside light and edit
         // operations: nothing here may start another one.)
-        pending->second.wait();
+        pending->second.job.wait();
         std::shared_ptr<Chunk> unwritten;
         {
             std::lock_guard<std::mutex> lock(doneMutex);
@@ -244,8 +292,11 @@ bool ChunkStreamer::loadNow(int32_t cx, int32_t cz, Chunk& chunk) {
 
 size_t ChunkStreamer::finishWrites() {
     size_t failures = pinned.size();
-    while (!writing.empty()) {
-        writing.begin()->second.wait();
+    for (;;) {
+        auto it =
+            std::find_if(writing.begin(), writing.end(), [](const auto& w) { return w.second.job.valid(); });
+        if (it == writing.end()) break;
+        it->second.job.wait();
         takeFinished();
     }
     return pinned.size() - failures;
@@ -261,6 +312,8 @@ void ChunkStreamer::replaceStartAreaRim() {
             known.erase(ChunkKey{cx, cz});
             auto chunk = std::make_shared<Chunk>(cx, cz);
             world::generateFlatChunk(*chunk);
+            // Part of the start-up world, which the first save writes whole, like the area itself.
+            chunk->unsaved = true;
             if (world::linkChunk(world, std::move(chunk))) known.insert(ChunkKey{cx, cz});
         }
     }

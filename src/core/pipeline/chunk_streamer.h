@@ -27,6 +27,9 @@ namespace core {
 using ChunkFill = std::function<bool(int32_t cx, int32_t cz, world::Chunk& chunk)>;
 /// Writes a chunk that left the map; true when written. Runs on a loader worker.
 using ChunkWriter = std::function<bool(int32_t cx, int32_t cz, const world::Chunk& chunk)>;
+/// Hands a copy of a chunk that left the map to another writer (the game's save writer) and returns
+/// the ticket its report will carry. Main thread.
+using ChunkSubmit = std::function<uint64_t(world::ChunkKey key, const world::Chunk& chunk)>;
 /// Told on the main thread when a chunk left the map, so its GPU mesh goes with it.
 using ChunkDropped = std::function<void(world::ChunkKey key)>;
 
@@ -62,6 +65,13 @@ class ChunkStreamer {
     void setViewDistance(int chunks);
     int viewDistance() const { return distance; }
     void setOnDropped(ChunkDropped dropped) { onDropped = std::move(dropped); }
+    /// Changed chunks that leave go to `submit` instead of the loaders' writes; the writer's reports
+    /// must then come back through settleWrites. Until its write is confirmed, a chunk that left stays
+    /// in memory: needed again, it comes back from there, never from a file not yet written.
+    void setWriteSubmitter(ChunkSubmit submit) { submitter = std::move(submit); }
+    /// A report of the writer given to setWriteSubmitter: every write up to `lastTicket` is done, those
+    /// of `failedChunks` failed. A chunk whose write failed comes back into the map and stays loaded.
+    void settleWrites(uint64_t lastTicket, const std::vector<world::ChunkKey>& failedChunks);
     /// Main-thread time one update may spend linking finished chunks (at least one is linked).
     void setLinkBudgetSeconds(double seconds) { linkBudgetSeconds = seconds; }
 
@@ -75,8 +85,9 @@ class ChunkStreamer {
     /// streamed in is made now, on the main thread (a pending write of it is waited for first).
     bool loadNow(int32_t cx, int32_t cz, world::Chunk& chunk);
 
-    /// Waits for every write of a chunk that left the map. A chunk whose write failed is linked again
-    /// and stays loaded for the rest of the run. Returns the number of failed writes.
+    /// Waits for every loader write of a chunk that left the map. A chunk whose write failed is linked
+    /// again and stays loaded for the rest of the run. Returns the number of failed writes. (Writes
+    /// handed to a submitter are waited for by their writer.)
     size_t finishWrites();
 
     /// Start-up, right after the start area is built: each of the 32 rim chunks around it that did not
@@ -122,7 +133,14 @@ class ChunkStreamer {
     KeySet failed;               // could not be made: not asked for again
     KeySet pinned;               // its write failed: stays loaded
     std::vector<Finished> ready; // made, waiting to be linked
-    std::unordered_map<world::ChunkKey, std::shared_future<void>, world::ChunkKeyHash> writing;
+    struct PendingWrite {
+        std::shared_ptr<world::Chunk> chunk; // the cells, until the write is confirmed
+        uint64_t ticket = 0;                 // the submitter's ticket; 0 for a loader write
+        std::shared_future<void> job;        // the loader write
+    };
+    std::unordered_map<world::ChunkKey, PendingWrite, world::ChunkKeyHash> writing;
+    ChunkSubmit submitter;
+    void relinkUnwritten(world::ChunkKey key, std::shared_ptr<world::Chunk> chunk);
 
     std::mutex doneMutex;
     std::vector<Finished> doneLoads;  // guarded by doneMutex

@@ -15,7 +15,7 @@ HeadlessWorld::HeadlessWorld(HeadlessWorldOptions runOptions) : options(std::mov
         return false;
     };
     if (options.startArea) {
-        world.setChunkIo({fileOnly, options.writer});
+        world.setChunkIo({fileOnly, options.writer, {}});
         world.generateStartArea();
     }
     streamer = std::make_unique<ChunkStreamer>(world, options.loaderThreads, streamed, options.writer);

@@ -1,0 +1,134 @@
+// The engine's side of chunk streaming: the view distance setting, start-up (generated rim, the load
+// hook for chunks needed at once), the per-frame update around the player, the hold at the border of
+// what is loaded, and the F3 counts. Main thread; the streamer's loaders read and write chunk files.
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include <GL/glew.h>
+#include <fmt/format.h>
+#include <glm/vec2.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/engine.h"
+#include "core/menu/menu.h"
+#include "core/pipeline/chunk_streamer.h"
+#include "render/chunk_mesh_store.h"
+#include "render/shader.h"
+#include "save/atomic_file.h"
+#include "save/save_manager.h"
+#include "save/save_writer.h"
+#include "world/chunk_stream.h"
+
+namespace core {
+
+namespace {
+
+constexpr int CHUNK_BLOCKS = 16;
+// The fog covers the last one and a half chunks of the view distance.
+constexpr float FOG_DEPTH_BLOCKS = 24.0f;
+
+const utils::IntSetting VIEW_DISTANCE{"world.view_distance", DEFAULT_VIEW_DISTANCE, MIN_VIEW_DISTANCE,
+                                      MAX_VIEW_DISTANCE};
+
+// Reading and generating a chunk takes a fraction of a millisecond and mostly waits on the disk:
+// a worker or two keep ahead of a running player without taking cores from meshing.
+size_t loaderThreadCount() {
+    return std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 1, 2);
+}
+
+// Its file when there is one, else flat ground. A file that exists but cannot be read is never
+// replaced by generated ground: the chunk stays out of the world (the player is held at its border).
+bool fillFromFileOrGround(int32_t cx, int32_t cz, world::Chunk& chunk) {
+    if (SaveManager::loadChunk(cx, cz, chunk)) return true;
+    if (fileExistsOrThrow(SaveManager::chunkFilePath(cx, cz)))
+        throw std::runtime_error("the file " + SaveManager::chunkFilePath(cx, cz) +
+                                 " exists but cannot be read");
+    world::generateFlatChunk(chunk);
+    return false;
+}
+
+} // namespace
+
+void Engine::startStreaming() {
+    streamer = std::make_unique<ChunkStreamer>(world, loaderThreadCount(), fillFromFileOrGround,
+                                               SaveManager::saveChunk);
+    streamer->setViewDistance(int(VIEW_DISTANCE.read(settings)));
+    graphicsViewDistance = streamer->viewDistance();
+    streamer->setOnDropped([this](world::ChunkKey key) {
+        if (meshStore) meshStore->upload(key, {});
+    });
+    // Changed chunks that leave go through the save writer, like every other save.
+    streamer->setWriteSubmitter([this](world::ChunkKey key, const world::Chunk& chunk) {
+        SaveBatch batch;
+        batch.chunks.push_back(ChunkCells::copyOf(key, chunk, [this](size_t mixedCells, size_t lightBytes) {
+            return saveWriter->recycledStorage(mixedCells, lightBytes);
+        }));
+        return saveWriter->submit(std::move(batch));
+    });
+    streamer->replaceStartAreaRim();
+    // From here on every chunk has ground, from its file or generated: light and edits that reach a
+    // chunk before it streamed in make it first instead of reading air.
+    world.setChunkIo(
+        {[this](int32_t cx, int32_t cz, world::Chunk& chunk) { return streamer->loadNow(cx, cz, chunk); },
+         SaveManager::saveChunk, [](int32_t, int32_t) { return true; }});
+    spdlog::info("[stream] view distance {} chunks, {} loader thread(s)", streamer->viewDistance(),
+                 loaderThreadCount());
+}
+
+world::ChunkKey Engine::playerChunk() const {
+    return {world::chunkCoord(int32_t(std::floor(cameraPos.x))),
+            world::chunkCoord(int32_t(std::floor(cameraPos.z)))};
+}
+
+void Engine::updateStreaming() {
+    if (!streamer) return;
+    const world::ChunkKey centre = playerChunk();
+    streamer->update(centre);
+    if (viewAreaAnnounced) return;
+    // Once per run, the first time everything in view is loaded and meshed: a mark for the log.
+    const int radius = streamer->viewDistance();
+    for (int32_t dz = -radius; dz <= radius; ++dz)
+        for (int32_t dx = -radius; dx <= radius; ++dx) {
+            const world::Chunk* chunk = world.findChunk(centre.cx + dx, centre.cz + dz);
+            if (!chunk || chunk->dirty || chunk->meshing) return;
+        }
+    viewAreaAnnounced = true;
+    spdlog::info("[stream] view area loaded and meshed around chunk {}, {}", centre.cx, centre.cz);
+}
+
+void Engine::holdPlayerInLoadedArea(glm::vec3 eyeBefore) {
+    const glm::vec3 eyeOffset{0.0f, EYE_HEIGHT_BLOCKS, 0.0f};
+    glm::vec3 feet = holdAtLoadedBorder(world, eyeBefore - eyeOffset, cameraPos - eyeOffset);
+    glm::vec3 eye = feet + eyeOffset;
+    if (eye == cameraPos) return;
+    if (eye.x != cameraPos.x) playerVelocity.x = 0.0f;
+    if (eye.z != cameraPos.z) playerVelocity.z = 0.0f;
+    if (eye.y != cameraPos.y) playerVelocity.y = 0.0f;
+    cameraPos = eye;
+    playerController.body.feet = feet;
+    playerController.lastEye = eye;
+}
+
+void Engine::setFogUniforms() {
+    // The fog ends where the loaded area does and blends into whatever the sky is cleared to now.
+    GLfloat sky[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, sky);
+    const float end = float(CHUNK_BLOCKS * (streamer ? streamer->viewDistance() : MAX_VIEW_DISTANCE));
+    shader->setVec3("u_FogColor", glm::vec3(sky[0], sky[1], sky[2]));
+    shader->setVec2("u_FogRange", glm::vec2(end - FOG_DEPTH_BLOCKS, end));
+    shader->setVec2("u_FogOrigin", glm::vec2(cameraPos.x, cameraPos.z));
+}
+
+std::vector<std::string> Engine::streamingOverlayLines() const {
+    if (!streamer) return {};
+    // Loaded chunks and meshes in flight have their lines above.
+    StreamCounts counts = streamer->counts();
+    return {
+        fmt::format("Chunks in Warteschlange: {}, beim Laden/Generieren: {}", counts.queued,
+                    counts.generating),
+        fmt::format("Sichtweite: {} Chunks", streamer->viewDistance()),
+    };
+}
+
+} // namespace core

@@ -1,0 +1,124 @@
+// End to end through the game binary on a private X server: a player saved far out at x = 1000
+// starts on generated ground with terrain to the horizon, the chunks around them are on disk after
+// the exit, and the start area's files are left byte for byte as they were.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "support/game_session.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr int SCREEN_W = 1280;
+constexpr int SCREEN_H = 720;
+constexpr auto STARTUP_TIMEOUT = 120s;
+constexpr int VIEW_DISTANCE = 4;
+constexpr float FAR_X = 1000.5f, FAR_Z = 8.5f;
+
+class StreamingEndToEnd : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(GAME_BINARY)) GTEST_SKIP() << "the game binary is not built";
+        if (run("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+        ASSERT_TRUE(xServer.start(SCREEN_W, SCREEN_H)) << "Xvfb could not be started";
+        ASSERT_TRUE(scratch.create("quaderra-stream-e2e")) << "no scratch directory";
+        dir = scratch.path();
+        scratch.writeConfig("server.enabled = false\nsave.interval_seconds = 0\ndebug.time_of_day = 0.5\n"
+                            "world.view_distance = " +
+                            std::to_string(VIEW_DISTANCE) + "\n");
+    }
+    void TearDown() override {
+        if (!dir.empty() && HasFailure())
+            std::printf("--- game log ---\n%s\n", readFile(dir / GAME_LOG).c_str());
+    }
+    fs::path chunkFile(int cx, int cz) const {
+        return dir / "saves/default/chunks" / (std::to_string(cx) + "." + std::to_string(cz) + ".chunk");
+    }
+
+    PrivateXServer xServer;
+    ScratchDir scratch;
+    fs::path dir;
+};
+
+// Grass (green above blue) across the ground rows that lie nearer than the fog, sky above the horizon.
+bool terrainToTheHorizon(const GameProcess& game) {
+    Shot ground = game.grabWindow({0, SCREEN_H / 2 + 40, SCREEN_W, SCREEN_H / 2 + 200});
+    Shot sky = game.grabWindow({0, 40, SCREEN_W, 120});
+    if (!ground.valid() || !sky.valid()) return false;
+    size_t grass = 0, blue = 0;
+    for (uint32_t p : ground.pixels) grass += channel(p, 8) > channel(p, 0) + 20 ? 1 : 0;
+    for (uint32_t p : sky.pixels) blue += channel(p, 0) > channel(p, 8) ? 1 : 0;
+    return grass >= ground.pixels.size() * 98 / 100 && blue == sky.pixels.size();
+}
+
+TEST_F(StreamingEndToEnd, PlayerSavedFarOutStartsOnGeneratedGround) {
+    {
+        GameProcess first(dir);
+        first.launch({"--frames", "3"});
+        std::optional<int> code = first.waitExit(STARTUP_TIMEOUT);
+        ASSERT_TRUE(code.has_value() && *code == 0) << "the first start did not end cleanly";
+    }
+    std::map<std::pair<int, int>, std::string> startArea;
+    for (int cx = -3; cx <= 3; ++cx)
+        for (int cz = -3; cz <= 3; ++cz) {
+            std::string bytes = readFile(chunkFile(cx, cz));
+            ASSERT_EQ(bytes.size(), CHUNK_BYTES) << cx << "," << cz;
+            startArea.emplace(std::make_pair(cx, cz), std::move(bytes));
+        }
+    // The player moves far out, high above the ground (eye at y 80): the ground there is not loaded
+    // at start-up, so the player waits in the air until it is, then lands.
+    std::string player = readFile(dir / "saves/default/player.dat");
+    ASSERT_EQ(player.size(), PLAYER_BYTES);
+    const float pos[3] = {FAR_X, 80.0f, FAR_Z};
+    std::memcpy(player.data(), pos, sizeof pos);
+    {
+        std::FILE* f = std::fopen((dir / "saves/default/player.dat").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(player.data(), 1, player.size(), f), player.size());
+        std::fclose(f);
+    }
+    ASSERT_FALSE(fs::exists(chunkFile(62, 0)));
+
+    GameProcess game(dir);
+    game.launch();
+    ASSERT_TRUE(game.findWindow(STARTUP_TIMEOUT)) << game.failure;
+    ASSERT_TRUE(game.takeFocus(STARTUP_TIMEOUT)) << game.failure;
+    game.origin = game.geometry();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return !game.alive() ||
+                   game.lastRunLog().find("[stream] view area loaded and meshed around chunk 62, 0") !=
+                       std::string::npos;
+        },
+        STARTUP_TIMEOUT));
+    EXPECT_TRUE(waitFor([&] { return !game.alive() || terrainToTheHorizon(game); }, STARTUP_TIMEOUT, 250ms))
+        << "no ground to the horizon";
+    ASSERT_TRUE(game.alive());
+    // Held until the game has ended: a tap between two slow frames could go unseen.
+    EXPECT_TRUE(holdKeyUntil(
+        "Escape", [&] { return !game.alive(); }, STARTUP_TIMEOUT));
+    std::optional<int> code = game.waitExit(STARTUP_TIMEOUT);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+
+    std::optional<SavedPlayer> saved = readPlayer(dir);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_FLOAT_EQ(saved->pos[0], FAR_X) << "never pushed back to the start";
+    EXPECT_NEAR(saved->pos[1], REST_EYE_Y, 0.01f) << "landed on the generated grass";
+    for (int dx = -VIEW_DISTANCE; dx <= VIEW_DISTANCE; ++dx)
+        for (int dz = -VIEW_DISTANCE; dz <= VIEW_DISTANCE; ++dz) {
+            std::error_code ec;
+            EXPECT_EQ(fs::file_size(chunkFile(62 + dx, dz), ec), CHUNK_BYTES) << 62 + dx << "," << dz;
+        }
+    EXPECT_EQ(savedCellId(dir, 1000, 60, 8), 2) << "grass under the player";
+    EXPECT_EQ(savedCellId(dir, 1000, 54, 8), 1);
+    for (const auto& [key, bytes] : startArea)
+        EXPECT_TRUE(readFile(chunkFile(key.first, key.second)) == bytes)
+            << "start area chunk " << key.first << "," << key.second << " changed";
+}
+
+} // namespace
