@@ -301,10 +301,10 @@ TEST_F(MenuEndToEnd, NewWorldMovesTheWorldAsideAndTheNextStartIsFresh) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(old / "chunks", ec))
         if (fs::file_size(entry.path(), ec) == CHUNK_BYTES) ++oldChunks;
-    EXPECT_EQ(oldChunks, START_CHUNKS);
+    EXPECT_GE(oldChunks, START_CHUNKS) << "the start area, its rim and what streamed in around them";
     EXPECT_FALSE(fs::exists(dir / "saves/default")) << "the moved world's session wrote into saves/default";
 
-    // The next start creates a fresh world: the player from the start position, all 81 chunks new.
+    // The next start creates a fresh world: the player from the start position, every chunk new.
     MenuGame again(dir);
     ASSERT_TRUE(startGame(again)) << again.failure;
     ASSERT_TRUE(again.choose(MENU_GAME_X, ITEM_QUIT_Y));

@@ -1,0 +1,139 @@
+// Chunk streaming: generating and linking one chunk beside loaded ones (one core), a fresh start to
+// view distance 8 loaded and meshed (with 2 and with all workers), and a player driven at 20 blocks/s
+// over new ground for 60 s through the real world and pipeline, frame by frame in real time.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/pipeline/headless_world.h"
+#include "world/block_registry.h"
+#include "world/chunk_stream.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void loadTable() {
+    static bool loaded = false;
+    if (loaded) return;
+    world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+    loaded = true;
+}
+
+double residentMegabytes() {
+    long pages = 0, resident = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0.0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// A new chunk made and linked (seam light included) in the middle of eight loaded neighbours.
+void BM_GenerateAndLinkChunkBesideLoaded(benchmark::State& state) {
+    loadTable();
+    world::World w;
+    for (int32_t cz = -1; cz <= 1; ++cz)
+        for (int32_t cx = -1; cx <= 1; ++cx) {
+            if (cx == 0 && cz == 0) continue;
+            auto chunk = std::make_shared<world::Chunk>(cx, cz);
+            world::generateFlatChunk(*chunk);
+            world::linkChunk(w, chunk);
+        }
+    for (auto _ : state) {
+        auto chunk = std::make_shared<world::Chunk>(0, 0);
+        world::generateFlatChunk(*chunk);
+        world::linkChunk(w, chunk);
+        state.PauseTiming();
+        chunk = w.removeChunk(0, 0);
+        chunk.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_GenerateAndLinkChunkBesideLoaded)->Unit(benchmark::kMicrosecond);
+
+bool viewMeshed(const core::HeadlessWorld& run, world::ChunkKey centre, int radius) {
+    for (int32_t dz = -radius; dz <= radius; ++dz)
+        for (int32_t dx = -radius; dx <= radius; ++dx)
+            if (!run.meshed({centre.cx + dx, centre.cz + dz})) return false;
+    return true;
+}
+
+// Start area, its rim and everything within view distance 8 loaded and meshed, from nothing.
+void BM_FreshStartToViewDistance8(benchmark::State& state) {
+    loadTable();
+    const size_t workers = state.range(0) == 0 ? std::max(1u, std::thread::hardware_concurrency()) : size_t(state.range(0));
+    double rss = 0.0;
+    for (auto _ : state) {
+        core::HeadlessWorldOptions options;
+        options.viewDistance = 8;
+        options.meshWorkers = workers;
+        options.loaderThreads = std::clamp<size_t>(workers / 4, 1, 2);
+        core::HeadlessWorld run(options);
+        const glm::vec3 feet{0.5f, 61.0f, 0.5f};
+        while (!(run.streamer->counts().queued == 0 && run.streamer->counts().generating == 0 &&
+                 viewMeshed(run, {0, 0}, 8)))
+            run.frame(feet);
+        state.PauseTiming();
+        rss = residentMegabytes();
+        state.ResumeTiming();
+    }
+    state.counters["workers"] = double(workers);
+    state.counters["resident_MB"] = rss;
+}
+BENCHMARK(BM_FreshStartToViewDistance8)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// 60 s at 20 blocks/s east over new ground, 60 frames a second in real time, the fixed step at 20 Hz:
+// the main thread's time per frame, and whether the ground under the player and 4 chunks ahead was
+// loaded and meshed at every frame.
+void BM_DriveAt20BlocksPerSecond(benchmark::State& state) {
+    loadTable();
+    const int seconds = int(state.range(0));
+    std::vector<double> frameMs;
+    int misses = 0;
+    for (auto _ : state) {
+        core::HeadlessWorldOptions options;
+        options.viewDistance = 8;
+        options.meshWorkers = std::max(1u, std::thread::hardware_concurrency());
+        options.loaderThreads = std::clamp<size_t>(options.meshWorkers / 4, 1, 2);
+        // Changed chunks that fall behind (the start area) are handed to a writer that keeps nothing.
+        options.writer = [](int32_t, int32_t, const world::Chunk&) { return true; };
+        core::HeadlessWorld run(options);
+        glm::vec3 feet{0.5f, 61.0f, 0.5f};
+        while (!viewMeshed(run, {0, 0}, 8)) run.frame(feet);
+        const auto frame = std::chrono::microseconds(16667);
+        auto next = Clock::now();
+        for (int f = 0; f < 60 * seconds; ++f) {
+            auto start = Clock::now();
+            feet.x += 20.0f / 60.0f;
+            run.frame(feet);
+            if (f % 3 == 0) run.world.tick();
+            frameMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            world::ChunkKey here = core::chunkOfPosition(feet);
+            for (int ahead = 0; ahead <= 4; ++ahead)
+                if (!run.meshed({here.cx + ahead, here.cz})) {
+                    ++misses;
+                    break;
+                }
+            next += frame;
+            std::this_thread::sleep_until(next);
+        }
+    }
+    std::sort(frameMs.begin(), frameMs.end());
+    auto at = [&](double q) { return frameMs.empty() ? 0.0 : frameMs[size_t(q * double(frameMs.size() - 1))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+    state.counters["max_ms"] = frameMs.empty() ? 0.0 : frameMs.back();
+    state.counters["frames_not_ready"] = double(misses);
+}
+BENCHMARK(BM_DriveAt20BlocksPerSecond)->Arg(60)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();
