@@ -68,7 +68,8 @@ bool viewMeshed(const core::HeadlessWorld& run, world::ChunkKey centre, int radi
 // Start area, its rim and everything within view distance 8 loaded and meshed, from nothing.
 void BM_FreshStartToViewDistance8(benchmark::State& state) {
     loadTable();
-    const size_t workers = state.range(0) == 0 ? std::max(1u, std::thread::hardware_concurrency()) : size_t(state.range(0));
+    const size_t workers =
+        state.range(0) == 0 ? std::max(1u, std::thread::hardware_concurrency()) : size_t(state.range(0));
     double rss = 0.0;
     for (auto _ : state) {
         core::HeadlessWorldOptions options;
@@ -87,7 +88,12 @@ void BM_FreshStartToViewDistance8(benchmark::State& state) {
     state.counters["workers"] = double(workers);
     state.counters["resident_MB"] = rss;
 }
-BENCHMARK(BM_FreshStartToViewDistance8)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FreshStartToViewDistance8)
+    ->Arg(2)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // 60 s at 20 blocks/s east over new ground, 60 frames a second in real time, the fixed step at 20 Hz:
 // the main thread's time per frame, and whether the ground under the player and 4 chunks ahead was
@@ -126,13 +132,20 @@ void BM_DriveAt20BlocksPerSecond(benchmark::State& state) {
         }
     }
     std::sort(frameMs.begin(), frameMs.end());
-    auto at = [&](double q) { return frameMs.empty() ? 0.0 : frameMs[size_t(q * double(frameMs.size() - 1))]; };
+    auto at = [&](double q) {
+        return frameMs.empty() ? 0.0 : frameMs[size_t(q * double(frameMs.size() - 1))];
+    };
     state.counters["p50_ms"] = at(0.50);
     state.counters["p99_ms"] = at(0.99);
     state.counters["max_ms"] = frameMs.empty() ? 0.0 : frameMs.back();
     state.counters["frames_not_ready"] = double(misses);
 }
-BENCHMARK(BM_DriveAt20BlocksPerSecond)->Arg(60)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DriveAt20BlocksPerSecond)
+    ->Arg(60)
+    ->Arg(15)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 } // namespace
 

@@ -18,7 +18,8 @@ void Engine::dispatchMeshJobs() {
     // Nearest first, and few enough in flight that a chunk the player walks towards never waits
     // behind a long queue of farther ones.
     core::dispatchNearestMeshJobs(world, *threadPool, meshResultMutex, meshResults, playerChunk(),
-                                  streamer->viewDistance(), 2 * threadPool->workerCount() + 2);
+                                  streamer->viewDistance(), 2 * threadPool->workerCount() + 2,
+                                  MESH_DISPATCH_PER_FRAME);
 }
 
 void Engine::drainMeshResults() {

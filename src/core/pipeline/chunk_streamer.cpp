@@ -140,7 +140,11 @@ void ChunkStreamer::unloadFar(ChunkKey centre) {
         std::shared_ptr<Chunk> chunk = world.removeChunk(key.cx, key.cz);
         known.erase(key);
         if (onDropped) onDropped(key);
-        if (!chunk->unsaved) continue;
+        if (!chunk->unsaved) {
+            // Giving 384 KiB back to the system takes a while; a loader does it, not the frame.
+            pool->enqueue([leaving = std::move(chunk)]() mutable { leaving.reset(); });
+            continue;
+        }
         if (submitter) {
             // The writer took a copy; the cells stay here until it reports them written.
             chunk->unsaved = false;

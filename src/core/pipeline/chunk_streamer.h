@@ -120,7 +120,7 @@ class ChunkStreamer {
     ChunkWriter writer;
     ChunkDropped onDropped;
     int distance = DEFAULT_VIEW_DISTANCE;
-    double linkBudgetSeconds = 0.002;
+    double linkBudgetSeconds = 0.001;
     size_t maxLoadsInFlight;
     size_t linkedCount = 0;
     size_t missingCount = 0;

@@ -38,7 +38,7 @@ void HeadlessWorld::frame(glm::vec3 feet) {
     centre = chunkOfPosition(feet);
     streamer->update(centre);
     dispatchNearestMeshJobs(world, *meshPool, resultMutex, results, centre, streamer->viewDistance(),
-                            2 * meshPool->workerCount() + 2);
+                            2 * meshPool->workerCount() + 2, MESH_DISPATCH_PER_FRAME);
     const int radius = streamer->viewDistance();
     drainMeshResults(world, resultMutex, results,
                      [this, radius](world::ChunkKey key, std::vector<world::ChunkVertex>&&) {

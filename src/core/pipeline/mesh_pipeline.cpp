@@ -63,7 +63,7 @@ size_t dispatchMeshJobs(world::World& world, utils::ThreadPool& pool, std::mutex
 
 size_t dispatchNearestMeshJobs(world::World& world, utils::ThreadPool& pool, std::mutex& resultMutex,
                                std::deque<MeshResult>& results, world::ChunkKey centre, int radius,
-                               size_t maxInFlight, const MeshBuilder& build) {
+                               size_t maxInFlight, size_t maxNew, const MeshBuilder& build) {
     struct Candidate {
         int64_t rank; // ring first, then the squared distance within it
         world::ChunkKey key;
@@ -86,7 +86,7 @@ size_t dispatchNearestMeshJobs(world::World& world, utils::ThreadPool& pool, std
         candidates.push_back({ring * 4096 + dx * dx + dz * dz, key, chunk.get()});
     }
     if (inFlight >= maxInFlight || candidates.empty()) return 0;
-    size_t room = std::min(maxInFlight - inFlight, candidates.size());
+    size_t room = std::min({maxInFlight - inFlight, candidates.size(), maxNew});
     std::partial_sort(candidates.begin(), candidates.begin() + ptrdiff_t(room), candidates.end(),
                       [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
     for (size_t i = 0; i < room; ++i)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -30,12 +31,17 @@ using MeshBuilder = std::function<std::vector<world::ChunkVertex>(const world::M
 size_t dispatchMeshJobs(world::World& world, utils::ThreadPool& pool, std::mutex& resultMutex,
                         std::deque<MeshResult>& results, const MeshBuilder& build = {});
 
+/// Mesh jobs the streaming dispatch starts per frame: a snapshot costs the main thread some tens of
+/// microseconds, and a step into a new chunk makes a whole row of chunks dirty at once.
+inline constexpr size_t MESH_DISPATCH_PER_FRAME = 8;
+
 /// The streaming form of dispatch: only chunks within `radius` of `centre` whose four side neighbours
 /// are loaded (so no border face is meshed against a missing neighbour), nearest first, while fewer
-/// than `maxInFlight` jobs are queued or running. Returns the number of jobs submitted. Main thread.
+/// than `maxInFlight` jobs are queued or running, at most `maxNew` of them per call (each costs a
+/// snapshot on the main thread). Returns the number of jobs submitted. Main thread.
 size_t dispatchNearestMeshJobs(world::World& world, utils::ThreadPool& pool, std::mutex& resultMutex,
                                std::deque<MeshResult>& results, world::ChunkKey centre, int radius,
-                               size_t maxInFlight, const MeshBuilder& build = {});
+                               size_t maxInFlight, size_t maxNew = SIZE_MAX, const MeshBuilder& build = {});
 
 /// Takes every finished result (one lock), hands each to `upload` in completion order and clears
 /// `meshing` of its chunk; a failed result uploads nothing and sets the chunk dirty again. Returns the
