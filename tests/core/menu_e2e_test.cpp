@@ -156,8 +156,10 @@ class MenuEndToEnd : public testing::Test {
     // The day starts at noon: at the default dawn the lit grass is nearly as black as a box, and it
     // brightens fast; around noon it stays bright and changes slowly.
     void writeConfig(int interval) {
+        // The smallest view distance keeps exactly the start area and its rim loaded around the start
+        // (they lie within the view distance + 2), so a slow machine has no streaming on top.
         scratch.writeConfig("server.enabled = false\nsave.interval_seconds = " + std::to_string(interval) +
-                            "\ndebug.time_of_day = 0.5\n");
+                            "\ndebug.time_of_day = 0.5\nworld.view_distance = 2\n");
     }
     // Starts the game on the private display. A game that could not even open the display is started
     // again (at most twice, on a fresh X server if the old one stopped answering): that is the test
