@@ -48,7 +48,9 @@ class InventoryEndToEnd : public testing::Test {
         if (run("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
         ASSERT_TRUE(xServer.start(1280, 720)) << "Xvfb could not be started";
         ASSERT_TRUE(scratch.create("quaderra-inventory-e2e")) << "no scratch directory";
-        scratch.writeConfig("server.enabled = false\nsave.interval_seconds = 1\ndebug.time_of_day = 0.5\n");
+        // The smallest view distance: the start area and its rim, no streaming load on a slow machine.
+        scratch.writeConfig("server.enabled = false\nsave.interval_seconds = 1\ndebug.time_of_day = "
+                            "0.5\nworld.view_distance = 2\n");
     }
     void TearDown() override {
         if (HasFailure() && !scratch.path().empty())
