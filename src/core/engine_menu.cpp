@@ -34,9 +34,11 @@ constexpr auto UNFOCUSED_FRAME_SLEEP = std::chrono::milliseconds(50);
 const utils::IntSetting SAVE_INTERVAL_SECONDS{"save.interval_seconds", 30, 0, 24 * 60 * 60}; // 0 = off
 
 std::wstring widenPath(const std::string& path) {
-    // Save paths are built from the world name and numbers; bytes beyond ASCII are kept as Latin-1.
+    // Shown with the platform's separator ("saves\default" on Windows). Save paths are built from the
+    // world name and numbers; bytes beyond ASCII are kept as Latin-1.
+    std::string native = std::filesystem::path(path).make_preferred().string();
     std::wstring out;
-    for (char c : path) out += wchar_t(static_cast<unsigned char>(c));
+    for (char c : native) out += wchar_t(static_cast<unsigned char>(c));
     return out;
 }
 
@@ -198,6 +200,18 @@ void Engine::handleMenuKeys() {
         menuBarOpen = !menuBarOpen;
         if (menuBarOpen) focusLost = false;
         setCursorCaptured(!menuBarOpen && !inventoryOpen);
+    } else if (menuPresses > 0 && !platform::menuDrawnInWindow()) {
+        // The native bar: the cursor is released for it and comes back with a click in the world, as
+        // after closing the in-window bar, or once a command from the bar has run.
+        menuBarOpen = true;
+        focusLost = false;
+        setCursorCaptured(false);
+        platform::openNativeMenu();
+    }
+    if (platform::takeNativeMenuCommands() > 0 && !glfwWindowShouldClose(window)) {
+        menuBarOpen = false;
+        swallowClick = true; // a box's OK click may still be held
+        setCursorCaptured(!inventoryOpen);
     }
 }
 

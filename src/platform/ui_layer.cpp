@@ -1,12 +1,15 @@
 // The in-window UI layer: Dear ImGui with the GLFW and OpenGL 3 back ends, the in-window menu bar, the
 // debug overlay and the modal information box loop. Main thread only.
-// Reads /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf (falls back to the built-in font).
+// Reads /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf (on Windows a system font when DejaVu is
+// missing; otherwise the built-in font).
 #include "platform/ui_layer.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +40,19 @@ bool fileReadable(const char* path) {
     if (!file) return false;
     std::fclose(file);
     return true;
+}
+
+// DejaVu Sans where it is installed; on Windows, which has no DejaVu of its own, the system's
+// Segoe UI, Arial or Tahoma (all cover Latin-1 and the dashes). Empty when none can be read.
+std::string uiFontPath() {
+    if (fileReadable(FONT_PATH)) return FONT_PATH;
+#ifdef _WIN32
+    const char* windows = std::getenv("WINDIR");
+    std::string fonts = std::string(windows && *windows ? windows : "C:\\Windows") + "\\Fonts\\";
+    for (const char* name : {"segoeui.ttf", "arial.ttf", "tahoma.ttf"})
+        if (fileReadable((fonts + name).c_str())) return fonts + name;
+#endif
+    return {};
 }
 
 void beginFrame() {
@@ -258,8 +274,9 @@ bool initUiLayer(GLFWwindow* window, ModalBackdrop sceneBackdrop) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr; // no imgui.ini in the player's working directory
     io.LogFilename = nullptr;
-    if (fileReadable(FONT_PATH)) {
-        io.Fonts->AddFontFromFileTTF(FONT_PATH, FONT_PIXELS, nullptr, FONT_RANGES);
+    std::string fontPath = uiFontPath();
+    if (!fontPath.empty()) {
+        io.Fonts->AddFontFromFileTTF(fontPath.c_str(), FONT_PIXELS, nullptr, FONT_RANGES);
     } else {
         spdlog::warn("[menu] font {} not found; umlauts and dashes may not render", FONT_PATH);
         io.Fonts->AddFontDefault();

@@ -58,4 +58,12 @@ void rememberWindowMenuBinding(MenuBinding binding);
 /// True when the menu bar is drawn inside the window by the UI layer (every system but Windows).
 bool menuDrawnInWindow();
 
+/// Native menu bar only (Windows): enters the bar's keyboard mode, as a lone Alt or F10 does in any
+/// Windows program, once the window's messages are next polled. The caller releases the cursor first,
+/// so the mouse can reach the bar too. False where the menu is drawn in the window.
+bool openNativeMenu();
+
+/// Native menu bar only: how many commands the bar ran since the last call (0 elsewhere).
+int takeNativeMenuCommands();
+
 } // namespace platform

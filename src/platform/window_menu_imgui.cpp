@@ -29,6 +29,14 @@ bool menuDrawnInWindow() {
     return true;
 }
 
+bool openNativeMenu() {
+    return false;
+}
+
+int takeNativeMenuCommands() {
+    return 0;
+}
+
 } // namespace platform
 
 #endif

@@ -1,11 +1,13 @@
 // Native Win32 menu bar on the game window: builds the bar, replaces the window procedure to receive
-// WM_COMMAND and shows the command logic's boxes with MessageBoxW. Main thread (window messages).
-// Writes only the process-wide handles below; the bar belongs to the window, which GLFW destroys.
+// WM_COMMAND and the keyboard's menu request, and shows the command logic's boxes with MessageBoxW. Main
+// thread (window messages). Writes only the process-wide handles below; the bar belongs to the window, which
+// GLFW destroys.
 #define GLFW_EXPOSE_NATIVE_WIN32
 #include <windows.h>
 
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
+#include <spdlog/spdlog.h>
 
 #include <string>
 
@@ -17,11 +19,25 @@ HWND menuWindowHandle = nullptr;
 HMENU menuBar = nullptr;
 WNDPROC previousWindowProc = nullptr;
 
+bool keyMenuRequested = false; // openNativeMenu posted SC_KEYMENU and it has not arrived yet
+int commandsRun = 0;           // commands chosen in the bar, for takeNativeMenuCommands
+
 LRESULT CALLBACK menuWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message != WM_COMMAND) return CallWindowProcW(previousWindowProc, hwnd, message, wParam, lParam);
-    int id = int(LOWORD(wParam));
-    const MenuBinding& binding = windowMenuBinding();
-    if (binding.runCommand && binding.runCommand(id)) return 0;
+    if (message == WM_COMMAND && HIWORD(wParam) == 0) {
+        const MenuBinding& binding = windowMenuBinding();
+        if (binding.runCommand && binding.runCommand(int(LOWORD(wParam)))) {
+            ++commandsRun;
+            return 0;
+        }
+    }
+    // GLFW 3.3's window procedure drops SC_KEYMENU, so Alt and F10 never reach the bar on their own.
+    // The request posted by openNativeMenu goes to the default procedure, which runs the bar's
+    // keyboard loop; every other SC_KEYMENU (Alt held for mouse look, Alt+Space) is still dropped.
+    if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_KEYMENU && keyMenuRequested) {
+        keyMenuRequested = false;
+        spdlog::info("[menu] menu bar opened from the keyboard");
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
     return CallWindowProcW(previousWindowProc, hwnd, message, wParam, lParam);
 }
 
@@ -75,6 +91,19 @@ WindowDialogs attachWindowMenu(GLFWwindow* window, MenuBinding binding) {
 
 bool menuDrawnInWindow() {
     return false;
+}
+
+bool openNativeMenu() {
+    if (!menuWindowHandle || !menuBar) return false;
+    keyMenuRequested = true;
+    // lParam 0: opened from the keyboard without a mnemonic, so the bar's first menu is selected.
+    return PostMessageW(menuWindowHandle, WM_SYSCOMMAND, SC_KEYMENU, 0) != 0;
+}
+
+int takeNativeMenuCommands() {
+    int count = commandsRun;
+    commandsRun = 0;
+    return count;
 }
 
 } // namespace platform
