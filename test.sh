@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite: the normal build, AddressSanitizer + UndefinedBehaviorSanitizer,
-# ThreadSanitizer for the concurrency tests, short fuzzing runs and the Windows syntax check.
+# ThreadSanitizer for the concurrency tests, short fuzzing runs, and the Windows program built with
+# mingw-w64 and run under Wine.
 # Starts Xvfb when there is no display. Ends with CTest's summary; exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -40,9 +41,8 @@ STEP="tsan tests"; run "$STEP" ctest --preset tsan -j "$jobs" --timeout 600
 STEP="fuzz build"; run "$STEP" bash -c "cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target fuzzers -j $jobs"
 STEP="fuzz runs"; run "$STEP" scripts/run-fuzzers.sh build/fuzz/fuzz 15
 
-if [ -x scripts/check-windows.sh ]; then
-  STEP="windows syntax check"; run "$STEP" scripts/check-windows.sh
-fi
+# quaderra.exe cross-built with mingw-w64 and run under Wine against this machine's build.
+STEP="windows build and Wine runs"; run "$STEP" scripts/check-windows.sh
 
 # The normal build runs last, so that CTest's summary closes the output.
 STEP="release build"; run "$STEP" bash -c "cmake --preset release >/dev/null && cmake --build --preset release -j $jobs"

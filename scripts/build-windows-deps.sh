@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program's compiled dependencies from Debian's source packages: GLFW, GLEW,
-# Dear ImGui (core, GLFW and OpenGL 3 back ends, std::string helpers) and the stb image coders (from
-# the Debian header package), as static libraries with the mingw-w64 toolchain in cmake/.
+# Dear ImGui (core, GLFW and OpenGL 3 back ends, std::string helpers), libsodium, and the stb image
+# coders (from the Debian header package), as static libraries with the mingw-w64 toolchain in cmake/.
+# zlib needs no build: Debian ships it for mingw (libz-mingw-w64-dev).
 #
 # The sources are fetched through a throw-away apt configuration (a deb-src list naming the mirror
 # apt already uses, read at run time; lists and downloads in a scratch directory), so the machine's
@@ -19,12 +20,12 @@ triple=x86_64-w64-mingw32
 cc=$triple-gcc-posix
 cxx=$triple-g++-posix
 ar=$triple-ar
-SOURCE_PACKAGES=(glfw3 glew imgui)
+SOURCE_PACKAGES=(glfw3 glew imgui libsodium)
 
 say() { echo "[windows-deps] $*"; }
 fail() { echo "[windows-deps] $*" >&2; exit 1; }
 
-for tool in "$cc" "$cxx" "$ar" cmake ninja dpkg-source apt-get; do
+for tool in "$cc" "$cxx" "$ar" cmake ninja make autoreconf libtoolize dpkg-source apt-get; do
   command -v "$tool" >/dev/null || fail "$tool not found (scripts/install-deps.sh installs it)"
 done
 for header in /usr/include/stb/stb_image.h /usr/include/stb/stb_image_write.h; do
@@ -118,6 +119,14 @@ cp "$imgui"/imgui.h "$imgui"/imconfig.h "$imgui"/imgui_internal.h "$imgui"/imstb
 cp "$imgui"/misc/cpp/imgui_stdlib.h "$stage/include/imgui/"
 cp "$imgui"/backends/imgui_impl_glfw.h "$imgui"/backends/imgui_impl_opengl3.h \
   "$imgui"/backends/imgui_impl_opengl3_loader.h "$stage/include/imgui/backends/"
+
+# --- libsodium: its autotools build for the mingw host, static ---
+sodium=$(srcdir libsodium)
+say "building libsodium ($(basename "$sodium"))"
+(cd "$sodium" && autoreconf -fi >"$work/sodium.log" 2>&1 && ./configure --host="$triple" CC="$cc" --prefix="$stage" --disable-shared --enable-static \
+  --disable-dependency-tracking --disable-pie >>"$work/sodium.log" 2>&1 &&
+  make -j "$jobs" >>"$work/sodium.log" 2>&1 && make install >>"$work/sodium.log" 2>&1) ||
+  { tail -n 30 "$work/sodium.log" >&2; fail "libsodium did not build"; }
 
 # --- stb: the image reader and writer compiled from the Debian header package ---
 say "building the stb image coders"

@@ -1,37 +1,60 @@
 #!/usr/bin/env bash
-# Syntax check of the Windows-only menu binding and the command logic it calls, with mingw-w64.
-# The system include directory cannot be used (its Linux C headers clash with mingw's own), so a
-# temporary directory holds only a copy of the GLFW headers; the repository's src/ comes next.
-set -euo pipefail
+# The Windows stage of the test command: cross-builds quaderra.exe (preset "windows", dependencies
+# from scripts/build-windows-deps.sh, cached), builds this machine's game and the Wine tests (preset
+# "release"), prepares one Wine prefix for the run and runs the tests labelled "windows" under it.
+# Fails, saying why, when a tool or package is missing; never skips.
+# Writes build/windows-deps, build/windows, build/release and a temporary Wine prefix (removed at exit).
+set -uo pipefail
 cd "$(dirname "$0")/.."
+jobs=${JOBS:-$(nproc)}
 
-compiler=${MINGW_CXX:-x86_64-w64-mingw32-g++}
-if ! command -v "$compiler" >/dev/null; then
-  echo "check-windows: $compiler not found (install g++-mingw-w64-x86-64)" >&2
+say() { echo "[windows] $*"; }
+fail() {
+  echo "[windows] FAILED: $*" >&2
   exit 1
-fi
-glfw_headers=""
-for dir in /usr/include/GLFW /usr/local/include/GLFW; do
-  [ -f "$dir/glfw3.h" ] && [ -f "$dir/glfw3native.h" ] && { glfw_headers=$dir; break; }
-done
-if [ -z "$glfw_headers" ]; then
-  echo "check-windows: GLFW headers (glfw3.h, glfw3native.h) not found" >&2
-  exit 1
-fi
+}
+elapsed() { echo "$((SECONDS - $1)) s"; }
 
-include_dir=$(mktemp -d)
-trap 'rm -rf "$include_dir"' EXIT
-mkdir -p "$include_dir/GLFW"
-cp "$glfw_headers/glfw3.h" "$glfw_headers/glfw3native.h" "$include_dir/GLFW/"
-
-status=0
-for source in src/platform/window_menu_win32.cpp src/core/menu/menu.cpp; do
-  if "$compiler" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -DUNICODE -D_UNICODE \
-      -I "$include_dir" -I src "$source"; then
-    echo "check-windows: $source ok"
-  else
-    echo "check-windows: $source FAILED" >&2
-    status=1
-  fi
+for tool in x86_64-w64-mingw32-g++-posix wine wineserver wineboot Xvfb xdotool; do
+  command -v "$tool" >/dev/null || fail "$tool not found: scripts/install-deps.sh installs it"
 done
-exit $status
+
+start=$SECONDS
+scripts/build-windows-deps.sh || fail "the Windows dependencies could not be fetched or built"
+say "dependencies ready ($(elapsed "$start"))"
+
+start=$SECONDS
+{ cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs"; } ||
+  fail "the Windows build failed"
+exe=$PWD/build/windows/src/core/quaderra.exe
+[ -f "$exe" ] || fail "$exe was not built"
+say "built $exe ($(elapsed "$start"))"
+
+start=$SECONDS
+{ cmake --preset release >/dev/null &&
+  cmake --build --preset release -j "$jobs" --target quaderra windows_wine_tests; } ||
+  fail "the Linux game or the Wine tests did not build"
+say "Linux game and Wine tests built ($(elapsed "$start"))"
+
+# One prefix for the whole run: creating one takes about 12 s and 700 MB. The X11 driver does not
+# manage the windows (no window manager here), so message boxes open and close at once.
+start=$SECONDS
+prefix_root=$(mktemp -d)
+export WINEPREFIX=$prefix_root/prefix WINEDEBUG=-all WINEARCH=win64
+cleanup() {
+  wineserver -k >/dev/null 2>&1
+  rm -rf "$prefix_root"
+}
+trap cleanup EXIT
+# Output to files, not pipes: a pipe would keep Wine's background processes, and this step, waiting.
+WINEDLLOVERRIDES="mscoree,mshtml=" scripts/with-display.sh bash -c \
+  'wineboot --init >"$0/wineboot.log" 2>&1 && wineserver -w &&
+   wine reg add "HKCU\\Software\\Wine\\X11 Driver" /v Managed /d N /f >>"$0/wineboot.log" 2>&1 && wineserver -w' \
+  "$prefix_root" || { cat "$prefix_root/wineboot.log" >&2; fail "the Wine prefix could not be created"; }
+say "Wine prefix ready ($(elapsed "$start"))"
+
+start=$SECONDS
+QUADERRA_WINDOWS_EXE=$exe ctest --preset windows --timeout 600
+status=$?
+say "Wine runs done ($(elapsed "$start"))"
+[ $status -eq 0 ] || fail "the Windows program failed under Wine"

@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the game and the tests need, and only those missing.
 # Safe to run again: a second run installs nothing. Uses sudo when not run as root.
+# With --windows it also fetches and cross-builds the Windows program's libraries from Debian's source
+# packages (scripts/build-windows-deps.sh, cached under build/windows-deps).
 set -euo pipefail
+
+windows=0
+for arg in "$@"; do
+  case "$arg" in
+    --windows) windows=1 ;;
+    *) echo "usage: $0 [--windows]" >&2; exit 2 ;;
+  esac
+done
 
 PACKAGES=(
   cmake ninja-build g++ clang pkg-config
@@ -9,6 +19,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev libimgui-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth mesa-utils libgl1-mesa-dri xdotool g++-mingw-w64-x86-64 fonts-dejavu-core
   zlib1g-dev libsodium-dev
+  wine wine64 fonts-wine libz-mingw-w64-dev dpkg-dev autoconf automake libtool make
 )
 MINIAUDIO=libminiaudio-dev
 
@@ -58,5 +69,8 @@ if ! installed "$MINIAUDIO"; then
     (cd "$tmp" && apt-get "${opts[@]}" download "$MINIAUDIO")
     $SUDO dpkg -i "$tmp"/"${MINIAUDIO}"_*.deb
   fi
+fi
+if [ "$windows" -eq 1 ]; then
+  "$(dirname "$0")/build-windows-deps.sh"
 fi
 echo "[install] all dependencies present"

@@ -106,9 +106,11 @@ void Engine::init() {
     glfwSwapInterval(1);
     // Before the menu's UI layer, which chains its callbacks to these.
     platform::installInputCallbacks(window);
-    setCursorCaptured(true);
-
+    // The menu bar before the capture: a native bar takes its rows from the client area, and a cursor
+    // captured before would see the client's origin move under it as a mouse movement (a turn at
+    // start-up).
     installMenuHooks(); // menu hooks and the menu bar
+    setCursorCaptured(true);
 
     glewExperimental = GL_TRUE;
     if (glewInit() != GLEW_OK) throw std::runtime_error("Failed to initialize GLEW");

@@ -17,39 +17,17 @@
 #include <glm/mat4x4.hpp>
 #include <stb/stb_image.h>
 
+#include "support/frame_rules.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string GAME = QUADERRA_BINARY_DIR "/src/core/quaderra";
 
-struct Image {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgba;
-    std::array<int, 3> at(int x, int y) const {
-        const unsigned char* p = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
-        return {p[0], p[1], p[2]};
-    }
-    // Mean of each channel over x0 <= x < x1, y0 <= y < y1 (top-down rows).
-    std::array<double, 3> mean(int x0, int y0, int x1, int y1) const {
-        std::array<double, 3> sum{};
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) {
-                auto c = at(x, y);
-                for (int i = 0; i < 3; ++i) sum[size_t(i)] += c[size_t(i)];
-            }
-        double n = double(x1 - x0) * double(y1 - y0);
-        return {sum[0] / n, sum[1] / n, sum[2] / n};
-    }
-    double brightness(int x0, int y0, int x1, int y1) const {
-        auto m = mean(x0, y0, x1, y1);
-        return (m[0] + m[1] + m[2]) / 3.0;
-    }
-};
-
-bool isSky(const std::array<int, 3>& c) {
-    return std::abs(c[0] - 128) <= 2 && std::abs(c[1] - 179) <= 2 && std::abs(c[2] - 255) <= 2;
-}
+using frames::expectSkyAndTerrain;
+using frames::Image;
+using frames::isSky;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -119,16 +97,7 @@ struct Sandbox {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string log() const { return readFile(dir / "out.txt") + readFile(dir / "err.txt"); }
-    Image screenshot() const {
-        Image img;
-        int channels = 0;
-        stbi_set_flip_vertically_on_load(false);
-        unsigned char* data =
-            stbi_load((dir / "shot.png").string().c_str(), &img.width, &img.height, &channels, 4);
-        if (data) img.rgba.assign(data, data + size_t(img.width) * size_t(img.height) * 4);
-        stbi_image_free(data);
-        return img;
-    }
+    Image screenshot() const { return frames::loadPng((dir / "shot.png").string()); }
 };
 
 constexpr const char* PLAIN_RUN = "\"$GAME\" --frames 240 --screenshot shot.png >out.txt 2>err.txt";
@@ -161,21 +130,6 @@ void expectHotbar(const Image& img) {
     auto empty = img.mean(slotX(3, 0.4f), top + 22, slotX(3, 0.6f), top + 32);
     EXPECT_GT(tile[1], empty[1] + 30.0) << "grass tile in slot 4";
     EXPECT_GT(tile[1], tile[0] + 20.0) << "the tile is green";
-}
-
-// Sky in the rows above the horizon (below any in-window menu bar), terrain below.
-void expectSkyAndTerrain(const Image& img) {
-    int skyRows[] = {img.height / 12, img.height / 8};
-    for (int y : skyRows)
-        for (int x = 0; x < img.width; x += 7) {
-            auto c = img.at(x, y);
-            ASSERT_TRUE(isSky(c)) << "sky expected at " << x << ", " << y << ": " << c[0] << " " << c[1]
-                                  << " " << c[2];
-        }
-    int terrainPixels = 0, total = 0;
-    for (int y = img.height / 2 + 20; y < img.height - 90; y += 3)
-        for (int x = 0; x < img.width; x += 5, ++total) terrainPixels += !isSky(img.at(x, y));
-    EXPECT_EQ(terrainPixels, total) << "the lower half is terrain from edge to edge";
 }
 
 TEST(GameFrames, MiddayShowsSkyLitTerrainCrosshairAndHotbar) {

@@ -285,10 +285,12 @@ void GameProcess::launch(const std::vector<std::string>& args) {
             else
                 ::unsetenv(name.c_str());
         }
-        std::vector<char*> argv{const_cast<char*>(GAME_BINARY.c_str())};
+        std::vector<char*> argv;
+        for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        ::execv(GAME_BINARY.c_str(), argv.data());
+        if (!argv.front()) ::_exit(127);
+        ::execvp(argv.front(), argv.data());
         ::_exit(127);
     }
 }

@@ -220,6 +220,9 @@ class GameProcess {
     // test keeps it, with the driver's allocations suppressed through LSAN_OPTIONS).
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;
     bool leakCheck = false;
+    // The program launch starts, with any leading arguments (searched on PATH when it has no slash):
+    // this build's game unless a test runs another one, e.g. {"wine", ".../quaderra.exe"}.
+    std::vector<std::string> command{GAME_BINARY};
     std::string window;  // X window id, once found
     Geometry origin;     // set by the test once the window is placed
     std::string failure; // why findWindow or takeFocus gave up

@@ -1,0 +1,223 @@
+// The Windows program (quaderra.exe from the mingw-w64 cross build) under Wine on a private Xvfb: a
+// fresh world gives the same chunk and player files as this build's game and a frame that passes the
+// sky/terrain rule; the native Win32 menu bar, opened from the keyboard, shows the About box and quits
+// with the world saved.
+// Needs: wine on PATH, WINEPREFIX naming a prepared prefix (scripts/check-windows.sh makes one per run)
+// and the .exe (QUADERRA_WINDOWS_EXE, else build/windows/src/core/quaderra.exe). Writes its scratch
+// directories; starts and stops Wine's processes of that prefix.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/frame_rules.h"
+#include "support/game_session.h"
+
+namespace {
+
+using namespace e2e;
+
+constexpr auto RUN_TIMEOUT = 240s;
+constexpr auto STEP_TIMEOUT = 60s;
+constexpr size_t START_CHUNKS = 81;
+constexpr const char* MENU_OPENED = "[menu] menu bar opened from the keyboard";
+constexpr const char* ABOUT_BOX_TITLE = "\xc3\x9c"
+                                        "ber Quaderra";
+
+fs::path windowsExe() {
+    const char* configured = std::getenv("QUADERRA_WINDOWS_EXE");
+    return configured && *configured ? fs::path(configured)
+                                     : fs::path(QUADERRA_SOURCE_DIR "/build/windows/src/core/quaderra.exe");
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+template <class T> void put(std::string& out, T value) {
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    out.append(bytes, sizeof(T));
+}
+
+// The frame tests' player: standing on the start area's grass (eye at y 62.62) at 8.5 / 8.5, looking
+// 15 degrees down along -z, grass in hotbar slot 4. The chunks stay fresh: no chunk file exists.
+void writeStandingPlayer(const fs::path& dir) {
+    const float pitch = -15.0f, yaw = -90.0f;
+    const float radPitch = pitch * 3.14159265f / 180.0f;
+    std::string player;
+    for (float v : {8.5f, REST_EYE_Y, 8.5f}) put(player, v);
+    for (float v : {0.0f, std::sin(radPitch), -std::cos(radPitch)}) put(player, v);
+    put(player, yaw);
+    put(player, pitch);
+    put(player, int32_t(36));
+    for (int slot = 0; slot < 36; ++slot) {
+        put(player, uint16_t(slot == 4 ? 2 : 0));
+        put(player, uint8_t(slot == 4 ? 12 : 0));
+    }
+    fs::create_directories(dir / "saves/default");
+    std::ofstream(dir / "saves/default/player.dat", std::ios::binary) << player;
+}
+
+// Chunk file name -> contents, under `dir`.
+std::map<std::string, std::string> chunkFiles(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir / "saves/default/chunks", ec))
+        files[entry.path().filename().string()] = readFile(entry.path());
+    return files;
+}
+
+std::string config(int port) {
+    return "debug.time_of_day = 0.5\nserver.port = " + std::to_string(port) + "\nsave.interval_seconds = 0\n";
+}
+
+class WindowsProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::getenv("WINEPREFIX") && *std::getenv("WINEPREFIX"))
+            << "WINEPREFIX is not set: scripts/check-windows.sh prepares a prefix and runs these tests";
+        ASSERT_FALSE(run("command -v wine").empty()) << "wine is not installed (scripts/install-deps.sh)";
+        ASSERT_TRUE(fs::exists(windowsExe()))
+            << windowsExe() << " is missing: cmake --build --preset windows";
+        ASSERT_TRUE(screen.start(1280, 720)) << "no Xvfb";
+        ::unsetenv("WINEDEBUG");
+        ::setenv("WINEDEBUG", "-all", 1);
+    }
+    void TearDown() override {
+        // Wine's own processes of the prefix (its server, the desktop) belong to this test's X server:
+        // they go with it, so the next test starts them on its own.
+        run("wineserver -k");
+        run("timeout 30 wineserver -w");
+    }
+    // The game under Wine in `dir`, started with `args`.
+    void launchWindows(GameProcess& game, const std::vector<std::string>& args) {
+        game.command = {"wine", windowsExe().string()};
+        game.launch(args);
+    }
+    // Waits for Wine's processes of the prefix to end after the game did, so the files are final and
+    // the next start does not meet the old server.
+    void waitWineGone() { run("timeout 60 wineserver -w"); }
+
+    PrivateXServer screen;
+};
+
+TEST_F(WindowsProgram, FreshWorldMatchesTheLinuxBuild) {
+    ScratchDir winDir, linuxDir;
+    ASSERT_TRUE(winDir.create("quaderra-wine"));
+    ASSERT_TRUE(linuxDir.create("quaderra-wine-ref"));
+    winDir.writeConfig(config(20000 + ::getpid() % 20000));
+    linuxDir.writeConfig(config(20001 + ::getpid() % 20000));
+    writeStandingPlayer(winDir.path());
+    writeStandingPlayer(linuxDir.path());
+
+    const std::vector<std::string> args{"--frames", "120", "--screenshot", "shot.png"};
+    GameProcess windows(winDir.path());
+    launchWindows(windows, args);
+    auto windowsExit = windows.waitExit(RUN_TIMEOUT);
+    waitWineGone();
+    ASSERT_TRUE(windowsExit.has_value()) << "the Windows program did not finish\n" << windows.log();
+    ASSERT_EQ(*windowsExit, 0) << windows.log();
+
+    GameProcess linuxGame(linuxDir.path());
+    linuxGame.launch(args);
+    auto linuxExit = linuxGame.waitExit(RUN_TIMEOUT);
+    ASSERT_TRUE(linuxExit.has_value()) << linuxGame.log();
+    ASSERT_EQ(*linuxExit, 0) << linuxGame.log();
+
+    // Chunks: the same names, each whole and byte for byte the same.
+    auto windowsChunks = chunkFiles(winDir.path());
+    auto linuxChunks = chunkFiles(linuxDir.path());
+    ASSERT_GE(linuxChunks.size(), START_CHUNKS);
+    ASSERT_EQ(windowsChunks.size(), linuxChunks.size()) << windows.log();
+    for (const auto& [name, bytes] : linuxChunks) {
+        auto found = windowsChunks.find(name);
+        ASSERT_NE(found, windowsChunks.end()) << name << " was not written by the Windows program";
+        ASSERT_EQ(found->second.size(), CHUNK_BYTES) << name;
+        EXPECT_TRUE(found->second == bytes) << name << " differs from the Linux build's";
+    }
+
+    // Player: a whole record with the same position, view and inventory (the two C libraries' sine and
+    // cosine may differ in the last bit).
+    EXPECT_EQ(readFile(winDir.path() / "saves/default/player.dat").size(), PLAYER_BYTES);
+    auto windowsPlayer = readPlayer(winDir.path());
+    auto linuxPlayer = readPlayer(linuxDir.path());
+    ASSERT_TRUE(windowsPlayer.has_value());
+    ASSERT_TRUE(linuxPlayer.has_value());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(windowsPlayer->pos[i], linuxPlayer->pos[i], 1e-4f) << "position " << i;
+        EXPECT_NEAR(windowsPlayer->front[i], linuxPlayer->front[i], 1e-4f) << "view " << i;
+    }
+    EXPECT_NEAR(windowsPlayer->yaw, linuxPlayer->yaw, 1e-4f);
+    EXPECT_NEAR(windowsPlayer->pitch, linuxPlayer->pitch, 1e-4f);
+    EXPECT_EQ(windowsPlayer->slots, linuxPlayer->slots);
+
+    // The last frame: sky above, terrain below, as on Linux (the native menu bar takes its rows from
+    // the window, so the frame is shorter than the window).
+    frames::Image shot = frames::loadPng((winDir.path() / "shot.png").string());
+    ASSERT_EQ(shot.width, 1280) << windows.log();
+    ASSERT_GT(shot.height, 600);
+    frames::expectSkyAndTerrain(shot);
+}
+
+TEST_F(WindowsProgram, NativeMenuFromTheKeyboardShowsAboutAndQuitsSaved) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.create("quaderra-wine-menu"));
+    dir.writeConfig(config(20002 + ::getpid() % 20000));
+    writeStandingPlayer(dir.path());
+    GameProcess game(dir.path());
+    launchWindows(game, {});
+    ASSERT_TRUE(game.findWindow(RUN_TIMEOUT)) << game.failure << "\n" << game.log();
+    ASSERT_TRUE(waitFor([&] { return game.lastRunLog().find("New client connected") != std::string::npos; },
+                        RUN_TIMEOUT))
+        << game.log();
+    ASSERT_TRUE(game.takeFocus(STEP_TIMEOUT)) << game.failure;
+
+    auto aboutBox = [] { return xdo(std::string("search --name '^") + ABOUT_BOX_TITLE + "$'"); };
+    // Each key press opens the bar once the game's next frame has seen it; keys sent after the log
+    // line go to the bar's keyboard loop.
+    auto openBar = [&](const std::string& key, int times) {
+        game.key(key);
+        return waitFor([&] { return occurrences(game.lastRunLog(), MENU_OPENED) >= times; }, STEP_TIMEOUT);
+    };
+
+    // "Hilfe" -> "Über Quaderra...": F10 selects "Spiel"; right twice is "Hilfe"; down opens it on
+    // "Steuerung / Tasten"; down again skips the separator.
+    ASSERT_TRUE(openBar("F10", 1)) << "F10 did not open the menu bar\n" << game.log();
+    for (const char* step : {"Right", "Right", "Down", "Down", "Return"}) game.key(step);
+    std::string box;
+    ASSERT_TRUE(waitFor([&] { return !(box = aboutBox()).empty(); }, STEP_TIMEOUT)) << "no About box\n"
+                                                                                    << game.log();
+    // The box takes the keyboard; Return presses its OK button.
+    ASSERT_TRUE(waitFor([&] { return xdo("getwindowfocus") == box; }, STEP_TIMEOUT))
+        << "the box has no focus";
+    game.key("Return");
+    ASSERT_TRUE(waitFor([&] { return aboutBox().empty(); }, STEP_TIMEOUT)) << "the About box did not close";
+    ASSERT_TRUE(game.alive()) << game.log();
+
+    // "Spiel" -> "Beenden", this time through Left Alt: down opens "Spiel" on "Neue Welt", up wraps
+    // round to its last item.
+    ASSERT_TRUE(game.takeFocus(STEP_TIMEOUT)) << game.failure;
+    ASSERT_TRUE(openBar("Alt_L", 2)) << "Left Alt did not open the menu bar\n" << game.log();
+    for (const char* step : {"Down", "Up", "Return"}) game.key(step);
+    auto exitCode = game.waitExit(STEP_TIMEOUT);
+    waitWineGone();
+    ASSERT_TRUE(exitCode.has_value()) << "the game did not quit\n" << game.log();
+    EXPECT_EQ(*exitCode, 0) << game.log();
+    EXPECT_NE(game.lastRunLog().find("Game saved."), std::string::npos) << game.log();
+    EXPECT_TRUE(game.player().has_value());
+    auto chunks = chunkFiles(dir.path());
+    EXPECT_EQ(chunks.size(), START_CHUNKS);
+    for (const auto& [name, bytes] : chunks) EXPECT_EQ(bytes.size(), CHUNK_BYTES) << name;
+}
+
+} // namespace
