@@ -8,6 +8,8 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include "world/block_registry.h"
@@ -623,6 +625,55 @@ MeshSnapshot takeMeshSnapshot(const Chunk& chunk, const World& world) {
 
 // --- Meshing ---
 
+namespace {
+
+struct MeshScratch {
+    ColumnMasks masks;
+    VisibleCells visible;
+};
+
+// Scratch (a few hundred KiB that every job would otherwise allocate) lent to one mesh at a time and
+// kept for the next, so meshing stops allocating once every worker has meshed once. Shared under a
+// lock rather than thread-local: a thread-local object's destructor runs as its worker thread ends,
+// and with mingw-w64's emulated TLS that happens after the object's storage is freed (a crash when
+// the pool shuts down).
+class ScratchLease {
+  public:
+    ScratchLease() {
+        {
+            std::lock_guard lock(mutex());
+            if (!idle().empty()) {
+                scratch = std::move(idle().back());
+                idle().pop_back();
+            }
+        }
+        if (!scratch) scratch = std::make_unique<MeshScratch>();
+    }
+    ~ScratchLease() {
+        std::lock_guard lock(mutex());
+        try {
+            idle().push_back(std::move(scratch));
+        } catch (...) { // no room to keep it: it is freed instead
+        }
+    }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    MeshScratch* operator->() const { return scratch.get(); }
+
+  private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::unique_ptr<MeshScratch>>& idle() {
+        static std::vector<std::unique_ptr<MeshScratch>> buffers;
+        return buffers;
+    }
+    std::unique_ptr<MeshScratch> scratch;
+};
+
+} // namespace
+
 std::vector<ChunkVertex> buildChunkMesh(const MeshSnapshot& snapshot) {
     std::vector<ChunkVertex> vertices;
     if (snapshot.topLayer < 0) return vertices;
@@ -631,13 +682,9 @@ std::vector<ChunkVertex> buildChunkMesh(const MeshSnapshot& snapshot) {
     const uint32_t lastTextureEntry = uint32_t(registry.textureTable().size() - 1);
     const int top = snapshot.topLayer;
 
-    // Scratch kept per thread: a few hundred KiB that every job would otherwise allocate.
-    thread_local std::unique_ptr<ColumnMasks> masksStore;
-    thread_local std::unique_ptr<VisibleCells> visibleStore;
-    if (!masksStore) masksStore = std::make_unique<ColumnMasks>();
-    if (!visibleStore) visibleStore = std::make_unique<VisibleCells>();
-    ColumnMasks& masks = *masksStore;
-    VisibleCells& visible = *visibleStore;
+    ScratchLease scratch;
+    ColumnMasks& masks = scratch->masks;
+    VisibleCells& visible = scratch->visible;
 
     buildColumnMasks(snapshot, registry.opacityTable().data(), masks);
     vertices.reserve(findVisibleFaces(masks, top, visible) * 6);

@@ -90,8 +90,9 @@ class WindowsProgram : public ::testing::Test {
         ASSERT_TRUE(fs::exists(windowsExe()))
             << windowsExe() << " is missing: cmake --build --preset windows";
         ASSERT_TRUE(screen.start(1280, 720)) << "no Xvfb";
-        ::unsetenv("WINEDEBUG");
         ::setenv("WINEDEBUG", "-all", 1);
+        // A crash ends the program with its exception code instead of waiting in Wine's debugger.
+        ::setenv("WINEDLLOVERRIDES", "winedbg.exe=d", 1);
     }
     void TearDown() override {
         // Wine's own processes of the prefix (its server, the desktop) belong to this test's X server:
