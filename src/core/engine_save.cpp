@@ -2,6 +2,7 @@
 // hands them to the background writer; the reports that come back re-mark failed chunks, log the
 // autosave's failures and show the menu's box; shutdown waits for the writer and writes what remains.
 // Main thread; the files are written by the SaveWriter's thread.
+#include <filesystem>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,9 +21,11 @@ namespace core {
 namespace {
 
 std::wstring widenPath(const std::string& path) {
-    // Save paths are built from the world name and numbers; bytes beyond ASCII are kept as Latin-1.
+    // Shown with the platform's separator ("saves\default" on Windows). Save paths are built from the
+    // world name and numbers; bytes beyond ASCII are kept as Latin-1.
+    std::string native = std::filesystem::path(path).make_preferred().string();
     std::wstring out;
-    for (char c : path) out += wchar_t(static_cast<unsigned char>(c));
+    for (char c : native) out += wchar_t(static_cast<unsigned char>(c));
     return out;
 }
 
@@ -44,8 +47,8 @@ SaveOutcome outcomeOf(const SaveSummary& summary) {
     SaveOutcome outcome;
     outcome.saved = summary.failedChunks == 0 && !summary.playerFailed;
     if (summary.failedChunks > 0)
-        outcome.error += L"Chunk-Dateien unter " + widenPath(SaveManager::worldDirectory()) +
-                         L"/chunks konnten nicht geschrieben werden.";
+        outcome.error += L"Chunk-Dateien unter " + widenPath(SaveManager::worldDirectory() + "/chunks") +
+                         L" konnten nicht geschrieben werden.";
     if (summary.playerFailed) {
         if (!outcome.error.empty()) outcome.error += L" ";
         outcome.error +=
