@@ -9,7 +9,7 @@ static_assert(InputEvents::KEY_CODES == GLFW_KEY_LAST + 1);
 static_assert(InputEvents::BUTTONS == GLFW_MOUSE_BUTTON_LAST + 1);
 static_assert(InputEvents::ACTION_PRESS == GLFW_PRESS && InputEvents::ACTION_RELEASE == GLFW_RELEASE &&
               InputEvents::ACTION_REPEAT == GLFW_REPEAT);
-static_assert(InputEvents::MOD_CONTROL == GLFW_MOD_CONTROL && InputEvents::KEY_A == GLFW_KEY_A &&
+static_assert(InputEvents::MODIFIER_CONTROL == GLFW_MOD_CONTROL && InputEvents::KEY_A == GLFW_KEY_A &&
               InputEvents::KEY_Z == GLFW_KEY_Z);
 
 namespace {
@@ -45,7 +45,7 @@ void onFocus(GLFWwindow*, int focused) {
 } // namespace
 
 void InputEvents::keyEvent(int key, int action, int mods) {
-    if (action == ACTION_PRESS && (mods & MOD_CONTROL) && key >= KEY_A && key <= KEY_Z &&
+    if (action == ACTION_PRESS && (mods & MODIFIER_CONTROL) && key >= KEY_A && key <= KEY_Z &&
         shortcutCount < shortcuts.size())
         shortcuts[shortcutCount++] = char('A' + (key - KEY_A));
     if (action == ACTION_PRESS) add(keyPresses, key);

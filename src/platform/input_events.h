@@ -25,8 +25,8 @@ class InputEvents {
     static constexpr int BUTTONS = 8;
     static constexpr int ACTION_RELEASE = 0;
     static constexpr int ACTION_PRESS = 1;
-    static constexpr int ACTION_REPEAT = 2; // auto-repeat of a held key: not a press
-    static constexpr int MOD_CONTROL = 0x0002;
+    static constexpr int ACTION_REPEAT = 2;         // auto-repeat of a held key: not a press
+    static constexpr int MODIFIER_CONTROL = 0x0002; // not MOD_CONTROL: <windows.h> defines that name
     static constexpr int KEY_A = 65, KEY_Z = 90;
     static constexpr size_t MAX_PENDING_SHORTCUTS = 8;
 

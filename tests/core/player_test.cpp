@@ -145,16 +145,16 @@ TEST(InputEventsPresses, EveryPressBetweenTwoFramesCountsOnceAndIsTakenOnce) {
 
     // Ctrl+<letter> presses wait in order as shortcut letters (a bounded few); without Control, or
     // outside A to Z, they are plain presses only.
-    events.keyEvent(78, E::ACTION_PRESS, E::MOD_CONTROL); // N
-    events.keyEvent(83, E::ACTION_PRESS, E::MOD_CONTROL); // S
-    events.keyEvent(83, E::ACTION_RELEASE, E::MOD_CONTROL);
-    events.keyEvent(79, E::ACTION_PRESS, 0);              // O without Control
-    events.keyEvent(49, E::ACTION_PRESS, E::MOD_CONTROL); // 1
+    events.keyEvent(78, E::ACTION_PRESS, E::MODIFIER_CONTROL); // N
+    events.keyEvent(83, E::ACTION_PRESS, E::MODIFIER_CONTROL); // S
+    events.keyEvent(83, E::ACTION_RELEASE, E::MODIFIER_CONTROL);
+    events.keyEvent(79, E::ACTION_PRESS, 0);                   // O without Control
+    events.keyEvent(49, E::ACTION_PRESS, E::MODIFIER_CONTROL); // 1
     EXPECT_EQ(events.takeShortcutLetter(), 'N');
     EXPECT_EQ(events.takeShortcutLetter(), 'S');
     EXPECT_EQ(events.takeShortcutLetter(), 0);
     EXPECT_EQ(events.takeKeyPresses(83), 1);
-    for (int i = 0; i < 20; ++i) events.keyEvent(65 + i, E::ACTION_PRESS, E::MOD_CONTROL);
+    for (int i = 0; i < 20; ++i) events.keyEvent(65 + i, E::ACTION_PRESS, E::MODIFIER_CONTROL);
     std::string letters;
     while (char c = events.takeShortcutLetter()) letters += c;
     EXPECT_EQ(letters, "ABCDEFGH");
