@@ -70,6 +70,9 @@ void BM_FreshStartToViewDistance8(benchmark::State& state) {
     loadTable();
     const size_t workers =
         state.range(0) == 0 ? std::max(1u, std::thread::hardware_concurrency()) : size_t(state.range(0));
+    // Resident memory of the process with the streamed world at view distance 8, taken in the first
+    // run (later runs reuse freed memory), and what the process held before it.
+    const double before = residentMegabytes();
     double rss = 0.0;
     for (auto _ : state) {
         core::HeadlessWorldOptions options;
@@ -82,11 +85,12 @@ void BM_FreshStartToViewDistance8(benchmark::State& state) {
                  viewMeshed(run, {0, 0}, 8)))
             run.frame(feet);
         state.PauseTiming();
-        rss = residentMegabytes();
+        if (rss == 0.0) rss = residentMegabytes();
         state.ResumeTiming();
     }
     state.counters["workers"] = double(workers);
     state.counters["resident_MB"] = rss;
+    state.counters["resident_before_MB"] = before;
 }
 BENCHMARK(BM_FreshStartToViewDistance8)
     ->Arg(2)
