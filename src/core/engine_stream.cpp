@@ -59,7 +59,8 @@ void Engine::startStreaming() {
         if (meshStore) meshStore->upload(key, {});
     });
     // Changed chunks that leave go through the save writer, like every other save.
-    streamer->setWriteSubmitter([this](world::ChunkKey key, const world::Chunk& chunk) {
+    streamer->setWriteSubmitter([this](world::ChunkKey key, const world::Chunk& chunk) -> uint64_t {
+        if (joined()) return 0; // the host keeps the world; a joiner writes nothing of it
         SaveBatch batch;
         batch.chunks.push_back(ChunkCells::copyOf(key, chunk, [this](size_t mixedCells, size_t lightBytes) {
             return saveWriter->recycledStorage(mixedCells, lightBytes);

@@ -281,6 +281,15 @@ TEST_F(ChunkStreamerTest, WritesHandedToAnotherWriterAreKeptUntilConfirmed) {
     EXPECT_EQ(run.world.findChunk(writtenKey.cx, writtenKey.cz), nullptr);
     for (int i = 0; i < 3; ++i) run.frame(away);
     EXPECT_NE(run.world.findChunk(failedKey.cx, failedKey.cz), nullptr) << "and it stays";
+
+    // A writer that takes nothing (a joiner keeps no files): the chunk is simply dropped.
+    run.streamer->setWriteSubmitter([](ChunkKey, const Chunk&) { return uint64_t(0); });
+    frameUntil(run, home, [&] { return run.streamer->areaLoaded({0, 0}, 3); });
+    run.world.setBlock({40, 61, 40}, Block{4, 0, 0});
+    frameUntil(run, away, [&] { return !run.world.findChunk(2, 2); });
+    EXPECT_EQ(run.streamer->counts().writing, 0u);
+    frameUntil(run, home, [&] { return run.world.findChunk(2, 2) != nullptr; });
+    EXPECT_EQ(run.world.getBlock(40, 61, 40).id, 0) << "generated afresh";
 }
 
 // Only a chunk whose four side neighbours are loaded is meshed, nearest to the player first, and no

@@ -149,7 +149,7 @@ void ChunkStreamer::unloadFar(ChunkKey centre) {
             // The writer took a copy; the cells stay here until it reports them written.
             chunk->unsaved = false;
             uint64_t ticket = submitter(key, *chunk);
-            writing[key] = PendingWrite{chunk, ticket, {}};
+            if (ticket != 0) writing[key] = PendingWrite{chunk, ticket, {}};
             continue;
         }
         // The chunk leaves the map now; its cells stay alive in the job until they are on disk, and the

@@ -28,7 +28,7 @@ using ChunkFill = std::function<bool(int32_t cx, int32_t cz, world::Chunk& chunk
 /// Writes a chunk that left the map; true when written. Runs on a loader worker.
 using ChunkWriter = std::function<bool(int32_t cx, int32_t cz, const world::Chunk& chunk)>;
 /// Hands a copy of a chunk that left the map to another writer (the game's save writer) and returns
-/// the ticket its report will carry. Main thread.
+/// the ticket its report will carry, or 0 when nothing is to be written (the chunk is dropped). Main thread.
 using ChunkSubmit = std::function<uint64_t(world::ChunkKey key, const world::Chunk& chunk)>;
 /// Told on the main thread when a chunk left the map, so its GPU mesh goes with it.
 using ChunkDropped = std::function<void(world::ChunkKey key)>;
