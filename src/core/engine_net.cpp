@@ -4,8 +4,6 @@
 // (shown at once, settled by the host's answer). Also the relay's bind check, the other players' figures, the
 // F3 lines and the "Verbindung getrennt" box. Main thread only; the join session writes the world's cells,
 // the host session reads and writes them.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,6 +25,7 @@
 #include "core/net/protocol/protocol.h"
 #include "core/net/session/relay_link.h"
 #include "core/net/session/session.h"
+#include "platform/login_name.h"
 #include "platform/ui_layer.h"
 
 namespace core {
@@ -43,17 +42,7 @@ constexpr auto JOIN_TIMEOUT = std::chrono::seconds(15);
 
 // The login name, cut to what the protocol carries and cleaned of control characters.
 std::string playerName(const std::string& configured) {
-    std::string name = configured;
-    if (name.empty()) {
-        if (const char* login = ::getlogin()) name = login;
-    }
-    if (name.empty()) {
-        for (const char* variable : {"USER", "LOGNAME", "USERNAME"})
-            if (const char* value = std::getenv(variable); value && *value) {
-                name = value;
-                break;
-            }
-    }
+    std::string name = configured.empty() ? platform::loginName() : configured;
     std::string clean;
     for (char c : name)
         if (uint8_t(c) >= 0x20 && uint8_t(c) != 0x7F && clean.size() < net::MAX_NAME_BYTES) clean += c;

@@ -77,8 +77,11 @@ std::map<std::string, std::string> chunkFiles(const fs::path& dir) {
     return files;
 }
 
+// Pinned midday, no autosave, the smallest view distance: exactly the start area and its rim stay
+// loaded, so the set of chunk files does not depend on how fast either program streams.
 std::string config(int port) {
-    return "debug.time_of_day = 0.5\nserver.port = " + std::to_string(port) + "\nsave.interval_seconds = 0\n";
+    return "debug.time_of_day = 0.5\nserver.port = " + std::to_string(port) +
+           "\nsave.interval_seconds = 0\nworld.view_distance = 2\n";
 }
 
 class WindowsProgram : public ::testing::Test {

@@ -131,12 +131,12 @@ void ChunkStreamer::settleWrites(uint64_t lastTicket, const std::vector<ChunkKey
 // --- Unloading ---
 
 void ChunkStreamer::unloadFar(ChunkKey centre) {
-    std::vector<ChunkKey> far;
+    std::vector<ChunkKey> farKeys;
     const int32_t keep = distance + UNLOAD_MARGIN;
     for (const auto& [key, chunk] : world.chunks())
         if (world::chunkDistance(key, centre) > keep && !chunk->meshing && !pinned.count(key))
-            far.push_back(key);
-    for (ChunkKey key : far) {
+            farKeys.push_back(key);
+    for (ChunkKey key : farKeys) {
         std::shared_ptr<Chunk> chunk = world.removeChunk(key.cx, key.cz);
         known.erase(key);
         if (onDropped) onDropped(key);
