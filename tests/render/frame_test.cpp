@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,8 +20,10 @@
 #include <stb/stb_image.h>
 
 #include "support/frame_rules.h"
+#include "support/game_session.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -96,11 +100,60 @@ struct Sandbox {
         int status = std::system(cmd.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    std::string log() const { return readFile(dir / "out.txt") + readFile(dir / "err.txt"); }
+    // Starts the game on an X server of its own, waits until a grab of its window shows the world
+    // drawn (`drawn`), then quits it with a held Escape; the --screenshot picture is the frame drawn as
+    // the window closes. The game's exit code, or -1 when it did not get there (see failure).
+    int runUntilDrawn(const std::function<bool(const e2e::Shot&)>& drawn) {
+        e2e::PrivateXServer x;
+        if (!x.start(1280, 720)) return fail("no X server");
+        e2e::GameProcess game(dir);
+        game.launch({"--screenshot", "shot.png"});
+        if (!game.findWindow(60s)) return fail("no window: " + game.failure);
+        if (!game.takeFocus(10s)) return fail("no focus: " + game.failure);
+        game.origin = game.geometry();
+        const e2e::Rect screen{0, 0, 1280, 720};
+        if (!e2e::waitFor([&] { return drawn(game.grabWindow(screen)); }, 120s, 100ms))
+            return fail("the world was never drawn");
+        if (!e2e::holdKeyUntil(
+                "Escape", [&] { return !game.alive(); }, 60s))
+            return fail("Escape did not quit");
+        std::optional<int> code = game.waitExit(10s);
+        return code ? *code : fail("no exit code");
+    }
+    int fail(const std::string& why) {
+        failure = why;
+        return -1;
+    }
+    std::string failure;
+
+    std::string log() const {
+        return failure + "\n" + readFile(dir / e2e::GAME_LOG) + readFile(dir / "out.txt") +
+               readFile(dir / "err.txt");
+    }
     Image screenshot() const { return frames::loadPng((dir / "shot.png").string()); }
 };
 
+// A run of a fixed length, for the mob test: the start-up mob falls from the air, and the game reports
+// no state for "landed" to wait on, so that test still lets 240 frames pass before its picture.
 constexpr const char* PLAIN_RUN = "\"$GAME\" --frames 240 --screenshot shot.png >out.txt 2>err.txt";
+
+// The world is drawn once the lower half of the window is terrain from edge to edge: none of its
+// sampled pixels has the clear colour that the sky row at the top shows.
+bool worldDrawn(const e2e::Shot& shot) {
+    if (!shot.valid()) return false;
+    const int width = shot.rect.x1 - shot.rect.x0, height = shot.rect.y1 - shot.rect.y0;
+    auto at = [&](int x, int y) { return shot.pixels[size_t(y) * size_t(width) + size_t(x)]; };
+    const uint32_t sky = at(0, height / 12);
+    auto near = [](uint32_t a, uint32_t b) {
+        for (int shift : {16, 8, 0})
+            if (std::abs(e2e::channel(a, shift) - e2e::channel(b, shift)) > 2) return false;
+        return true;
+    };
+    for (int y = height / 2 + 20; y < height - 90; y += 3)
+        for (int x = 0; x < width; x += 5)
+            if (near(at(x, y), sky)) return false;
+    return true;
+}
 
 // Hotbar rules at a framebuffer size: bar centred 20 px above the bottom, 0.5-alpha black over the
 // terrain, the selected slot 0 lighter, slot 4 showing its tile.
@@ -134,7 +187,7 @@ void expectHotbar(const Image& img) {
 
 TEST(GameFrames, MiddayShowsSkyLitTerrainCrosshairAndHotbar) {
     Sandbox box("debug.time_of_day = 0.5\n");
-    ASSERT_EQ(box.run(PLAIN_RUN), 0) << box.log();
+    ASSERT_EQ(box.runUntilDrawn(worldDrawn), 0) << box.log();
     Image img = box.screenshot();
     ASSERT_EQ(img.width, 1280) << box.log();
     ASSERT_EQ(img.height, 720);
@@ -160,8 +213,8 @@ TEST(GameFrames, TerrainBrightnessFollowsTheTimeOfDay) {
     Sandbox noon("debug.time_of_day = 0.5\n");
     // Midnight, pinned like noon: an unpinned start drifts by 0.01 per second of a slow start-up.
     Sandbox night("debug.time_of_day = 0\n");
-    ASSERT_EQ(noon.run(PLAIN_RUN), 0) << noon.log();
-    ASSERT_EQ(night.run(PLAIN_RUN), 0) << night.log();
+    ASSERT_EQ(noon.runUntilDrawn(worldDrawn), 0) << noon.log();
+    ASSERT_EQ(night.runUntilDrawn(worldDrawn), 0) << night.log();
     Image day = noon.screenshot(), dark = night.screenshot();
     ASSERT_EQ(day.width, 1280);
     ASSERT_EQ(dark.width, 1280);

@@ -7,7 +7,7 @@ if(QUADERRA_GAME)
   quaderra_test(sky_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/sky_test.cpp LIBS quaderra_render)
   quaderra_test(mob_render_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/mob_renderer_test.cpp LIBS quaderra_render)
   quaderra_test(render_frame_tests GL TIMEOUT 300
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_test.cpp
-    LIBS PkgConfig::STB glm::glm)
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/game_session.cpp
+    LIBS PkgConfig::STB glm::glm X11 GL)
   add_dependencies(render_frame_tests quaderra)
 endif()
