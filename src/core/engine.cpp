@@ -143,15 +143,16 @@ void Engine::init() {
     figureRenderer.init();
 
     SaveManager::setWorldName("default");
-    PlayerData player{cameraPos, cameraFront, yaw, pitch, inventory};
+    PlayerView& camera = playerController.view;
+    PlayerData player{camera.cameraPos, camera.cameraFront, camera.yaw, camera.pitch, inventory};
     FileRead playerRead = joining ? FileRead::Missing : player.read();
     if (joining) {
         spdlog::info("Playing in another game's world: nothing is loaded or saved here.");
     } else if (playerRead == FileRead::Read) {
-        cameraPos = player.position;
-        cameraFront = player.front;
-        yaw = player.yaw;
-        pitch = player.pitch;
+        camera.cameraPos = player.position;
+        camera.cameraFront = player.front;
+        camera.yaw = player.yaw;
+        camera.pitch = player.pitch;
         inventory = player.inventory;
         spdlog::info("Player data loaded.");
     } else if (playerRead == FileRead::Missing) {

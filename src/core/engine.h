@@ -93,15 +93,7 @@ class Engine {
     float deltaTime = 0.0f;
     float timeOfDay = 0.0f;
     double tickAccumulator = 0.0;
-    glm::vec3 cameraPos{0.0f, 80.0f, 0.0f};
-    glm::vec3 cameraFront{0.0f, 0.0f, -1.0f};
-    glm::vec3 cameraUp{0.0f, 1.0f, 0.0f};
-    float yaw = -90.0f;
-    float pitch = 0.0f;
     world::World world;
-    glm::vec3 playerBoxMin{-0.3f, 0.0f, -0.3f};
-    glm::vec3 playerBoxMax{0.3f, 1.8f, 0.3f};
-    glm::vec3 playerVelocity{0.0f};
     std::unique_ptr<render::Shader> shader;
     std::unique_ptr<render::Texture> texture;
     std::unique_ptr<render::ChunkMeshStore> meshStore;
@@ -131,8 +123,8 @@ class Engine {
     int64_t framesRendered = 0;
     std::optional<float> pinnedTimeOfDay; // debug.time_of_day: the day cycle stands still
 
-    // --- Player controller state (engine_input.cpp) ---
-    PlayerController playerController; // cursor memory, feet and ground contact, place-button trigger
+    // --- The player (engine_input.cpp moves it; render, save, sounds and the network read it) ---
+    PlayerController playerController; // camera, box and velocity in `view`; feet, flight, button triggers
 
     // --- Chunk streaming (engine_stream.cpp) ---
     void startStreaming();                            // after the start area and the player are loaded
@@ -214,14 +206,14 @@ class Engine {
         float yaw = 0, pitch = 0;
         std::string name;
     };
-    std::string joinTarget() const;                                        // --join or net.join; empty = host
+    std::string joinTarget() const;                                    // --join or net.join; empty = host
     std::string relayBindAddress(const std::string& configured) const; // loopback unless net.secret is set
-    void startNetPlay();          // end of init: host session, or joining (throws when refused)
-    bool joined() const;          // playing in another game's world: nothing is saved here
-    void netPlayStep();           // in every fixed step, after the tick
-    void watchEditsBefore();      // around the input step: the player's edits become announcements
-    void watchEditsAfter();       // (host) or requests (joiner); shows the disconnect box
-    void stopNetPlay();           // at shutdown, before saving
+    void startNetPlay();     // end of init: host session, or joining (throws when refused)
+    bool joined() const;     // playing in another game's world: nothing is saved here
+    void netPlayStep();      // in every fixed step, after the tick
+    void watchEditsBefore(); // around the input step: the player's edits become announcements
+    void watchEditsAfter();  // (host) or requests (joiner); shows the disconnect box
+    void stopNetPlay();      // at shutdown, before saving
     std::vector<std::string> netPlayOverlayLines() const;
     std::vector<FigurePose> remoteFigures() const;
     // Draws the other players and notes where their names go (framebuffer pixels, top left origin).

@@ -32,8 +32,9 @@ void Engine::startAudio() {
 
 Engine::SoundProbe Engine::probeSounds() const {
     SoundProbe probe;
-    probe.feet = cameraPos - glm::vec3(0.0f, EYE_HEIGHT_BLOCKS, 0.0f);
-    world::RaycastHit hit = world::raycastBlock(cameraPos, cameraFront, REACH_BLOCKS, world);
+    const PlayerView& camera = playerController.view;
+    probe.feet = camera.cameraPos - glm::vec3(0.0f, EYE_HEIGHT_BLOCKS, 0.0f);
+    world::RaycastHit hit = world::raycastBlock(camera.cameraPos, camera.cameraFront, REACH_BLOCKS, world);
     if (hit.hit) {
         probe.targetHit = true;
         probe.target = hit.block;
@@ -52,7 +53,7 @@ void Engine::playSounds(const SoundProbe& before) {
         else if (before.adjacentId == 0 && world.getBlock(before.adjacent).id != 0)
             playSound(audio::Sound::Place);
     }
-    const glm::vec3 feet = cameraPos - glm::vec3(0.0f, EYE_HEIGHT_BLOCKS, 0.0f);
+    const glm::vec3 feet = playerController.view.cameraPos - glm::vec3(0.0f, EYE_HEIGHT_BLOCKS, 0.0f);
     const float walked = std::hypot(feet.x - before.feet.x, feet.z - before.feet.z);
     // The feet's own cell, a little above the sole so that standing on a surface reads the air above it.
     const uint16_t feetCell = world

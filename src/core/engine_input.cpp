@@ -1,7 +1,7 @@
 // The engine's input step: takes the presses and the cursor travel recorded by the input callbacks since
 // the last frame, polls the held keys and buttons, and hands both to the player controller. Escape
-// closes an open screen or menu bar before it quits. Main thread, first step of every frame's update; writes
-// the camera fields, the player velocity, the inventory and (through the controller) world cells.
+// closes an open screen or menu bar before it quits. Main thread, first step of every frame's update; the
+// controller writes the player's state, the inventory and world cells.
 #include <GLFW/glfw3.h>
 
 #include "core/engine.h"
@@ -104,14 +104,8 @@ void Engine::processInput(float dt) {
         input.removeButton = input.placeButton = false;
     }
 
-    PlayerView view{cameraPos, cameraFront, cameraUp, yaw, pitch, playerBoxMin, playerBoxMax, playerVelocity};
-    const glm::vec3 eyeBefore = cameraPos;
-    bool close = updatePlayer(playerController, input, dt, view, world, inventory);
-    cameraPos = view.cameraPos;
-    cameraFront = view.cameraFront;
-    yaw = view.yaw;
-    pitch = view.pitch;
-    playerVelocity = view.velocity;
+    const glm::vec3 eyeBefore = playerController.view.cameraPos;
+    bool close = updatePlayer(playerController, input, dt, world, inventory);
     holdPlayerInLoadedArea(eyeBefore); // engine_stream.cpp: never into a chunk that is not loaded yet
 
     // Only sets the flag: the rest of this frame, its render included, still runs.

@@ -158,7 +158,7 @@ void Engine::installMenuHooks() {
 
 void Engine::shutdownMenuAndOverlays() {
     // Where the mobs ended up, for a look at the log (mobs are not saved).
-    MobSummary mobs = summariseMobs(registry, cameraPos);
+    MobSummary mobs = summariseMobs(registry, playerController.view.cameraPos);
     if (mobs.count > 0)
         spdlog::info("[mobs] {} mob(s), nearest at {:.3f} {:.3f} {:.3f}", mobs.count, mobs.nearest.x,
                      mobs.nearest.y, mobs.nearest.z);
@@ -369,17 +369,20 @@ std::vector<std::string> Engine::overlayLines() {
     for (const auto& entry : world.chunks())
         if (entry.second && entry.second->meshing) ++inFlight;
     double fps = smoothedFrameSeconds > 0.0 ? 1.0 / smoothedFrameSeconds : 0.0;
+    const PlayerView& camera = playerController.view;
     std::vector<std::string> lines{
         fmt::format("FPS: {:.1f}  ({:.2f} ms pro Frame)", fps, smoothedFrameSeconds * 1000.0),
-        fmt::format("Position: {:.2f} / {:.2f} / {:.2f}", cameraPos.x, cameraPos.y, cameraPos.z),
-        fmt::format("Blick: {} (Yaw {:.1f}, Pitch {:.1f})", compassName(cameraFront), yaw, pitch),
+        fmt::format("Position: {:.2f} / {:.2f} / {:.2f}", camera.cameraPos.x, camera.cameraPos.y,
+                    camera.cameraPos.z),
+        fmt::format("Blick: {} (Yaw {:.1f}, Pitch {:.1f})", compassName(camera.cameraFront), camera.yaw,
+                    camera.pitch),
         fmt::format("Flug: {}", playerController.flying ? "an" : "aus"),
         fmt::format("Chunks geladen: {}", world.chunks().size()),
         fmt::format("Meshes in Arbeit: {}", inFlight),
         fmt::format("Letzter Tick: {:.3f} ms", lastTickSeconds * 1000.0),
         fmt::format("Verworfene Ticks: {}", droppedFixedSteps),
     };
-    MobSummary mobs = summariseMobs(registry, cameraPos);
+    MobSummary mobs = summariseMobs(registry, camera.cameraPos);
     if (mobs.count == 0)
         lines.push_back("Mobs: 0");
     else

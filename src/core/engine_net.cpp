@@ -118,19 +118,21 @@ void Engine::startNetPlay() {
     // falls through a world that has not arrived yet.
     const auto deadline = std::chrono::steady_clock::now() + JOIN_TIMEOUT;
     bool placed = false;
+    PlayerView& camera = playerController.view;
     while (std::chrono::steady_clock::now() < deadline) {
-        join.step(net::Pose{{cameraPos.x, cameraPos.y, cameraPos.z}, yaw, pitch, name});
+        join.step(net::Pose{
+            {camera.cameraPos.x, camera.cameraPos.y, camera.cameraPos.z}, camera.yaw, camera.pitch, name});
         if (join.state() == net::JoinSession::State::Refused ||
             join.state() == net::JoinSession::State::Disconnected)
             break;
         if (join.state() == net::JoinSession::State::Playing && !placed) {
             const net::Welcome& w = join.welcome();
-            cameraPos = glm::vec3(w.spawn[0], w.spawn[1], w.spawn[2]);
+            camera.cameraPos = glm::vec3(w.spawn[0], w.spawn[1], w.spawn[2]);
             timeOfDay = pinnedTimeOfDay ? *pinnedTimeOfDay : w.timeOfDay;
             placed = true;
         }
-        if (placed && world.findChunk(world::chunkCoord(int32_t(std::floor(cameraPos.x))),
-                                      world::chunkCoord(int32_t(std::floor(cameraPos.z)))))
+        if (placed && world.findChunk(world::chunkCoord(int32_t(std::floor(camera.cameraPos.x))),
+                                      world::chunkCoord(int32_t(std::floor(camera.cameraPos.z)))))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -156,7 +158,11 @@ bool Engine::joined() const {
 
 void Engine::netPlayStep() {
     if (!netPlay) return;
-    const net::Pose pose{{cameraPos.x, cameraPos.y, cameraPos.z}, yaw, std::clamp(pitch, -90.0f, 90.0f), "-"};
+    const PlayerView& camera = playerController.view;
+    const net::Pose pose{{camera.cameraPos.x, camera.cameraPos.y, camera.cameraPos.z},
+                         camera.yaw,
+                         std::clamp(camera.pitch, -90.0f, 90.0f),
+                         "-"};
     if (netPlay->host) netPlay->host->step(pose, std::clamp(timeOfDay, 0.0f, 1.0f));
     if (netPlay->join) netPlay->join->step(pose);
 }
@@ -167,7 +173,7 @@ void Engine::watchEditsBefore() {
     if (uiHasInput) return; // the menu or a box has the mouse: the input step edits nothing
     // Every cell the player could reach this frame, wherever the input step turns the view. Taken on
     // every frame: a click shorter than a frame is only known to the input step.
-    netPlay->watchOrigin = glm::ivec3(glm::floor(cameraPos)) - glm::ivec3(WATCH_RADIUS);
+    netPlay->watchOrigin = glm::ivec3(glm::floor(playerController.view.cameraPos)) - glm::ivec3(WATCH_RADIUS);
     netPlay->watched.reserve(size_t(WATCH_SIDE * WATCH_SIDE * WATCH_SIDE));
     for (int dy = 0; dy < WATCH_SIDE; ++dy)
         for (int dz = 0; dz < WATCH_SIDE; ++dz)
@@ -244,7 +250,7 @@ void Engine::drawNetPlayFigures(const glm::mat4& view, const glm::mat4& projecti
     std::vector<render::Figure> figures;
     for (const FigurePose& f : remoteFigures()) {
         // A figure around the camera (a joiner starts where the host stands) would only fill the view.
-        const glm::vec3 offset = f.eye - cameraPos;
+        const glm::vec3 offset = f.eye - playerController.view.cameraPos;
         if (offset.x * offset.x + offset.z * offset.z < 0.6f * 0.6f && std::fabs(offset.y) < 1.8f) continue;
         figures.push_back({f.eye, f.yaw, f.pitch});
         // The name floats half a block over the head, where it is in front of the camera.

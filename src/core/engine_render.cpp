@@ -94,7 +94,9 @@ void Engine::render() {
         shader->use();
         glm::mat4 projection = glm::perspective(glm::radians(fieldOfViewDegrees),
                                                 float(fbWidth) / float(fbHeight), 0.1f, 1000.0f);
-        glm::mat4 view = glm::lookAt(cameraPos, cameraPos + cameraFront, cameraUp);
+        const PlayerView& camera = playerController.view;
+        glm::mat4 view =
+            glm::lookAt(camera.cameraPos, camera.cameraPos + camera.cameraFront, camera.cameraUp);
         shader->setMat4("view", view);
         shader->setMat4("projection", projection);
         shader->setFloat("u_Time", timeOfDay);
@@ -116,7 +118,8 @@ void Engine::render() {
         mobRenderer.draw(registry, world, view, projection, timeOfDay);
 
         // The cell the next click removes, over the world and under the HUD.
-        world::RaycastHit target = world::raycastBlock(cameraPos, cameraFront, REACH_BLOCKS, world);
+        world::RaycastHit target =
+            world::raycastBlock(camera.cameraPos, camera.cameraFront, REACH_BLOCKS, world);
         if (target.hit) targetOutline.draw(target.block, projection * view);
         drawNetPlayFigures(view, projection, fbWidth, fbHeight);
 

@@ -37,8 +37,9 @@ uint64_t Engine::saveGame(SaveScope scope) {
     // Failures reported so far mark their chunks unsaved again, so this save retries them.
     handleSaveReports();
     SaveBatch batch = copyWorldForSave(world, scope == SaveScope::Everything, *saveWriter);
+    const PlayerView& camera = playerController.view;
     if (!isMarkedUnreadable(PlayerData::filePath()))
-        batch.player = PlayerData{cameraPos, cameraFront, yaw, pitch, inventory};
+        batch.player = PlayerData{camera.cameraPos, camera.cameraFront, camera.yaw, camera.pitch, inventory};
     return saveWriter->submit(std::move(batch));
 }
 

@@ -78,8 +78,8 @@ void Engine::startStreaming() {
 }
 
 world::ChunkKey Engine::playerChunk() const {
-    return {world::chunkCoord(int32_t(std::floor(cameraPos.x))),
-            world::chunkCoord(int32_t(std::floor(cameraPos.z)))};
+    const glm::vec3& eye = playerController.view.cameraPos;
+    return {world::chunkCoord(int32_t(std::floor(eye.x))), world::chunkCoord(int32_t(std::floor(eye.z)))};
 }
 
 void Engine::updateStreaming() {
@@ -100,13 +100,14 @@ void Engine::updateStreaming() {
 
 void Engine::holdPlayerInLoadedArea(glm::vec3 eyeBefore) {
     const glm::vec3 eyeOffset{0.0f, EYE_HEIGHT_BLOCKS, 0.0f};
-    glm::vec3 feet = holdAtLoadedBorder(world, eyeBefore - eyeOffset, cameraPos - eyeOffset);
+    PlayerView& player = playerController.view;
+    glm::vec3 feet = holdAtLoadedBorder(world, eyeBefore - eyeOffset, player.cameraPos - eyeOffset);
     glm::vec3 eye = feet + eyeOffset;
-    if (eye == cameraPos) return;
-    if (eye.x != cameraPos.x) playerVelocity.x = 0.0f;
-    if (eye.z != cameraPos.z) playerVelocity.z = 0.0f;
-    if (eye.y != cameraPos.y) playerVelocity.y = 0.0f;
-    cameraPos = eye;
+    if (eye == player.cameraPos) return;
+    if (eye.x != player.cameraPos.x) player.velocity.x = 0.0f;
+    if (eye.z != player.cameraPos.z) player.velocity.z = 0.0f;
+    if (eye.y != player.cameraPos.y) player.velocity.y = 0.0f;
+    player.cameraPos = eye;
     playerController.body.feet = feet;
     playerController.lastEye = eye;
 }
@@ -118,7 +119,8 @@ void Engine::setFogUniforms() {
     const float end = float(CHUNK_BLOCKS * (streamer ? streamer->viewDistance() : MAX_VIEW_DISTANCE));
     shader->setVec3("u_FogColor", glm::vec3(sky[0], sky[1], sky[2]));
     shader->setVec2("u_FogRange", glm::vec2(end - FOG_DEPTH_BLOCKS, end));
-    shader->setVec2("u_FogOrigin", glm::vec2(cameraPos.x, cameraPos.z));
+    shader->setVec2("u_FogOrigin",
+                    glm::vec2(playerController.view.cameraPos.x, playerController.view.cameraPos.z));
 }
 
 std::vector<std::string> Engine::streamingOverlayLines() const {

@@ -38,13 +38,13 @@ class PlayerBlocks : public ::testing::Test {
         view.pitch = pitchDeg;
     }
     void frame(const core::InputSnapshot& in, float dtSeconds) {
-        core::updatePlayer(controller, in, dtSeconds, view, *map, inventory);
+        core::updatePlayer(controller, in, dtSeconds, *map, inventory);
     }
 
     std::unique_ptr<world::World> map = std::make_unique<world::World>();
     world::Inventory inventory{world::INVENTORY_SLOTS};
     core::PlayerController controller;
-    core::PlayerView view;
+    core::PlayerView& view = controller.view;
 };
 
 TEST_F(PlayerBlocks, PlacesAgainstEachOfTheSixFaces) {

@@ -240,12 +240,11 @@ TEST_F(PlayerCollision, AFreshSaveFallsFromTheStartAndStandsOnTheGrass) {
     for (float firstFrame : {1.0f / 60.0f, 2.0f}) { // the first frame covers start-up and may be long
         SCOPED_TRACE(firstFrame);
         core::PlayerController controller;
-        core::PlayerView view; // eye at (0, 80, 0), as the engine starts
+        core::PlayerView& view = controller.view; // eye at (0, 80, 0), as the engine starts
         world::Inventory inventory{world::INVENTORY_SLOTS};
         core::InputSnapshot still;
-        core::updatePlayer(controller, still, firstFrame, view, *map, inventory);
-        for (int i = 0; i < 6 * 60; ++i)
-            core::updatePlayer(controller, still, 1.0f / 60.0f, view, *map, inventory);
+        core::updatePlayer(controller, still, firstFrame, *map, inventory);
+        for (int i = 0; i < 6 * 60; ++i) core::updatePlayer(controller, still, 1.0f / 60.0f, *map, inventory);
         EXPECT_EQ(controller.body.feet.y, 61.0f);
         EXPECT_FLOAT_EQ(view.cameraPos.y, 62.62f);
         EXPECT_EQ(view.cameraPos.x, 0.0f);
@@ -263,10 +262,10 @@ TEST_F(PlayerCollision, ACameraPutInsideTheGroundComesUpOnTopOfIt) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         core::PlayerController controller;
-        core::PlayerView view;
+        core::PlayerView& view = controller.view;
         view.cameraPos = row.eye; // as a loaded player file may set it
         world::Inventory inventory{world::INVENTORY_SLOTS};
-        core::updatePlayer(controller, core::InputSnapshot{}, 1.0f / 60.0f, view, *map, inventory);
+        core::updatePlayer(controller, core::InputSnapshot{}, 1.0f / 60.0f, *map, inventory);
         EXPECT_EQ(controller.body.feet.y, 61.0f);
         EXPECT_EQ(view.cameraPos.x, row.eye.x);
         EXPECT_EQ(view.cameraPos.z, row.eye.z);
@@ -285,7 +284,7 @@ class PlayerFlight : public PlayerCollision {
     // `seconds` of 1/60 s frames with the same input (a press only in the first frame).
     void hold(core::InputSnapshot in, float seconds) {
         for (int i = 0; i < int(std::lround(seconds * 60.0f)); ++i) {
-            core::updatePlayer(controller, in, 1.0f / 60.0f, view, *map, inventory);
+            core::updatePlayer(controller, in, 1.0f / 60.0f, *map, inventory);
             in.flightToggles = 0;
             body = controller.body;
             EXPECT_FALSE(insideOpaque()) << "at " << body.feet.x << " " << body.feet.y << " " << body.feet.z;
@@ -299,7 +298,7 @@ class PlayerFlight : public PlayerCollision {
     float feetY() const { return controller.body.feet.y; }
 
     core::PlayerController controller;
-    core::PlayerView view;
+    core::PlayerView& view = controller.view;
     world::Inventory inventory{world::INVENTORY_SLOTS};
 };
 

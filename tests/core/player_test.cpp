@@ -42,11 +42,11 @@ class PlayerInput : public ::testing::Test {
 
     // One frame through the whole controller, in an empty world (the player floats in free fall).
     bool frame(const InputSnapshot& in, float dtSeconds = 1.0f / 60.0f) {
-        return core::updatePlayer(controller, in, dtSeconds, view, emptyWorld, inventory);
+        return core::updatePlayer(controller, in, dtSeconds, emptyWorld, inventory);
     }
 
     core::PlayerController controller;
-    core::PlayerView view;
+    core::PlayerView& view = controller.view;
     world::World emptyWorld;
     world::Inventory inventory{world::INVENTORY_SLOTS};
 };

@@ -331,8 +331,9 @@ bool placeSelectedBlock(glm::vec3 eye, glm::vec3 front, glm::vec3 feet, glm::vec
 
 // --- The whole frame ---
 
-bool updatePlayer(PlayerController& controller, const InputSnapshot& input, float dtSeconds, PlayerView& view,
+bool updatePlayer(PlayerController& controller, const InputSnapshot& input, float dtSeconds,
                   world::World& world, world::Inventory& inventory) {
+    PlayerView& view = controller.view;
     const bool requestClose = input.escape;
 
     if (input.mouseCaptured)

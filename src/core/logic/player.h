@@ -67,7 +67,8 @@ struct InputSnapshot {
     bool mouseCaptured = true;
 };
 
-/// The engine's camera and player fields the controller reads and writes, copied in and out per frame.
+/// The player's eye and body as the rest of the game sees them: the camera that rendering, saving,
+/// sounds and the network read, the collision box (relative to the feet) and the velocity.
 struct PlayerView {
     glm::vec3 cameraPos{START_EYE_POSITION};
     glm::vec3 cameraFront{0.0f, 0.0f, -1.0f};
@@ -106,8 +107,11 @@ struct VerticalControl {
     bool down = false; // flying: sink
 };
 
-/// Everything the controller keeps between frames.
+/// The player's whole state: the camera and body everyone reads (`view`) and what the controller keeps
+/// between frames. Code that puts the camera elsewhere (a load, a spawn) writes `view.cameraPos`; the
+/// feet follow it on the next frame.
 struct PlayerController {
+    PlayerView view;
     PlayerBody body;
     bool bodyValid = false; // the feet still belong to the camera position last written
     glm::vec3 lastEye{0.0f};
@@ -162,7 +166,7 @@ bool placeSelectedBlock(glm::vec3 eye, glm::vec3 front, glm::vec3 feet, glm::vec
 
 /// One frame of input: Escape, mouse look, view direction, flight toggle, walking or flying with
 /// movement, hotbar keys, block removal, block placement. Returns true when the window should close.
-bool updatePlayer(PlayerController& controller, const InputSnapshot& input, float dtSeconds, PlayerView& view,
+bool updatePlayer(PlayerController& controller, const InputSnapshot& input, float dtSeconds,
                   world::World& world, world::Inventory& inventory);
 
 } // namespace core
