@@ -632,45 +632,47 @@ struct MeshScratch {
     VisibleCells visible;
 };
 
-// Scratch (a few hundred KiB that every job would otherwise allocate) lent to one mesh at a time and
-// kept for the next, so meshing stops allocating once every worker has meshed once. Shared under a
-// lock rather than thread-local: a thread-local object's destructor runs as its worker thread ends,
-// and with mingw-w64's emulated TLS that happens after the object's storage is freed (a crash when
-// the pool shuts down).
-class ScratchLease {
+// Buffers (scratch masks of a few hundred KiB, snapshot copies) lent to one mesh at a time and kept
+// for the next, so meshing stops allocating once every worker has meshed once. Shared under a lock
+// rather than thread-local: a thread-local object's destructor runs as its worker thread ends, and
+// with mingw-w64's emulated TLS that happens after the object's storage is freed (a crash when the
+// pool shuts down).
+template <class T> class Lease {
   public:
-    ScratchLease() {
+    Lease() {
         {
             std::lock_guard lock(mutex());
             if (!idle().empty()) {
-                scratch = std::move(idle().back());
+                item = std::move(idle().back());
                 idle().pop_back();
             }
         }
-        if (!scratch) scratch = std::make_unique<MeshScratch>();
+        if (!item) item = std::make_unique<T>();
     }
-    ~ScratchLease() {
+    ~Lease() {
         std::lock_guard lock(mutex());
         try {
-            idle().push_back(std::move(scratch));
+            idle().push_back(std::move(item));
         } catch (...) { // no room to keep it: it is freed instead
         }
     }
-    ScratchLease(const ScratchLease&) = delete;
-    ScratchLease& operator=(const ScratchLease&) = delete;
-    MeshScratch* operator->() const { return scratch.get(); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    T* operator->() const { return item.get(); }
+    T& operator*() const { return *item; }
 
   private:
     static std::mutex& mutex() {
         static std::mutex m;
         return m;
     }
-    static std::vector<std::unique_ptr<MeshScratch>>& idle() {
-        static std::vector<std::unique_ptr<MeshScratch>> buffers;
+    static std::vector<std::unique_ptr<T>>& idle() {
+        static std::vector<std::unique_ptr<T>> buffers;
         return buffers;
     }
-    std::unique_ptr<MeshScratch> scratch;
+    std::unique_ptr<T> item;
 };
+using ScratchLease = Lease<MeshScratch>;
 
 } // namespace
 
@@ -712,7 +714,11 @@ std::vector<ChunkVertex> buildChunkMesh(const MeshSnapshot& snapshot) {
 }
 
 std::vector<ChunkVertex> buildChunkMesh(const Chunk& chunk, const World& world) {
-    return buildChunkMesh(takeMeshSnapshot(chunk, world));
+    // The snapshot's buffer is kept for the next call: a fresh 80 KiB copy per call, freed again
+    // next to the list, would let the allocator hand memory back and fault it in anew every time.
+    Lease<MeshSnapshot> snapshot;
+    takeMeshSnapshot(chunk, world, *snapshot);
+    return buildChunkMesh(*snapshot);
 }
 
 } // namespace world
