@@ -83,7 +83,8 @@ struct Table {
 };
 
 // Host edit → joiner applies it: the host changes a cell at a random moment of its step, announces it
-// at its next fixed step; the joiner reads at its own fixed steps (poll_20hz) or as fast as it can.
+// at its next fixed step; the joiner reads at its own fixed steps (poll_20hz) or, between them, as fast
+// as it can.
 void editLatency(benchmark::State& state) {
     const bool poll20Hz = state.range(0) != 0;
     Table table(1);
@@ -98,11 +99,18 @@ void editLatency(benchmark::State& state) {
             seed = seed * 1103515245u + 12345u;
             const auto at = Clock::now() + std::chrono::microseconds(seed % 50000);
             while (Clock::now() < at) {
-                if (Clock::now() >= nextHost) {
+                const auto now = Clock::now();
+                table.server->poll();
+                if (now >= nextHost) {
                     table.stepHost();
                     nextHost += FIXED_STEP;
                 }
-                table.stepJoiner(0);
+                if (now >= nextJoin) {
+                    table.stepJoiner(0);
+                    nextJoin += FIXED_STEP;
+                } else if (!poll20Hz) {
+                    joiner.receive();
+                }
             }
             const size_t before = joiner.appliedChanges().size();
             const auto t0 = Clock::now();
@@ -116,11 +124,16 @@ void editLatency(benchmark::State& state) {
                     table.stepHost();
                     nextHost += FIXED_STEP;
                 }
-                if (!poll20Hz || now >= nextJoin) {
-                    table.stepJoiner(0);
-                    if (poll20Hz) nextJoin += FIXED_STEP;
-                } else {
-                    table.server->poll();
+                table.server->poll();
+                if (now >= nextJoin) {
+                    table.stepJoiner(0); // its fixed step: pose, requests, and what has arrived
+                    nextJoin += FIXED_STEP;
+                } else if (!poll20Hz) {
+                    joiner.receive(); // reading between its steps, as fast as the loop turns
+                }
+                if (now - t0 > std::chrono::seconds(5)) {
+                    state.SkipWithError("an announcement did not arrive within 5 s");
+                    return;
                 }
             }
             latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

@@ -135,6 +135,10 @@ class JoinSession : public SessionBase {
     /// Called once per fixed step: reads messages, applies announced changes and chunks, asks for the
     /// chunks around `pose` and sends it.
     void step(const Pose& pose);
+    /// Reads what has arrived and applies it, sending nothing: for reading between fixed steps.
+    void receive() {
+        if (joinState == State::Playing || joinState == State::Greeting) pump();
+    }
     /// Asks the host for an edit. The caller may show it at once: the host answers an edit it turns down
     /// with the cell as it really is.
     void requestEdit(const BlockChange& change);
