@@ -191,18 +191,23 @@ void Engine::init() {
     startNetPlay();
     startAudio(); // engine_audio.cpp: volume, engine, sounds
 
-    world::Entity mob = world::spawnMob(registry, 0, glm::vec3(4.0f, 62.0f, 4.0f));
-    // debug.mobs_still: the mob never draws a wander (its wait never ends), so it stands where it
-    // lands, for looking at the model and for pixel tests. Gravity and collision still act.
-    if (DEBUG_MOBS_STILL.read(settings))
-        registry.get<world::CAI>(mob).timer = std::numeric_limits<float>::infinity();
+    if (!joined()) {
+        world::Entity mob = world::spawnMob(registry, 0, glm::vec3(4.0f, 62.0f, 4.0f));
+        // debug.mobs_still: the mob never draws a wander (its wait never ends), so it stands where it
+        // lands, for looking at the model and for pixel tests. Gravity and collision still act.
+        if (DEBUG_MOBS_STILL.read(settings))
+            registry.get<world::CAI>(mob).timer = std::numeric_limits<float>::infinity();
+    }
     initialised = true;
 }
 
 void Engine::fixedStep() {
     if (server) server->poll();
-    world.tick();
-    world::updateMobs(registry, world, FIXED_STEP_SECONDS);
+    // Only the host ticks its world and moves its mobs; a joiner's cells change by announcements.
+    if (!joined()) {
+        world.tick();
+        world::updateMobs(registry, world, FIXED_STEP_SECONDS);
+    }
     netPlayStep();
 }
 
