@@ -227,7 +227,9 @@ bool HostSession::wantsChunk(uint64_t peer, int32_t cx, int32_t cz) const {
 }
 
 void HostSession::serveChunks() {
+    const auto start = SessionClock::now();
     for (size_t n = 0; n < config.chunksPerStep && !chunkQueue.empty(); ++n) {
+        if (n > 0 && SessionClock::now() - start > config.chunkBudget) break; // the rest next step
         const auto [peer, c] = chunkQueue.front();
         chunkQueue.pop_front();
         if (!admitted.count(peer)) continue;

@@ -71,7 +71,9 @@ struct HostConfig {
     float reach = 6.0f; // blocks from a player's eye to the centre of a cell it may edit
     int editsPerSecond = 20;
     int viewDistance = 8;     // chunks around a player it may ask for (plus one of margin)
-    size_t chunksPerStep = 4; // chunk answers per fixed step, so a burst of requests never stalls a frame
+    size_t chunksPerStep = 4; // chunk answers per fixed step at most, so a burst of requests never stalls
+    // a frame; after the first, further answers only while the step's chunk work stays within this
+    std::chrono::microseconds chunkBudget{1500};
     size_t maxPlayers = 31;
 };
 
