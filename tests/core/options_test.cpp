@@ -22,11 +22,25 @@ TEST(Options, FramesScreenshotAndHelp) {
 }
 
 TEST(Options, BadCommandLinesAreErrors) {
-    const std::vector<std::vector<std::string>> rows = {
-        {"--bogus"}, {"--frames"}, {"--frames", "0"}, {"--frames", "-2"}, {"--frames", "12x"},
-        {"--frames", ""}, {"--frames", "99999999999999999999999"}, {"--screenshot"}, {"--screenshot", ""}, {"extra"},
-        {"--join"}, {"--join", "host"}, {"--join", "host:"}, {"--join", ":25565"}, {"--join", "host:0"},
-        {"--join", "host:65536"}, {"--join", "host:12ab"}, {"--join", "::1:25565"}, {"--join", "[]:25565"}};
+    const std::vector<std::vector<std::string>> rows = {{"--bogus"},
+                                                        {"--frames"},
+                                                        {"--frames", "0"},
+                                                        {"--frames", "-2"},
+                                                        {"--frames", "12x"},
+                                                        {"--frames", ""},
+                                                        {"--frames", "99999999999999999999999"},
+                                                        {"--screenshot"},
+                                                        {"--screenshot", ""},
+                                                        {"extra"},
+                                                        {"--join"},
+                                                        {"--join", "host"},
+                                                        {"--join", "host:"},
+                                                        {"--join", ":25565"},
+                                                        {"--join", "host:0"},
+                                                        {"--join", "host:65536"},
+                                                        {"--join", "host:12ab"},
+                                                        {"--join", "::1:25565"},
+                                                        {"--join", "[]:25565"}};
     for (const auto& args : rows) {
         std::string joined;
         for (const auto& a : args) joined += "[" + a + "]";
@@ -41,8 +55,8 @@ TEST(Options, JoinTakesHostAndPort) {
         const char* host;
         uint16_t port;
     };
-    for (const Row& row : {Row{"127.0.0.1:25565", "127.0.0.1", 25565}, Row{"game.example:1", "game.example", 1},
-                           Row{"[::1]:65535", "::1", 65535}}) {
+    for (const Row& row : {Row{"127.0.0.1:25565", "127.0.0.1", 25565},
+                           Row{"game.example:1", "game.example", 1}, Row{"[::1]:65535", "::1", 65535}}) {
         SCOPED_TRACE(row.text);
         auto parsed = parseOptions({"--join", row.text});
         ASSERT_TRUE(parsed.error.empty()) << parsed.error;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-
 namespace core {
 
 /// What the command line asked for (beyond the designed behaviour, for automation).
