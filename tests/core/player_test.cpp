@@ -375,10 +375,15 @@ TEST(PlayerButtonTrigger, ActsPerPressThenEveryQuarterSecondHeld) {
         EXPECT_EQ(acted, row.acted);
     }
 
-    // A stalled frame repeats once, then the rate starts afresh.
+    // Frames slower than the period act on every repeat that fell due in them: 0.6 s frames held from
+    // the press on give 1 + 2, then 2 more (1.2 s: repeats at 0.25 ... 1.0 s).
+    core::RepeatTrigger slow;
+    EXPECT_EQ(slow.update(1, true, 0.6f, 0.6f), 3);
+    EXPECT_EQ(slow.update(0, true, 0.6f), 2);
+    // A stall catches up a second of repeats at most, then the rate starts afresh: no trench.
     core::RepeatTrigger trigger;
     EXPECT_EQ(trigger.update(1, true, 0.0625f), 1);
-    EXPECT_EQ(trigger.update(0, true, 2.0f), 1);
+    EXPECT_EQ(trigger.update(0, true, 2.0f), core::BUTTON_MAX_REPEATS_PER_FRAME);
     EXPECT_EQ(trigger.update(0, true, 0.0625f), 0);
 }
 

@@ -145,11 +145,16 @@ int RepeatTrigger::update(int presses, bool down, float dtSeconds, float pressed
         wasDown = down;
         if (untilRepeatSeconds > 0.0f) return 0;
     }
-    // The remainder carries over so the rate stays exact; after a long frame it starts afresh,
-    // since one frame repeats once at most.
-    untilRepeatSeconds += BUTTON_REPEAT_SECONDS;
+    // Every repeat that fell due during the frame acts, so the rate follows the time held even when
+    // frames are slower than the period; the remainder carries over. Past the catch-up bound the
+    // period starts afresh.
+    int repeats = 0;
+    while (untilRepeatSeconds <= 0.0f && repeats < BUTTON_MAX_REPEATS_PER_FRAME) {
+        untilRepeatSeconds += BUTTON_REPEAT_SECONDS;
+        ++repeats;
+    }
     if (untilRepeatSeconds <= 0.0f) untilRepeatSeconds = BUTTON_REPEAT_SECONDS;
-    return acted + 1;
+    return acted + repeats;
 }
 
 // --- Looking ---

@@ -35,6 +35,8 @@ inline constexpr float FLY_SPEED_BLOCKS_PER_SECOND = 10.9f;
 inline constexpr float FLY_VERTICAL_SPEED_BLOCKS_PER_SECOND = 7.5f;
 // Removal and placement act on a press, then once per this period while the button stays down.
 inline constexpr float BUTTON_REPEAT_SECONDS = 0.25f;
+// Repeats one slow frame may catch up: a second of holding. A longer stall does not dig a trench.
+inline constexpr int BUTTON_MAX_REPEATS_PER_FRAME = 4;
 inline constexpr int MAX_STACK_COUNT = 64;
 inline constexpr glm::vec3 START_EYE_POSITION{0.0f, 80.0f, 0.0f};
 
@@ -94,9 +96,9 @@ struct RepeatTrigger {
 
     /// How often the button acts this frame, given its presses since the last frame, whether it is
     /// down now, and how long before this frame its last press and (when it is up) its release came.
-    /// Repeats fall every BUTTON_REPEAT_SECONDS after the press while it is held, at most one per
-    /// frame. A button already held when it started to count (the click that captured the cursor)
-    /// does not act until it is pressed again.
+    /// Repeats fall every BUTTON_REPEAT_SECONDS after the press while it is held; a slow frame catches
+    /// up to BUTTON_MAX_REPEATS_PER_FRAME of them. A button already held when it started to count (the click
+    /// that captured the cursor) does not act until it is pressed again.
     int update(int presses, bool down, float dtSeconds, float pressedAgo = 0.0f, float releasedAgo = 0.0f);
 };
 
