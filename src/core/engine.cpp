@@ -66,13 +66,13 @@ size_t meshWorkerCount() {
 } // namespace
 
 Engine::Engine(RunOptions runOptions, utils::Settings engineSettings)
-    : threadPool(std::make_unique<utils::ThreadPool>(meshWorkerCount())), settings(std::move(engineSettings)),
-      options(std::move(runOptions)) {
-    databaseHost = DB_HOST.read(settings);
-    databaseUser = DB_USER.read(settings);
-    databaseName = DB_NAME.read(settings);
-    databasePassword = DB_PASSWORD.read(settings);
-    serverEnabled = SERVER_ENABLED.read(settings);
+    : settings(std::move(engineSettings)), options(std::move(runOptions)) {
+    meshing.threadPool = std::make_unique<utils::ThreadPool>(meshWorkerCount());
+    network.databaseHost = DB_HOST.read(settings);
+    network.databaseUser = DB_USER.read(settings);
+    network.databaseName = DB_NAME.read(settings);
+    network.databasePassword = DB_PASSWORD.read(settings);
+    network.serverEnabled = SERVER_ENABLED.read(settings);
     readViewSettings();
     if (auto phase = DEBUG_TIME_OF_DAY.read(settings)) {
         timeOfDay = float(*phase);
@@ -83,7 +83,7 @@ Engine::Engine(RunOptions runOptions, utils::Settings engineSettings)
 Engine::~Engine() {
     shutdown();
     // Workers finish their queued jobs before the result queue, its mutex and the world go.
-    threadPool.reset();
+    meshing.threadPool.reset();
 }
 
 void Engine::init() {
@@ -129,18 +129,18 @@ void Engine::init() {
     }
 
     // The built-in lighting program, extended by the distance fog at the edge of the loaded area.
-    shader = std::make_unique<render::Shader>(render::foggedWorldVertexSource().c_str(),
-                                              render::foggedWorldFragmentSource().c_str());
+    gfx.shader = std::make_unique<render::Shader>(render::foggedWorldVertexSource().c_str(),
+                                                  render::foggedWorldFragmentSource().c_str());
     std::string atlasPath = std::filesystem::exists("terrain_atlas.png")
                                 ? "terrain_atlas.png"
                                 : "assets/textures/terrain_atlas.png";
-    texture = std::make_unique<render::Texture>(atlasPath);
-    meshStore = std::make_unique<render::ChunkMeshStore>();
-    crosshair.init();
-    hotbar.init();
-    mobRenderer.init();
-    targetOutline.init();
-    figureRenderer.init();
+    gfx.texture = std::make_unique<render::Texture>(atlasPath);
+    gfx.meshStore = std::make_unique<render::ChunkMeshStore>();
+    gfx.crosshair.init();
+    gfx.hotbar.init();
+    gfx.mobRenderer.init();
+    gfx.targetOutline.init();
+    gfx.figureRenderer.init();
 
     SaveManager::setWorldName("default");
     PlayerView& camera = playerController.view;
@@ -161,13 +161,13 @@ void Engine::init() {
         // The error with the path is logged; the file stays as it is and no save of this run writes it.
         spdlog::info("The player file could not be read, starting fresh; it is never overwritten.");
     }
-    saveWriter = std::make_unique<SaveWriter>();
+    saving.saveWriter = std::make_unique<SaveWriter>();
     startStreaming(); // the area around the player fills in from here
 
-    spdlog::info("Connecting to MySQL database at {}...", databaseHost);
-    databaseConnected = true;
+    spdlog::info("Connecting to MySQL database at {}...", network.databaseHost);
+    network.databaseConnected = true;
 
-    if (serverEnabled && !joining) {
+    if (network.serverEnabled && !joining) {
         int port = int(SERVER_PORT_SETTING.read(settings));
         ServerLimits limits;
         limits.bindAddress = relayBindAddress(SERVER_BIND.read(settings));
@@ -176,16 +176,16 @@ void Engine::init() {
         limits.maxClients = size_t(NET_MAX_CLIENTS.read(settings));
         limits.frameTimeout = std::chrono::seconds(NET_FRAME_TIMEOUT.read(settings));
         try {
-            server = std::make_unique<GameServer>(uint16_t(port), limits);
+            network.server = std::make_unique<GameServer>(uint16_t(port), limits);
         } catch (const std::exception& e) {
             // Another program holds the port: run on without server and client rather than crash,
             // and never connect the client to someone else's listener.
             spdlog::error("Server could not be started: {}", e.what());
             spdlog::default_logger()->flush();
         }
-        client.setMaxFrameBytes(limits.maxFrameBytes);
+        network.client.setMaxFrameBytes(limits.maxFrameBytes);
         // The relay listens only where it is bound: dial that address (loopback for an any-address bind).
-        if (server) client.connect(dialAddressFor(limits.bindAddress), port);
+        if (network.server) network.client.connect(dialAddressFor(limits.bindAddress), port);
     }
 
     startNetPlay();
@@ -202,7 +202,7 @@ void Engine::init() {
 }
 
 void Engine::fixedStep() {
-    if (server) server->poll();
+    if (network.server) network.server->poll();
     // Only the host ticks its world and moves its mobs; a joiner's cells change by announcements.
     if (!joined()) {
         world.tick();
@@ -241,7 +241,7 @@ void Engine::update(float dt) {
     processInput(dt);
     watchEditsAfter();
     playSounds(sounds);
-    client.poll();
+    network.client.poll();
     updateStreaming();
     dispatchMeshJobs();
 }
@@ -255,17 +255,17 @@ void Engine::shutdown() {
         spdlog::info("Saving world...");
         if (!saveBeforeExit()) exitCode = 1;
     }
-    saveWriter.reset();
+    saving.saveWriter.reset();
     if (audioReady) shutdownAudio();
     shutdownMenuAndOverlays(); // needs the GL context: before the window system ends
-    meshStore.reset();
-    shader.reset();
-    texture.reset();
-    crosshair.release(); // HUD objects go while the context still exists
-    hotbar.release();
-    mobRenderer.release();
-    targetOutline.release();
-    figureRenderer.release();
+    gfx.meshStore.reset();
+    gfx.shader.reset();
+    gfx.texture.reset();
+    gfx.crosshair.release(); // HUD objects go while the context still exists
+    gfx.hotbar.release();
+    gfx.mobRenderer.release();
+    gfx.targetOutline.release();
+    gfx.figureRenderer.release();
     if (glfwStarted) {
 #if QUADERRA_LEAK_CHECK
         // Check for leaks while the GL driver is still loaded: once glfwTerminate unloads it, its

@@ -86,45 +86,68 @@ class Engine {
     void drawMenuAndOverlays();                    // engine_menu.cpp, called before the buffer swap
     bool writeScreenshot(const std::string& path); // engine_render.cpp; false (logged) on failure
 
-    // --- Fields in the designed order ---
+    // --- Window, configuration and run state (engine.cpp) ---
     GLFWwindow* window = nullptr;
     int32_t width = 1280;
     int32_t height = 720;
-    float deltaTime = 0.0f;
-    float timeOfDay = 0.0f;
-    double tickAccumulator = 0.0;
-    world::World world;
-    std::unique_ptr<render::Shader> shader;
-    std::unique_ptr<render::Texture> texture;
-    std::unique_ptr<render::ChunkMeshStore> meshStore;
-    render::Crosshair crosshair;
-    render::HotbarRenderer hotbar;
-    world::Inventory inventory{world::INVENTORY_SLOTS};
-    std::unique_ptr<utils::ThreadPool> threadPool;
-    std::mutex meshResultMutex;
-    std::deque<MeshResult> meshResults;
-    bool serverEnabled = true;
-    bool databaseConnected = false;
-    GameClient client;
-    std::unique_ptr<GameServer> server;
-    world::Registry registry;
-    bool audioReady = false;
-
-    // --- Configuration and run state beyond the designed fields ---
-    std::string databaseHost;
-    std::string databaseUser;
-    std::string databaseName;
-    std::string databasePassword; // never logged, shown or written
     utils::Settings settings;
     RunOptions options;
+    float deltaTime = 0.0f;
+    int64_t framesRendered = 0;
+    bool glfwStarted = false;
     bool initialised = false; // start-up completed: only then does shutdown save
     bool shutDown = false;
-    bool glfwStarted = false;
-    int64_t framesRendered = 0;
+    int exitCode = 0;
+
+    // --- World and simulation (engine.cpp: the fixed steps) ---
+    world::World world;
+    world::Registry registry; // the mobs
+    float timeOfDay = 0.0f;
     std::optional<float> pinnedTimeOfDay; // debug.time_of_day: the day cycle stands still
+    double tickAccumulator = 0.0;
+    double lastTickSeconds = 0.0;  // wall time of the most recent fixed step
+    int64_t droppedFixedSteps = 0; // backlog steps dropped by the per-frame bound, shown in the overlay
+
+    // --- Meshing (engine_mesh.cpp): the workers and the results they hand back ---
+    struct Meshing {
+        std::unique_ptr<utils::ThreadPool> threadPool;
+        std::mutex meshResultMutex;
+        std::deque<MeshResult> meshResults;
+    } meshing;
+
+    // --- Render resources (created in init with the context, drawn in engine_render.cpp) ---
+    static constexpr float DEFAULT_FIELD_OF_VIEW = 45.0f;
+    struct RenderResources {
+        std::unique_ptr<render::Shader> shader;
+        std::unique_ptr<render::Texture> texture;
+        std::unique_ptr<render::ChunkMeshStore> meshStore;
+        render::Crosshair crosshair;
+        render::HotbarRenderer hotbar;
+        render::MobRenderer mobRenderer;       // every mob as a box model, after the chunks
+        render::TargetOutline targetOutline;   // the cell the next click removes
+        render::FigureRenderer figureRenderer; // the other players
+        int32_t framebufferWidth = 0;          // size drawn last frame; 0 x 0 while minimised
+        int32_t framebufferHeight = 0;
+        float fieldOfViewDegrees = DEFAULT_FIELD_OF_VIEW; // render.fov, vertical
+    } gfx;
+
+    // --- Network: relay server, the engine's client, playing together (engine.cpp, engine_net.cpp) ---
+    struct Network {
+        bool serverEnabled = true;
+        bool databaseConnected = false;
+        std::string databaseHost;
+        std::string databaseUser;
+        std::string databaseName;
+        std::string databasePassword; // never logged, shown or written
+        GameClient client;
+        std::unique_ptr<GameServer> server;
+        std::shared_ptr<NetPlay> netPlay;                            // after the client it runs over
+        std::vector<std::pair<glm::vec2, std::string>> figureLabels; // names over the figures drawn
+    } network;
 
     // --- The player (engine_input.cpp moves it; render, save, sounds and the network read it) ---
     PlayerController playerController; // camera, box and velocity in `view`; feet, flight, button triggers
+    world::Inventory inventory{world::INVENTORY_SLOTS};
 
     // --- Chunk streaming (engine_stream.cpp) ---
     void startStreaming();                            // after the start area and the player are loaded
@@ -136,7 +159,7 @@ class Engine {
     std::unique_ptr<ChunkStreamer> streamer;
     bool viewAreaAnnounced = false;
 
-    // --- Menu, overlay, full screen and autosave state (engine_menu.cpp) ---
+    // --- Menu, overlay, focus, full screen, inventory screen and autosave (engine_menu.cpp) ---
     void autosaveIfDue(float dt);   // called once per loop iteration
     void timedFixedStep();          // fixedStep, measured for the debug overlay
     void shutdownMenuAndOverlays(); // UI layer and hooks, before the window system ends
@@ -144,20 +167,23 @@ class Engine {
     void updateFocus();
     void setCursorCaptured(bool captured);
     std::vector<std::string> overlayLines();
-    bool uiHasInput = false;     // the menu bar or a box is open, or focus is lost: the game's
-                                 // input must leave mouse look and clicks alone while set
-    bool menuBarOpen = false;    // in-window menu bar shown, cursor released
-    bool overlayVisible = false; // F3 debug overlay
-    bool focusLost = false;      // cursor released by a focus loss; a click captures it again
-    bool windowWasFocused = true;
-    bool swallowClick = false;  // the click that closed the menu is held: not a game click
-    int pendingMenuCommand = 0; // chosen in the in-window bar, run at the start of the next UI frame
-    platform::WindowPlacement windowedPlacement;
-    double autosaveIntervalSeconds = 30.0; // save.interval_seconds; 0 = off
-    double autosaveElapsed = 0.0;
-    double lastTickSeconds = 0.0;  // wall time of the most recent fixed step
-    int64_t droppedFixedSteps = 0; // backlog steps dropped by the per-frame bound, shown in the overlay
-    double smoothedFrameSeconds = 0.0;
+    struct UiState {
+        bool uiHasInput = false;     // the menu bar or a box is open, or focus is lost: the game's
+                                     // input must leave mouse look and clicks alone while set
+        bool menuBarOpen = false;    // in-window menu bar shown, cursor released
+        bool overlayVisible = false; // F3 debug overlay
+        bool focusLost = false;      // cursor released by a focus loss; a click captures it again
+        bool windowWasFocused = true;
+        bool swallowClick = false;  // the click that closed the menu is held: not a game click
+        int pendingMenuCommand = 0; // chosen in the in-window bar, run at the start of the next UI frame
+        platform::WindowPlacement windowedPlacement;
+        double smoothedFrameSeconds = 0.0;
+        bool inventoryOpen = false;
+        int inventoryPickedSlot = -1; // slot chosen by a first click, -1 for none
+        bool uiOwnsKeys = false;      // the inventory is open: walking, jumping, digits and F are not the
+                                      // game's (its Escape closes the screen, in the input step)
+        std::vector<platform::PaletteBlockView> paletteView; // every block type, built on the first open
+    } ui;
 
     // --- Sounds (engine_audio.cpp) ---
     struct SoundProbe {
@@ -171,6 +197,7 @@ class Engine {
     void startAudio();
     SoundProbe probeSounds() const;
     void playSounds(const SoundProbe& before);
+    bool audioReady = false;
     audio::FootstepPacer footsteps;
 
     // --- Inventory screen (engine_menu.cpp) ---
@@ -181,11 +208,6 @@ class Engine {
                             platform::InventoryScreenView& view);
     void applyInventoryAction(const platform::InventoryScreenAction& action);
     void setInventoryOpen(bool open);
-    bool inventoryOpen = false;
-    int inventoryPickedSlot = -1; // slot chosen by a first click, -1 for none
-    bool uiOwnsKeys = false;      // the inventory is open: walking, jumping, digits and F are not the
-                                  // game's (its Escape closes the screen, in the input step)
-    std::vector<platform::PaletteBlockView> paletteView; // every block type, built on the first open
 
     // --- Saving (engine_save.cpp) ---
     enum class SaveScope { Changed, Everything };
@@ -194,11 +216,14 @@ class Engine {
     SaveOutcome saveFromMenu();         // "Welt speichern": its box comes with the save's report
     SaveOutcome saveAndWait();          // a save that is on disk (or failed) when it returns
     bool saveBeforeExit();              // waits for the writer, writes everything; false on any failure
-    std::unique_ptr<SaveWriter> saveWriter;
-    uint64_t menuSaveTicket = 0;         // the menu's save whose box is still to be shown; 0 = none
-    SaveSummary menuSave;                // the failures reported since the menu's save was asked for
-    std::optional<SaveOutcome> savedBox; // the menu's finished save, its box still to be shown
-    int exitCode = 0;
+    struct Saving {
+        std::unique_ptr<SaveWriter> saveWriter;
+        double autosaveIntervalSeconds = 30.0; // save.interval_seconds; 0 = off
+        double autosaveElapsed = 0.0;
+        uint64_t menuSaveTicket = 0;         // the menu's save whose box is still to be shown; 0 = none
+        SaveSummary menuSave;                // the failures reported since the menu's save was asked for
+        std::optional<SaveOutcome> savedBox; // the menu's finished save, its box still to be shown
+    } saving;
 
     // --- Playing together (engine_net.cpp) ---
     struct FigurePose {
@@ -218,17 +243,6 @@ class Engine {
     std::vector<FigurePose> remoteFigures() const;
     // Draws the other players and notes where their names go (framebuffer pixels, top left origin).
     void drawNetPlayFigures(const glm::mat4& view, const glm::mat4& projection, int fbWidth, int fbHeight);
-    std::shared_ptr<NetPlay> netPlay;
-    render::FigureRenderer figureRenderer;
-    std::vector<std::pair<glm::vec2, std::string>> figureLabels;
-
-    // --- Render state (engine_render.cpp) ---
-    int32_t framebufferWidth = 0; // size drawn last frame; 0 x 0 while minimised
-    int32_t framebufferHeight = 0;
-    render::MobRenderer mobRenderer; // every mob as a box model, after the chunks
-    static constexpr float DEFAULT_FIELD_OF_VIEW = 45.0f;
-    float fieldOfViewDegrees = DEFAULT_FIELD_OF_VIEW; // render.fov, vertical
-    render::TargetOutline targetOutline;              // the cell the next click removes
 };
 
 } // namespace core

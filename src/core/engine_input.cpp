@@ -60,7 +60,7 @@ InputSnapshot takeInput(GLFWwindow* window, platform::InputEvents& events) {
 void Engine::readViewSettings() {
     playerController.mouseSensitivity =
         float(MOUSE_SENSITIVITY_SETTING.read(settings).value_or(double(MOUSE_SENSITIVITY)));
-    fieldOfViewDegrees = float(FIELD_OF_VIEW_SETTING.read(settings));
+    gfx.fieldOfViewDegrees = float(FIELD_OF_VIEW_SETTING.read(settings));
 }
 
 void Engine::processInput(float dt) {
@@ -69,10 +69,10 @@ void Engine::processInput(float dt) {
     // press quit. One place takes every Escape press.
     bool requestClose = false;
     for (int presses = events.takeKeyPresses(GLFW_KEY_ESCAPE); presses > 0; --presses) {
-        if (inventoryOpen) {
+        if (ui.inventoryOpen) {
             setInventoryOpen(false);
-        } else if (menuBarOpen) {
-            menuBarOpen = false;
+        } else if (ui.menuBarOpen) {
+            ui.menuBarOpen = false;
             setCursorCaptured(true);
         } else {
             requestClose = true;
@@ -81,7 +81,7 @@ void Engine::processInput(float dt) {
 
     InputSnapshot input = takeInput(window, events);
     input.escape = requestClose;
-    if (uiOwnsKeys) {
+    if (ui.uiOwnsKeys) {
         // The inventory screen has the keyboard: no walking, jumping, digits or flight toggles.
         InputSnapshot keysReleased;
         keysReleased.removePresses = input.removePresses;
@@ -97,7 +97,7 @@ void Engine::processInput(float dt) {
         keysReleased.mouseCaptured = input.mouseCaptured;
         input = keysReleased;
     }
-    if (uiHasInput) {
+    if (ui.uiHasInput) {
         // The menu or a box owns the mouse; the keys still walk, and gravity goes on.
         input.mouseCaptured = false;
         input.removePresses = input.placePresses = 0;

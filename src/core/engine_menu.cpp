@@ -118,7 +118,7 @@ void Engine::attachMenuBar() {
 }
 
 void Engine::installMenuHooks() {
-    autosaveIntervalSeconds = double(SAVE_INTERVAL_SECONDS.read(settings));
+    saving.autosaveIntervalSeconds = double(SAVE_INTERVAL_SECONDS.read(settings));
 
     // "Welt speichern" saves like the autosave; its box comes once every write has succeeded or failed.
     onSaveWorld = [this]() -> SaveOutcome { return saveFromMenu(); };
@@ -150,10 +150,10 @@ void Engine::installMenuHooks() {
                 L""};
     };
     onQuit = [this] { glfwSetWindowShouldClose(window, GLFW_TRUE); };
-    onToggleFullscreen = [this] { platform::toggleFullscreen(window, windowedPlacement); };
+    onToggleFullscreen = [this] { platform::toggleFullscreen(window, ui.windowedPlacement); };
 
     attachMenuBar();
-    windowWasFocused = glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
+    ui.windowWasFocused = glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
 }
 
 void Engine::shutdownMenuAndOverlays() {
@@ -181,11 +181,11 @@ void Engine::setCursorCaptured(bool captured) {
 
 void Engine::updateFocus() {
     bool focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
-    if (!focused && windowWasFocused) {
-        focusLost = true;
+    if (!focused && ui.windowWasFocused) {
+        ui.focusLost = true;
         setCursorCaptured(false);
     }
-    windowWasFocused = focused;
+    ui.windowWasFocused = focused;
 }
 
 void Engine::handleMenuKeys() {
@@ -193,108 +193,112 @@ void Engine::handleMenuKeys() {
     // count toggles back to where it was.
     if (platform::takeKeyPresses(GLFW_KEY_F11) % 2 == 1) onToggleFullscreen();
     // Ctrl+N, Ctrl+O, Ctrl+S: the items that announce them, run like a choice from the bar.
-    if (int id = platform::takeShortcutCommand(); id != 0 && pendingMenuCommand == 0) pendingMenuCommand = id;
-    if (platform::takeKeyPresses(GLFW_KEY_F3) % 2 == 1) overlayVisible = !overlayVisible;
+    if (int id = platform::takeShortcutCommand(); id != 0 && ui.pendingMenuCommand == 0)
+        ui.pendingMenuCommand = id;
+    if (platform::takeKeyPresses(GLFW_KEY_F3) % 2 == 1) ui.overlayVisible = !ui.overlayVisible;
     int menuPresses = platform::takeKeyPresses(GLFW_KEY_LEFT_ALT) + platform::takeKeyPresses(GLFW_KEY_F10);
     if (menuPresses % 2 == 1 && platform::menuDrawnInWindow() && platform::uiLayerReady()) {
-        menuBarOpen = !menuBarOpen;
-        if (menuBarOpen) focusLost = false;
-        setCursorCaptured(!menuBarOpen && !inventoryOpen);
+        ui.menuBarOpen = !ui.menuBarOpen;
+        if (ui.menuBarOpen) ui.focusLost = false;
+        setCursorCaptured(!ui.menuBarOpen && !ui.inventoryOpen);
     } else if (menuPresses > 0 && !platform::menuDrawnInWindow()) {
         // The native bar: the cursor is released for it and comes back with a click in the world, as
         // after closing the in-window bar, or once a command from the bar has run.
-        menuBarOpen = true;
-        focusLost = false;
+        ui.menuBarOpen = true;
+        ui.focusLost = false;
         setCursorCaptured(false);
         platform::openNativeMenu();
     }
     if (platform::takeNativeMenuCommands() > 0 && !glfwWindowShouldClose(window)) {
-        menuBarOpen = false;
-        swallowClick = true; // a box's OK click may still be held
-        setCursorCaptured(!inventoryOpen);
+        ui.menuBarOpen = false;
+        ui.swallowClick = true; // a box's OK click may still be held
+        setCursorCaptured(!ui.inventoryOpen);
     }
 }
 
 void Engine::drawMenuAndOverlays() {
-    smoothedFrameSeconds = smoothedFrameSeconds <= 0.0 ? double(deltaTime)
-                                                       : smoothedFrameSeconds * 0.9 + double(deltaTime) * 0.1;
+    ui.smoothedFrameSeconds = ui.smoothedFrameSeconds <= 0.0
+                                  ? double(deltaTime)
+                                  : ui.smoothedFrameSeconds * 0.9 + double(deltaTime) * 0.1;
     updateFocus();
     handleMenuKeys();
 
-    if (pendingMenuCommand != 0) {
+    if (ui.pendingMenuCommand != 0) {
         // Run here, after the world pass and before the UI: a box then shows this frame behind it.
-        int id = pendingMenuCommand;
-        pendingMenuCommand = 0;
+        int id = ui.pendingMenuCommand;
+        ui.pendingMenuCommand = 0;
         handleMenuCommand(id);
-        if (!glfwWindowShouldClose(window)) setCursorCaptured(!inventoryOpen);
-        swallowClick = true; // a box's OK click may still be held
+        if (!glfwWindowShouldClose(window)) setCursorCaptured(!ui.inventoryOpen);
+        ui.swallowClick = true; // a box's OK click may still be held
     }
-    if (savedBox) {
+    if (saving.savedBox) {
         // The menu's save has been written (or failed): its box, at the same place as a command's.
-        SaveOutcome outcome = std::move(*savedBox);
-        savedBox.reset();
+        SaveOutcome outcome = std::move(*saving.savedBox);
+        saving.savedBox.reset();
         showSaveOutcome(outcome);
         if (!glfwWindowShouldClose(window)) setCursorCaptured(true);
-        swallowClick = true;
+        ui.swallowClick = true;
     }
 
     handleInventoryKeys();
 
     std::vector<std::string> lines;
-    if (overlayVisible) lines = overlayLines();
+    if (ui.overlayVisible) lines = overlayLines();
     platform::UiFrameRequest request;
-    request.showMenuBar = menuBarOpen;
-    request.cursorFree = menuBarOpen || focusLost || inventoryOpen;
-    request.overlay = overlayVisible ? &lines : nullptr;
+    request.showMenuBar = ui.menuBarOpen;
+    request.cursorFree = ui.menuBarOpen || ui.focusLost || ui.inventoryOpen;
+    request.overlay = ui.overlayVisible ? &lines : nullptr;
     std::vector<platform::InventorySlotView> slotViews;
     platform::InventoryScreenView inventoryView;
     drawInventoryFrame(request, slotViews, inventoryView);
     std::vector<platform::ScreenLabel> labels;
-    for (const auto& [at, text] : figureLabels) labels.push_back({at.x, at.y, text});
+    for (const auto& [at, text] : network.figureLabels) labels.push_back({at.x, at.y, text});
     request.labels = &labels;
     platform::UiFrameResult result = platform::drawUiFrame(request);
     applyInventoryAction(result.inventory);
     if (result.command != 0) {
-        pendingMenuCommand = result.command;
-        menuBarOpen = false; // the cursor stays free until the command has run
-    } else if (result.clickedWorld && inventoryOpen) {
+        ui.pendingMenuCommand = result.command;
+        ui.menuBarOpen = false; // the cursor stays free until the command has run
+    } else if (result.clickedWorld && ui.inventoryOpen) {
         // A click beside the inventory screen does nothing: the screen closes with E or Escape.
     } else if (result.clickedWorld && glfwGetWindowAttrib(window, GLFW_FOCUSED)) {
-        menuBarOpen = false;
-        focusLost = false;
-        swallowClick = true;
+        ui.menuBarOpen = false;
+        ui.focusLost = false;
+        ui.swallowClick = true;
         setCursorCaptured(true);
     }
     // The click that gives the cursor back to the game must not also break a block.
-    if (swallowClick && glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS)
-        swallowClick = false;
-    uiHasInput = menuBarOpen || focusLost || pendingMenuCommand != 0 || swallowClick || inventoryOpen;
-    uiOwnsKeys = inventoryOpen;
+    if (ui.swallowClick && glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS)
+        ui.swallowClick = false;
+    ui.uiHasInput =
+        ui.menuBarOpen || ui.focusLost || ui.pendingMenuCommand != 0 || ui.swallowClick || ui.inventoryOpen;
+    ui.uiOwnsKeys = ui.inventoryOpen;
 
     // In the background the game keeps simulating, but it need not render at full rate.
     if (!glfwGetWindowAttrib(window, GLFW_FOCUSED)) std::this_thread::sleep_for(UNFOCUSED_FRAME_SLEEP);
 }
 
 void Engine::setInventoryOpen(bool open) {
-    if (open == inventoryOpen) return;
-    inventoryOpen = open;
-    inventoryPickedSlot = -1;
+    if (open == ui.inventoryOpen) return;
+    ui.inventoryOpen = open;
+    ui.inventoryPickedSlot = -1;
     if (open) {
-        if (paletteView.empty()) {
+        if (ui.paletteView.empty()) {
             for (const world::PaletteEntry& entry : world::blockPalette(world::BlockRegistry::instance()))
-                paletteView.push_back({entry.id, entry.tile, entry.name});
+                ui.paletteView.push_back({entry.id, entry.tile, entry.name});
         }
         std::string names;
-        for (const platform::PaletteBlockView& block : paletteView)
+        for (const platform::PaletteBlockView& block : ui.paletteView)
             names += (names.empty() ? "" : ", ") + block.name;
-        spdlog::info("[inventory] screen opened; palette of {} block types: {}", paletteView.size(), names);
-        menuBarOpen = false;
+        spdlog::info("[inventory] screen opened; palette of {} block types: {}", ui.paletteView.size(),
+                     names);
+        ui.menuBarOpen = false;
         setCursorCaptured(false);
     } else {
         spdlog::info("[inventory] screen closed");
-        focusLost = false;
+        ui.focusLost = false;
         setCursorCaptured(true);
-        swallowClick = true; // a click still held belongs to the screen
+        ui.swallowClick = true; // a click still held belongs to the screen
     }
 }
 
@@ -303,13 +307,14 @@ void Engine::handleInventoryKeys() {
     // Escape closes the screen in the input step, where every Escape press is taken.
     int ePresses = platform::takeKeyPresses(GLFW_KEY_E);
     if (!platform::uiLayerReady()) return;
-    if (ePresses % 2 == 1 && !menuBarOpen && pendingMenuCommand == 0) setInventoryOpen(!inventoryOpen);
+    if (ePresses % 2 == 1 && !ui.menuBarOpen && ui.pendingMenuCommand == 0)
+        setInventoryOpen(!ui.inventoryOpen);
 }
 
 void Engine::drawInventoryFrame(platform::UiFrameRequest& request,
                                 std::vector<platform::InventorySlotView>& slots,
                                 platform::InventoryScreenView& view) {
-    if (!inventoryOpen) return;
+    if (!ui.inventoryOpen) return;
     const world::BlockRegistry& blocks = world::BlockRegistry::instance();
     slots.clear();
     for (const world::ItemStack& stack : inventory.slots) {
@@ -326,10 +331,10 @@ void Engine::drawInventoryFrame(platform::UiFrameRequest& request,
         slots.push_back(std::move(slot));
     }
     view.slots = &slots;
-    view.palette = &paletteView;
-    view.atlasTexture = texture ? texture->textureId : 0;
+    view.palette = &ui.paletteView;
+    view.atlasTexture = gfx.texture ? gfx.texture->textureId : 0;
     view.hotbarSelected = inventory.selectedSlot;
-    view.pickedSlot = inventoryPickedSlot;
+    view.pickedSlot = ui.inventoryPickedSlot;
     request.inventory = &view;
 }
 
@@ -340,22 +345,22 @@ void Engine::applyInventoryAction(const platform::InventoryScreenAction& action)
     case Kind::None:
         return;
     case Kind::PickSlot:
-        inventoryPickedSlot = action.slot;
+        ui.inventoryPickedSlot = action.slot;
         return;
     case Kind::SwapSlots:
         world::swapSlots(inventory, action.slot, action.otherSlot);
-        inventoryPickedSlot = -1;
+        ui.inventoryPickedSlot = -1;
         return;
     case Kind::ClearSlot:
         world::clearSlot(inventory, action.slot);
-        if (action.slot == inventoryPickedSlot) inventoryPickedSlot = -1;
+        if (action.slot == ui.inventoryPickedSlot) ui.inventoryPickedSlot = -1;
         return;
     case Kind::GiveBlock: {
         int slot = world::giveFullStack(inventory, blocks, action.blockId, action.slot);
         if (slot >= 0)
             spdlog::info("[inventory] {} x {} into slot {}", world::FULL_STACK,
                          blocks.get(action.blockId).name, slot);
-        inventoryPickedSlot = -1;
+        ui.inventoryPickedSlot = -1;
         return;
     }
     case Kind::Close:
@@ -368,10 +373,10 @@ std::vector<std::string> Engine::overlayLines() {
     size_t inFlight = 0;
     for (const auto& entry : world.chunks())
         if (entry.second && entry.second->meshing) ++inFlight;
-    double fps = smoothedFrameSeconds > 0.0 ? 1.0 / smoothedFrameSeconds : 0.0;
+    double fps = ui.smoothedFrameSeconds > 0.0 ? 1.0 / ui.smoothedFrameSeconds : 0.0;
     const PlayerView& camera = playerController.view;
     std::vector<std::string> lines{
-        fmt::format("FPS: {:.1f}  ({:.2f} ms pro Frame)", fps, smoothedFrameSeconds * 1000.0),
+        fmt::format("FPS: {:.1f}  ({:.2f} ms pro Frame)", fps, ui.smoothedFrameSeconds * 1000.0),
         fmt::format("Position: {:.2f} / {:.2f} / {:.2f}", camera.cameraPos.x, camera.cameraPos.y,
                     camera.cameraPos.z),
         fmt::format("Blick: {} (Yaw {:.1f}, Pitch {:.1f})", compassName(camera.cameraFront), camera.yaw,
@@ -403,11 +408,11 @@ void Engine::timedFixedStep() {
 }
 
 void Engine::autosaveIfDue(float dt) {
-    if (autosaveIntervalSeconds <= 0.0) return;
-    autosaveElapsed += double(dt);
-    if (autosaveElapsed < autosaveIntervalSeconds) return;
+    if (saving.autosaveIntervalSeconds <= 0.0) return;
+    saving.autosaveElapsed += double(dt);
+    if (saving.autosaveElapsed < saving.autosaveIntervalSeconds) return;
     // A long pause (an open box, a slow start) earns one save, not one per missed interval.
-    autosaveElapsed = std::fmod(autosaveElapsed, autosaveIntervalSeconds);
+    saving.autosaveElapsed = std::fmod(saving.autosaveElapsed, saving.autosaveIntervalSeconds);
 
     saveGame(SaveScope::Changed); // failures are logged when the writer reports them
 }

@@ -12,28 +12,28 @@ namespace core {
 
 void Engine::dispatchMeshJobs() {
     if (!streamer) {
-        core::dispatchMeshJobs(world, *threadPool, meshResultMutex, meshResults);
+        core::dispatchMeshJobs(world, *meshing.threadPool, meshing.meshResultMutex, meshing.meshResults);
         return;
     }
     // Nearest first, and few enough in flight that a chunk the player walks towards never waits
     // behind a long queue of farther ones.
-    core::dispatchNearestMeshJobs(world, *threadPool, meshResultMutex, meshResults, playerChunk(),
-                                  streamer->viewDistance(), 2 * threadPool->workerCount() + 2,
-                                  MESH_DISPATCH_PER_FRAME);
+    core::dispatchNearestMeshJobs(world, *meshing.threadPool, meshing.meshResultMutex, meshing.meshResults,
+                                  playerChunk(), streamer->viewDistance(),
+                                  2 * meshing.threadPool->workerCount() + 2, MESH_DISPATCH_PER_FRAME);
 }
 
 void Engine::drainMeshResults() {
     const world::ChunkKey centre = playerChunk();
     const int radius = streamer ? streamer->viewDistance() : MAX_VIEW_DISTANCE;
     core::drainMeshResults(
-        world, meshResultMutex, meshResults,
+        world, meshing.meshResultMutex, meshing.meshResults,
         [this, centre, radius](world::ChunkKey key, std::vector<world::ChunkVertex>&& vertices) {
-            if (!meshStore) return;
+            if (!gfx.meshStore) return;
             // A chunk that left the view while it was meshed is not uploaded.
             if (world::chunkDistance(key, centre) > radius || !world.findChunk(key.cx, key.cz))
-                meshStore->upload(key, {});
+                gfx.meshStore->upload(key, {});
             else
-                meshStore->upload(key, vertices);
+                gfx.meshStore->upload(key, vertices);
         });
 }
 

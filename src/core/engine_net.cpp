@@ -84,35 +84,35 @@ std::string Engine::relayBindAddress(const std::string& configured) const {
 }
 
 void Engine::startNetPlay() {
-    netPlay = std::make_shared<NetPlay>();
+    network.netPlay = std::make_shared<NetPlay>();
     const std::string name = playerName(NET_NAME.read(settings));
     const std::string secret = NET_SECRET.read(settings);
-    netPlay->joinTarget = joinTarget();
-    if (netPlay->joinTarget.empty()) {
-        if (!server || !client.linkUp()) return; // alone: nothing to share
+    network.netPlay->joinTarget = joinTarget();
+    if (network.netPlay->joinTarget.empty()) {
+        if (!network.server || !network.client.linkUp()) return; // alone: nothing to share
         net::HostConfig config;
         config.name = name;
         config.secret = secret;
         config.reach = REACH_BLOCKS + 1.0f;
-        netPlay->host = std::make_unique<net::HostSession>(client, world, config);
+        network.netPlay->host = std::make_unique<net::HostSession>(network.client, world, config);
         return;
     }
 
     std::string hostName;
     uint16_t port = 0;
-    if (!splitHostPort(netPlay->joinTarget, hostName, port))
-        throw std::runtime_error("net.join needs HOST:PORT, not \"" + netPlay->joinTarget + "\"");
-    netPlay->joinLink = std::make_unique<net::RelayLink>();
+    if (!splitHostPort(network.netPlay->joinTarget, hostName, port))
+        throw std::runtime_error("net.join needs HOST:PORT, not \"" + network.netPlay->joinTarget + "\"");
+    network.netPlay->joinLink = std::make_unique<net::RelayLink>();
     std::string error;
-    if (!netPlay->joinLink->connect(hostName, port, &error))
-        throw std::runtime_error("Could not reach the game at " + netPlay->joinTarget + ": " + error);
-    spdlog::info("Joining {} as \"{}\"", netPlay->joinTarget, name);
+    if (!network.netPlay->joinLink->connect(hostName, port, &error))
+        throw std::runtime_error("Could not reach the game at " + network.netPlay->joinTarget + ": " + error);
+    spdlog::info("Joining {} as \"{}\"", network.netPlay->joinTarget, name);
     net::JoinConfig config;
     config.name = name;
     config.secret = secret;
     config.viewDistance = JOIN_VIEW_DISTANCE;
-    netPlay->join = std::make_unique<net::JoinSession>(*netPlay->joinLink, world, config);
-    net::JoinSession& join = *netPlay->join;
+    network.netPlay->join = std::make_unique<net::JoinSession>(*network.netPlay->joinLink, world, config);
+    net::JoinSession& join = *network.netPlay->join;
 
     // Start-up waits for the host's welcome and the ground under the spawn point, so the player never
     // falls through a world that has not arrived yet.
@@ -137,11 +137,11 @@ void Engine::startNetPlay() {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (join.state() != net::JoinSession::State::Playing)
-        throw std::runtime_error("Joining " + netPlay->joinTarget + " failed: " +
+        throw std::runtime_error("Joining " + network.netPlay->joinTarget + " failed: " +
                                  (join.reason().empty() ? "the host did not answer" : join.reason()));
-    spdlog::info("Joined {} ({} chunks so far)", netPlay->joinTarget, join.chunksReceived());
+    spdlog::info("Joined {} ({} chunks so far)", network.netPlay->joinTarget, join.chunksReceived());
     // The host keeps the world: nothing here is saved.
-    autosaveIntervalSeconds = 0.0;
+    saving.autosaveIntervalSeconds = 0.0;
     onSaveWorld = [] {
         SaveOutcome outcome;
         outcome.error = L"Die Welt geh\u00f6rt dem Host; nur er speichert sie.";
@@ -153,75 +153,78 @@ void Engine::startNetPlay() {
 }
 
 bool Engine::joined() const {
-    return netPlay && netPlay->join;
+    return network.netPlay && network.netPlay->join;
 }
 
 void Engine::netPlayStep() {
-    if (!netPlay) return;
+    if (!network.netPlay) return;
     const PlayerView& camera = playerController.view;
     const net::Pose pose{{camera.cameraPos.x, camera.cameraPos.y, camera.cameraPos.z},
                          camera.yaw,
                          std::clamp(camera.pitch, -90.0f, 90.0f),
                          "-"};
-    if (netPlay->host) netPlay->host->step(pose, std::clamp(timeOfDay, 0.0f, 1.0f));
-    if (netPlay->join) netPlay->join->step(pose);
+    if (network.netPlay->host) network.netPlay->host->step(pose, std::clamp(timeOfDay, 0.0f, 1.0f));
+    if (network.netPlay->join) network.netPlay->join->step(pose);
 }
 
 void Engine::watchEditsBefore() {
-    if (!netPlay || !(netPlay->host || netPlay->join)) return;
-    netPlay->watched.clear();
-    if (uiHasInput) return; // the menu or a box has the mouse: the input step edits nothing
+    if (!network.netPlay || !(network.netPlay->host || network.netPlay->join)) return;
+    network.netPlay->watched.clear();
+    if (ui.uiHasInput) return; // the menu or a box has the mouse: the input step edits nothing
     // Every cell the player could reach this frame, wherever the input step turns the view. Taken on
     // every frame: a click shorter than a frame is only known to the input step.
-    netPlay->watchOrigin = glm::ivec3(glm::floor(playerController.view.cameraPos)) - glm::ivec3(WATCH_RADIUS);
-    netPlay->watched.reserve(size_t(WATCH_SIDE * WATCH_SIDE * WATCH_SIDE));
+    network.netPlay->watchOrigin =
+        glm::ivec3(glm::floor(playerController.view.cameraPos)) - glm::ivec3(WATCH_RADIUS);
+    network.netPlay->watched.reserve(size_t(WATCH_SIDE * WATCH_SIDE * WATCH_SIDE));
     for (int dy = 0; dy < WATCH_SIDE; ++dy)
         for (int dz = 0; dz < WATCH_SIDE; ++dz)
             for (int dx = 0; dx < WATCH_SIDE; ++dx)
-                netPlay->watched.push_back(world.getBlock(netPlay->watchOrigin + glm::ivec3(dx, dy, dz)));
+                network.netPlay->watched.push_back(
+                    world.getBlock(network.netPlay->watchOrigin + glm::ivec3(dx, dy, dz)));
 }
 
 void Engine::watchEditsAfter() {
-    if (!netPlay) return;
-    if (!netPlay->watched.empty()) {
+    if (!network.netPlay) return;
+    if (!network.netPlay->watched.empty()) {
         size_t i = 0;
         for (int dy = 0; dy < WATCH_SIDE; ++dy)
             for (int dz = 0; dz < WATCH_SIDE; ++dz)
                 for (int dx = 0; dx < WATCH_SIDE; ++dx, ++i) {
-                    const glm::ivec3 p = netPlay->watchOrigin + glm::ivec3(dx, dy, dz);
-                    const world::Block before = netPlay->watched[i];
+                    const glm::ivec3 p = network.netPlay->watchOrigin + glm::ivec3(dx, dy, dz);
+                    const world::Block before = network.netPlay->watched[i];
                     const world::Block now = world.getBlock(p);
                     if (now.id == before.id && now.state == before.state) continue;
-                    if (netPlay->host) {
-                        netPlay->host->noteChange(p.x, p.y, p.z, now);
-                    } else if (netPlay->join) {
+                    if (network.netPlay->host) {
+                        network.netPlay->host->noteChange(p.x, p.y, p.z, now);
+                    } else if (network.netPlay->join) {
                         // The host decides: the edit shows at once here, and the host's answer (its
                         // announcement, or the cell as it really is) settles it.
-                        netPlay->join->requestEdit({p.x, p.y, p.z, now.id, now.state});
+                        network.netPlay->join->requestEdit({p.x, p.y, p.z, now.id, now.state});
                     }
                 }
-        netPlay->watched.clear();
+        network.netPlay->watched.clear();
     }
-    if (netPlay->join && !netPlay->disconnectShown &&
-        netPlay->join->state() == net::JoinSession::State::Disconnected) {
-        netPlay->disconnectShown = true;
-        spdlog::warn("Verbindung getrennt: {}", netPlay->join->reason());
+    if (network.netPlay->join && !network.netPlay->disconnectShown &&
+        network.netPlay->join->state() == net::JoinSession::State::Disconnected) {
+        network.netPlay->disconnectShown = true;
+        spdlog::warn("Verbindung getrennt: {}", network.netPlay->join->reason());
         spdlog::default_logger()->flush();
         platform::showInfoBoxModal(window, "Verbindung getrennt",
-                                   "Die Verbindung zum Host wurde getrennt.\n" + netPlay->join->reason() +
-                                       "\n");
+                                   "Die Verbindung zum Host wurde getrennt.\n" +
+                                       network.netPlay->join->reason() + "\n");
         glfwSetWindowShouldClose(window, GLFW_TRUE);
     }
 }
 
 std::vector<std::string> Engine::netPlayOverlayLines() const {
     std::vector<std::string> lines;
-    if (!netPlay) return lines;
-    const net::SessionBase* session =
-        netPlay->host ? static_cast<const net::SessionBase*>(netPlay->host.get()) : netPlay->join.get();
+    if (!network.netPlay) return lines;
+    const net::SessionBase* session = network.netPlay->host
+                                          ? static_cast<const net::SessionBase*>(network.netPlay->host.get())
+                                          : network.netPlay->join.get();
     if (!session) return lines;
     lines.push_back(fmt::format("{}: {} Mitspieler",
-                                netPlay->host ? "Host" : "Zu Gast bei " + netPlay->joinTarget,
+                                network.netPlay->host ? "Host" : "Zu Gast bei " + network.netPlay->joinTarget,
                                 session->players().size()));
     for (const auto& [id, player] : session->players())
         lines.push_back(player.rttMilliseconds
@@ -232,9 +235,10 @@ std::vector<std::string> Engine::netPlayOverlayLines() const {
 
 std::vector<Engine::FigurePose> Engine::remoteFigures() const {
     std::vector<FigurePose> figures;
-    if (!netPlay) return figures;
-    const net::SessionBase* session =
-        netPlay->host ? static_cast<const net::SessionBase*>(netPlay->host.get()) : netPlay->join.get();
+    if (!network.netPlay) return figures;
+    const net::SessionBase* session = network.netPlay->host
+                                          ? static_cast<const net::SessionBase*>(network.netPlay->host.get())
+                                          : network.netPlay->join.get();
     if (!session) return figures;
     for (const auto& [id, player] : session->players()) {
         const net::Pose& p = player.pose;
@@ -246,7 +250,7 @@ std::vector<Engine::FigurePose> Engine::remoteFigures() const {
 
 void Engine::drawNetPlayFigures(const glm::mat4& view, const glm::mat4& projection, int fbWidth,
                                 int fbHeight) {
-    figureLabels.clear();
+    network.figureLabels.clear();
     std::vector<render::Figure> figures;
     for (const FigurePose& f : remoteFigures()) {
         // A figure around the camera (a joiner starts where the host stands) would only fill the view.
@@ -258,25 +262,25 @@ void Engine::drawNetPlayFigures(const glm::mat4& view, const glm::mat4& projecti
         if (clip.w <= 0.05f) continue;
         const glm::vec3 ndc = glm::vec3(clip) / clip.w;
         if (std::fabs(ndc.x) > 1.2f || std::fabs(ndc.y) > 1.2f) continue;
-        figureLabels.push_back(
+        network.figureLabels.push_back(
             {glm::vec2((ndc.x * 0.5f + 0.5f) * float(fbWidth), (0.5f - ndc.y * 0.5f) * float(fbHeight)),
              f.name});
     }
-    figureRenderer.draw(view, projection, figures);
+    gfx.figureRenderer.draw(view, projection, figures);
 }
 
 void Engine::stopNetPlay() {
-    if (!netPlay) return;
+    if (!network.netPlay) return;
     // A farewell that never leaves the process tells nobody: give the write a moment to go out.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    if (netPlay->host) {
-        netPlay->host->farewell();
-        while (client.sending() && std::chrono::steady_clock::now() < deadline) client.poll();
+    if (network.netPlay->host) {
+        network.netPlay->host->farewell();
+        while (network.client.sending() && std::chrono::steady_clock::now() < deadline) network.client.poll();
     }
-    if (netPlay->join) {
-        netPlay->join->farewell();
-        while (netPlay->joinLink->sending() && std::chrono::steady_clock::now() < deadline)
-            netPlay->joinLink->poll([](uint32_t, const std::vector<uint8_t>&) {});
+    if (network.netPlay->join) {
+        network.netPlay->join->farewell();
+        while (network.netPlay->joinLink->sending() && std::chrono::steady_clock::now() < deadline)
+            network.netPlay->joinLink->poll([](uint32_t, const std::vector<uint8_t>&) {});
     }
 }
 

@@ -79,10 +79,10 @@ void Engine::render() {
     int fbWidth = 0, fbHeight = 0;
     glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
     bool visible = fbWidth > 0 && fbHeight > 0;
-    if (fbWidth != framebufferWidth || fbHeight != framebufferHeight)
+    if (fbWidth != gfx.framebufferWidth || fbHeight != gfx.framebufferHeight)
         spdlog::info("Framebuffer {} x {}", fbWidth, fbHeight);
-    framebufferWidth = fbWidth;
-    framebufferHeight = fbHeight;
+    gfx.framebufferWidth = fbWidth;
+    gfx.framebufferHeight = fbHeight;
 
     if (visible) {
         glViewport(0, 0, fbWidth, fbHeight);
@@ -90,16 +90,16 @@ void Engine::render() {
         glClearColor(sky.r, sky.g, sky.b, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-        if (texture) texture->bind(0);
-        shader->use();
-        glm::mat4 projection = glm::perspective(glm::radians(fieldOfViewDegrees),
+        if (gfx.texture) gfx.texture->bind(0);
+        gfx.shader->use();
+        glm::mat4 projection = glm::perspective(glm::radians(gfx.fieldOfViewDegrees),
                                                 float(fbWidth) / float(fbHeight), 0.1f, 1000.0f);
         const PlayerView& camera = playerController.view;
         glm::mat4 view =
             glm::lookAt(camera.cameraPos, camera.cameraPos + camera.cameraFront, camera.cameraUp);
-        shader->setMat4("view", view);
-        shader->setMat4("projection", projection);
-        shader->setFloat("u_Time", timeOfDay);
+        gfx.shader->setMat4("view", view);
+        gfx.shader->setMat4("projection", projection);
+        gfx.shader->setFloat("u_Time", timeOfDay);
         setFogUniforms();
 
         const render::Frustum frustum(projection * view);
@@ -112,19 +112,19 @@ void Engine::render() {
             if (!frustum.intersectsBox(boxMin, boxMax)) continue;
             glm::mat4 model =
                 glm::translate(glm::mat4(1.0f), glm::vec3(float(originX), 0.0f, float(originZ)));
-            shader->setMat4("model", model);
-            meshStore->draw(key);
+            gfx.shader->setMat4("model", model);
+            gfx.meshStore->draw(key);
         }
-        mobRenderer.draw(registry, world, view, projection, timeOfDay);
+        gfx.mobRenderer.draw(registry, world, view, projection, timeOfDay);
 
         // The cell the next click removes, over the world and under the HUD.
         world::RaycastHit target =
             world::raycastBlock(camera.cameraPos, camera.cameraFront, REACH_BLOCKS, world);
-        if (target.hit) targetOutline.draw(target.block, projection * view);
+        if (target.hit) gfx.targetOutline.draw(target.block, projection * view);
         drawNetPlayFigures(view, projection, fbWidth, fbHeight);
 
-        crosshair.draw(fbWidth, fbHeight);
-        hotbar.draw(fbWidth, fbHeight, inventory);
+        gfx.crosshair.draw(fbWidth, fbHeight);
+        gfx.hotbar.draw(fbWidth, fbHeight, inventory);
     }
     drawMenuAndOverlays();
 

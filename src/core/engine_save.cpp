@@ -33,14 +33,14 @@ std::wstring widenPath(const std::string& path) {
 
 uint64_t Engine::saveGame(SaveScope scope) {
     if (joined()) return 0; // the host keeps the world; a joiner writes nothing of it
-    if (!saveWriter) saveWriter = std::make_unique<SaveWriter>();
+    if (!saving.saveWriter) saving.saveWriter = std::make_unique<SaveWriter>();
     // Failures reported so far mark their chunks unsaved again, so this save retries them.
     handleSaveReports();
-    SaveBatch batch = copyWorldForSave(world, scope == SaveScope::Everything, *saveWriter);
+    SaveBatch batch = copyWorldForSave(world, scope == SaveScope::Everything, *saving.saveWriter);
     const PlayerView& camera = playerController.view;
     if (!isMarkedUnreadable(PlayerData::filePath()))
         batch.player = PlayerData{camera.cameraPos, camera.cameraFront, camera.yaw, camera.pitch, inventory};
-    return saveWriter->submit(std::move(batch));
+    return saving.saveWriter->submit(std::move(batch));
 }
 
 // The box text of a save whose writes ended as `summary` says.
@@ -63,8 +63,8 @@ SaveOutcome outcomeOf(const SaveSummary& summary) {
 
 SaveSummary Engine::handleSaveReports() {
     SaveSummary summary;
-    if (!saveWriter) return summary;
-    for (SaveReport& report : saveWriter->takeReports()) {
+    if (!saving.saveWriter) return summary;
+    for (SaveReport& report : saving.saveWriter->takeReports()) {
         // Chunks that left the area are kept until their write is confirmed; a failed one comes back.
         if (streamer) streamer->settleWrites(report.lastTicket, report.failedChunks);
         for (const world::ChunkKey& key : report.failedChunks)
@@ -79,41 +79,41 @@ SaveSummary Engine::handleSaveReports() {
         summary.lastTicket = report.lastTicket;
         summary.failedChunks += int(report.failedChunks.size());
         summary.playerFailed = summary.playerFailed || report.playerFailed;
-        if (menuSaveTicket == 0) continue;
+        if (saving.menuSaveTicket == 0) continue;
         // Every save written up to the menu's one counts: its chunks were left out of the menu's copy.
-        menuSave.failedChunks += int(report.failedChunks.size());
-        menuSave.playerFailed = menuSave.playerFailed || report.playerFailed;
-        if (report.lastTicket < menuSaveTicket) continue;
-        menuSaveTicket = 0;
-        SaveOutcome outcome = outcomeOf(std::exchange(menuSave, SaveSummary{}));
+        saving.menuSave.failedChunks += int(report.failedChunks.size());
+        saving.menuSave.playerFailed = saving.menuSave.playerFailed || report.playerFailed;
+        if (report.lastTicket < saving.menuSaveTicket) continue;
+        saving.menuSaveTicket = 0;
+        SaveOutcome outcome = outcomeOf(std::exchange(saving.menuSave, SaveSummary{}));
         if (outcome.saved) spdlog::debug("[menu] world saved");
-        savedBox = std::move(outcome); // shown by the next UI frame
+        saving.savedBox = std::move(outcome); // shown by the next UI frame
     }
     return summary;
 }
 
 SaveOutcome Engine::saveFromMenu() {
     // An earlier request whose box is still to come covers this one too.
-    if (menuSaveTicket == 0) menuSaveTicket = saveGame(SaveScope::Changed);
+    if (saving.menuSaveTicket == 0) saving.menuSaveTicket = saveGame(SaveScope::Changed);
     return SaveOutcome{false, {}, true};
 }
 
 SaveOutcome Engine::saveAndWait() {
     saveGame(SaveScope::Changed);
-    saveWriter->waitIdle();
+    saving.saveWriter->waitIdle();
     // Reports taken now cover this save and any that was still being written when it was asked for.
     return outcomeOf(handleSaveReports());
 }
 
 bool Engine::saveBeforeExit() {
-    if (!saveWriter) saveWriter = std::make_unique<SaveWriter>();
+    if (!saving.saveWriter) saving.saveWriter = std::make_unique<SaveWriter>();
     // What is being written finishes first; then every loaded chunk and the player are written once more.
-    saveWriter->waitIdle();
-    menuSaveTicket = 0; // no box is shown any more
-    savedBox.reset();
+    saving.saveWriter->waitIdle();
+    saving.menuSaveTicket = 0; // no box is shown any more
+    saving.savedBox.reset();
     handleSaveReports();
     saveGame(SaveScope::Everything);
-    saveWriter->waitIdle();
+    saving.saveWriter->waitIdle();
     SaveSummary summary = handleSaveReports();
     bool saved = summary.failedChunks == 0 && !summary.playerFailed;
     if (saved)

@@ -56,16 +56,16 @@ void Engine::startStreaming() {
     streamer->setViewDistance(int(VIEW_DISTANCE.read(settings)));
     graphicsViewDistance = streamer->viewDistance();
     streamer->setOnDropped([this](world::ChunkKey key) {
-        if (meshStore) meshStore->upload(key, {});
+        if (gfx.meshStore) gfx.meshStore->upload(key, {});
     });
     // Changed chunks that leave go through the save writer, like every other save.
     streamer->setWriteSubmitter([this](world::ChunkKey key, const world::Chunk& chunk) -> uint64_t {
         if (joined()) return 0; // the host keeps the world; a joiner writes nothing of it
         SaveBatch batch;
         batch.chunks.push_back(ChunkCells::copyOf(key, chunk, [this](size_t mixedCells, size_t lightBytes) {
-            return saveWriter->recycledStorage(mixedCells, lightBytes);
+            return saving.saveWriter->recycledStorage(mixedCells, lightBytes);
         }));
-        return saveWriter->submit(std::move(batch));
+        return saving.saveWriter->submit(std::move(batch));
     });
     streamer->replaceStartAreaRim();
     // From here on every chunk has ground, from its file or generated: light and edits that reach a
@@ -117,10 +117,10 @@ void Engine::setFogUniforms() {
     GLfloat sky[4] = {};
     glGetFloatv(GL_COLOR_CLEAR_VALUE, sky);
     const float end = float(CHUNK_BLOCKS * (streamer ? streamer->viewDistance() : MAX_VIEW_DISTANCE));
-    shader->setVec3("u_FogColor", glm::vec3(sky[0], sky[1], sky[2]));
-    shader->setVec2("u_FogRange", glm::vec2(end - FOG_DEPTH_BLOCKS, end));
-    shader->setVec2("u_FogOrigin",
-                    glm::vec2(playerController.view.cameraPos.x, playerController.view.cameraPos.z));
+    gfx.shader->setVec3("u_FogColor", glm::vec3(sky[0], sky[1], sky[2]));
+    gfx.shader->setVec2("u_FogRange", glm::vec2(end - FOG_DEPTH_BLOCKS, end));
+    gfx.shader->setVec2("u_FogOrigin",
+                        glm::vec2(playerController.view.cameraPos.x, playerController.view.cameraPos.z));
 }
 
 std::vector<std::string> Engine::streamingOverlayLines() const {
