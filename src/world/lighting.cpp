@@ -94,16 +94,6 @@ class ChunkCache {
     Slot slots[64];
 };
 
-/// The holder of a neighbour cell: the current chunk when the step stays inside it, else a lookup.
-inline Chunk* neighbourChunk(ChunkCache& cache, Chunk* current, int dir, int lx, int lz, int32_t nx,
-                             int32_t nz) {
-    if (dir == 0) return lx < 15 ? current : cache.source(nx >> 4, nz >> 4);
-    if (dir == 1) return lx > 0 ? current : cache.source(nx >> 4, nz >> 4);
-    if (dir == 4) return lz < 15 ? current : cache.source(nx >> 4, nz >> 4);
-    if (dir == 5) return lz > 0 ? current : cache.source(nx >> 4, nz >> 4);
-    return current;
-}
-
 template <bool SKY> int levelOf(uint8_t light) {
     return SKY ? light >> 4 : light & 0x0F;
 }
@@ -120,66 +110,6 @@ template <bool SKY> void setLevel(Block& b, int level) {
 
 using LightNode = World::LightNode;
 using LightRemoval = World::LightRemoval;
-
-// --- Straightforward fills over world positions (the fallback of the window fills below) ---
-
-/// Spreads sky or block light from queue[head..] through the chunk cache; empties the queue.
-template <bool SKY> void spreadByPosition(World& world, std::vector<LightNode>& queue, size_t head) {
-    ChunkCache cache(world);
-    const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
-    for (; head < queue.size(); ++head) {
-        LightNode q = queue[head];
-        if (!Chunk::inRange(0, q.y, 0)) continue; // reads as air: nothing to spread
-        Chunk* chunk = cache.source(q.x >> 4, q.z >> 4);
-        if (!chunk) continue;
-        int lx = q.x & 15, lz = q.z & 15;
-        int s = levelOf<SKY>(chunk->blocks[chunkIndex(lx, q.y, lz)].light);
-        if (s < 2) continue;
-        for (int dir = 0; dir < 6; ++dir) {
-            int32_t nx = q.x + FACE_DIRECTIONS[dir][0], ny = q.y + FACE_DIRECTIONS[dir][1];
-            int32_t nz = q.z + FACE_DIRECTIONS[dir][2];
-            if (!Chunk::inRange(0, ny, 0)) continue;
-            Chunk* holder = neighbourChunk(cache, chunk, dir, lx, lz, nx, nz);
-            Block nb = holder ? holder->blocks[chunkIndex(nx & 15, ny, nz & 15)] : Block{};
-            if (opaque[nb.id]) continue;
-            int candidate = (SKY && dir == DOWN && s == 15) ? 15 : s - 1;
-            if (levelOf<SKY>(nb.light) < candidate) {
-                setLevel<SKY>(nb, candidate);
-                cache.write(holder, nx, ny, nz, nb);
-                queue.push_back({nx, ny, nz});
-            }
-        }
-    }
-    queue.clear();
-}
-
-/// Removal from removal[head..]; refill positions are appended to `refill`. Empties `removal`.
-template <bool SKY>
-void removeByPosition(World& world, std::vector<LightRemoval>& removal, size_t head,
-                      std::vector<LightNode>& refill) {
-    ChunkCache cache(world);
-    for (; head < removal.size(); ++head) {
-        LightRemoval r = removal[head];
-        for (int dir = 0; dir < 6; ++dir) {
-            int32_t nx = r.x + FACE_DIRECTIONS[dir][0], ny = r.y + FACE_DIRECTIONS[dir][1];
-            int32_t nz = r.z + FACE_DIRECTIONS[dir][2];
-            if (!Chunk::inRange(0, ny, 0)) continue;
-            Chunk* holder = cache.source(nx >> 4, nz >> 4);
-            Block nb = holder ? holder->blocks[chunkIndex(nx & 15, ny, nz & 15)] : Block{};
-            int m = levelOf<SKY>(nb.light);
-            // Full sky light below full sky light came straight down through the removed cell.
-            bool fed = m < r.level || (SKY && dir == DOWN && r.level == 15);
-            if (m != 0 && fed) {
-                setLevel<SKY>(nb, 0);
-                cache.write(holder, nx, ny, nz, nb);
-                removal.push_back({nx, ny, nz, uint8_t(m)});
-            } else if (m != 0 || r.level == 0) {
-                refill.push_back({nx, ny, nz});
-            }
-        }
-    }
-    removal.clear();
-}
 
 // --- Window fills ---
 
@@ -407,150 +337,269 @@ constexpr int LEVEL_SHIFT = 24;
 // How many entries ahead of the one at hand a fill asks for the cache lines it will read.
 constexpr size_t PREFETCH_AHEAD = 12;
 
-/// Makes room for six more entries after the first `tail` of `queue`, whose size stands for its
-/// capacity while a fill appends by index: updates `buf` and `capacity` when it grows.
-inline void roomForSix(std::vector<uint32_t>& queue, size_t tail, uint32_t*& buf, size_t& capacity) {
-    if (tail + 6 <= capacity) return;
-    queue.resize(std::max(queue.size() * 2, tail + 1024));
-    buf = queue.data();
-    capacity = queue.size();
-}
+/// A fill's queue while it runs: appended to by index, its vector's size standing for the capacity,
+/// so the hot loop keeps the end in a register. Local to the fill loop, so the compiler keeps it in
+/// registers across the light stores of the steps; `written` gathers the border marks of the writes
+/// inside the chunk of the entry at hand.
+template <typename Entry> struct FillEnds {
+    std::vector<Entry>& queue;
+    Entry* buf;
+    size_t tail, capacity;
+    uint16_t written = 0;
 
-/// Runs `visit(n, holder, inside, down)` for each neighbour n of p inside the height, in BlockFace
-/// order: `holder` holds n's cells (`cells` when the step stays in p's chunk, `inside` true), `down`
-/// marks the step down. Only x and z steps can leave the chunk.
-template <typename Visit>
-[[gnu::always_inline]] inline void forEachNeighbour(LightWindow& win, uint32_t p, Block* cells,
-                                                    Visit&& visit) {
-#pragma GCC unroll 6
-    for (int dir = 0; dir < 6; ++dir) {
-        const packed::Direction& d = packed::DIRECTIONS[dir];
-        const bool atEdge = d.atEdge(p);
-        if (d.vertical) {
-            if (!atEdge) visit(p + d.inside, cells, true, dir == DOWN);
-        } else if (!atEdge) {
-            visit(p + d.inside, cells, true, false);
-        } else {
-            const uint32_t n = p + d.across;
-            visit(n, win.cellsAt(packed::slot(n)), false, false);
-        }
+    explicit FillEnds(std::vector<Entry>& q) : queue(q), buf(q.data()), tail(q.size()), capacity(q.size()) {}
+    /// Makes room for six more entries.
+    void roomForSix() {
+        if (tail + 6 <= capacity) return;
+        queue.resize(std::max(capacity * 2, tail + 1024));
+        buf = queue.data();
+        capacity = queue.size();
     }
-}
-
-/// The state of a window fill at one queue entry: the queue end it appends at and the border marks
-/// of its writes inside the entry's chunk. Local to the fill loop, so the compiler keeps it in
-/// registers across the light stores of the steps.
-struct FillEnds {
-    uint32_t* buf;
-    size_t tail;
-    uint16_t written;
+    void push(Entry e) { buf[tail++] = e; }
+    /// Ends the fill: the queue holds what was appended.
+    void close() { queue.resize(tail); }
 };
 
-/// Stores `light` at n (in `holder`): in the chunk at hand directly, noting the border marks once per
-/// entry; across a border through the window, which creates a missing chunk.
-[[gnu::always_inline]] inline void storeLight(LightWindow& win, FillEnds& ends, uint32_t n, Block* holder,
-                                              bool inside, uint8_t light) {
-    if (inside) {
-        holder[packed::cell(n)].light = light;
-        ends.written |= BORDER_MARKS[packed::layerIndex(n)];
-    } else {
-        win.writeLight(holder, n, light);
+/// The cells of a fill in an 8 x 8 window of chunks (LightWindow), positions packed. Entries too
+/// close to the window's edge leave it: the fill goes on over world positions (WorldCells).
+class WindowCells {
+  public:
+    using Position = uint32_t;
+    using Node = uint32_t;
+    using Removal = uint32_t; // with the level at LEVEL_SHIFT
+    using Holder = Block*;    // ZERO_CELLS for a missing chunk
+
+    explicit WindowCells(LightWindow& w) : win(w) {}
+
+    static Position at(uint32_t entry) { return entry & packed::POSITION_MASK; }
+    static int levelOf(Removal r) { return int(r >> LEVEL_SHIFT); }
+    static Node node(Position p) { return p; }
+    static Removal removal(Position p, int level) { return p | uint32_t(level) << LEVEL_SHIFT; }
+    static bool leaves(Position p) { return !LightWindow::inner(p); }
+
+    Holder holderOf(Position p) { return win.cellsAt(packed::slot(p)); }
+    static uint8_t light(Holder h, Position p) { return h[packed::cell(p)].light; }
+    static uint16_t id(Holder h, Position p) { return h[packed::cell(p)].id; }
+
+    template <typename Entry> void prefetch(const FillEnds<Entry>& ends, size_t head) const {
+        if (head + PREFETCH_AHEAD < ends.tail) win.prefetchAround(at(ends.buf[head + PREFETCH_AHEAD]));
     }
+
+    /// Runs `visit(n, holder, inside, down)` for each neighbour n of p inside the height, in
+    /// BlockFace order: `holder` holds n's cells (`cells` when the step stays in p's chunk, `inside`
+    /// true), `down` marks the step down. Only x and z steps can leave the chunk.
+    template <typename Visit>
+    [[gnu::always_inline]] void forEachNeighbour(Position p, Holder cells, Visit&& visit) {
+#pragma GCC unroll 6
+        for (int dir = 0; dir < 6; ++dir) {
+            const packed::Direction& d = packed::DIRECTIONS[dir];
+            const bool atEdge = d.atEdge(p);
+            if (d.vertical) {
+                if (!atEdge) visit(p + d.inside, cells, true, dir == DOWN);
+            } else if (!atEdge) {
+                visit(p + d.inside, cells, true, false);
+            } else {
+                const uint32_t n = p + d.across;
+                visit(n, win.cellsAt(packed::slot(n)), false, false);
+            }
+        }
+    }
+
+    /// Stores `light` at n (in `holder`): in the chunk at hand directly, its border marks gathered
+    /// in `ends` and noted once per entry (finish); across a border through the window, which
+    /// creates a missing chunk.
+    template <typename Entry>
+    [[gnu::always_inline]] void store(FillEnds<Entry>& ends, Position n, Holder holder, bool inside,
+                                      uint8_t light) {
+        if (inside) {
+            holder[packed::cell(n)].light = light;
+            ends.written |= BORDER_MARKS[packed::layerIndex(n)];
+        } else {
+            win.writeLight(holder, n, light);
+        }
+    }
+    template <typename Entry> void finish(Position p, FillEnds<Entry>& ends) {
+        win.noteMarks(packed::slot(p), ends.written);
+        ends.written = 0;
+    }
+
+  private:
+    LightWindow& win;
+};
+
+/// The cells of a fill by world position, through a ChunkCache: the form a fill takes when it
+/// leaves its window. Every write goes through ChunkCache::write, so its flags are set at once.
+class WorldCells {
+  public:
+    using Position = LightNode;
+    using Node = LightNode;
+    using Removal = LightRemoval;
+    using Holder = Chunk*; // null for a missing chunk
+
+    explicit WorldCells(World& world) : cache(world) {}
+
+    static Position at(LightNode q) { return q; }
+    static Position at(LightRemoval r) { return {r.x, r.y, r.z}; }
+    static int levelOf(Removal r) { return r.level; }
+    static Node node(Position p) { return p; }
+    static Removal removal(Position p, int level) { return {p.x, p.y, p.z, uint8_t(level)}; }
+    static bool leaves(Position) { return false; }
+
+    /// p's chunk as a read sees it; a position outside the height reads as air (no chunk).
+    Holder holderOf(Position p) {
+        return Chunk::inRange(0, p.y, 0) ? cache.source(p.x >> 4, p.z >> 4) : nullptr;
+    }
+    static uint8_t light(Holder h, Position p) { return h ? cellOf(h, p).light : 0; }
+    static uint16_t id(Holder h, Position p) { return h ? cellOf(h, p).id : 0; }
+
+    template <typename Entry> void prefetch(const FillEnds<Entry>&, size_t) const {}
+
+    template <typename Visit> void forEachNeighbour(Position p, Holder, Visit&& visit) {
+        for (int dir = 0; dir < 6; ++dir) {
+            const Position n{p.x + FACE_DIRECTIONS[dir][0], p.y + FACE_DIRECTIONS[dir][1],
+                             p.z + FACE_DIRECTIONS[dir][2]};
+            if (!Chunk::inRange(0, n.y, 0)) continue;
+            visit(n, cache.source(n.x >> 4, n.z >> 4), false, dir == DOWN);
+        }
+    }
+
+    template <typename Entry> void store(FillEnds<Entry>&, Position n, Holder holder, bool, uint8_t light) {
+        Block b = holder ? cellOf(holder, n) : Block{};
+        b.light = light;
+        cache.write(holder, n.x, n.y, n.z, b);
+    }
+    template <typename Entry> void finish(Position, FillEnds<Entry>&) {}
+
+  private:
+    static const Block& cellOf(Holder h, Position p) {
+        return h->blocks[chunkIndex(p.x & 15, p.y, p.z & 15)];
+    }
+
+    ChunkCache cache;
+};
+
+/// Spreads sky (SKY) or block light from the entries of `queue`, breadth first: each neighbour is
+/// offered one level less than its source (full sky light runs straight down) and takes it when it
+/// is not opaque and holds less. Stops before the first entry that leaves `cells` and returns its
+/// index; the queue then holds the entries from there on at that index and after. Returns
+/// queue.size() when the spread is done.
+template <bool SKY, typename Cells>
+size_t spreadThrough(Cells& cells, std::vector<typename Cells::Node>& queue) {
+    const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
+    FillEnds<typename Cells::Node> ends(queue);
+    for (size_t head = 0; head < ends.tail; ++head) {
+        const typename Cells::Position p = Cells::at(ends.buf[head]);
+        if (Cells::leaves(p)) {
+            ends.close();
+            return head;
+        }
+        cells.prefetch(ends, head);
+        const typename Cells::Holder own = cells.holderOf(p);
+        const int level = levelOf<SKY>(Cells::light(own, p));
+        if (level < 2) continue; // also every cell of a missing chunk
+        ends.roomForSix();
+        // The level is tested first (most neighbours already hold as much), then the opacity.
+        cells.forEachNeighbour(
+            p, own, [&](typename Cells::Position n, typename Cells::Holder holder, bool inside, bool down) {
+                const int offered = (SKY && down && level == 15) ? 15 : level - 1;
+                const uint8_t light = Cells::light(holder, n);
+                if (levelOf<SKY>(light) >= offered || opaque[Cells::id(holder, n)]) return;
+                cells.store(ends, n, holder, inside, withLevel<SKY>(light, offered));
+                ends.push(Cells::node(n));
+            });
+        cells.finish(p, ends);
+    }
+    ends.close();
+    return ends.tail;
 }
 
-/// Spreads from queue[0..] inside the window; when an entry gets too close to the window's edge the
-/// rest goes on by world position (through `fallback`). Empties `queue`.
+/// Takes away the light (sky or block) that the entries of `removal` fed: a neighbour fed by the
+/// removed light (less than it, or full sky straight below full sky) is cleared and queued with its
+/// level; one that holds light of its own is appended to `refill`, to spread again afterwards. A
+/// missing chunk reads as 0 and is never written. The step back to the cell an entry came from
+/// needs no exception: that cell was cleared before the entry was queued, nothing raises a level
+/// during the removal, and a cleared cell next to an entry of a level other than 0 does nothing.
+/// Stops like spreadThrough: returns the index of the first entry that leaves `cells`, or
+/// removal.size() when done; `refill` holds what was appended either way.
+template <bool SKY, typename Cells>
+size_t removeThrough(Cells& cells, std::vector<typename Cells::Removal>& removal,
+                     std::vector<typename Cells::Node>& refill) {
+    FillEnds<typename Cells::Removal> ends(removal);
+    FillEnds<typename Cells::Node> refills(refill);
+    for (size_t head = 0; head < ends.tail; ++head) {
+        const typename Cells::Position p = Cells::at(ends.buf[head]);
+        const int level = Cells::levelOf(ends.buf[head]);
+        if (Cells::leaves(p)) {
+            ends.close();
+            refills.close();
+            return head;
+        }
+        cells.prefetch(ends, head);
+        const typename Cells::Holder own = cells.holderOf(p);
+        ends.roomForSix();
+        refills.roomForSix();
+        cells.forEachNeighbour(
+            p, own, [&](typename Cells::Position n, typename Cells::Holder holder, bool inside, bool down) {
+                const uint8_t light = Cells::light(holder, n);
+                const int held = levelOf<SKY>(light);
+                if (held == 0) {
+                    if (level == 0) refills.push(Cells::node(n));
+                } else if (held < level || (SKY && down && level == 15)) {
+                    cells.store(ends, n, holder, inside, withLevel<SKY>(light, 0));
+                    ends.push(Cells::removal(n, held));
+                } else {
+                    refills.push(Cells::node(n));
+                }
+            });
+        cells.finish(p, ends);
+    }
+    ends.close();
+    refills.close();
+    return ends.tail;
+}
+
+/// Spreads from the packed entries of `queue` in `win`; entries that leave the window go on by
+/// world position (through `byPosition`, which ends empty). Empties `queue`.
 template <bool SKY>
 void spreadInWindow(World& world, LightWindow& win, std::vector<uint32_t>& queue,
-                    std::vector<LightNode>& fallback) {
-    const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
-    size_t capacity = queue.size();
-    FillEnds ends{queue.data(), queue.size(), 0};
-    for (size_t head = 0; head < ends.tail; ++head) {
-        const uint32_t p = ends.buf[head] & packed::POSITION_MASK;
-        if (!LightWindow::inner(p)) {
-            for (size_t i = head; i < ends.tail; ++i)
-                fallback.push_back(win.unpack(ends.buf[i] & packed::POSITION_MASK));
-            queue.clear();
-            win.flush();
-            spreadByPosition<SKY>(world, fallback, 0);
-            return;
-        }
-        if (head + PREFETCH_AHEAD < ends.tail)
-            win.prefetchAround(ends.buf[head + PREFETCH_AHEAD] & packed::POSITION_MASK);
-        Block* const cells = win.cellsAt(packed::slot(p));
-        const int level = levelOf<SKY>(cells[packed::cell(p)].light);
-        if (level < 2) continue; // also every cell of a missing chunk
-        roomForSix(queue, ends.tail, ends.buf, capacity);
-        ends.written = 0;
-        // Each neighbour is offered one level less (full sky light runs straight down). The level
-        // is tested first (most neighbours already hold as much), then the opacity.
-        forEachNeighbour(win, p, cells, [&](uint32_t n, Block* holder, bool inside, bool down) {
-            const int offered = (SKY && down && level == 15) ? 15 : level - 1;
-            const uint8_t light = holder[packed::cell(n)].light;
-            if (levelOf<SKY>(light) >= offered || opaque[holder[packed::cell(n)].id]) return;
-            storeLight(win, ends, n, holder, inside, withLevel<SKY>(light, offered));
-            ends.buf[ends.tail++] = n;
-        });
-        win.noteMarks(packed::slot(p), ends.written);
+                    std::vector<LightNode>& byPosition) {
+    WindowCells windowCells(win);
+    const size_t stop = spreadThrough<SKY>(windowCells, queue);
+    if (stop < queue.size()) {
+        for (size_t i = stop; i < queue.size(); ++i)
+            byPosition.push_back(win.unpack(WindowCells::at(queue[i])));
+        win.flush();
+        WorldCells worldCells(world);
+        spreadThrough<SKY>(worldCells, byPosition);
     }
     queue.clear();
+    byPosition.clear();
 }
 
-/// Removal from removal[0..] inside the window, refill entries appended to `refill`. Returns false
-/// when it had to go on by world position: then the removal is done and the refill positions are in
-/// `refillByPosition`. Empties `removal`.
+/// Removal from the packed entries of `removal` in `win`, refill entries appended to `refill`.
+/// Entries that leave the window go on by world position: then the removal is done there and
+/// returns false, the refill positions in `refillByPosition`. Empties `removal`.
 template <bool SKY>
 bool removeInWindow(World& world, LightWindow& win, std::vector<uint32_t>& removal,
                     std::vector<uint32_t>& refill, std::vector<LightRemoval>& removalByPosition,
                     std::vector<LightNode>& refillByPosition) {
-    size_t capacity = removal.size(), refillCapacity = refill.size();
-    FillEnds ends{removal.data(), removal.size(), 0};
-    FillEnds refills{refill.data(), refill.size(), 0};
-    for (size_t head = 0; head < ends.tail; ++head) {
-        const uint32_t p = ends.buf[head] & packed::POSITION_MASK;
-        const int level = int(ends.buf[head] >> LEVEL_SHIFT);
-        if (!LightWindow::inner(p)) {
-            for (size_t i = head; i < ends.tail; ++i) {
-                LightNode q = win.unpack(ends.buf[i] & packed::POSITION_MASK);
-                removalByPosition.push_back({q.x, q.y, q.z, uint8_t(ends.buf[i] >> LEVEL_SHIFT)});
-            }
-            for (size_t i = 0; i < refills.tail; ++i)
-                refillByPosition.push_back(win.unpack(refills.buf[i] & packed::POSITION_MASK));
-            removal.clear();
-            refill.clear();
-            win.flush();
-            removeByPosition<SKY>(world, removalByPosition, 0, refillByPosition);
-            return false;
+    WindowCells windowCells(win);
+    const size_t stop = removeThrough<SKY>(windowCells, removal, refill);
+    const bool done = stop == removal.size();
+    if (!done) {
+        for (size_t i = stop; i < removal.size(); ++i) {
+            LightNode q = win.unpack(WindowCells::at(removal[i]));
+            removalByPosition.push_back({q.x, q.y, q.z, uint8_t(WindowCells::levelOf(removal[i]))});
         }
-        if (head + PREFETCH_AHEAD < ends.tail)
-            win.prefetchAround(ends.buf[head + PREFETCH_AHEAD] & packed::POSITION_MASK);
-        Block* const cells = win.cellsAt(packed::slot(p));
-        roomForSix(removal, ends.tail, ends.buf, capacity);
-        roomForSix(refill, refills.tail, refills.buf, refillCapacity);
-        ends.written = 0;
-        // A neighbour fed by the removed light (less than it, or full sky straight below full sky) is
-        // cleared and queued with its level; one that holds light of its own refills. A missing
-        // chunk reads as 0 and is never written. The step back to the cell an entry came from needs
-        // no exception: that cell was cleared before the entry was queued, nothing raises a level
-        // during the removal, and a cleared cell next to an entry of a level other than 0 does nothing.
-        forEachNeighbour(win, p, cells, [&](uint32_t n, Block* holder, bool inside, bool down) {
-            const uint8_t light = holder[packed::cell(n)].light;
-            const int held = levelOf<SKY>(light);
-            if (held == 0) {
-                if (level == 0) refills.buf[refills.tail++] = n;
-            } else if (held < level || (SKY && down && level == 15)) {
-                storeLight(win, ends, n, holder, inside, withLevel<SKY>(light, 0));
-                ends.buf[ends.tail++] = n | uint32_t(held) << LEVEL_SHIFT;
-            } else {
-                refills.buf[refills.tail++] = n;
-            }
-        });
-        win.noteMarks(packed::slot(p), ends.written);
+        for (uint32_t r : refill) refillByPosition.push_back(win.unpack(r));
+        refill.clear();
+        win.flush();
+        WorldCells worldCells(world);
+        removeThrough<SKY>(worldCells, removalByPosition, refillByPosition);
+        removalByPosition.clear();
     }
     removal.clear();
-    refill.resize(refills.tail);
-    return true;
+    return done;
 }
 
 /// Spreads from the world positions in `nodes` (emptied), in a window around the first one.
@@ -565,7 +614,9 @@ void spreadFrom(World& world, std::vector<LightNode>& nodes, std::vector<uint32_
             packed.push_back(p);
         } else if (Chunk::inRange(0, q.y, 0)) { // outside the window: the whole spread by position
             packed.clear();
-            spreadByPosition<SKY>(world, nodes, 0);
+            WorldCells worldCells(world);
+            spreadThrough<SKY>(worldCells, nodes);
+            nodes.clear();
             return;
         } // a position outside the height reads as air and spreads nothing
     }
@@ -635,60 +686,67 @@ void fillSkyColumns(Chunk& chunk, const uint8_t* opaque, int litBottom, int* bot
     }
 }
 
-/// Queues the open cells in column order (x outer, z inner, top down), but leave out those whose
-/// spreading can change nothing. An open cell holds 15 for the whole spread; the cell above it is
-/// open (15) and the one below open or opaque, so only sideways neighbours can take light (14),
-/// and a neighbour that is opaque or already at 14 or more stays so, because a spread only raises
-/// levels. Dropping such entries keeps every write of the spread, in the same order.
-void queueOpenCells(ChunkCache& cache, int32_t cx, int32_t cz, const Block* blocks, const int* bottom,
-                    const uint8_t* opaque, std::vector<LightNode>& queue) {
-    const int32_t baseX = 16 * cx, baseZ = 16 * cz;
+/// A neighbour chunk across one of a chunk's four sides, as the queue of open cells reads it: looked
+/// up (and loaded from a file) when the first open border column beside it comes, with the lowest
+/// open level of those columns.
+struct Side {
+    int dir;
+    bool used = false;
+    const Chunk* chunk = nullptr; // null: missing, reads as air
+    int lowest = CHUNK_HEIGHT;
 
-    // The neighbour chunks across the four sides, looked up (and loaded from a file) in the order
-    // the open border columns come, and for each the lowest open level beside it.
-    struct Side {
-        int dir;
-        bool used = false;
-        const Chunk* chunk = nullptr;
-        int lowest = CHUNK_HEIGHT;
-    };
-    Side sides[4] = {{0}, {1}, {4}, {5}};
-    auto across = [](const Side& side, int x, int z) {
-        int nx = x + FACE_DIRECTIONS[side.dir][0], nz = z + FACE_DIRECTIONS[side.dir][2];
+    int dx() const { return FACE_DIRECTIONS[dir][0]; }
+    int dz() const { return FACE_DIRECTIONS[dir][2]; }
+    /// True when the step from local column (x, z) towards this side leaves the chunk.
+    bool across(int x, int z) const {
+        int nx = x + dx(), nz = z + dz();
         return nx < 0 || nx >= CHUNK_WIDTH || nz < 0 || nz >= CHUNK_WIDTH;
-    };
+    }
+};
+using Sides = std::array<Side, 4>;
+
+/// Looks up the sides that open border columns face, in column order (x outer, z inner), as the
+/// spread would first read them.
+Sides lookUpSides(ChunkCache& cache, int32_t cx, int32_t cz, const int* bottom) {
+    Sides sides{Side{0}, Side{1}, Side{4}, Side{5}};
     for (int x = 0; x < CHUNK_WIDTH; ++x)
         for (int z = 0; z < CHUNK_WIDTH; ++z) {
             int i = x + CHUNK_WIDTH * z;
             if (bottom[i] >= CHUNK_HEIGHT) continue;
             for (Side& side : sides) {
-                if (!across(side, x, z)) continue;
-                if (!side.used)
-                    side.chunk =
-                        cache.source(cx + FACE_DIRECTIONS[side.dir][0], cz + FACE_DIRECTIONS[side.dir][2]);
+                if (!side.across(x, z)) continue;
+                if (!side.used) side.chunk = cache.source(cx + side.dx(), cz + side.dz());
                 side.used = true;
                 side.lowest = std::min(side.lowest, bottom[i]);
             }
         }
-    // Per border column, the open levels whose cell across the border would take light (all of
-    // them where the neighbour is missing: it reads as air). Read layer by layer, where a
-    // neighbour's cells along the border lie in consecutive cache lines (down a column they are
-    // 1 KiB apart).
-    constexpr int WORDS = CHUNK_HEIGHT / 64;
-    uint64_t outerTakes[CHUNK_LAYER][WORDS] = {};
-    bool outerMissing[CHUNK_LAYER] = {};
+    return sides;
+}
+
+/// Per border column, the open levels whose cell across the border would take light, as bit masks
+/// over y (all of them where the neighbour is missing: it reads as air).
+struct SeamTakes {
+    static constexpr int WORDS = CHUNK_HEIGHT / 64;
+    uint64_t takes[CHUNK_LAYER][WORDS] = {};
+    bool missing[CHUNK_LAYER] = {};
+
+    bool at(int i, int y) const { return missing[i] || (takes[i][y >> 6] >> (y & 63) & 1); }
+};
+
+/// Fills `seams` from the sides' cells, read layer by layer: along the border a neighbour's cells
+/// lie in consecutive cache lines of a layer (down a column they are 1 KiB apart).
+void readSeams(const Sides& sides, const int* bottom, const uint8_t* opaque, SeamTakes& seams) {
     for (const Side& side : sides) {
         if (!side.used) continue;
-        const int dx = FACE_DIRECTIONS[side.dir][0], dz = FACE_DIRECTIONS[side.dir][2];
         int own[CHUNK_WIDTH], theirs[CHUNK_WIDTH];
         for (int k = 0; k < CHUNK_WIDTH; ++k) {
-            int x = dx > 0 ? CHUNK_WIDTH - 1 : (dx < 0 ? 0 : k),
-                z = dz > 0 ? CHUNK_WIDTH - 1 : (dz < 0 ? 0 : k);
+            int x = side.dx() > 0 ? CHUNK_WIDTH - 1 : (side.dx() < 0 ? 0 : k),
+                z = side.dz() > 0 ? CHUNK_WIDTH - 1 : (side.dz() < 0 ? 0 : k);
             own[k] = x + CHUNK_WIDTH * z;
-            theirs[k] = ((x + dx) & 15) + CHUNK_WIDTH * ((z + dz) & 15);
+            theirs[k] = ((x + side.dx()) & 15) + CHUNK_WIDTH * ((z + side.dz()) & 15);
         }
         if (!side.chunk) {
-            for (int k = 0; k < CHUNK_WIDTH; ++k) outerMissing[own[k]] = true;
+            for (int k = 0; k < CHUNK_WIDTH; ++k) seams.missing[own[k]] = true;
             continue;
         }
         for (int cellY = CHUNK_HEIGHT - 1; cellY >= side.lowest; --cellY) {
@@ -696,41 +754,58 @@ void queueOpenCells(ChunkCache& cache, int32_t cx, int32_t cz, const Block* bloc
             for (int k = 0; k < CHUNK_WIDTH; ++k) {
                 Block nb = layer[theirs[k]];
                 bool takes = cellY >= bottom[own[k]] && !opaque[nb.id] && (nb.light >> 4) < 14;
-                outerTakes[own[k]][cellY >> 6] |= uint64_t(takes) << (cellY & 63);
+                seams.takes[own[k]][cellY >> 6] |= uint64_t(takes) << (cellY & 63);
             }
         }
     }
+}
 
-    for (int x = 0; x < CHUNK_WIDTH; ++x) {
-        for (int z = 0; z < CHUNK_WIDTH; ++z) {
-            int i = x + CHUNK_WIDTH * z;
-            if (bottom[i] >= CHUNK_HEIGHT) continue;
-            // Sideways neighbours inside this chunk; those across the border are in outerTakes.
-            int inner[4];
-            int innerCount = 0;
-            bool border = false;
-            int innerTop = bottom[i]; // inner neighbours can take light only below their own bottom
-            for (const Side& side : sides) {
-                if (across(side, x, z)) {
-                    border = true;
-                    continue;
-                }
-                int j = (x + FACE_DIRECTIONS[side.dir][0]) + CHUNK_WIDTH * (z + FACE_DIRECTIONS[side.dir][2]);
-                inner[innerCount++] = j;
-                innerTop = std::max(innerTop, std::min(bottom[j], CHUNK_HEIGHT));
-            }
-            int top = border ? CHUNK_HEIGHT - 1 : std::min(CHUNK_HEIGHT - 1, innerTop - 1);
-            for (int cellY = top; cellY >= bottom[i]; --cellY) {
-                bool keep = outerMissing[i] || (outerTakes[i][cellY >> 6] >> (cellY & 63) & 1);
-                for (int k = 0; k < innerCount && !keep; ++k) {
-                    if (cellY >= bottom[inner[k]]) continue;
-                    Block nb = blocks[inner[k] + CHUNK_LAYER * cellY];
-                    keep = !opaque[nb.id] && (nb.light >> 4) < 14;
-                }
-                if (keep) queue.push_back({baseX + x, cellY, baseZ + z});
-            }
+/// Queues the open cells of column (x, z) top down, leaving out those that can change nothing (see
+/// queueOpenCells): a cell stays when a sideways neighbour across the border (`seams`) or inside the
+/// chunk would take light.
+void queueColumn(int32_t cx, int32_t cz, int x, int z, const Block* blocks, const int* bottom,
+                 const uint8_t* opaque, const Sides& sides, const SeamTakes& seams,
+                 std::vector<LightNode>& queue) {
+    const int i = x + CHUNK_WIDTH * z;
+    int inner[4];
+    int innerCount = 0;
+    bool border = false;
+    int innerTop = bottom[i]; // inner neighbours can take light only below their own bottom
+    for (const Side& side : sides) {
+        if (side.across(x, z)) {
+            border = true;
+            continue;
         }
+        int j = (x + side.dx()) + CHUNK_WIDTH * (z + side.dz());
+        inner[innerCount++] = j;
+        innerTop = std::max(innerTop, std::min(bottom[j], CHUNK_HEIGHT));
     }
+    const int top = border ? CHUNK_HEIGHT - 1 : std::min(CHUNK_HEIGHT - 1, innerTop - 1);
+    for (int cellY = top; cellY >= bottom[i]; --cellY) {
+        bool keep = border && seams.at(i, cellY);
+        for (int k = 0; k < innerCount && !keep; ++k) {
+            if (cellY >= bottom[inner[k]]) continue;
+            Block nb = blocks[inner[k] + CHUNK_LAYER * cellY];
+            keep = !opaque[nb.id] && (nb.light >> 4) < 14;
+        }
+        if (keep) queue.push_back({CHUNK_WIDTH * cx + x, cellY, CHUNK_WIDTH * cz + z});
+    }
+}
+
+/// Queues the open cells in column order (x outer, z inner, top down), but leaves out those whose
+/// spreading can change nothing. An open cell holds 15 for the whole spread; the cell above it is
+/// open (15) and the one below open or opaque, so only sideways neighbours can take light (14),
+/// and a neighbour that is opaque or already at 14 or more stays so, because a spread only raises
+/// levels. Dropping such entries keeps every write of the spread, in the same order.
+void queueOpenCells(ChunkCache& cache, int32_t cx, int32_t cz, const Block* blocks, const int* bottom,
+                    const uint8_t* opaque, std::vector<LightNode>& queue) {
+    const Sides sides = lookUpSides(cache, cx, cz, bottom);
+    SeamTakes seams;
+    readSeams(sides, bottom, opaque, seams);
+    for (int x = 0; x < CHUNK_WIDTH; ++x)
+        for (int z = 0; z < CHUNK_WIDTH; ++z)
+            if (bottom[x + CHUNK_WIDTH * z] < CHUNK_HEIGHT)
+                queueColumn(cx, cz, x, z, blocks, bottom, opaque, sides, seams, queue);
 }
 
 } // namespace
@@ -768,7 +843,9 @@ template <bool SKY> void World::removeLight(glm::ivec3 p, int level) {
         setBlockRaw(p, Block{});
         if (!SKY) level = 0; // the cell reads as air
         removalQueue.push_back({p.x, p.y, p.z, uint8_t(level)});
-        removeByPosition<SKY>(*this, removalQueue, 0, spreadQueue);
+        WorldCells worldCells(*this);
+        removeThrough<SKY>(worldCells, removalQueue, spreadQueue);
+        removalQueue.clear();
         spreadFrom<SKY>(*this, spreadQueue, packedSpread);
         return;
     }
@@ -782,7 +859,7 @@ template <bool SKY> void World::removeLight(glm::ivec3 p, int level) {
     win.write(chunk, pp, b);
     packedRemoval.clear();
     packedSpread.clear();
-    packedRemoval.push_back(pp | uint32_t(level & 0x0F) << LEVEL_SHIFT);
+    packedRemoval.push_back(WindowCells::removal(pp, level & 0x0F));
     if (removeInWindow<SKY>(*this, win, packedRemoval, packedSpread, removalQueue, spreadQueue)) {
         spreadInWindow<SKY>(*this, win, packedSpread, spreadQueue);
     } else {

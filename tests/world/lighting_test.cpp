@@ -413,6 +413,46 @@ TEST_F(LightingTest, SkyFillMatchesReferenceOnRandomWorlds) {
     }
 }
 
+// A fill works in a window of chunks around its first position; spreads that start at the window's
+// sides and run out of it go on by world position. Lit cells are set raw, then spread from.
+TEST_F(LightingTest, SpreadsThatLeaveTheirWindowMatchReference) {
+    struct Case {
+        const char* name;
+        bool sky;
+        std::vector<std::pair<glm::ivec3, uint8_t>> lit; // position, light byte
+    };
+    const Case cases[] = {
+        {"block light out over -x and +x", false, {{{0, 70, 0}, 14}, {{-32, 70, 5}, 14}, {{63, 71, 8}, 13}}},
+        {"block light out over -z and +z", false, {{{7, 70, 7}, 9}, {{3, 70, -32}, 15}, {{-20, 60, 63}, 12}}},
+        {"sky light out over a corner and down", true, {{{5, 100, 5}, 0xF0}, {{63, 90, 63}, 0xF0}}},
+        {"sky light beside dark cells",
+         true,
+         {{{0, 80, 0}, 0xC0}, {{-32, 80, -32}, 0xE0}, {{40, 80, -20}, 0x30}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World fast, ref;
+        world::PositionQueue fq;
+        for (World* w : {&fast, &ref}) {
+            // A stone wall in the way of the first spread, and the lit cells.
+            for (int y = 60; y < 75; ++y) w->setBlockRaw(2, y, 1, STONE);
+            for (const auto& [p, light] : c.lit) w->setBlockRaw(p, Block{0, light, 0});
+        }
+        for (const auto& [p, light] : c.lit) fq.push_back(p);
+        world::PositionQueue rq = fq;
+        worldtest::clearDirty(fast);
+        worldtest::clearDirty(ref);
+        if (c.sky) {
+            fast.propagateSkyLight(fq);
+            reference::propagateSkyLight(ref, rq);
+        } else {
+            fast.propagateBlockLight(fq);
+            reference::propagateBlockLight(ref, rq);
+        }
+        worldtest::expectSameWorld(fast, ref);
+    }
+}
+
 TEST_F(LightingTest, EditSequencesMatchReference) {
     const Block palette[] = {
         Block{},        STONE,           GLASS,          GLOWSTONE,         Block{10, 0, 0},  Block{76, 0, 0},
