@@ -14,6 +14,7 @@
 
 #include "core/engine.h"
 #include "core/menu/menu.h"
+#include "platform/files/os_files.h"
 #include "platform/input_events.h"
 #include "platform/ui_layer.h"
 #include "platform/window_menu.h"
@@ -45,12 +46,7 @@ std::wstring widenPath(const std::string& path) {
 // "2026-05-01_13-45-07": local time to the second, for the folder an old world is moved to.
 std::string archiveStamp() {
     std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    std::tm local = platform::localTime(now);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
     return stamp;

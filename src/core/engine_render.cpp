@@ -17,6 +17,7 @@
 
 #include "core/engine.h"
 #include "core/logic/player.h"
+#include "platform/files/os_files.h"
 #include "platform/input_events.h"
 #include "render/chunk_mesh_store.h"
 #include "render/frustum.h"
@@ -37,12 +38,7 @@ std::string timestampedScreenshotPath() {
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
+    std::tm local = platform::localTime(seconds);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
     char name[64];

@@ -36,7 +36,7 @@ GLFWmonitor* currentMonitor(GLFWwindow* window) {
 bool toggleFullscreen(GLFWwindow* window, WindowPlacement& saved) {
     if (!window) return false;
     if (glfwGetWindowMonitor(window)) {
-        // Back to the remembered placement; a placement never taken falls back to the designed size.
+        // Back to the remembered placement; a placement never taken falls back to the default size.
         int width = saved.width > 0 ? saved.width : 1280;
         int height = saved.height > 0 ? saved.height : 720;
         glfwSetWindowMonitor(window, nullptr, saved.x, saved.y, width, height, GLFW_DONT_CARE);

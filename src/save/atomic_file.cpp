@@ -16,15 +16,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include <fstream>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "platform/files/os_files.h"
 
 namespace fs = std::filesystem;
 
@@ -33,29 +25,6 @@ namespace {
 AtomicWriteInterrupt& interruptHook() {
     static AtomicWriteInterrupt hook;
     return hook;
-}
-
-// Pushes the file's data from the OS cache to the disk, so the rename can never expose a file whose
-// blocks were not yet written (the classic zero-length file after a power cut).
-bool flushToDisk(std::FILE* file) {
-#ifdef _WIN32
-    return _commit(_fileno(file)) == 0;
-#else
-    return ::fsync(::fileno(file)) == 0;
-#endif
-}
-
-// Makes the rename itself durable. Best effort: some file systems refuse fsync on directories.
-void flushDirectory(const fs::path& directory) {
-#ifndef _WIN32
-    std::string name = directory.empty() ? std::string(".") : directory.string();
-    int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
-#else
-    (void)directory;
-#endif
 }
 
 void removeQuietly(const std::string& path) {
@@ -113,46 +82,9 @@ FileRead readFileBounded(const std::string& path, size_t limit, std::vector<uint
         markUnreadable(path);
         return FileRead::Refused;
     };
-#ifndef _WIN32
-    // Opened without blocking and checked on the open descriptor: a FIFO put in place of a save file
-    // would otherwise hold start-up until someone writes into it.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return refuse(std::strerror(errno));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return refuse("not a regular file");
-    }
-    if (fileSize) *fileSize = uint64_t(info.st_size);
-    bytes.resize(std::min<uint64_t>(limit, uint64_t(info.st_size)));
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            bytes.clear();
-            return refuse(std::strerror(error));
-        }
-        if (n == 0) break; // shrank while being read: what was there is what it holds
-        got += size_t(n);
-    }
-    ::close(fd);
-    bytes.resize(got);
-#else
-    std::error_code ec;
-    auto status = fs::status(path, ec);
-    if (ec || !fs::is_regular_file(status)) return refuse(ec ? ec.message() : "not a regular file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return refuse(std::strerror(errno));
-    uint64_t size = uint64_t(fs::file_size(path, ec));
-    if (fileSize) *fileSize = ec ? 0 : size;
-    bytes.resize(limit);
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (in.bad()) return refuse("read error");
-    bytes.resize(size_t(in.gcount()));
-#endif
+    platform::RegularFileRead read = platform::readRegularFile(path, limit, bytes);
+    if (!read.read) return refuse(read.reason);
+    if (fileSize) *fileSize = read.fileSize;
     return FileRead::Read;
 }
 
@@ -222,7 +154,7 @@ bool atomicWriteFile(const std::string& path, std::span<const uint8_t> bytes) {
         return false;
     }
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = ok && std::fflush(file) == 0 && flushToDisk(file);
+    ok = ok && std::fflush(file) == 0 && platform::flushFileToDisk(file);
     int writeError = ok ? 0 : errno;
     if (std::fclose(file) != 0 && ok) {
         ok = false;
@@ -243,6 +175,6 @@ bool atomicWriteFile(const std::string& path, std::span<const uint8_t> bytes) {
         removeQuietly(tempPath);
         return false;
     }
-    flushDirectory(directory);
+    platform::flushDirectoryEntries(directory);
     return true;
 }

@@ -5,7 +5,7 @@
 
 using core::parseOptions;
 
-TEST(Options, NoOptionsMeansTheDesignedBehaviour) {
+TEST(Options, NoOptionsRunsUntilClosedWithoutScreenshot) {
     auto parsed = parseOptions({});
     EXPECT_TRUE(parsed.error.empty());
     EXPECT_FALSE(parsed.showHelp);

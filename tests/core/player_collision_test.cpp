@@ -148,7 +148,7 @@ TEST_F(PlayerCollision, JumpClimbsAOneBlockStepButNotATwoBlockWall) {
     }
 }
 
-TEST_F(PlayerCollision, JumpPeaksNearTheDesignedHeightAtAnyFrameRate) {
+TEST_F(PlayerCollision, JumpPeaksNearItsHeightAtAnyFrameRate) {
     floor();
     for (float frameSeconds : {1.0f / 240.0f, 1.0f / 60.0f, 1.0f / 20.0f}) {
         SCOPED_TRACE(frameSeconds);

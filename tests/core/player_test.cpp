@@ -235,7 +235,7 @@ TEST_F(PlayerInput, PitchStopsAtExactlyPlusAndMinus89AndWalkingStillWorks) {
     }
 }
 
-TEST(PlayerWalk, KeyCombinationsGiveTheDesignedVelocity) {
+TEST(PlayerWalk, KeyCombinationsGiveTheWalkingVelocity) {
     // At yaw -90 the view is -z, so right (D) is +x.
     const glm::vec3 front{0.0f, 0.0f, -1.0f}, up{0.0f, 1.0f, 0.0f};
     const float diag = WALK / std::sqrt(2.0f);

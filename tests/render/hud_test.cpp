@@ -50,7 +50,7 @@ constexpr float LIT[3] = {BAR[0] * 0.7f + 0.3f, BAR[1] * 0.7f + 0.3f, BAR[2] * 0
 // A 0.25-alpha white slot divider over the bar.
 constexpr float DIVIDER[3] = {BAR[0] * 0.75f + 0.25f, BAR[1] * 0.75f + 0.25f, BAR[2] * 0.75f + 0.25f};
 
-TEST_F(HudTest, BarAndHighlightCoverTheDesignedPixels) {
+TEST_F(HudTest, BarAndHighlightCoverTheirPixels) {
     makeTarget(1280, 720);
     struct Probe {
         int x, y;

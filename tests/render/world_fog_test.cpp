@@ -75,15 +75,15 @@ TEST_F(WorldFogTest, FogBlendsIntoItsColourOnlyWithinItsRange) {
         store.draw({0, 0});
         return pixel(4, 4);
     };
-    const auto designed = draw(plain, {0.0f, 0.0f});
-    EXPECT_EQ(draw(fogged, {60.0f, 84.0f}), designed) << "nearer than the fog: the built-in shading";
-    EXPECT_EQ(draw(fogged, {0.0f, 0.0f}), designed) << "no range, no fog";
+    const auto builtIn = draw(plain, {0.0f, 0.0f});
+    EXPECT_EQ(draw(fogged, {60.0f, 84.0f}), builtIn) << "nearer than the fog: the built-in shading";
+    EXPECT_EQ(draw(fogged, {0.0f, 0.0f}), builtIn) << "no range, no fog";
     EXPECT_TRUE(colourNear(draw(fogged, {10.0f, 40.0f}), 0.5f, 0.7f, 1.0f))
         << "beyond the end: the fog colour";
     auto half = draw(fogged, {26.0f, 74.0f}); // 50 is the middle: smoothstep gives one half
     for (int c = 0; c < 3; ++c) {
         int fogByte = int(std::lround(255.0f * (c == 0 ? 0.5f : c == 1 ? 0.7f : 1.0f)));
-        EXPECT_NEAR(half[size_t(c)], (designed[size_t(c)] + fogByte) / 2.0, 2.0) << "channel " << c;
+        EXPECT_NEAR(half[size_t(c)], (builtIn[size_t(c)] + fogByte) / 2.0, 2.0) << "channel " << c;
     }
     glDeleteTextures(1, &tex);
     glBindVertexArray(0);

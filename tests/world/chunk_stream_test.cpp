@@ -130,8 +130,8 @@ TEST_F(ChunkStreamTest, FlatChunkIsTheStartAreaGround) {
     World area;
     area.generateStartArea();
     auto chunk = flatChunk(5, -7);
-    const Chunk& designed = *area.findChunk(0, 0);
-    EXPECT_EQ(std::memcmp(chunk->blocks.get(), designed.blocks.get(), world::CHUNK_BYTES), 0);
+    const Chunk& startChunk = *area.findChunk(0, 0);
+    EXPECT_EQ(std::memcmp(chunk->blocks.get(), startChunk.blocks.get(), world::CHUNK_BYTES), 0);
     EXPECT_EQ(chunk->topNonAirLayer(), 60);
     EXPECT_EQ(chunk->tickedCount(), 0);
     EXPECT_TRUE(chunk->dirty);

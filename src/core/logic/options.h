@@ -8,7 +8,7 @@
 
 namespace core {
 
-/// What the command line asked for (beyond the designed behaviour, for automation).
+/// What the command line asked for: run length and a last-frame screenshot, for automation.
 struct RunOptions {
     int64_t frameLimit = -1;    // close after this many frames; -1 = run until closed
     std::string screenshotPath; // write the last frame here as PNG

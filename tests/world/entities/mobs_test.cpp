@@ -48,7 +48,7 @@ class MobTest : public ::testing::Test {
     world::World empty; // no chunk loaded: only the ground below y = 0 blocks
 };
 
-TEST_F(MobTest, SpawnGivesTheDesignedComponents) {
+TEST_F(MobTest, SpawnGivesPositionVelocityHealthAndAi) {
     Registry registry;
     const Entity mob = world::spawnMob(registry, 0, glm::vec3(4.0f, 62.0f, 4.0f));
     const CPosition& p = registry.get<CPosition>(mob);
