@@ -19,6 +19,6 @@ if(TARGET quaderra)
 endif()
 if(QUADERRA_GAME)
   quaderra_test(net_play_e2e_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/play_together_e2e_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/support/game_session.cpp LIBS PkgConfig::STB X11 GL TIMEOUT 400)
+    ${PROJECT_SOURCE_DIR}/tests/support/game_session.cpp LIBS quaderra_net PkgConfig::STB X11 GL TIMEOUT 400)
   add_dependencies(net_play_e2e_tests quaderra)
 endif()

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/net_test_support.h"
 #include "support/game_session.h"
 
 namespace {
@@ -75,18 +76,34 @@ bool redder(const GameProcess& game, int x) {
 
 TEST(PlayTogether, JoinerAndHostEditOneWorld) {
     if (!fs::exists(GAME_BINARY)) GTEST_SKIP() << "game binary not built";
-    const std::string port = std::to_string(21000 + ::getpid() % 20000);
     PrivateXServer hostScreen, joinScreen;
     ASSERT_TRUE(hostScreen.start(1280, 720)) << "Xvfb did not start";
     ASSERT_TRUE(joinScreen.start(1280, 720)) << "Xvfb did not start";
     ScratchDir hostDir, joinDir;
     ASSERT_TRUE(hostDir.create("quaderra-host") && joinDir.create("quaderra-join"));
-    hostDir.writeConfig("server.port = " + port + "\nsave.interval_seconds = 1\ndebug.time_of_day = 0.5\n");
     joinDir.writeConfig("net.name = Gast\ndebug.time_of_day = 0.5\n");
 
     on(hostScreen);
     GameProcess host(hostDir.path());
-    host.launch();
+    // A port found free can be taken by another program before the host binds it (tests run in
+    // parallel): the host's log says which, and a taken port is picked again.
+    std::string port;
+    for (int attempt = 1;; ++attempt) {
+        port = std::to_string(nettest::unusedPort());
+        hostDir.writeConfig("server.port = " + port +
+                            "\nsave.interval_seconds = 1\ndebug.time_of_day = 0.5\n");
+        host.launch();
+        auto said = [&](const std::string& text) {
+            return host.lastRunLog().find(text) != std::string::npos;
+        };
+        ASSERT_TRUE(waitFor(
+            [&] { return said("Server started on port") || said("Server could not be started"); }, 120s))
+            << host.log();
+        if (said("Server started on port " + port)) break;
+        host.kill9();
+        (void)host.waitExit(30s);
+        ASSERT_LT(attempt, 3) << "no free port for the host\n" << host.log();
+    }
     ASSERT_TRUE(host.findWindow(120s) && host.takeFocus(60s)) << host.failure << host.log();
     ASSERT_TRUE(host.waitLanded(120s)) << host.log();
     ASSERT_TRUE(host.lookStraightDown(90s)) << host.log();
