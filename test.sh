@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the whole suite: the normal build, AddressSanitizer + UndefinedBehaviorSanitizer,
-# ThreadSanitizer for the concurrency tests, short fuzzing runs, and the Windows program built with
-# mingw-w64 and run under Wine.
+# Builds and runs the whole suite: a formatting check of the sources, the normal build,
+# AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer for the concurrency tests, short
+# fuzzing runs, and the Windows program built with mingw-w64 and run under Wine.
 # Starts Xvfb when there is no display. Ends with CTest's summary; exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -31,6 +31,8 @@ run() { # run NAME COMMAND...
   shift
   "$@" || { failed+=("$STEP"); return 1; }
 }
+
+STEP="format check"; run "$STEP" scripts/check-format.sh
 
 STEP="asan build"; run "$STEP" bash -c "cmake --preset asan >/dev/null && cmake --build --preset asan -j $jobs"
 STEP="asan tests"; run "$STEP" ctest --preset asan -j "$jobs" --timeout 600

@@ -23,7 +23,9 @@ ThreadPool::ThreadPool(size_t workerCount) {
     }
 }
 
-ThreadPool::~ThreadPool() { stopAndJoin(); }
+ThreadPool::~ThreadPool() {
+    stopAndJoin();
+}
 
 void ThreadPool::stopAndJoin() noexcept {
     {

@@ -16,7 +16,7 @@
 namespace utils {
 
 class ThreadPool {
-public:
+  public:
     /// Starts `workerCount` workers (zero is accepted: tasks are then queued but never run).
     /// If a worker cannot be started, the ones already running are stopped and joined before the
     /// platform's error leaves the constructor.
@@ -50,7 +50,7 @@ public:
     /// a thread that cannot be created.
     static std::function<void(size_t)>& workerStartHook();
 
-private:
+  private:
     void workerLoop();
     void stopAndJoin() noexcept;
 

@@ -591,7 +591,8 @@ world::ChunkIo savedNeighbours(uint32_t seed) {
             const int y = int(rng() % uint32_t(ground + 2));
             const uint32_t what = uint32_t(rng() % 8);
             cells[size_t(world::chunkIndex(lx, y, lz))] =
-                what == 0 ? cell(world::FLUID_RUNNY, uint8_t(3 + rng() % 5)) : (what < 6 ? Block{} : cell(GLASS));
+                what == 0 ? cell(world::FLUID_RUNNY, uint8_t(3 + rng() % 5))
+                          : (what < 6 ? Block{} : cell(GLASS));
         }
     };
     for (int cx = -3; cx <= 2; ++cx)
