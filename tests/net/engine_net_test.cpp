@@ -1,87 +1,64 @@
-// The engine's own server and client, through the game binary run for a few frames in a fresh working
-// directory. Starts child processes; each writes only inside its own temporary directory.
-#include <sys/wait.h>
-#include <unistd.h>
-
+// The engine's own server and client, through the game binary in a fresh working directory on an X
+// server of the test's own (tests/support/game_session). Each run waits for the game's log to show
+// that the network start-up is over and frames run, then quits with Escape like a player.
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "net/net_test_support.h"
+#include "support/game_session.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace e2e;
 
 struct GameRun {
     int exitCode = -1;
     std::string output;
 };
 
+size_t count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
 class EngineNetTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/quaderra-net-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-        fs::create_directory_symlink(fs::path(QUADERRA_SOURCE_DIR) / "assets", dir / "assets");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
+        if (!fs::exists(GAME_BINARY)) GTEST_SKIP() << "game binary not built";
+        ASSERT_TRUE(display.start(1280, 720)) << "Xvfb did not start";
+        ASSERT_TRUE(scratch.create("quaderra-net")) << "no scratch directory";
     }
 
-    GameRun runGame(const std::string& conf, int frames = 20) {
-        std::ofstream(dir / "quaderra.conf") << conf;
-        const fs::path logPath = dir / "output.log";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(dir.c_str()) != 0) ::_exit(126);
-            FILE* out = std::fopen(logPath.c_str(), "w");
-            if (!out) ::_exit(126);
-            ::dup2(::fileno(out), 1);
-            ::dup2(::fileno(out), 2);
-            const std::string binary = QUADERRA_BINARY_DIR "/src/core/quaderra";
-            const std::string count = std::to_string(frames);
-            ::execl(binary.c_str(), binary.c_str(), "--frames", count.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+    // Runs the game with `conf` until `ready` holds on its log and an autosave shows frames running
+    // past the first fixed steps (the accept is logged in one), then quits it with Escape.
+    GameRun runGame(const std::string& conf, const std::string& ready) {
+        scratch.writeConfig(conf + "save.interval_seconds = 1\nworld.view_distance = 2\n");
+        GameProcess game(scratch.path());
+        game.launch();
         GameRun run;
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                ADD_FAILURE() << "the game did not finish in time";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-        std::ifstream in(logPath);
-        std::stringstream text;
-        text << in.rdbuf();
-        run.output = text.str();
+        const bool started = game.findWindow(120s) && game.takeFocus(60s);
+        EXPECT_TRUE(started) << game.failure << game.lastRunLog();
+        EXPECT_TRUE(waitFor([&] { return game.lastRunLog().find(ready) != std::string::npos; }, 120s))
+            << "never logged: " << ready << "\n"
+            << game.lastRunLog();
+        EXPECT_TRUE(game.waitSaves(1, 120s)) << game.lastRunLog();
+        if (started) game.key("Escape");
+        run.exitCode = game.waitExit(120s).value_or(-1);
+        run.output = game.lastRunLog();
         return run;
     }
 
-    static size_t count(const std::string& text, const std::string& needle) {
-        size_t n = 0;
-        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-        return n;
-    }
-
-    fs::path dir;
+    PrivateXServer display;
+    ScratchDir scratch;
 };
 
 TEST_F(EngineNetTest, ServerStartsAndTheEnginesClientIsAcceptedOnce) {
     const uint16_t port = nettest::unusedPort();
-    const GameRun run = runGame("server.port = " + std::to_string(port) + "\n");
+    const GameRun run = runGame("server.port = " + std::to_string(port) + "\n", "New client connected!");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     const std::string started = "Server started on port " + std::to_string(port);
     const std::string connected = "Connected to 127.0.0.1:" + std::to_string(port);
@@ -95,7 +72,8 @@ TEST_F(EngineNetTest, ServerStartsAndTheEnginesClientIsAcceptedOnce) {
 
 TEST_F(EngineNetTest, DisabledServerLeavesServerAndClientOff) {
     const uint16_t port = nettest::unusedPort();
-    const GameRun run = runGame("server.enabled = false\nserver.port = " + std::to_string(port) + "\n");
+    const GameRun run =
+        runGame("server.enabled = false\nserver.port = " + std::to_string(port) + "\n", "Framebuffer");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(count(run.output, "Server started"), 0u) << run.output;
     EXPECT_EQ(count(run.output, "Connected to"), 0u) << run.output;
@@ -105,7 +83,8 @@ TEST_F(EngineNetTest, DisabledServerLeavesServerAndClientOff) {
 
 TEST_F(EngineNetTest, TakenPortIsLoggedAndTheGameRunsWithoutNetwork) {
     nettest::Listener other; // another program holding the port
-    const GameRun run = runGame("server.port = " + std::to_string(other.port) + "\n");
+    const GameRun run =
+        runGame("server.port = " + std::to_string(other.port) + "\n", "Server could not be started: bind");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(count(run.output, "Server could not be started: bind"), 1u) << run.output;
     EXPECT_EQ(count(run.output, "Server started"), 0u) << run.output;

@@ -13,8 +13,8 @@ quaderra_test(net_load_tests
   LIBS quaderra_net TIMEOUT 300)
 if(TARGET quaderra)
   quaderra_test(net_engine_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_net_test.cpp
-    LIBS quaderra_net GL TIMEOUT 300)
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_net_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/game_session.cpp
+    LIBS quaderra_net PkgConfig::STB X11 GL TIMEOUT 300)
   add_dependencies(net_engine_tests quaderra)
 endif()
 if(QUADERRA_GAME)
