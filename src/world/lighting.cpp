@@ -5,6 +5,7 @@
 // loads a chunk that has a saved file first, so a write never lands over a saved cell unread.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 
 #include "world/block_registry.h"
@@ -729,12 +730,11 @@ struct SeamTakes {
     static constexpr int WORDS = CHUNK_HEIGHT / 64;
     uint64_t takes[CHUNK_LAYER][WORDS] = {};
     bool missing[CHUNK_LAYER] = {};
-
-    bool at(int i, int y) const { return missing[i] || (takes[i][y >> 6] >> (y & 63) & 1); }
 };
 
-/// Fills `seams` from the sides' cells, read layer by layer: along the border a neighbour's cells
-/// lie in consecutive cache lines of a layer (down a column they are 1 KiB apart).
+/// Fills `seams` from the sides' cells, read layer by layer upwards: along an x side a neighbour's
+/// cells lie one in each cache line of a layer, so the reads run through its memory in order (down
+/// a column they are 1 KiB apart, backwards).
 void readSeams(const Sides& sides, const int* bottom, const uint8_t* opaque, SeamTakes& seams) {
     for (const Side& side : sides) {
         if (!side.used) continue;
@@ -749,8 +749,10 @@ void readSeams(const Sides& sides, const int* bottom, const uint8_t* opaque, Sea
             for (int k = 0; k < CHUNK_WIDTH; ++k) seams.missing[own[k]] = true;
             continue;
         }
-        for (int cellY = CHUNK_HEIGHT - 1; cellY >= side.lowest; --cellY) {
+        for (int cellY = side.lowest; cellY < CHUNK_HEIGHT; ++cellY) {
             const Block* layer = side.chunk->blocks.get() + CHUNK_LAYER * cellY;
+            if (cellY + 6 < CHUNK_HEIGHT)
+                for (int k = 0; k < CHUNK_WIDTH; ++k) __builtin_prefetch(layer + 6 * CHUNK_LAYER + theirs[k]);
             for (int k = 0; k < CHUNK_WIDTH; ++k) {
                 Block nb = layer[theirs[k]];
                 bool takes = cellY >= bottom[own[k]] && !opaque[nb.id] && (nb.light >> 4) < 14;
@@ -762,13 +764,13 @@ void readSeams(const Sides& sides, const int* bottom, const uint8_t* opaque, Sea
 
 /// Queues the open cells of column (x, z) top down, leaving out those that can change nothing (see
 /// queueOpenCells): a cell stays when a sideways neighbour across the border (`seams`) or inside the
-/// chunk would take light.
+/// chunk would take light. The levels to keep are gathered as bit masks over y first.
 void queueColumn(int32_t cx, int32_t cz, int x, int z, const Block* blocks, const int* bottom,
                  const uint8_t* opaque, const Sides& sides, const SeamTakes& seams,
                  std::vector<LightNode>& queue) {
+    constexpr int WORDS = SeamTakes::WORDS;
     const int i = x + CHUNK_WIDTH * z;
-    int inner[4];
-    int innerCount = 0;
+    uint64_t keep[WORDS] = {};
     bool border = false;
     int innerTop = bottom[i]; // inner neighbours can take light only below their own bottom
     for (const Side& side : sides) {
@@ -776,19 +778,25 @@ void queueColumn(int32_t cx, int32_t cz, int x, int z, const Block* blocks, cons
             border = true;
             continue;
         }
-        int j = (x + side.dx()) + CHUNK_WIDTH * (z + side.dz());
-        inner[innerCount++] = j;
+        const int j = (x + side.dx()) + CHUNK_WIDTH * (z + side.dz());
         innerTop = std::max(innerTop, std::min(bottom[j], CHUNK_HEIGHT));
-    }
-    const int top = border ? CHUNK_HEIGHT - 1 : std::min(CHUNK_HEIGHT - 1, innerTop - 1);
-    for (int cellY = top; cellY >= bottom[i]; --cellY) {
-        bool keep = border && seams.at(i, cellY);
-        for (int k = 0; k < innerCount && !keep; ++k) {
-            if (cellY >= bottom[inner[k]]) continue;
-            Block nb = blocks[inner[k] + CHUNK_LAYER * cellY];
-            keep = !opaque[nb.id] && (nb.light >> 4) < 14;
+        for (int cellY = bottom[i]; cellY < bottom[j]; ++cellY) {
+            Block nb = blocks[j + CHUNK_LAYER * cellY];
+            keep[cellY >> 6] |= uint64_t(!opaque[nb.id] && (nb.light >> 4) < 14) << (cellY & 63);
         }
-        if (keep) queue.push_back({CHUNK_WIDTH * cx + x, cellY, CHUNK_WIDTH * cz + z});
+    }
+    if (border)
+        for (int w = 0; w < WORDS; ++w) keep[w] |= seams.missing[i] ? ~uint64_t(0) : seams.takes[i][w];
+    const int top = border ? CHUNK_HEIGHT - 1 : std::min(CHUNK_HEIGHT - 1, innerTop - 1);
+    for (int w = top >> 6; w >= 0 && 64 * w + 63 >= bottom[i]; --w) {
+        uint64_t bits = keep[w];
+        if (64 * w + 63 > top) bits &= ~uint64_t(0) >> (63 - (top & 63));
+        if (64 * w < bottom[i]) bits &= ~uint64_t(0) << (bottom[i] & 63);
+        while (bits) {
+            const int cellY = 64 * w + 63 - std::countl_zero(bits);
+            bits &= ~(uint64_t(1) << (cellY & 63));
+            queue.push_back({CHUNK_WIDTH * cx + x, cellY, CHUNK_WIDTH * cz + z});
+        }
     }
 }
 
