@@ -734,7 +734,8 @@ struct SeamTakes {
 
 /// Fills `seams` from the sides' cells, read layer by layer upwards: along an x side a neighbour's
 /// cells lie one in each cache line of a layer, so the reads run through its memory in order (down
-/// a column they are 1 KiB apart, backwards).
+/// a column they are 1 KiB apart, backwards). The seams are cold memory: the lines of the layer six
+/// above are asked for while one is read.
 void readSeams(const Sides& sides, const int* bottom, const uint8_t* opaque, SeamTakes& seams) {
     for (const Side& side : sides) {
         if (!side.used) continue;
