@@ -25,6 +25,7 @@
 #include "save/save_manager.h"
 #include "save/save_writer.h"
 #include "world/block_registry.h"
+#include "world/entities/components.h"
 #include "world/entities/mobs.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -207,8 +208,22 @@ void Engine::fixedStep() {
     if (!joined()) {
         world.tick();
         world::updateMobs(registry, world, FIXED_STEP_SECONDS);
+        if (!mobsLandedLogged) logWhenMobsLand();
     }
     netPlayStep();
+}
+
+// Once after start-up: the spawned mobs fall from the air, and tests and players reading the log learn
+// when they stand (a step that ended with no vertical speed left is a step onto the ground).
+void Engine::logWhenMobsLand() {
+    size_t mobs = 0, standing = 0;
+    registry.view<world::CVelocity>().each([&](world::CVelocity& velocity) {
+        ++mobs;
+        standing += velocity.y == 0.0f;
+    });
+    if (mobs == 0 || standing != mobs) return;
+    mobsLandedLogged = true;
+    spdlog::info("[mobs] every mob stands on the ground");
 }
 
 int Engine::run() {

@@ -81,6 +81,7 @@ class Engine {
     void dispatchMeshJobs();                       // engine_mesh.cpp
     void drainMeshResults();                       // engine_mesh.cpp
     void fixedStep();                              // engine.cpp
+    void logWhenMobsLand();                        // engine.cpp, from the fixed step
     void installMenuHooks();                       // engine_menu.cpp
     void attachMenuBar();                          // engine_menu.cpp
     void drawMenuAndOverlays();                    // engine_menu.cpp, called before the buffer swap
@@ -101,7 +102,8 @@ class Engine {
 
     // --- World and simulation (engine.cpp: the fixed steps) ---
     world::World world;
-    world::Registry registry; // the mobs
+    world::Registry registry;      // the mobs
+    bool mobsLandedLogged = false; // "[mobs] every mob stands on the ground" is logged once
     float timeOfDay = 0.0f;
     std::optional<float> pinnedTimeOfDay; // debug.time_of_day: the day cycle stands still
     double tickAccumulator = 0.0;

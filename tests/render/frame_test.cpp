@@ -100,10 +100,11 @@ struct Sandbox {
         int status = std::system(cmd.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    // Starts the game on an X server of its own, waits until a grab of its window shows the world
-    // drawn (`drawn`), then quits it with a held Escape; the --screenshot picture is the frame drawn as
-    // the window closes. The game's exit code, or -1 when it did not get there (see failure).
-    int runUntilDrawn(const std::function<bool(const e2e::Shot&)>& drawn) {
+    // Starts the game on an X server of its own, waits until its log holds `logged` (when given) and a
+    // grab of its window shows the world drawn (`drawn`), then quits it with a held Escape; the --screenshot
+    // picture is the frame drawn as the window closes. The game's exit code, or -1 when it did not get there
+    // (see failure).
+    int runUntilDrawn(const std::function<bool(const e2e::Shot&)>& drawn, const std::string& logged = "") {
         e2e::PrivateXServer x;
         if (!x.start(1280, 720)) return fail("no X server");
         e2e::GameProcess game(dir);
@@ -112,6 +113,9 @@ struct Sandbox {
         if (!game.takeFocus(10s)) return fail("no focus: " + game.failure);
         game.origin = game.geometry();
         const e2e::Rect screen{0, 0, 1280, 720};
+        if (!logged.empty() &&
+            !e2e::waitFor([&] { return game.lastRunLog().find(logged) != std::string::npos; }, 120s))
+            return fail("never logged: " + logged);
         if (!e2e::waitFor([&] { return drawn(game.grabWindow(screen)); }, 120s, 100ms))
             return fail("the world was never drawn");
         if (!e2e::holdKeyUntil(
@@ -132,10 +136,6 @@ struct Sandbox {
     }
     Image screenshot() const { return frames::loadPng((dir / "shot.png").string()); }
 };
-
-// A run of a fixed length, for the mob test: the start-up mob falls from the air, and the game reports
-// no state for "landed" to wait on, so that test still lets 240 frames pass before its picture.
-constexpr const char* PLAIN_RUN = "\"$GAME\" --frames 240 --screenshot shot.png >out.txt 2>err.txt";
 
 // The world is drawn once the lower half of the window is terrain from edge to edge: none of its
 // sampled pixels has the clear colour that the sky row at the top shows.
@@ -247,7 +247,8 @@ TEST(GameFrames, TheMobIsDrawnWhereItStands) {
     pose.x = 4.5f;
     pose.z = 9.5f;
     Sandbox box("debug.time_of_day = 0.5\ndebug.mobs_still = true\n", pose);
-    ASSERT_EQ(box.run(PLAIN_RUN), 0) << box.log();
+    // The start-up mob falls from the air: the picture is taken once the game says it stands.
+    ASSERT_EQ(box.runUntilDrawn(worldDrawn, "[mobs] every mob stands on the ground"), 0) << box.log();
     Image img = box.screenshot();
     ASSERT_EQ(img.width, 1280) << box.log();
     // Where the game says the mob is when the last frame was drawn.
