@@ -53,14 +53,120 @@ bool flatLayersOpaque() {
     const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
     return opaque[GRASS.id] && opaque[DIRT.id] && opaque[STONE.id] && opaque[BEDROCK.id] && !opaque[0];
 }
+// The box of 9 x 9 chunks that holds the start area and its rim, a layer of it as BOX_SIDE x BOX_SIDE
+// levels, x fastest; world coordinates of the area's first and last cells and of the box's first.
+constexpr int BOX_SIDE = 9 * CHUNK_WIDTH, BOX_LAYER = BOX_SIDE * BOX_SIDE;
+constexpr int AREA_LO = -48, AREA_HI = 63, BOX_LO = -64, EDGE = AREA_HI - AREA_LO + 1;
+
+/// Distinct layers of rim light: a layer's levels are kept once however many layers share them (on
+/// flat ground all layers above it do); each layer names its field, -1 for a layer in the dark.
+struct RimFields {
+    std::vector<std::vector<uint8_t>> fields;
+
+    /// The field of `field`: -1 when all dark, `same` when it equals that one, else a new one.
+    int keep(std::vector<uint8_t>&& field, int same) {
+        if (std::all_of(field.begin(), field.end(), [](uint8_t v) { return v == 0; })) return -1;
+        if (same >= 0 && fields[size_t(same)] == field) return same;
+        fields.push_back(std::move(field));
+        return int(fields.size()) - 1;
+    }
+
+    /// One step along y: level = max(own, next - 1). Equal neighbours give the same field,
+    /// max(f, f - 1) = f.
+    int step(int own, int next) {
+        if (next < 0 || own == next) return own;
+        std::vector<uint8_t> out(BOX_LAYER);
+        const uint8_t* n = fields[size_t(next)].data();
+        if (own < 0) {
+            for (int i = 0; i < BOX_LAYER; ++i) out[i] = n[i] ? uint8_t(n[i] - 1) : 0;
+        } else {
+            const uint8_t* o = fields[size_t(own)].data();
+            for (int i = 0; i < BOX_LAYER; ++i)
+                out[i] = std::max<uint8_t>(o[i], n[i] ? uint8_t(n[i] - 1) : 0);
+        }
+        return keep(std::move(out), own);
+    }
+};
+
+/// The rim light of one layer from its seeds (EDGE each along -x, +x, -z, +z of the area: the area
+/// cell there is open): 14 beside a seed, then one level less per step in the open rim, which is 14
+/// minus the L1 distance to the nearest seed: two sweeps per axis.
+std::vector<uint8_t> rimLayerFrom(const std::vector<uint8_t>& seeds) {
+    std::vector<uint8_t> layer2d(BOX_LAYER, 0);
+    auto at = [&](int x, int z) -> uint8_t& {
+        return layer2d[size_t(x - BOX_LO) + size_t(BOX_SIDE) * size_t(z - BOX_LO)];
+    };
+    for (int k = 0; k < EDGE; ++k) {
+        int along = AREA_LO + k;
+        if (seeds[k]) at(AREA_LO - 1, along) = 14;
+        if (seeds[EDGE + k]) at(AREA_HI + 1, along) = 14;
+        if (seeds[2 * EDGE + k]) at(along, AREA_LO - 1) = 14;
+        if (seeds[3 * EDGE + k]) at(along, AREA_HI + 1) = 14;
+    }
+    for (int z = 0; z < BOX_SIDE; ++z) {
+        uint8_t* row = &layer2d[size_t(BOX_SIDE) * z];
+        for (int x = 1; x < BOX_SIDE; ++x)
+            row[x] = std::max<uint8_t>(row[x], row[x - 1] ? row[x - 1] - 1 : 0);
+        for (int x = BOX_SIDE - 2; x >= 0; --x)
+            row[x] = std::max<uint8_t>(row[x], row[x + 1] ? row[x + 1] - 1 : 0);
+    }
+    for (int z = 1; z < BOX_SIDE; ++z)
+        for (int x = 0; x < BOX_SIDE; ++x) {
+            uint8_t up = layer2d[size_t(BOX_SIDE) * (z - 1) + x];
+            uint8_t& v = layer2d[size_t(BOX_SIDE) * z + x];
+            v = std::max<uint8_t>(v, up ? up - 1 : 0);
+        }
+    for (int z = BOX_SIDE - 2; z >= 0; --z)
+        for (int x = 0; x < BOX_SIDE; ++x) {
+            uint8_t down = layer2d[size_t(BOX_SIDE) * (z + 1) + x];
+            uint8_t& v = layer2d[size_t(BOX_SIDE) * z + x];
+            v = std::max<uint8_t>(v, down ? down - 1 : 0);
+        }
+    return layer2d;
+}
+
+/// Writes the rim light into rim chunk (cx, cz), created by its first lit cell as a spread writing
+/// into it would. It is new and all air, so a lit cell is stored as air with its sky level (what
+/// setAt would store, with nothing to count) and a dark cell as the zero it already holds; new
+/// chunks are dirty and unsaved. Layers that share a field get the same cells: the first such layer
+/// is written cell by cell, the others are copies of it. The cells they mark dirty on their borders
+/// belong to the area (dirty from the fill) or to other rim chunks; the light never reaches the
+/// rim's outer border.
+void writeRimChunk(World& world, int32_t cx, int32_t cz, const RimFields& rim, const int* level) {
+    Block* cells = nullptr;
+    const Block* written = nullptr; // the layer last written cell by cell, and its field
+    int writtenField = -1;
+    for (int y = 0; y < CHUNK_HEIGHT; ++y) {
+        if (level[y] < 0) continue;
+        Block* layer = cells ? cells + CHUNK_LAYER * y : nullptr;
+        if (layer && level[y] == writtenField) {
+            std::copy(written, written + CHUNK_LAYER, layer);
+            continue;
+        }
+        const uint8_t* field = rim.fields[size_t(level[y])].data();
+        const uint8_t* first = field + size_t(BOX_SIDE) * size_t(16 * cz - BOX_LO) + size_t(16 * cx - BOX_LO);
+        if (!layer) {
+            bool lit = false;
+            for (int lz = 0; lz < CHUNK_WIDTH && !lit; ++lz)
+                for (int lx = 0; lx < CHUNK_WIDTH; ++lx) lit = lit || first[size_t(BOX_SIDE) * lz + lx] != 0;
+            if (!lit) continue;
+            cells = world.getOrCreateChunk(cx, cz)->blocks.get();
+            layer = cells + CHUNK_LAYER * y;
+        }
+        for (int lz = 0; lz < CHUNK_WIDTH; ++lz) {
+            const uint8_t* row = first + size_t(BOX_SIDE) * size_t(lz);
+            for (int lx = 0; lx < CHUNK_WIDTH; ++lx)
+                layer[lx + CHUNK_WIDTH * lz] = Block{0, uint8_t(row[lx] << 4), 0};
+        }
+        written = layer;
+        writtenField = level[y];
+    }
+}
+
 } // namespace
 
 // Sky light of the 32 rim chunks around the area, computed as a distance fill.
 void World::lightStartAreaRim() {
-    // Box of 9 x 9 chunks (the area and its rim) in layers of SIDE x SIDE levels, x fastest.
-    constexpr int SIDE = 9 * CHUNK_WIDTH;
-    constexpr int AREA_LO = -48, AREA_HI = 63, BOX_LO = -64, EDGE = AREA_HI - AREA_LO + 1;
-    constexpr int LAYER = SIDE * SIDE;
     const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
     const Chunk* area[7][7];
     for (int32_t cx = -3; cx <= 3; ++cx)
@@ -69,19 +175,10 @@ void World::lightStartAreaRim() {
         return area[(x >> 4) + 3][(z >> 4) + 3]->blocks[chunkIndex(x & 15, y, z & 15)];
     };
 
-    // A layer's levels are kept once however many layers share them (on flat ground all layers above
-    // it do): `fields` holds the distinct ones, each layer names its field, -1 for a layer in the dark.
-    std::vector<std::vector<uint8_t>> fields;
-    auto keep = [&fields](std::vector<uint8_t>&& field, int same) {
-        if (std::all_of(field.begin(), field.end(), [](uint8_t v) { return v == 0; })) return -1;
-        if (same >= 0 && fields[size_t(same)] == field) return same;
-        fields.push_back(std::move(field));
-        return int(fields.size()) - 1;
-    };
-
     // Every non-opaque cell on the area's border holds 15 and gives 14 to the rim cell beside it.
     // Per layer: the 2-D distance fill from those seeds; consecutive layers with the same seeds
     // (all of them on flat ground) share the previous layer's result.
+    RimFields rim;
     int flat[CHUNK_HEIGHT];
     std::vector<uint8_t> seeds(4 * EDGE), previousSeeds;
     int previousField = -1;
@@ -104,117 +201,25 @@ void World::lightStartAreaRim() {
             flat[y] = previousField;
             continue;
         }
-        std::vector<uint8_t> layer2d(LAYER, 0);
-        auto at = [&](int x, int z) -> uint8_t& {
-            return layer2d[size_t(x - BOX_LO) + size_t(SIDE) * size_t(z - BOX_LO)];
-        };
-        for (int k = 0; k < EDGE; ++k) {
-            int along = AREA_LO + k;
-            if (seeds[k]) at(AREA_LO - 1, along) = 14;
-            if (seeds[EDGE + k]) at(AREA_HI + 1, along) = 14;
-            if (seeds[2 * EDGE + k]) at(along, AREA_LO - 1) = 14;
-            if (seeds[3 * EDGE + k]) at(along, AREA_HI + 1) = 14;
-        }
-        // Light loses one level per step in the open rim, so the result is 14 minus the L1
-        // distance to the nearest seed: two sweeps per axis.
-        for (int z = 0; z < SIDE; ++z) {
-            uint8_t* row = &layer2d[size_t(SIDE) * z];
-            for (int x = 1; x < SIDE; ++x)
-                row[x] = std::max<uint8_t>(row[x], row[x - 1] ? row[x - 1] - 1 : 0);
-            for (int x = SIDE - 2; x >= 0; --x)
-                row[x] = std::max<uint8_t>(row[x], row[x + 1] ? row[x + 1] - 1 : 0);
-        }
-        for (int z = 1; z < SIDE; ++z)
-            for (int x = 0; x < SIDE; ++x) {
-                uint8_t up = layer2d[size_t(SIDE) * (z - 1) + x];
-                uint8_t& v = layer2d[size_t(SIDE) * z + x];
-                v = std::max<uint8_t>(v, up ? up - 1 : 0);
-            }
-        for (int z = SIDE - 2; z >= 0; --z)
-            for (int x = 0; x < SIDE; ++x) {
-                uint8_t down = layer2d[size_t(SIDE) * (z + 1) + x];
-                uint8_t& v = layer2d[size_t(SIDE) * z + x];
-                v = std::max<uint8_t>(v, down ? down - 1 : 0);
-            }
-        flat[y] = keep(std::move(layer2d), -1);
+        flat[y] = rim.keep(rimLayerFrom(seeds), -1);
         previousSeeds = seeds;
         previousField = flat[y];
         havePrevious = true;
     }
 
-    // And along y, both ways (below 15 nothing runs down without loss): level = max(own, next - 1),
-    // first from above, then from below. Equal neighbours give the same field, max(f, f - 1) = f.
-    auto step = [&](int own, int next) {
-        if (next < 0 || own == next) return own;
-        std::vector<uint8_t> out(LAYER);
-        const uint8_t* n = fields[size_t(next)].data();
-        if (own < 0) {
-            for (int i = 0; i < LAYER; ++i) out[i] = n[i] ? uint8_t(n[i] - 1) : 0;
-        } else {
-            const uint8_t* o = fields[size_t(own)].data();
-            for (int i = 0; i < LAYER; ++i) out[i] = std::max<uint8_t>(o[i], n[i] ? uint8_t(n[i] - 1) : 0);
-        }
-        return keep(std::move(out), own);
-    };
+    // And along y, both ways (below 15 nothing runs down without loss), first from above, then
+    // from below.
     int down[CHUNK_HEIGHT], level[CHUNK_HEIGHT];
     down[CHUNK_HEIGHT - 1] = flat[CHUNK_HEIGHT - 1];
-    for (int y = CHUNK_HEIGHT - 2; y >= 0; --y) down[y] = step(flat[y], down[y + 1]);
+    for (int y = CHUNK_HEIGHT - 2; y >= 0; --y) down[y] = rim.step(flat[y], down[y + 1]);
     level[0] = down[0];
-    for (int y = 1; y < CHUNK_HEIGHT; ++y) level[y] = step(down[y], level[y - 1]);
+    for (int y = 1; y < CHUNK_HEIGHT; ++y) level[y] = rim.step(down[y], level[y - 1]);
 
-    // The rim chunks are created by their first lit cell, as a spread writing into them would.
-    // They are new and all air, so a lit cell is stored as air with its sky level (what setAt would
-    // store, with nothing to count) and a dark cell as the zero it already holds; new chunks are
-    // dirty and unsaved. Layers that share a field get the same cells: the first such layer is
-    // written cell by cell, the others are copies of it. The cells they mark dirty on their borders
-    // belong to the area (dirty from the fill) or to other rim chunks; the light never reaches the
-    // rim's outer border.
-    for (int32_t cx = -4; cx <= 4; ++cx) {
-        for (int32_t cz = -4; cz <= 4; ++cz) {
-            if (cx > -4 && cx < 4 && cz > -4 && cz < 4) continue;
-            Block* cells = nullptr;
-            const Block* written = nullptr; // the layer last written cell by cell, and its field
-            int writtenField = -1;
-            for (int y = 0; y < CHUNK_HEIGHT; ++y) {
-                if (level[y] < 0) continue;
-                Block* layer = cells ? cells + CHUNK_LAYER * y : nullptr;
-                if (layer && level[y] == writtenField) {
-                    std::copy(written, written + CHUNK_LAYER, layer);
-                    continue;
-                }
-                const uint8_t* field = fields[size_t(level[y])].data();
-                const uint8_t* first =
-                    field + size_t(SIDE) * size_t(16 * cz - BOX_LO) + size_t(16 * cx - BOX_LO);
-                if (!layer) {
-                    bool lit = false;
-                    for (int lz = 0; lz < CHUNK_WIDTH && !lit; ++lz)
-                        for (int lx = 0; lx < CHUNK_WIDTH; ++lx)
-                            lit = lit || first[size_t(SIDE) * lz + lx] != 0;
-                    if (!lit) continue;
-                    cells = getOrCreateChunk(cx, cz)->blocks.get();
-                    layer = cells + CHUNK_LAYER * y;
-                }
-                for (int lz = 0; lz < CHUNK_WIDTH; ++lz) {
-                    const uint8_t* row = first + size_t(SIDE) * size_t(lz);
-                    for (int lx = 0; lx < CHUNK_WIDTH; ++lx)
-                        layer[lx + CHUNK_WIDTH * lz] = Block{0, uint8_t(row[lx] << 4), 0};
-                }
-                written = layer;
-                writtenField = level[y];
-            }
-        }
-    }
+    for (int32_t cx = -4; cx <= 4; ++cx)
+        for (int32_t cz = -4; cz <= 4; ++cz)
+            if (cx <= -4 || cx >= 4 || cz <= -4 || cz >= 4) writeRimChunk(*this, cx, cz, rim, level);
 }
 
-// The sky light of the start area follows from the 49 column fills alone when
-//  - every non-opaque cell of the area is open to the sky: a spread can then only enter open cells,
-//    which the later fills of their own chunks set to 15 anyway, so the area ends as its column
-//    fills leave it, whatever the order;
-//  - the rim chunks do not exist yet (a saved one is loaded before this): the spread into them starts from
-//  plain
-//    air, only ever raises levels, and creates them with nothing read from disk, so their light is
-//    the distance fill from the area's border and it does not matter when each one is created.
-// Anything else takes the cell-by-cell spreads, in order.
 bool World::startAreaLightsDirectly() {
     const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();
     bool layersOpaque = opaque[GRASS.id] && opaque[DIRT.id] && opaque[STONE.id] && opaque[BEDROCK.id];
