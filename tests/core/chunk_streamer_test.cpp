@@ -57,7 +57,10 @@ class MemoryStore {
             if (!writing.insert({cx, cz}).second) ++overlaps;
             released.wait(lock, [this] { return !holdWrites; });
             writing.erase({cx, cz});
-            if (failWrites) return false;
+            if (failWrites) {
+                ++failedWrites;
+                return false;
+            }
             files[{cx, cz}].assign(chunk.blocks.get(), chunk.blocks.get() + world::CHUNK_VOLUME);
             return true;
         };
@@ -73,6 +76,10 @@ class MemoryStore {
         std::lock_guard<std::mutex> lock(mutex);
         return writing.count({key.cx, key.cz}) != 0;
     }
+    int failedCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return failedWrites;
+    }
     bool has(ChunkKey key) {
         std::lock_guard<std::mutex> lock(mutex);
         return files.count({key.cx, key.cz}) != 0;
@@ -84,6 +91,7 @@ class MemoryStore {
     std::set<std::pair<int32_t, int32_t>> writing;
     bool holdWrites = false;
     bool failWrites = false;
+    int failedWrites = 0;
     int overlaps = 0;
     int reads = 0;
 };
@@ -232,7 +240,11 @@ TEST_F(ChunkStreamerTest, NothingIsDroppedBeforeItIsSafe) {
     // A write that fails: the chunk comes back into the map and stays.
     run.world.setBlock({6, 61, 6}, Block{5, 0, 0});
     store.failWrites = true;
-    frameUntil(run, away, [&] { return run.streamer->counts().writing == 0 && !run.world.findChunk(1, 1); });
+    // Until the chunk's own write has failed and been settled (its mesh may still run when the first
+    // frames away begin, so it can leave after its neighbours).
+    frameUntil(run, away, [&] {
+        return store.failedCount() > 0 && run.streamer->counts().writing == 0 && !run.world.findChunk(1, 1);
+    });
     EXPECT_EQ(run.streamer->finishWrites(), 0u) << "already settled";
     ASSERT_NE(run.world.findChunk(0, 0), nullptr);
     EXPECT_EQ(run.world.getBlock(6, 61, 6).id, 5);
