@@ -27,8 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string GAME = QUADERRA_BINARY_DIR "/src/core/quaderra";
-
 using frames::expectSkyAndTerrain;
 using frames::Image;
 using frames::isSky;
@@ -86,43 +84,39 @@ struct Sandbox {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    // Runs `script` (a shell snippet where $GAME is the game binary) in the directory.
-    int run(const std::string& script) const {
-        std::ofstream(dir / "run.sh") << "export GAME='" << GAME << "'\n"
-                                      << "export LSAN_OPTIONS=detect_leaks=0\n"
-                                      << script << "\n";
-        // Each run gets an X server of its own: key presses and window focus never reach another
-        // test's window. The game ends the window system, which unloads the GL driver; LeakSanitizer
-        // would then report the driver's allocations from an unnamed module that no suppression can
-        // match, so leak checking is off for these pixel runs (memory errors still abort them).
-        std::string cmd = "cd '" + dir.string() +
-                          "' && env -u DISPLAY '" QUADERRA_SOURCE_DIR "/scripts/with-display.sh' bash run.sh";
-        int status = std::system(cmd.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    // Starts the game on an X server of its own, waits until its log holds `logged` (when given) and a
-    // grab of its window shows the world drawn (`drawn`), then quits it with a held Escape; the --screenshot
-    // picture is the frame drawn as the window closes. The game's exit code, or -1 when it did not get there
-    // (see failure).
-    int runUntilDrawn(const std::function<bool(const e2e::Shot&)>& drawn, const std::string& logged = "") {
+    // Starts the game with `args` on an X server of its own (key presses and window focus never reach
+    // another test's window), runs `steps` on it (a failure text, empty when they went through), then
+    // quits it with Escape held until it ends (a --screenshot picture is the frame drawn as the window
+    // closes). The game's exit code, or -1 when it did not get there (see failure).
+    int runGame(const std::vector<std::string>& args,
+                const std::function<std::string(e2e::GameProcess&)>& steps) {
         e2e::PrivateXServer x;
         if (!x.start(1280, 720)) return fail("no X server");
         e2e::GameProcess game(dir);
-        game.launch({"--screenshot", "shot.png"});
+        game.launch(args);
         if (!game.findWindow(60s)) return fail("no window: " + game.failure);
         if (!game.takeFocus(10s)) return fail("no focus: " + game.failure);
         game.origin = game.geometry();
-        const e2e::Rect screen{0, 0, 1280, 720};
-        if (!logged.empty() &&
-            !e2e::waitFor([&] { return game.lastRunLog().find(logged) != std::string::npos; }, 120s))
-            return fail("never logged: " + logged);
-        if (!e2e::waitFor([&] { return drawn(game.grabWindow(screen)); }, 120s, 100ms))
-            return fail("the world was never drawn");
+        if (std::string why = steps(game); !why.empty()) return fail(why);
         if (!e2e::holdKeyUntil(
                 "Escape", [&] { return !game.alive(); }, 60s))
             return fail("Escape did not quit");
         std::optional<int> code = game.waitExit(10s);
         return code ? *code : fail("no exit code");
+    }
+    // A run that waits until the game's log holds `logged` (when given) and a grab of its window shows
+    // the world drawn (`drawn`), and ends with the --screenshot picture.
+    int runUntilDrawn(const std::function<bool(const e2e::Shot&)>& drawn, const std::string& logged = "") {
+        return runGame({"--screenshot", "shot.png"}, [&](e2e::GameProcess& game) -> std::string {
+            if (!logged.empty() && !waitLogged(game, logged)) return "never logged: " + logged;
+            const e2e::Rect screen{0, 0, 1280, 720};
+            if (!e2e::waitFor([&] { return drawn(game.grabWindow(screen)); }, 120s, 100ms))
+                return "the world was never drawn";
+            return "";
+        });
+    }
+    static bool waitLogged(const e2e::GameProcess& game, const std::string& text) {
+        return e2e::waitFor([&] { return game.lastRunLog().find(text) != std::string::npos; }, 120s);
     }
     int fail(const std::string& why) {
         failure = why;
@@ -289,28 +283,19 @@ TEST(GameFrames, TheMobIsDrawnWhereItStands) {
     EXPECT_EQ(far, 0);
 }
 
-// Shell steps shared by the runs that end on the game's state rather than after a frame count: the
-// game's window id in $wid once it exists, a wait for a line of the game's log, and a quit through a
-// real Escape key held until the game ends (it reads the key's state once per frame, so a tap could
-// fall between two frames; the --screenshot picture is the frame drawn when the window closes). Every wait
-// is bounded; a game that does not end is killed, which fails the run.
-constexpr const char* FIND_WINDOW =
-    "wid=$(timeout 60 xdotool search --sync --pid $pid --name '^QUADERRA$' | head -n1); ";
-std::string waitForLog(const std::string& text) {
-    return "for i in $(seq 1200); do grep -qF '" + text + "' out.txt && break; sleep 0.1; done; ";
-}
-constexpr const char* QUIT_AND_WAIT =
-    "xdotool windowfocus --sync \"$wid\"; xdotool keydown Escape; "
-    "if timeout 120 tail --pid=$pid -f /dev/null; then wait $pid; else kill $pid; wait $pid; exit 124; fi";
-
 TEST(GameFrames, ResizedWindowIsFilledAndKeepsTheHotbarCentred) {
     Sandbox box("debug.time_of_day = 0.5\n");
     // Resize as soon as the game's window exists, and quit once the game reports that it draws at the
     // new size: the picture is never one drawn for the old size.
-    const std::string script = std::string("\"$GAME\" --screenshot shot.png >out.txt 2>err.txt & pid=$!; ") +
-                               FIND_WINDOW + "[ -n \"$wid\" ] && xdotool windowsize \"$wid\" 800 600; " +
-                               waitForLog("Framebuffer 800 x 600") + QUIT_AND_WAIT;
-    ASSERT_EQ(box.run(script), 0) << box.log();
+    ASSERT_EQ(box.runGame({"--screenshot", "shot.png"},
+                          [](e2e::GameProcess& game) -> std::string {
+                              e2e::xdo("windowsize " + game.window + " 800 600");
+                              return Sandbox::waitLogged(game, "Framebuffer 800 x 600")
+                                         ? ""
+                                         : "never drawn at 800 x 600";
+                          }),
+              0)
+        << box.log();
     ASSERT_NE(box.log().find("Framebuffer 800 x 600"), std::string::npos) << box.log();
     Image img = box.screenshot();
     ASSERT_EQ(img.width, 800) << box.log();
@@ -322,10 +307,15 @@ TEST(GameFrames, ResizedWindowIsFilledAndKeepsTheHotbarCentred) {
 TEST(GameFrames, F2WritesOneTimeStampedScreenshotPerPress) {
     Sandbox box("");
     // Hold F2 (real key events through XTEST) until a picture appears, then let go and quit.
-    const std::string script = std::string("\"$GAME\" >out.txt 2>err.txt & pid=$!; ") + FIND_WINDOW +
-                               "xdotool windowfocus --sync \"$wid\"; xdotool keydown F2; " +
-                               waitForLog("Screenshot written to") + "xdotool keyup F2; " + QUIT_AND_WAIT;
-    ASSERT_EQ(box.run(script), 0) << box.log();
+    ASSERT_EQ(box.runGame({},
+                          [](e2e::GameProcess& game) -> std::string {
+                              auto written = [&] {
+                                  return game.lastRunLog().find("Screenshot written to") != std::string::npos;
+                              };
+                              return e2e::holdKeyUntil("F2", written, 120s) ? "" : "F2 wrote no screenshot";
+                          }),
+              0)
+        << box.log();
     std::vector<fs::path> shots;
     if (fs::exists(box.dir / "screenshots"))
         for (const auto& entry : fs::directory_iterator(box.dir / "screenshots"))
