@@ -1,7 +1,8 @@
 // Save benchmarks: the main thread's part of an autosave of the 81 changed chunks of a fresh start
-// area (copy and hand-over to the background writer), beside today's synchronous save of the same
-// chunks (each encoded, written and flushed to disk on the calling thread), in the same run.
-// Main thread plus the writer's thread; writes chunk files under a temporary directory.
+// area with its generated rim, as the game starts (copy and hand-over to the background writer), beside
+// today's synchronous save of the same chunks (each encoded, written and flushed to disk on the calling
+// thread), in the same run. Main thread plus the writer's thread; writes chunk files under a temporary
+// directory.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "save/save_manager.h"
 #include "save/save_writer.h"
 #include "world/block_registry.h"
+#include "world/chunk_stream.h"
 #include "world/world.h"
 
 namespace {
@@ -35,6 +37,16 @@ struct SaveScene {
         fs::current_path(directory);
         world.setChunkIo({SaveManager::loadChunk, SaveManager::saveChunk, {}});
         world.generateStartArea();
+        // As the game starts: the rim the area's light reached becomes generated flat ground.
+        for (int32_t cz = -4; cz <= 4; ++cz)
+            for (int32_t cx = -4; cx <= 4; ++cx) {
+                if (cx > -4 && cx < 4 && cz > -4 && cz < 4) continue;
+                world.removeChunk(cx, cz);
+                auto rim = std::make_shared<world::Chunk>(cx, cz);
+                world::generateFlatChunk(*rim);
+                world::linkChunk(world, std::move(rim));
+            }
+        if (world.chunks().size() != 81) std::abort();
     }
     ~SaveScene() {
         fs::current_path(previous);
