@@ -38,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A sequence of frames: a type selector byte (a table row or, past it, a raw type), a 16-bit length, a
     // body. All of them go through one inbox as one peer's stream would.
     Inbox inbox(0x42);
+    // The same frames through an inbox of games that share a passphrase: tags checked before anything.
+    Inbox keyed(0x42);
+    keyed.requireTags(messageKey("fuzz"));
     const auto& table = messageTable();
     size_t at = 0;
     uint64_t frames = 0;
@@ -52,10 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (const std::optional<Message> message = decode(type, body, length))
             checkRoundTrip(type, body, length, *message);
         inbox.accept(type, body, length);
+        keyed.accept(type, body, length);
         ++frames;
     }
     uint64_t counted = inbox.accepted();
     for (size_t r = 0; r < DROP_REASONS; ++r) counted += inbox.dropped(DropReason(r));
     if (counted != frames) std::abort(); // every frame is either kept or counted under one reason
+    counted = keyed.accepted();
+    for (size_t r = 0; r < DROP_REASONS; ++r) counted += keyed.dropped(DropReason(r));
+    if (counted != frames) std::abort();
     return 0;
 }

@@ -281,6 +281,46 @@ TEST(Protocol, InboxKeepsWhatIsForItInOrderPerSender) {
     EXPECT_FALSE(give(last.make(EVERYONE, pose))) << "sequence 1 again from a sender still followed";
 }
 
+TEST(Protocol, KeyedGamesProveThePassphraseInEveryMessageButTheGreeting) {
+    const uint64_t self = 100;
+    Outbox keyed(1), other(2), plain(3);
+    keyed.tagWith(messageKey("shared words"));
+    other.tagWith(messageKey("other words"));
+    Inbox inbox(self);
+    inbox.requireTags(messageKey("shared words"));
+    auto give = [&](const EncodedMessage& m) {
+        return inbox.accept(m.type, m.body.data(), m.body.size()).has_value();
+    };
+    const Pose pose{{0, 70, 0}, 0, 0, "p"};
+    BlockEdit edit;
+    edit.changes = {{8, 60, 8, 0, 0}};
+    EXPECT_TRUE(give(keyed.make(self, pose)));
+    EXPECT_TRUE(give(keyed.make(self, edit)));
+    EXPECT_FALSE(give(other.make(self, edit))) << "another passphrase";
+    EXPECT_FALSE(give(plain.make(self, edit))) << "no tag";
+    // Changing any byte, the type included, breaks the tag: nobody can change a sender id or a field.
+    EncodedMessage forged = keyed.make(self, edit);
+    for (size_t at : {size_t(0), size_t(7), forged.body.size() - TAG_BYTES - 1, forged.body.size() - 1}) {
+        EncodedMessage m = forged;
+        m.body[at] ^= 1;
+        EXPECT_FALSE(give(m)) << "byte " << at;
+    }
+    forged.type = uint32_t(MessageType::Pose);
+    EXPECT_FALSE(give(forged)) << "the type";
+    EXPECT_FALSE(inbox.accept(uint32_t(MessageType::Ping), forged.body.data(), TAG_BYTES - 1));
+    EXPECT_EQ(inbox.dropped(DropReason::Untagged), 8u);
+    EXPECT_EQ(inbox.faults(), 8u);
+    // The greeting carries the challenge and its answer: it is never tagged, so a joiner with the wrong
+    // passphrase still hears why it was refused.
+    Hello hello;
+    hello.name = "j";
+    const EncodedMessage h = keyed.make(self, hello);
+    EXPECT_EQ(h.body.size(), plain.make(self, hello).body.size()) << "no tag behind a hello";
+    EXPECT_TRUE(give(h));
+    EXPECT_TRUE(give(other.make(self, Welcome{})));
+    EXPECT_NE(messageKey("shared words"), messageKey("other words"));
+}
+
 TEST(Protocol, ChallengeAnswerNeedsTheSecretTheChallengeAndThePeer) {
     const auto challenge = makeChallenge();
     EXPECT_NE(challenge, makeChallenge()) << "challenges are fresh";

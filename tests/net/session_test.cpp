@@ -248,6 +248,53 @@ TEST_F(SessionTest, AdmissionNeedsTheVersionAndThePassphrase) {
                                   " is not the host's version " + std::to_string(PROTOCOL_VERSION));
 }
 
+TEST_F(SessionTest, WithAPassphraseNoPeerCanSpeakUnderAPlayersId) {
+    HostConfig config;
+    config.secret = "shared words";
+    startHost(config);
+    JoinConfig jc;
+    jc.secret = "shared words";
+    Joiner& a = addJoiner(jc);
+    ASSERT_TRUE(until([&] { return allHaveChunks(25); }));
+    // A peer on the relay that never joined reads the traffic, learns a's id, and sends an edit and a
+    // farewell under it, far ahead in a's sequence.
+    RelayLink stranger;
+    ASSERT_TRUE(stranger.connect("127.0.0.1", server->port()));
+    uint64_t victim = 0;
+    ASSERT_TRUE(until([&] {
+        stranger.poll([&](uint32_t type, const std::vector<uint8_t>& body) {
+            if (type == uint32_t(MessageType::Pose) && body.size() >= 8) {
+                uint64_t sender = 0;
+                for (int i = 0; i < 8; ++i) sender |= uint64_t(body[size_t(i)]) << (8 * i);
+                if (sender != host->id()) victim = sender;
+            }
+        });
+        return victim != 0;
+    }));
+    ASSERT_EQ(victim, a.session->id());
+    BlockEdit edit;
+    edit.changes = {{8, 60, 8, 0, 0}};
+    const uint64_t untaggedBefore = host->received().dropped(DropReason::Untagged);
+    for (const Payload& p : {Payload(edit), Payload(Goodbye{})}) {
+        Message forged{{victim, host->id(), 1'000'000}, p};
+        const EncodedMessage m = encode(forged);
+        stranger.send(m.type, m.body);
+    }
+    ASSERT_TRUE(until([&] {
+        stranger.poll([](uint32_t, const std::vector<uint8_t>&) {});
+        return host->received().dropped(DropReason::Untagged) >= untaggedBefore + 2;
+    }));
+    for (int i = 0; i < 10; ++i) round();
+    EXPECT_EQ(hostWorld.getBlock(8, 60, 8).id, 2) << "the forged edit was not applied";
+    EXPECT_TRUE(host->players().count(victim)) << "nor the forged farewell";
+    // The forgeries did not move a's sequence either: its own edits still count.
+    a.session->requestEdit({8, 60, 8, 0, 0});
+    ASSERT_TRUE(
+        until([&] { return hostWorld.getBlock(8, 60, 8).id == 0 && a.world.getBlock(8, 60, 8).id == 0; }));
+    EXPECT_EQ(a.session->received().faults(), a.session->received().dropped(DropReason::Untagged))
+        << "a dropped the forgeries it saw pass, and nothing of the host's";
+}
+
 TEST_F(SessionTest, HostiblePeersCannotChangeTheWorldOrStopTheHost) {
     startHost();
     Joiner& a = addJoiner();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <tuple>
 
 #include <sodium.h>
 #include <zlib.h>
@@ -130,14 +131,19 @@ void ensureSodium() {
     });
 }
 
-// The crypto_auth key: a hash of the passphrase, so passphrases of any length give a full key.
-std::array<uint8_t, crypto_auth_KEYBYTES> deriveKey(std::string_view secret) {
+// A crypto_auth key: a hash of the passphrase under a context, so passphrases of any length give a full
+// key and the answer key and the tag key never coincide.
+std::array<uint8_t, crypto_auth_KEYBYTES> deriveKey(std::string_view secret,
+                                                    std::string_view context = "quaderra join answer v1") {
     static_assert(crypto_auth_KEYBYTES >= crypto_generichash_BYTES_MIN);
+    static_assert(crypto_auth_KEYBYTES == std::tuple_size_v<MessageKey>);
     std::array<uint8_t, crypto_auth_KEYBYTES> key{};
-    static const char CONTEXT[] = "quaderra join answer v1";
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, key.size());
-    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(CONTEXT), sizeof CONTEXT);
+    // The context with its terminating zero, as the first key derivation always hashed it.
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(context.data()), context.size());
+    const unsigned char zero = 0;
+    crypto_generichash_update(&state, &zero, 1);
     crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
     crypto_generichash_final(&state, key.data(), key.size());
     return key;
@@ -149,6 +155,27 @@ std::array<uint8_t, AUTH_BYTES + 8> answerInput(const std::array<uint8_t, AUTH_B
     std::memcpy(input.data(), challenge.data(), AUTH_BYTES);
     for (int i = 0; i < 8; ++i) input[AUTH_BYTES + size_t(i)] = uint8_t(peerId >> (8 * i));
     return input;
+}
+
+using Tag = std::array<uint8_t, TAG_BYTES>;
+
+// The tag of one frame: its type and its body, so a tagged body cannot be replayed as another message.
+Tag tagOf(const MessageKey& key, uint32_t type, const uint8_t* body, size_t size) {
+    static_assert(crypto_auth_BYTES == TAG_BYTES);
+    crypto_auth_hmacsha512256_state state;
+    crypto_auth_hmacsha512256_init(&state, key.data(), key.size());
+    uint8_t typeBytes[4];
+    for (int i = 0; i < 4; ++i) typeBytes[i] = uint8_t(type >> (8 * i));
+    crypto_auth_hmacsha512256_update(&state, typeBytes, 4);
+    crypto_auth_hmacsha512256_update(&state, body, size);
+    Tag tag{};
+    crypto_auth_hmacsha512256_final(&state, tag.data());
+    return tag;
+}
+
+// Constant-time comparison with the TAG_BYTES at `given`.
+bool sameTag(const Tag& tag, const uint8_t* given) {
+    return sodium_memcmp(tag.data(), given, TAG_BYTES) == 0;
 }
 
 void require(bool condition, const char* what) {
@@ -389,6 +416,8 @@ const char* dropReasonName(DropReason reason) {
         return "not for us";
     case DropReason::Own:
         return "own";
+    case DropReason::Untagged:
+        return "untagged";
     }
     return "?";
 }
@@ -415,12 +444,17 @@ std::optional<Message> decode(uint32_t type, const uint8_t* body, size_t size, D
 }
 
 std::optional<Message> Inbox::accept(uint32_t type, const uint8_t* body, size_t size) {
-    DropReason why{};
-    std::optional<Message> message = decode(type, body, size, &why);
     auto drop = [&](DropReason reason) -> std::optional<Message> {
         ++drops[size_t(reason)];
         return std::nullopt;
     };
+    if (tagKey && taggedType(type)) {
+        if (size < TAG_BYTES) return drop(DropReason::Untagged);
+        size -= TAG_BYTES;
+        if (!sameTag(tagOf(*tagKey, type, body, size), body + size)) return drop(DropReason::Untagged);
+    }
+    DropReason why{};
+    std::optional<Message> message = decode(type, body, size, &why);
     if (!message) return drop(why);
     const Envelope& e = message->envelope;
     if (e.sender == self) return drop(DropReason::Own);
@@ -440,12 +474,27 @@ std::optional<Message> Inbox::accept(uint32_t type, const uint8_t* body, size_t 
 
 uint64_t Inbox::faults() const {
     return drops[size_t(DropReason::Unknown)] + drops[size_t(DropReason::Oversized)] +
-           drops[size_t(DropReason::Malformed)] + drops[size_t(DropReason::OutOfOrder)];
+           drops[size_t(DropReason::Malformed)] + drops[size_t(DropReason::OutOfOrder)] +
+           drops[size_t(DropReason::Untagged)];
 }
 
 EncodedMessage Outbox::make(uint64_t recipient, Payload payload) {
     Message message{{self, recipient, next++}, std::move(payload)};
-    return encode(message);
+    EncodedMessage m = encode(message);
+    if (tagKey && taggedType(m.type)) {
+        const Tag tag = tagOf(*tagKey, m.type, m.body.data(), m.body.size());
+        m.body.insert(m.body.end(), tag.begin(), tag.end());
+    }
+    return m;
+}
+
+MessageKey messageKey(std::string_view secret) {
+    ensureSodium();
+    return deriveKey(secret, "quaderra message tags v1");
+}
+
+bool taggedType(uint32_t type) {
+    return type != uint32_t(MessageType::Hello) && type != uint32_t(MessageType::Welcome);
 }
 
 std::array<uint8_t, AUTH_BYTES> makeChallenge() {

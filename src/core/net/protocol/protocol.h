@@ -30,6 +30,7 @@ inline constexpr size_t MAX_CHUNK_REQUESTS = 64;   // chunk positions in one req
 inline constexpr size_t MAX_EDITS = 1024;          // edits in one block edit message
 inline constexpr size_t MAX_MOBS = 256;            // mob poses in one message
 inline constexpr size_t AUTH_BYTES = 32;           // challenge and answer length (crypto_auth)
+inline constexpr size_t TAG_BYTES = 32;            // message tag length (crypto_auth) behind a keyed body
 inline constexpr size_t CHUNK_CELL_WIRE_BYTES = 3; // id (2 bytes) and state (1 byte); light is recomputed
 inline constexpr int CHUNK_CELLS = 16 * 384 * 16;
 inline constexpr size_t CHUNK_WIRE_BYTES = size_t(CHUNK_CELLS) * CHUNK_CELL_WIRE_BYTES;
@@ -180,22 +181,35 @@ enum class DropReason : uint8_t {
     OutOfOrder, // a sequence number not above the last one from that sender
     NotForUs,   // addressed to another peer (not counted as a fault)
     Own,        // carries our own id as sender
+    Untagged,   // a keyed inbox: the tag is missing or does not prove the passphrase
 };
-inline constexpr size_t DROP_REASONS = 6;
+inline constexpr size_t DROP_REASONS = 7;
 const char* dropReasonName(DropReason reason);
 
 /// Decodes one frame body of `type`; `reason` says why when it returns nothing. Checks only the message
 /// itself: the inbox adds the checks that need state.
 std::optional<Message> decode(uint32_t type, const uint8_t* body, size_t size, DropReason* reason = nullptr);
 
+/// The key of message tags, derived from the shared passphrase (never the passphrase itself). Games that
+/// share a passphrase tag every message but the greeting (hello and welcome, which carry the challenge
+/// and its answer): the relay hands every frame to every client, and without tags any of them could
+/// read the sender ids and send under another player's id.
+using MessageKey = std::array<uint8_t, 32>;
+MessageKey messageKey(std::string_view secret);
+/// Whether messages of `type` carry a tag between keyed games.
+bool taggedType(uint32_t type);
+
 /// One game's receiving end: decodes, keeps what is for it (addressed to it or to everyone) and in order
-/// per sender, and counts the rest by reason.
+/// per sender, and counts the rest by reason. With a key it first checks and strips every tag.
 class Inbox {
   public:
     /// Senders followed at once; sequence state of further senders is dropped oldest-first.
     static constexpr size_t MAX_SENDERS = 256;
 
     explicit Inbox(uint64_t ownId) : self(ownId) {}
+    /// From now on, messages other than the greeting must carry a tag under `key` (none: no tags).
+    void requireTags(std::optional<MessageKey> key) { tagKey = key; }
+    bool keyed() const { return tagKey.has_value(); }
     std::optional<Message> accept(uint32_t type, const uint8_t* body, size_t size);
     /// Forgets a sender's sequence state (it left or was refused), so it may start again from 0.
     void forget(uint64_t sender) { lastSequence.erase(sender); }
@@ -207,6 +221,7 @@ class Inbox {
 
   private:
     uint64_t self;
+    std::optional<MessageKey> tagKey;
     std::unordered_map<uint64_t, uint32_t> lastSequence;
     std::array<uint64_t, DROP_REASONS> drops{};
     uint64_t kept = 0;
@@ -216,11 +231,14 @@ class Inbox {
 class Outbox {
   public:
     explicit Outbox(uint64_t ownId) : self(ownId) {}
+    /// From now on, every message but the greeting gets a tag under `key` (none: no tags).
+    void tagWith(std::optional<MessageKey> key) { tagKey = key; }
     EncodedMessage make(uint64_t recipient, Payload payload);
     uint64_t id() const { return self; }
 
   private:
     uint64_t self;
+    std::optional<MessageKey> tagKey;
     uint32_t next = 1;
 };
 

@@ -92,7 +92,12 @@ void SessionBase::dropSilent(SessionClock::time_point now, SessionClock::duratio
 // --- Host ---
 
 HostSession::HostSession(FrameLink& relayLink, world::World& hostWorld, HostConfig hostConfig, uint64_t ownId)
-    : SessionBase(relayLink, ownId), world(hostWorld), config(std::move(hostConfig)) {}
+    : SessionBase(relayLink, ownId), world(hostWorld), config(std::move(hostConfig)) {
+    if (!config.secret.empty()) {
+        inbox.requireTags(messageKey(config.secret));
+        outbox.tagWith(messageKey(config.secret));
+    }
+}
 
 void HostSession::noteChange(int32_t x, int32_t y, int32_t z, world::Block block) {
     batch.push_back({x, y, z, block.id, block.state});
@@ -293,6 +298,9 @@ void HostSession::handle(const Message& message) {
 
 JoinSession::JoinSession(FrameLink& relayLink, world::World& joinWorld, JoinConfig joinConfig, uint64_t ownId)
     : SessionBase(relayLink, ownId), world(joinWorld), config(std::move(joinConfig)) {
+    // A host with a passphrase tags what it sends; one without it welcomes without a challenge, and
+    // then nothing is tagged either way.
+    if (!config.secret.empty()) inbox.requireTags(messageKey(config.secret));
     greet(false, {});
 }
 
@@ -422,9 +430,12 @@ void JoinSession::handle(const Message& message) {
                 end(State::Refused, "the host requires a passphrase (net.secret)");
                 return;
             }
+            challenged = true;
+            outbox.tagWith(messageKey(config.secret));
             greet(true, answerChallenge(config.secret, w->challenge, id()));
             return;
         case Welcome::Status::Accepted:
+            if (!challenged) inbox.requireTags(std::nullopt);
             joinState = State::Playing;
             notePose(host, Pose{{w->spawn[0], w->spawn[1], w->spawn[2]}, 0, 0, "host"}, now);
             return;

@@ -171,6 +171,7 @@ class JoinSession : public SessionBase {
     world::World& world;
     JoinConfig config;
     State joinState = State::Greeting;
+    bool challenged = false; // the host asked for the passphrase: its messages and ours are tagged
     std::string why;
     Welcome hostWelcome;
     uint64_t host = 0;
