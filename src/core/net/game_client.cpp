@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/net/frame_queue.h"
 #include "core/net/io_poll.h"
 
 namespace core {
@@ -125,21 +126,8 @@ void GameClient::sendFrame(uint32_t type, std::vector<uint8_t> body) {
 
 void GameClient::flush() {
     if (writing || outgoing.empty() || connectionState != State::Receiving) return;
-    // The handler holds the batch, so its buffers outlive the write whatever happens meanwhile.
-    auto batch = std::make_shared<std::vector<Outgoing>>();
-    while (!outgoing.empty() && batch->size() < 32) {
-        batch->push_back(std::move(outgoing.front()));
-        outgoing.pop_front();
-    }
-    std::vector<asio::const_buffer> buffers;
-    uint64_t bytes = 0;
-    for (const Outgoing& o : *batch) {
-        buffers.emplace_back(o.header.data(), o.header.size());
-        if (!o.body.empty()) buffers.emplace_back(o.body.data(), o.body.size());
-        bytes += PACKET_HEADER_BYTES + o.body.size();
-    }
     writing = true;
-    asio::async_write(socket, buffers, [this, batch, bytes](const asio::error_code& error, size_t) {
+    net_detail::writeQueuedFrames(socket, outgoing, [this](const asio::error_code& error, uint64_t bytes) {
         writing = false;
         if (error) {
             stop("the connection to the relay broke (" + error.message() + ")");

@@ -13,6 +13,7 @@
 #include <asio.hpp>
 
 #include "core/net/frame_link.h"
+#include "core/net/frame_queue.h"
 #include "core/net/packet.h"
 
 namespace core {
@@ -63,11 +64,6 @@ class GameClient : public FrameLink {
     void flush();
     void stop(const std::string& why);
 
-    struct Outgoing {
-        HeaderBytes header;
-        std::vector<uint8_t> body;
-    };
-
     asio::io_context ioContext;
     asio::ip::tcp::socket socket;
     uint64_t maxFrameBytes = DEFAULT_MAX_FRAME_BYTES;
@@ -76,7 +72,7 @@ class GameClient : public FrameLink {
     uint64_t frames = 0;
     bool holding = false; // a session reads through pollFrames: keep frames instead of dropping them
     std::vector<Frame> held;
-    std::deque<Outgoing> outgoing;
+    std::deque<net_detail::OutgoingFrame> outgoing;
     uint64_t outgoingBytes = 0;
     bool writing = false;
     std::string downReason;

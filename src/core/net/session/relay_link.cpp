@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "core/net/frame_queue.h"
 #include "core/net/io_poll.h"
 
 namespace core::net {
@@ -63,20 +64,8 @@ void RelayLink::send(uint32_t type, std::vector<uint8_t> body) {
 
 void RelayLink::flush() {
     if (writing || queue.empty() || linkState != State::Connected) return;
-    auto batch = std::make_shared<std::vector<Outgoing>>();
-    std::vector<asio::const_buffer> buffers;
-    while (!queue.empty() && batch->size() < 32) {
-        batch->push_back(std::move(queue.front()));
-        queue.pop_front();
-    }
-    uint64_t bytes = 0;
-    for (const Outgoing& o : *batch) {
-        buffers.emplace_back(o.header.data(), o.header.size());
-        if (!o.body.empty()) buffers.emplace_back(o.body.data(), o.body.size());
-        bytes += PACKET_HEADER_BYTES + o.body.size();
-    }
     writing = true;
-    asio::async_write(socket, buffers, [this, batch, bytes](const asio::error_code& error, size_t) {
+    net_detail::writeQueuedFrames(socket, queue, [this](const asio::error_code& error, uint64_t bytes) {
         writing = false;
         if (error) {
             fail("the connection to the relay broke (" + error.message() + ")");

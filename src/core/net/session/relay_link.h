@@ -15,6 +15,7 @@
 #include <asio.hpp>
 
 #include "core/net/frame_link.h"
+#include "core/net/frame_queue.h"
 #include "core/net/packet.h"
 
 namespace core::net {
@@ -53,10 +54,6 @@ class RelayLink : public FrameLink {
     const std::string& closeReason() const { return reason; }
 
   private:
-    struct Outgoing {
-        HeaderBytes header;
-        std::vector<uint8_t> body;
-    };
     void readPart();
     void flush();
     void fail(const std::string& why);
@@ -66,8 +63,7 @@ class RelayLink : public FrameLink {
     uint64_t maxFrameBytes = DEFAULT_MAX_FRAME_BYTES;
     uint64_t maxQueuedBytes = 16u << 20;
     FrameReader reader;
-    std::deque<Outgoing> queue;
-    std::shared_ptr<std::vector<Outgoing>> inFlight; // the batch the write in progress holds
+    std::deque<net_detail::OutgoingFrame> queue;
     uint64_t queuedBytes = 0;
     bool writing = false;
     State linkState = State::Unconnected;
