@@ -22,8 +22,9 @@ bool columnLoaded(const World& world, int32_t x, int32_t z) {
 }
 
 // Whether a blocking cell lies in layer `c` of `axis` across the box's extent on the two other axes.
-// A horizontal layer also blocks where its column is not loaded.
-bool layerBlocked(const World& world, int axis, int32_t c, glm::vec3 lo, glm::vec3 hi) {
+// With `stopAtUnloaded`, a horizontal layer also blocks where its column is not loaded.
+bool layerBlocked(const World& world, int axis, int32_t c, glm::vec3 lo, glm::vec3 hi,
+                  const CollisionRules& rules) {
     const int a1 = (axis + 1) % 3;
     const int a2 = (axis + 2) % 3;
     const int32_t from1 = floorToInt(lo[a1] + BOX_CONTACT_EPSILON),
@@ -36,8 +37,8 @@ bool layerBlocked(const World& world, int axis, int32_t c, glm::vec3 lo, glm::ve
         p[a1] = i;
         for (int32_t j = from2; j <= to2; ++j) {
             p[a2] = j;
-            if (blocksBox(world, p.x, p.y, p.z)) return true;
-            if (axis != 1 && !columnLoaded(world, p.x, p.z)) return true;
+            if (blocksBox(world, p.x, p.y, p.z, rules)) return true;
+            if (rules.stopAtUnloaded && axis != 1 && !columnLoaded(world, p.x, p.z)) return true;
         }
     }
     return false;
@@ -45,12 +46,13 @@ bool layerBlocked(const World& world, int axis, int32_t c, glm::vec3 lo, glm::ve
 
 } // namespace
 
-bool blocksBox(const World& world, int32_t x, int32_t y, int32_t z) {
-    if (y < 0) return true;
+bool blocksBox(const World& world, int32_t x, int32_t y, int32_t z, const CollisionRules& rules) {
+    if (y < 0 && rules.floorBelowZero) return true;
     return BlockRegistry::instance().get(world.getBlock(x, y, z).id).isOpaque;
 }
 
-bool boxOverlapsBlocking(const World& world, glm::vec3 feet, const BoxExtent& box) {
+bool boxOverlapsBlocking(const World& world, glm::vec3 feet, const BoxExtent& box,
+                         const CollisionRules& rules) {
     const glm::vec3 lo = feet + box.min;
     const glm::vec3 hi = feet + box.max;
     for (int32_t x = floorToInt(lo.x + BOX_CONTACT_EPSILON); x <= floorToInt(hi.x - BOX_CONTACT_EPSILON); ++x)
@@ -58,11 +60,12 @@ bool boxOverlapsBlocking(const World& world, glm::vec3 feet, const BoxExtent& bo
              ++y)
             for (int32_t z = floorToInt(lo.z + BOX_CONTACT_EPSILON);
                  z <= floorToInt(hi.z - BOX_CONTACT_EPSILON); ++z)
-                if (blocksBox(world, x, y, z)) return true;
+                if (blocksBox(world, x, y, z, rules)) return true;
     return false;
 }
 
-bool sweepBoxAxis(const World& world, glm::vec3& feet, int axis, float delta, const BoxExtent& box) {
+bool sweepBoxAxis(const World& world, glm::vec3& feet, int axis, float delta, const BoxExtent& box,
+                  const CollisionRules& rules) {
     if (delta == 0.0f) return false;
     const glm::vec3 lo = feet + box.min;
     const glm::vec3 hi = feet + box.max;
@@ -71,7 +74,7 @@ bool sweepBoxAxis(const World& world, glm::vec3& feet, int axis, float delta, co
         const int32_t first = ceilToInt(face - BOX_CONTACT_EPSILON);
         const int32_t last = floorToInt(face + delta + BOX_CONTACT_EPSILON);
         for (int32_t c = first; c <= last; ++c) {
-            if (layerBlocked(world, axis, c, lo, hi)) {
+            if (layerBlocked(world, axis, c, lo, hi, rules)) {
                 feet[axis] = float(c) - box.max[axis];
                 return true;
             }
@@ -81,7 +84,7 @@ bool sweepBoxAxis(const World& world, glm::vec3& feet, int axis, float delta, co
         const int32_t first = floorToInt(face + BOX_CONTACT_EPSILON) - 1;
         const int32_t last = ceilToInt(face + delta - BOX_CONTACT_EPSILON) - 1;
         for (int32_t c = first; c >= last; --c) {
-            if (layerBlocked(world, axis, c, lo, hi)) {
+            if (layerBlocked(world, axis, c, lo, hi, rules)) {
                 // Set, not added: landing leaves the feet exactly on the surface.
                 feet[axis] = float(c + 1) - box.min[axis];
                 return true;

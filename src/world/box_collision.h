@@ -1,5 +1,6 @@
 // Axis-aligned boxes against the world's cells: overlap tests and axis sweeps that stop flush against
-// the first opaque layer. Used by the mobs; pure functions over a World, main thread (like the World).
+// the first opaque layer. Used by the mobs and the player (each with its rules); pure functions over a
+// World, main thread (like the World).
 #pragma once
 
 #include <cstdint>
@@ -19,17 +20,27 @@ struct BoxExtent {
     glm::vec3 max;
 };
 
-/// True for cells a box collides with: opaque cells, and everything below y = 0.
-bool blocksBox(const World& world, int32_t x, int32_t y, int32_t z);
+/// What stops a box besides opaque cells.
+struct CollisionRules {
+    bool floorBelowZero = true; // every cell below y = 0 blocks
+    bool stopAtUnloaded = true; // horizontal moves stop at the border of a column whose chunk is not loaded
+};
+/// The mobs': nothing falls out of the world or walks off its loaded part.
+inline constexpr CollisionRules MOB_RULES{true, true};
+
+/// True for cells a box collides with: opaque cells, and with `floorBelowZero` everything below y = 0.
+bool blocksBox(const World& world, int32_t x, int32_t y, int32_t z, const CollisionRules& rules = MOB_RULES);
 
 /// True when the box at `feet` overlaps a cell that blocksBox by more than the contact tolerance.
-bool boxOverlapsBlocking(const World& world, glm::vec3 feet, const BoxExtent& box);
+bool boxOverlapsBlocking(const World& world, glm::vec3 feet, const BoxExtent& box,
+                         const CollisionRules& rules = MOB_RULES);
 
 /// Moves `feet` along `axis` (0 x, 1 y, 2 z) by `delta`, stopping flush against the first blocking
 /// layer the box sweeps into. Cells the box already overlaps are ignored, so a buried box can move
-/// out. Horizontal moves also stop at the border of a column whose chunk is not loaded: nothing walks
-/// off the loaded world. Returns true when the move was stopped.
-bool sweepBoxAxis(const World& world, glm::vec3& feet, int axis, float delta, const BoxExtent& box);
+/// out. With `stopAtUnloaded`, horizontal moves also stop at the border of a column whose chunk is not
+/// loaded. Returns true when the move was stopped.
+bool sweepBoxAxis(const World& world, glm::vec3& feet, int axis, float delta, const BoxExtent& box,
+                  const CollisionRules& rules = MOB_RULES);
 
 /// True when every column the box covers belongs to a loaded chunk.
 bool boxOnLoadedColumns(const World& world, glm::vec3 feet, const BoxExtent& box);

@@ -8,7 +8,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "world/block_registry.h"
+#include "world/box_collision.h"
 #include "world/chunk.h"
 #include "world/raycast.h"
 
@@ -34,56 +34,12 @@ glm::vec3 startFeet() {
     return {START_EYE_POSITION.x, START_EYE_POSITION.y - EYE_HEIGHT_BLOCKS, START_EYE_POSITION.z};
 }
 
-// Whether any opaque cell lies in layer `c` of `axis` across the box's extent on the two other axes.
-bool layerBlocked(const world::World& world, int axis, int32_t c, glm::vec3 lo, glm::vec3 hi) {
-    const int a1 = (axis + 1) % 3;
-    const int a2 = (axis + 2) % 3;
-    const int32_t from1 = floorToInt(lo[a1] + CONTACT_EPSILON), to1 = floorToInt(hi[a1] - CONTACT_EPSILON);
-    const int32_t from2 = floorToInt(lo[a2] + CONTACT_EPSILON), to2 = floorToInt(hi[a2] - CONTACT_EPSILON);
-    glm::ivec3 p{0};
-    p[axis] = c;
-    for (int32_t i = from1; i <= to1; ++i) {
-        p[a1] = i;
-        for (int32_t j = from2; j <= to2; ++j) {
-            p[a2] = j;
-            if (isSolidCell(world, p.x, p.y, p.z)) return true;
-        }
-    }
-    return false;
-}
+// The player falls below y = 0 (to be rescued) and is held at the loaded border by its own check.
+constexpr world::CollisionRules PLAYER_RULES{false, false};
 
-// Moves the feet along one axis by `delta`, stopping flush against the first opaque layer the box
-// sweeps into. Cells the box already overlaps are ignored, so a player stuck in a block can walk out.
-// Returns true when the move was stopped.
 bool moveAxis(glm::vec3& feet, int axis, float delta, glm::vec3 boxMin, glm::vec3 boxMax,
               const world::World& world) {
-    if (delta == 0.0f) return false;
-    const glm::vec3 lo = feet + boxMin;
-    const glm::vec3 hi = feet + boxMax;
-    if (delta > 0.0f) {
-        const float face = hi[axis];
-        const int32_t first = ceilToInt(face - CONTACT_EPSILON);
-        const int32_t last = floorToInt(face + delta + CONTACT_EPSILON);
-        for (int32_t c = first; c <= last; ++c) {
-            if (layerBlocked(world, axis, c, lo, hi)) {
-                feet[axis] = float(c) - boxMax[axis];
-                return true;
-            }
-        }
-    } else {
-        const float face = lo[axis];
-        const int32_t first = floorToInt(face + CONTACT_EPSILON) - 1;
-        const int32_t last = ceilToInt(face + delta - CONTACT_EPSILON) - 1;
-        for (int32_t c = first; c >= last; --c) {
-            if (layerBlocked(world, axis, c, lo, hi)) {
-                // Set, not added: landing leaves the feet exactly on the surface.
-                feet[axis] = float(c + 1) - boxMin[axis];
-                return true;
-            }
-        }
-    }
-    feet[axis] += delta;
-    return false;
+    return world::sweepBoxAxis(world, feet, axis, delta, world::BoxExtent{boxMin, boxMax}, PLAYER_RULES);
 }
 
 bool saneFeet(glm::vec3 feet) {
@@ -207,21 +163,11 @@ int32_t selectHotbarSlot(const std::array<bool, world::HOTBAR_SLOTS>& digits, in
 // --- Collision and movement ---
 
 bool isSolidCell(const world::World& world, int32_t x, int32_t y, int32_t z) {
-    return world::BlockRegistry::instance().get(world.getBlock(x, y, z).id).isOpaque;
+    return world::blocksBox(world, x, y, z, PLAYER_RULES);
 }
 
 bool boxOverlapsSolid(const world::World& world, glm::vec3 feet, glm::vec3 boxMin, glm::vec3 boxMax) {
-    const glm::vec3 lo = feet + boxMin;
-    const glm::vec3 hi = feet + boxMax;
-    for (int32_t x = floorToInt(lo.x + CONTACT_EPSILON); x <= floorToInt(hi.x - CONTACT_EPSILON); ++x) {
-        for (int32_t y = floorToInt(lo.y + CONTACT_EPSILON); y <= floorToInt(hi.y - CONTACT_EPSILON); ++y) {
-            for (int32_t z = floorToInt(lo.z + CONTACT_EPSILON); z <= floorToInt(hi.z - CONTACT_EPSILON);
-                 ++z) {
-                if (isSolidCell(world, x, y, z)) return true;
-            }
-        }
-    }
-    return false;
+    return world::boxOverlapsBlocking(world, feet, world::BoxExtent{boxMin, boxMax}, PLAYER_RULES);
 }
 
 void stepBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3 boxMax,
