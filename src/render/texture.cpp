@@ -1,13 +1,19 @@
-// Texture atlas: decodes one image file (stb_image) into a 2D texture with nearest sampling and mipmaps.
+// Texture atlas: decodes one image file (stb_image) into a 2D texture with nearest sampling and mipmaps
+// down to one texel per tile.
 // Main thread, while the GL context exists. Reads the image file; writes stderr on failure.
 #include "render/texture.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <GL/glew.h>
 #include <stb/stb_image.h>
 
 namespace render {
+
+namespace {
+constexpr int ATLAS_TILES_PER_SIDE = 16;
+} // namespace
 
 Texture::Texture(const std::string& path) {
     // The object exists even when the image does not load: an incomplete texture, never a crash.
@@ -55,6 +61,17 @@ Texture::Texture(const std::string& path) {
             // Grey with alpha: sample as (g, g, g, a).
             const GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_GREEN};
             glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+        }
+        // The atlas is a grid of 16 x 16 tiles: levels below one texel per tile would blend neighbouring
+        // tiles, and far surfaces at grazing angles would show that blend (a grey band at the horizon).
+        // The chain stops at the level where each tile is a single texel.
+        if (imageWidth % ATLAS_TILES_PER_SIDE == 0 && imageHeight % ATLAS_TILES_PER_SIDE == 0) {
+            int tile = std::min(imageWidth, imageHeight) / ATLAS_TILES_PER_SIDE, maxLevel = 0;
+            while (tile > 1) {
+                tile /= 2;
+                ++maxLevel;
+            }
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, maxLevel);
         }
         glGenerateMipmap(GL_TEXTURE_2D);
     } else {

@@ -2,6 +2,7 @@
 // messages for missing or undecodable files. Writes its images into its own temporary directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -131,6 +132,42 @@ TEST_F(TextureTest, TheFilesTopLeftPixelIsAtTextureCoordinateZeroOne) {
     EXPECT_EQ(p, GL_NEAREST_MIPMAP_NEAREST);
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &p);
     EXPECT_EQ(p, GL_NEAREST);
+}
+
+TEST_F(TextureTest, NoMipLevelOfTheAtlasBlendsNeighbouringTiles) {
+    // A 256 x 256 atlas of solid tiles in eight colours, no two neighbours alike: every level the sampler
+    // may reach holds only whole tiles' colours, down to the level of one texel per tile.
+    const unsigned char palette[8][3] = {{255, 0, 0},   {0, 0, 255},   {0, 200, 0},  {255, 255, 0},
+                                         {255, 0, 255}, {0, 255, 255}, {90, 60, 30}, {255, 255, 255}};
+    auto colourOf = [&](int tileX, int tileY) { return palette[(tileX + 3 * tileY) % 8]; };
+    const int size = 256, tile = 16;
+    std::vector<unsigned char> data;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            for (int c = 0; c < 3; ++c) data.push_back(colourOf(x / tile, y / tile)[c]);
+    const std::string path = (dir / "tiles.png").string();
+    ASSERT_TRUE(stbi_write_png(path.c_str(), size, size, 3, data.data(), size * 3));
+    render::Texture texture(path);
+    texture.bind(0);
+    GLint maxLevel = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
+    EXPECT_EQ(maxLevel, 4) << "far surfaces still get the chain down to one texel per tile";
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    for (int level = 0; level <= std::min(maxLevel, 8); ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const int side = size >> level, texelsPerTile = tile >> level;
+        std::vector<unsigned char> back(size_t(side) * side * 3);
+        glGetTexImage(GL_TEXTURE_2D, level, GL_RGB, GL_UNSIGNED_BYTE, back.data());
+        for (int row = 0; row < side; ++row)
+            for (int x = 0; x < side; ++x) {
+                // GL rows count from the file's bottom.
+                const unsigned char* want = colourOf(x / texelsPerTile, (side - 1 - row) / texelsPerTile);
+                const unsigned char* got = &back[(size_t(row) * side + x) * 3];
+                ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2])
+                    << "texel " << x << ", " << row << " is " << int(got[0]) << " " << int(got[1]) << " "
+                    << int(got[2]);
+            }
+    }
 }
 
 TEST_F(TextureTest, MissingOrUndecodableFilesAreReportedAndKeepAnObject) {
