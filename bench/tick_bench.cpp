@@ -1,11 +1,13 @@
 // World tick benchmark: the fast tick and the straightforward full scan side by side, on the idle
-// start world and on a start world with 1,000 fluid cells and 50 relays. Single-threaded.
+// start world and on a start world with 1,000 fluid cells and 50 relays, and the fast tick recording its
+// changes as a host does. Single-threaded.
 // Before timing, both ticks run 100 steps on the busy world and must leave identical cells.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "reference/tick.h"
 #include "world/block_registry.h"
@@ -107,6 +109,23 @@ void BM_TickBusy_Fast(benchmark::State& state) {
     state.counters["fluids"] = double(countFluids(*w));
 }
 
+// As a host ticks: every changed cell recorded for its announcement (the steady falls rewrite the
+// same cells, so this measures the compare per write more than the log).
+void BM_TickBusy_FastRecording(benchmark::State& state) {
+    auto w = busyWorld();
+    for (int i = 0; i < 5; ++i) w->tick();
+    std::vector<world::CellWrite> log;
+    w->recordWrites(&log);
+    size_t changes = 0;
+    for (auto _ : state) {
+        log.clear();
+        w->tick();
+        changes += log.size();
+    }
+    w->recordWrites(nullptr);
+    state.counters["changes"] = benchmark::Counter(double(changes), benchmark::Counter::kAvgIterations);
+}
+
 void BM_TickBusy_Reference(benchmark::State& state) {
     auto w = busyWorld();
     for (int i = 0; i < 5; ++i) reference::tick(*w);
@@ -117,6 +136,7 @@ void BM_TickBusy_Reference(benchmark::State& state) {
 BENCHMARK(BM_TickIdle_Fast)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickIdle_Reference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickBusy_Fast)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickBusy_FastRecording)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickBusy_Reference)->Unit(benchmark::kMicrosecond);
 
 } // namespace

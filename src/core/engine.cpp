@@ -206,7 +206,7 @@ void Engine::fixedStep() {
     if (network.server) network.server->poll();
     // Only the host ticks its world and moves its mobs; a joiner's cells change by announcements.
     if (!joined()) {
-        world.tick();
+        tickWorld();
         world::updateMobs(registry, world, FIXED_STEP_SECONDS);
         if (!mobsLandedLogged) logWhenMobsLand();
     }

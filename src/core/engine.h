@@ -237,12 +237,15 @@ class Engine {
     std::string relayBindAddress(const std::string& configured) const; // loopback unless net.secret is set
     void startNetPlay();     // end of init: host session, or joining (throws when refused)
     bool joined() const;     // playing in another game's world: nothing is saved here
+    void tickWorld();        // the fixed step's world tick; a host's changes go into its announcement
     void netPlayStep();      // in every fixed step, after the tick
     void watchEditsBefore(); // around the input step: the player's edits become announcements
     void watchEditsAfter();  // (host) or requests (joiner); shows the disconnect box
     void stopNetPlay();      // at shutdown, before saving
     std::vector<std::string> netPlayOverlayLines() const;
     std::vector<FigurePose> remoteFigures() const;
+    // The mobs this game shows: its own, or (joined) those its host announced last.
+    std::vector<world::MobView> shownMobs();
     // Draws the other players and notes where their names go (framebuffer pixels, top left origin).
     void drawNetPlayFigures(const glm::mat4& view, const glm::mat4& projection, int fbWidth, int fbHeight);
 };

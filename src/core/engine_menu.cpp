@@ -23,7 +23,6 @@
 #include "render/texture.h"
 #include "save/save_manager.h"
 #include "world/block_registry.h"
-#include "world/entities/components.h"
 #include "world/inventory_edit.h"
 
 namespace core {
@@ -66,17 +65,16 @@ struct MobSummary {
 };
 
 // How many mobs there are and which one is nearest to `eye`.
-MobSummary summariseMobs(world::Registry& registry, glm::vec3 eye) {
+MobSummary summariseMobs(const std::vector<world::MobView>& mobs, glm::vec3 eye) {
     MobSummary summary;
-    registry.view<world::CPosition>().each([&](world::CPosition& p) {
-        const glm::vec3 position(p.x, p.y, p.z);
-        const float d = glm::length(position - eye);
+    for (const world::MobView& mob : mobs) {
+        const float d = glm::length(mob.position - eye);
         if (summary.count == 0 || d < summary.distance) {
-            summary.nearest = position;
+            summary.nearest = mob.position;
             summary.distance = d;
         }
         ++summary.count;
-    });
+    }
     return summary;
 }
 
@@ -154,7 +152,7 @@ void Engine::installMenuHooks() {
 
 void Engine::shutdownMenuAndOverlays() {
     // Where the mobs ended up, for a look at the log (mobs are not saved).
-    MobSummary mobs = summariseMobs(registry, playerController.view.cameraPos);
+    MobSummary mobs = summariseMobs(shownMobs(), playerController.view.cameraPos);
     if (mobs.count > 0)
         spdlog::info("[mobs] {} mob(s), nearest at {:.3f} {:.3f} {:.3f}", mobs.count, mobs.nearest.x,
                      mobs.nearest.y, mobs.nearest.z);
@@ -383,7 +381,7 @@ std::vector<std::string> Engine::overlayLines() {
         fmt::format("Letzter Tick: {:.3f} ms", lastTickSeconds * 1000.0),
         fmt::format("Verworfene Ticks: {}", droppedFixedSteps),
     };
-    MobSummary mobs = summariseMobs(registry, camera.cameraPos);
+    MobSummary mobs = summariseMobs(shownMobs(), camera.cameraPos);
     if (mobs.count == 0)
         lines.push_back("Mobs: 0");
     else

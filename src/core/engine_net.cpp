@@ -156,6 +156,13 @@ bool Engine::joined() const {
     return network.netPlay && network.netPlay->join;
 }
 
+void Engine::tickWorld() {
+    if (network.netPlay && network.netPlay->host)
+        network.netPlay->host->tickWorld();
+    else
+        world.tick();
+}
+
 void Engine::netPlayStep() {
     if (!network.netPlay) return;
     const PlayerView& camera = playerController.view;
@@ -163,8 +170,16 @@ void Engine::netPlayStep() {
                          camera.yaw,
                          std::clamp(camera.pitch, -90.0f, 90.0f),
                          "-"};
-    if (network.netPlay->host) network.netPlay->host->step(pose, std::clamp(timeOfDay, 0.0f, 1.0f));
+    if (network.netPlay->host)
+        network.netPlay->host->step(pose, std::clamp(timeOfDay, 0.0f, 1.0f),
+                                    net::mobPoses(world::mobViews(registry)));
     if (network.netPlay->join) network.netPlay->join->step(pose);
+}
+
+std::vector<world::MobView> Engine::shownMobs() {
+    // A joiner spawns no mobs of its own: it shows the host's.
+    if (joined()) return net::mobViews(network.netPlay->join->mobs());
+    return world::mobViews(registry);
 }
 
 void Engine::watchEditsBefore() {

@@ -111,7 +111,7 @@ void Engine::render() {
             gfx.shader->setMat4("model", model);
             gfx.meshStore->draw(key);
         }
-        gfx.mobRenderer.draw(registry, world, view, projection, timeOfDay);
+        gfx.mobRenderer.draw(shownMobs(), world, view, projection, timeOfDay);
 
         // The cell the next click removes, over the world and under the HUD.
         world::RaycastHit target =

@@ -11,7 +11,6 @@
 
 #include "render/shader.h"
 #include "render/sky.h"
-#include "world/entities/components.h"
 
 namespace render {
 
@@ -125,8 +124,8 @@ void MobRenderer::init() {
     glBindVertexArray(0);
 }
 
-void MobRenderer::draw(world::Registry& registry, const world::World& world, const glm::mat4& view,
-                       const glm::mat4& projection, float timeOfDay) const {
+void MobRenderer::draw(const std::vector<world::MobView>& mobs, const world::World& world,
+                       const glm::mat4& view, const glm::mat4& projection, float timeOfDay) const {
     if (!shader || !vao) return;
     shader->use();
     shader->setMat4("view", view);
@@ -134,18 +133,11 @@ void MobRenderer::draw(world::Registry& registry, const world::World& world, con
     const GLboolean culling = glIsEnabled(GL_CULL_FACE);
     glDisable(GL_CULL_FACE);
     glBindVertexArray(vao);
-    registry.view<world::CPosition, world::CVelocity>().each(
-        [&](world::Entity entity, world::CPosition& p, world::CVelocity& v) {
-            const glm::vec3 position(p.x, p.y, p.z);
-            // Facing: the wander direction where there is one, else the way it moves.
-            glm::vec3 facing(v.x, 0.0f, v.z);
-            if (const world::CAI* ai = registry.tryGet<world::CAI>(entity)) {
-                if (ai->direction.x != 0.0f || ai->direction.z != 0.0f) facing = ai->direction;
-            }
-            shader->setMat4("model", mobModelMatrix(position, facing));
-            shader->setFloat("u_Light", mobLight(world, position, timeOfDay));
-            glDrawArrays(GL_TRIANGLES, 0, vertexCount);
-        });
+    for (const world::MobView& mob : mobs) {
+        shader->setMat4("model", mobModelMatrix(mob.position, mob.facing));
+        shader->setFloat("u_Light", mobLight(world, mob.position, timeOfDay));
+        glDrawArrays(GL_TRIANGLES, 0, vertexCount);
+    }
     glBindVertexArray(0);
     if (culling) glEnable(GL_CULL_FACE);
 }

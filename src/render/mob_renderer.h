@@ -1,15 +1,17 @@
-// Mob renderer: every entity with a position drawn as a small box model (body, head with eyes, four
-// legs) in its own colours, turned to face its walking direction and lit by the light of its cell the
-// way the world shader lights terrain. Main thread, while the GL context exists.
+// Mob renderer: every mob it is given (the game's own, or those a host announced) drawn as a small box
+// model (body, head with eyes, four legs) in its own colours, turned to face its walking direction and
+// lit by the light of its cell the way the world shader lights terrain. Main thread, while the GL
+// context exists.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
-#include "world/entities/registry.h"
+#include "world/entities/mobs.h"
 #include "world/world.h"
 
 namespace render {
@@ -33,8 +35,8 @@ class MobRenderer {
 
     /// Builds the program and the model's vertex buffer. Needs a current GL context.
     void init();
-    /// Draws every mob of `registry` with depth testing; leaves its own program current.
-    void draw(world::Registry& registry, const world::World& world, const glm::mat4& view,
+    /// Draws every mob of `mobs` with depth testing; leaves its own program current.
+    void draw(const std::vector<world::MobView>& mobs, const world::World& world, const glm::mat4& view,
               const glm::mat4& projection, float timeOfDay) const;
     /// Deletes the GL objects; call while the context exists.
     void release();

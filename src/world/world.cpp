@@ -97,6 +97,10 @@ void World::setBlockRaw(int32_t x, int32_t y, int32_t z, Block block) {
     int32_t cx = chunkCoord(x), cz = chunkCoord(z);
     auto chunk = getOrCreateChunk(cx, cz);
     if (!Chunk::inRange(localCoord(x), y, localCoord(z))) return;
+    if (writeLog) {
+        const Block old = chunk->blocks[chunkIndex(localCoord(x), y, localCoord(z))];
+        if (old.id != block.id || old.state != block.state) writeLog->push_back({x, y, z, block});
+    }
     chunk->setBlock(localCoord(x), y, localCoord(z), block);
     // Neighbours mesh this cell too when it lies on the border (faces, light and occlusion read it).
     markNeighboursDirty(cx, cz, localCoord(x), localCoord(z));

@@ -50,6 +50,12 @@ struct ChunkIo {
 
 using PositionQueue = std::deque<glm::ivec3>;
 
+/// One cell changed through World::setBlock or World::setBlockRaw: where, and what was written.
+struct CellWrite {
+    int32_t x = 0, y = 0, z = 0;
+    Block block;
+};
+
 class World {
   public:
     using ChunkMap = std::unordered_map<ChunkKey, std::shared_ptr<Chunk>, ChunkKeyHash>;
@@ -90,6 +96,13 @@ class World {
     Block getBlock(glm::ivec3 p) const { return getBlock(p.x, p.y, p.z); }
     void setBlock(glm::ivec3 p, Block block) { setBlock(p.x, p.y, p.z, block); }
     void setBlockRaw(glm::ivec3 p, Block block) { setBlockRaw(p.x, p.y, p.z, block); }
+
+    /// While `log` is set, setBlock and setBlockRaw append every cell whose id or state they change to
+    /// it, in the order written: a setBlock once, with the caller's id and state. Light is no change
+    /// (it follows from the cells), nor is a write of what the cell holds already (a fall that keeps
+    /// rewriting the same cells). Null stops the recording. The log stays the caller's; the world
+    /// only appends. Unset, a write costs one test more.
+    void recordWrites(std::vector<CellWrite>* log) { writeLog = log; }
 
     /// Puts a finished chunk into the map at its position; false (map unchanged) when one is there.
     bool insertChunk(std::shared_ptr<Chunk> chunk);
@@ -182,6 +195,7 @@ class World {
     // The same in the packed form of a light window (see lighting.cpp).
     std::vector<uint32_t> packedSpread;
     std::vector<uint32_t> packedRemoval;
+    std::vector<CellWrite>* writeLog = nullptr; // see recordWrites
 };
 
 } // namespace world

@@ -1,16 +1,23 @@
 // Host and join sessions over a real relay on loopback, all in this process: admission, chunk serving,
-// the host's checks of joiners' edits, announcements reaching every joiner in order, leaving and
-// refusals. Single-threaded: each round polls the relay and steps every session.
+// the host's checks of joiners' edits, announcements (the tick's changes too) reaching every joiner in
+// order, mob poses, leaving and refusals. Single-threaded: each round polls the relay and steps every
+// session.
 #include "core/net/session/session.h"
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
 #include "core/net/game_server.h"
 #include "net/net_test_support.h"
 #include "world/block_registry.h"
+#include "world/entities/mobs.h"
 
 namespace core::net {
 namespace {
@@ -53,7 +60,8 @@ class SessionTest : public ::testing::Test {
 
     void round() {
         server->poll();
-        host->step(hostPose, 0.5f);
+        if (hostTicks) host->tickWorld();
+        host->step(hostPose, 0.5f, hostMobs);
         for (auto& j : joiners) j->session->step(j->pose);
     }
 
@@ -72,6 +80,8 @@ class SessionTest : public ::testing::Test {
     world::World hostWorld;
     std::unique_ptr<HostSession> host;
     Pose hostPose{{0.5f, 62.62f, 0.5f}, 0, 0, "host"};
+    bool hostTicks = false;        // the host's world ticks in every round, as in the game's fixed step
+    std::vector<MobPose> hostMobs; // sent every fourth step
     std::vector<std::unique_ptr<Joiner>> joiners;
 };
 
@@ -135,6 +145,102 @@ TEST_F(SessionTest, JoinersReceiveTheWorldAroundThemAndEveryAnnouncedChange) {
     EXPECT_EQ(a.session->reason(), "the host has left");
     EXPECT_EQ(host->received().faults(), 0u);
     EXPECT_EQ(a.session->received().faults(), 0u);
+}
+
+// The first cell (id or state) where the joiner's chunks around the origin differ from the host's.
+std::optional<std::string> firstDifference(const world::World& hostWorld, const world::World& joinWorld,
+                                           int32_t radius) {
+    for (int32_t cx = -radius; cx <= radius; ++cx)
+        for (int32_t cz = -radius; cz <= radius; ++cz) {
+            const world::Chunk* mine = hostWorld.findChunk(cx, cz);
+            const world::Chunk* theirs = joinWorld.findChunk(cx, cz);
+            if (!mine || !theirs)
+                return "chunk " + std::to_string(cx) + "," + std::to_string(cz) + " missing";
+            for (int i = 0; i < world::CHUNK_VOLUME; ++i) {
+                const world::Block a = mine->blocks[i], b = theirs->blocks[i];
+                if (a.id == b.id && a.state == b.state) continue;
+                return "cell " + std::to_string(cx * 16 + (i & 15)) + "," + std::to_string(i >> 8) + "," +
+                       std::to_string(cz * 16 + ((i >> 4) & 15)) + ": host " + std::to_string(a.id) + "/" +
+                       std::to_string(a.state) + ", joiner " + std::to_string(b.id) + "/" +
+                       std::to_string(b.state);
+            }
+        }
+    return std::nullopt;
+}
+
+TEST_F(SessionTest, TheTicksChangesReachJoinersCellForCell) {
+    startHost();
+    Joiner& a = addJoiner();
+    ASSERT_TRUE(until([&] { return allHaveChunks(25); }));
+    hostTicks = true;
+    // The host's player pours water beside a pit and builds a torch, a relay (input -x, output +x) and
+    // a line of dust; the game notes its player's edits right after it makes them.
+    auto hostEdit = [&](int32_t x, int32_t y, int32_t z, world::Block block) {
+        hostWorld.setBlock(x, y, z, block);
+        host->noteChange(x, y, z, block);
+    };
+    for (int32_t y = 56; y <= 60; ++y)
+        for (int32_t x = 8; x <= 10; ++x) hostEdit(x, y, 3, world::Block{});
+    hostEdit(3, 61, 3, {world::FLUID_RUNNY, 0, 0});
+    hostEdit(-12, 61, -8, {world::REDSTONE_TORCH, 0, 0});
+    hostEdit(-11, 61, -8, {world::RELAY_OFF, 0, 3});
+    for (int32_t x = -10; x <= -4; ++x) hostEdit(x, 61, -8, {world::REDSTONE_DUST, 0, 0});
+    // While it flows, the joiner sets stone into its way and the host digs a cell it has filled.
+    for (int r = 0; r < 40; ++r) {
+        if (r == 2) a.session->requestEdit({4, 61, 6, STONE, 0});
+        if (r == 6) hostEdit(5, 61, 3, world::Block{});
+        round();
+    }
+    hostTicks = false;
+    int water = 0;
+    for (const auto& [key, chunk] : hostWorld.chunks())
+        for (int i = 0; i < world::CHUNK_VOLUME; ++i) water += chunk->blocks[i].id == world::FLUID_RUNNY;
+    ASSERT_GT(water, 100) << "the water spread and fell into the pit";
+    ASSERT_EQ(hostWorld.getBlock(9, 56, 3).id, world::FLUID_RUNNY);
+    ASSERT_EQ(hostWorld.getBlock(-11, 61, -8).id, world::RELAY_ON);
+    ASSERT_GT(hostWorld.getBlock(-5, 61, -8).state & 15, 0) << "the dust carries power";
+    ASSERT_EQ(host->verdicts(EditVerdict::Applied), 1u);
+
+    ASSERT_TRUE(until([&] { return !firstDifference(hostWorld, a.world, 2); }))
+        << *firstDifference(hostWorld, a.world, 2);
+    EXPECT_EQ(a.world.getBlock(-11, 61, -8).skyLight(), 15) << "the joiner lights the cells it was sent";
+}
+
+TEST_F(SessionTest, JoinersSeeTheHostsMobs) {
+    startHost();
+    Joiner& a = addJoiner();
+    ASSERT_TRUE(until([&] { return a.session->state() == JoinSession::State::Playing; }));
+    // Three mobs fall onto the start area and wander; one is held still (it never draws a direction).
+    world::Registry mobs;
+    for (int i = 0; i < 3; ++i) world::spawnMob(mobs, i, glm::vec3(2.0f + 3.0f * float(i), 62.0f, 4.0f));
+    mobs.get<world::CAI>(world::Entity(2)).timer = std::numeric_limits<float>::infinity();
+    for (int s = 0; s < 30; ++s) world::updateMobs(mobs, hostWorld, 0.05f);
+    for (int turn = 0; turn < 2; ++turn) {
+        SCOPED_TRACE(turn == 0 ? "standing" : "moved on");
+        const std::vector<world::MobView> want = world::mobViews(mobs);
+        hostMobs = mobPoses(want);
+        ASSERT_TRUE(until([&] {
+            const std::vector<world::MobView> got = mobViews(a.session->mobs());
+            return got.size() == want.size() &&
+                   std::equal(got.begin(), got.end(), want.begin(),
+                              [](const auto& g, const auto& w) { return g.position == w.position; });
+        }));
+        const std::vector<world::MobView> shown = mobViews(a.session->mobs());
+        for (size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE("mob " + std::to_string(i));
+            EXPECT_EQ(shown[i].id, want[i].id);
+            EXPECT_EQ(shown[i].position, want[i].position);
+            // Drawn facing the same way: the same direction, or +x for the one that faces nowhere.
+            const glm::vec3 facing = glm::length(want[i].facing) > 0.0f ? glm::normalize(want[i].facing)
+                                                                        : glm::vec3(1.0f, 0.0f, 0.0f);
+            EXPECT_NEAR(shown[i].facing.x, facing.x, 1e-5f);
+            EXPECT_NEAR(shown[i].facing.y, 0.0f, 1e-5f);
+            EXPECT_NEAR(shown[i].facing.z, facing.z, 1e-5f);
+        }
+        EXPECT_EQ(glm::length(want[2].facing), 0.0f) << "the held mob faces nowhere";
+        EXPECT_GT(glm::length(want[0].facing), 0.0f) << "a wandering mob faces its way";
+        for (int s = 0; s < 20; ++s) world::updateMobs(mobs, hostWorld, 0.05f);
+    }
 }
 
 TEST_F(SessionTest, HostChecksEveryEditOfAJoiner) {

@@ -631,6 +631,44 @@ TEST_F(TickTest, FastTickMatchesTheFullScanOnRandomWorlds) {
     }
 }
 
+// What another game needs to follow this world: the tick's recorded changes, applied in order with
+// World::setBlock (which also lights them) to a copy that never ticks, give the same ids and states.
+TEST_F(TickTest, RecordedTickChangesReplayedWithSetBlockGiveTheSameCells) {
+    for (uint32_t seed : {21u, 22u, 23u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        World ticked, copy;
+        if (seed == 23) {
+            ticked.setChunkIo(savedNeighbours(seed));
+            copy.setChunkIo(savedNeighbours(seed));
+        }
+        buildRandomWorld(ticked, seed, seed != 22);
+        buildRandomWorld(copy, seed, seed != 22);
+        std::vector<world::CellWrite> log;
+        size_t changes = 0;
+        ticked.recordWrites(&log);
+        for (int t = 0; t < 40; ++t) {
+            log.clear();
+            ticked.tick();
+            changes += log.size();
+            for (const world::CellWrite& c : log)
+                copy.setBlock(c.x, c.y, c.z, Block{c.block.id, 0, c.block.state});
+        }
+        ticked.recordWrites(nullptr);
+        EXPECT_GT(changes, 500u) << "the worlds flow and switch";
+        for (const auto& [key, chunk] : ticked.chunks()) {
+            const world::Chunk* other = copy.findChunk(key.cx, key.cz);
+            ASSERT_NE(other, nullptr) << "chunk " << key.cx << "," << key.cz;
+            for (int i = 0; i < world::CHUNK_VOLUME; ++i) {
+                const Block a = chunk->blocks[i], b = other->blocks[i];
+                if (a.id == b.id && a.state == b.state) continue;
+                FAIL() << "chunk " << key.cx << "," << key.cz << " cell local (" << (i & 15) << ","
+                       << (i >> 8) << "," << ((i >> 4) & 15) << "): id/state " << a.id << "/" << int(a.state)
+                       << " ticked, " << b.id << "/" << int(b.state) << " replayed";
+            }
+        }
+    }
+}
+
 TEST_F(TickTest, FastTickMatchesTheFullScanWhileViscousFluidFloods) {
     for (uint32_t seed : {11u, 12u}) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);

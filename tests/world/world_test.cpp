@@ -4,6 +4,7 @@
 
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "world/block_registry.h"
 #include "world/world.h"
@@ -128,6 +129,30 @@ TEST_F(WorldTest, SetBlockLightSteps) {
     EXPECT_EQ(w.getBlock(3, 50, 3).blockLight(), 15);
     EXPECT_EQ(w.getBlock(4, 50, 3).blockLight(), 14);
     EXPECT_EQ(w.getBlock(3, 50, 10).blockLight(), 8);
+}
+
+TEST_F(WorldTest, RecordedWritesAreTheChangedCellsInOrder) {
+    auto same = [](const std::vector<world::CellWrite>& got, const std::vector<world::CellWrite>& want) {
+        if (got.size() != want.size()) return false;
+        for (size_t i = 0; i < got.size(); ++i)
+            if (got[i].x != want[i].x || got[i].y != want[i].y || got[i].z != want[i].z ||
+                got[i].block.id != want[i].block.id || got[i].block.state != want[i].block.state)
+                return false;
+        return true;
+    };
+    w.setBlockRaw(0, 40, 0, Block{1, 0, 0});
+    std::vector<world::CellWrite> log;
+    w.recordWrites(&log);
+    w.setBlock(-3, 50, 17, Block{89, 0, 0});  // a light source: light steps write no cells of their own
+    w.setBlock(-3, 50, 17, Block{89, 0, 0});  // the same again: no change
+    w.setBlockRaw(0, 40, 0, Block{1, 9, 0});  // only the light byte differs: no change
+    w.setBlockRaw(0, 40, 0, Block{1, 0, 4});  // the state: a change
+    w.setBlockRaw(5, 384, 5, Block{1, 0, 0}); // above the world: dropped, not recorded
+    w.setBlock(-3, 50, 17, Block{});          // the source dug out again
+    w.recordWrites(nullptr);
+    w.setBlock(1, 40, 0, Block{1, 0, 0});
+    EXPECT_TRUE(same(log, {{-3, 50, 17, Block{89, 0, 0}}, {0, 40, 0, Block{1, 0, 4}}, {-3, 50, 17, Block{}}}))
+        << log.size() << " writes recorded";
 }
 
 TEST_F(WorldTest, SavingWritesEveryChunkOrTheChangedOnes) {

@@ -1,6 +1,6 @@
 // Mob spawning and the three per-step passes: wander AI, gravity, movement with collision against the
 // world's opaque cells. Main thread, once per fixed step; walks packed component arrays, reads the
-// World's cells and allocates nothing.
+// World's cells and allocates nothing (mobViews, for drawing and sending, builds its list).
 #include "world/entities/mobs.h"
 
 #include <cmath>
@@ -84,6 +84,18 @@ void updateMobs(Registry& registry, const World& world, float dt) {
         position.y = feet.y;
         position.z = feet.z;
     });
+}
+
+std::vector<MobView> mobViews(Registry& registry) {
+    std::vector<MobView> mobs;
+    registry.view<CPosition, CVelocity>().each([&](Entity entity, CPosition& p, CVelocity& v) {
+        glm::vec3 facing(v.x, 0.0f, v.z);
+        if (const CAI* ai = registry.tryGet<CAI>(entity)) {
+            if (ai->direction.x != 0.0f || ai->direction.z != 0.0f) facing = ai->direction;
+        }
+        mobs.push_back({uint32_t(entity), glm::vec3(p.x, p.y, p.z), facing});
+    });
+    return mobs;
 }
 
 } // namespace world

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <glm/vec3.hpp>
 
@@ -30,5 +31,17 @@ void updateMobAI(Registry& registry, float dt);
 /// every entity with position and velocity: its MOB_BOX collides with opaque cells and the ground
 /// below y = 0 axis by axis (y, x, z) and stays on loaded chunks; a walker blocked on the ground hops.
 void updateMobs(Registry& registry, const World& world, float dt);
+
+/// A mob as a viewer sees it: its entity id, where it stands (the middle of its feet) and the
+/// horizontal way it faces (zero length when it faces nowhere in particular; drawn as +x).
+struct MobView {
+    uint32_t id = 0;
+    glm::vec3 position{0.0f};
+    glm::vec3 facing{0.0f};
+};
+
+/// Every entity with position and velocity, in the registry's order. It faces its wander direction
+/// where one is drawn, else the way it moves.
+std::vector<MobView> mobViews(Registry& registry);
 
 } // namespace world

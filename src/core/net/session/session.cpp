@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include <spdlog/spdlog.h>
 
@@ -34,6 +35,29 @@ std::vector<uint8_t> chunkCells(const world::Chunk& chunk) {
         cells[size_t(i) * 3 + 2] = b.state;
     }
     return cells;
+}
+
+std::vector<MobPose> mobPoses(const std::vector<world::MobView>& mobs) {
+    std::vector<MobPose> poses;
+    poses.reserve(mobs.size());
+    for (const world::MobView& mob : mobs) {
+        const bool faces = mob.facing.x != 0.0f || mob.facing.z != 0.0f;
+        const float yaw =
+            faces ? std::atan2(mob.facing.z, mob.facing.x) * (180.0f / std::numbers::pi_v<float>) : 0.0f;
+        poses.push_back({mob.id, {mob.position.x, mob.position.y, mob.position.z}, yaw});
+    }
+    return poses;
+}
+
+std::vector<world::MobView> mobViews(const std::vector<MobPose>& poses) {
+    std::vector<world::MobView> mobs;
+    mobs.reserve(poses.size());
+    for (const MobPose& pose : poses) {
+        const float radians = pose.yaw * (std::numbers::pi_v<float> / 180.0f);
+        mobs.push_back({pose.id, glm::vec3(pose.position[0], pose.position[1], pose.position[2]),
+                        glm::vec3(std::cos(radians), 0.0f, std::sin(radians))});
+    }
+    return mobs;
 }
 
 // --- Shared ---
@@ -101,6 +125,25 @@ HostSession::HostSession(FrameLink& relayLink, world::World& hostWorld, HostConf
 
 void HostSession::noteChange(int32_t x, int32_t y, int32_t z, world::Block block) {
     batch.push_back({x, y, z, block.id, block.state});
+}
+
+void HostSession::tickWorld() {
+    tickWrites.clear();
+    auto note = [this] {
+        world.recordWrites(nullptr);
+        for (const world::CellWrite& w : tickWrites)
+            batch.push_back({w.x, w.y, w.z, w.block.id, w.block.state});
+    };
+    world.recordWrites(&tickWrites);
+    try {
+        world.tick();
+    } catch (...) {
+        note(); // a chunk file failed under the tick: what it changed before still goes out
+        throw;
+    }
+    note();
+    // Keep a busy step's capacity for the next, but not an outlier's.
+    if (tickWrites.capacity() > 65536) tickWrites = {};
 }
 
 void HostSession::step(const Pose& hostPose, float timeOfDay, const std::vector<MobPose>& mobs) {

@@ -20,6 +20,7 @@
 #include "core/net/frame_link.h"
 #include "core/net/protocol/protocol.h"
 #include "core/net/session/relay_link.h"
+#include "world/entities/mobs.h"
 #include "world/world.h"
 
 namespace core::net {
@@ -84,10 +85,14 @@ class HostSession : public SessionBase {
   public:
     HostSession(FrameLink& link, world::World& world, HostConfig config, uint64_t ownId = makePeerId());
 
+    /// The fixed step's world tick (World::tick), with every cell it changes noted, in the order
+    /// changed, for this step's batch. The game calls it where it would tick the world, before step().
+    void tickWorld();
     /// Called once per fixed step, after the world has ticked: reads messages, applies joiners' edits,
-    /// serves chunk requests within the budget, announces this step's changes and sends the host's pose.
+    /// serves chunk requests within the budget, announces this step's changes and sends the host's pose
+    /// and (every fourth step) the poses of its mobs.
     void step(const Pose& hostPose, float timeOfDay, const std::vector<MobPose>& mobs = {});
-    /// A change the host made itself (its player or its tick); announced with the step's batch.
+    /// A change the host's player made; announced with the step's batch, after the changes noted before.
     void noteChange(int32_t x, int32_t y, int32_t z, world::Block block);
     /// Tells every joiner the host is leaving.
     void farewell();
@@ -114,6 +119,7 @@ class HostSession : public SessionBase {
     std::map<uint64_t, Player> admitted;
     std::map<uint64_t, std::array<uint8_t, AUTH_BYTES>> challenges; // outstanding, at most one per peer
     std::vector<BlockChange> batch;                                 // applied in this step
+    std::vector<world::CellWrite> tickWrites;                       // tickWorld's scratch
     std::deque<std::pair<uint64_t, std::array<int32_t, 2>>> chunkQueue;
     float currentTimeOfDay = 0;
     Pose currentPose;
@@ -187,5 +193,11 @@ class JoinSession : public SessionBase {
 
 /// The cells of a loaded chunk in the wire layout (id, state; no light).
 std::vector<uint8_t> chunkCells(const world::Chunk& chunk);
+
+/// The host's mobs as the wire carries them: yaw in degrees, the facing being (cos yaw, 0, sin yaw)
+/// as for a player; a mob that faces nowhere in particular gets yaw 0 (+x), the way it is drawn.
+std::vector<MobPose> mobPoses(const std::vector<world::MobView>& mobs);
+/// Announced mob poses as the mob renderer draws them.
+std::vector<world::MobView> mobViews(const std::vector<MobPose>& poses);
 
 } // namespace core::net
