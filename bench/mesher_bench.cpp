@@ -1,7 +1,12 @@
 // Chunk mesher benchmarks: the fast mesher (snapshot included) against the straightforward one on a
 // start-area centre chunk, an all-air chunk and a 3-D checkerboard (the worst case, in faces per second).
+// "Fast" hands each list back after the call as the game does after its upload; "FastFreshMemory"
+// frees it, so every call writes fresh memory.
 // Single-threaded; builds its worlds in memory.
 #include <benchmark/benchmark.h>
+
+#include <type_traits>
+#include <utility>
 
 #include "reference/mesher.h"
 #include "world/block_registry.h"
@@ -29,14 +34,22 @@ Worlds& worlds() {
     return instance;
 }
 
+// Where a fast list's storage goes after the call: handed back as the game's pipeline does once the
+// list is uploaded (so the next mesh writes into memory already mapped), or freed, so that every call
+// meshes into fresh memory.
+enum class Storage { Recycled, Fresh };
+
 template <class Mesher>
-void meshChunk(benchmark::State& state, const world::World& w, int32_t cx, int32_t cz, Mesher mesher) {
+void meshChunk(benchmark::State& state, const world::World& w, int32_t cx, int32_t cz, Mesher mesher,
+               Storage storage = Storage::Fresh) {
     const world::Chunk& chunk = *w.findChunk(cx, cz);
     size_t vertices = 0;
     for (auto _ : state) {
-        std::vector<world::ChunkVertex> list = mesher(chunk, w);
+        auto list = mesher(chunk, w);
         vertices = list.size();
         benchmark::DoNotOptimize(list.data());
+        if constexpr (std::is_same_v<decltype(list), world::VertexList>)
+            if (storage == Storage::Recycled) world::recycleMeshVertices(std::move(list));
     }
     state.counters["vertices"] = double(vertices);
     state.counters["faces/s"] =
@@ -47,19 +60,25 @@ auto fast = [](const world::Chunk& c, const world::World& w) { return world::bui
 auto literal = [](const world::Chunk& c, const world::World& w) { return reference::buildChunkMesh(c, w); };
 
 void BM_CentreChunk_Fast(benchmark::State& s) {
-    meshChunk(s, worlds().startArea, 0, 0, fast);
+    meshChunk(s, worlds().startArea, 0, 0, fast, Storage::Recycled);
+}
+void BM_CentreChunk_FastFreshMemory(benchmark::State& s) {
+    meshChunk(s, worlds().startArea, 0, 0, fast, Storage::Fresh);
 }
 void BM_CentreChunk_Reference(benchmark::State& s) {
     meshChunk(s, worlds().startArea, 0, 0, literal);
 }
 void BM_AirChunk_Fast(benchmark::State& s) {
-    meshChunk(s, worlds().startArea, 4, 0, fast);
+    meshChunk(s, worlds().startArea, 4, 0, fast, Storage::Recycled);
 }
 void BM_AirChunk_Reference(benchmark::State& s) {
     meshChunk(s, worlds().startArea, 4, 0, literal);
 }
 void BM_Checkerboard_Fast(benchmark::State& s) {
-    meshChunk(s, worlds().checkerboard, 0, 0, fast);
+    meshChunk(s, worlds().checkerboard, 0, 0, fast, Storage::Recycled);
+}
+void BM_Checkerboard_FastFreshMemory(benchmark::State& s) {
+    meshChunk(s, worlds().checkerboard, 0, 0, fast, Storage::Fresh);
 }
 void BM_Checkerboard_Reference(benchmark::State& s) {
     meshChunk(s, worlds().checkerboard, 0, 0, literal);
@@ -78,18 +97,21 @@ void BM_CentreChunk_MeshOnly(benchmark::State& s) {
     const world::World& w = worlds().startArea;
     const world::MeshSnapshot snapshot = world::takeMeshSnapshot(*w.findChunk(0, 0), w);
     for (auto _ : s) {
-        std::vector<world::ChunkVertex> list = world::buildChunkMesh(snapshot);
+        world::VertexList list = world::buildChunkMesh(snapshot);
         benchmark::DoNotOptimize(list.data());
+        world::recycleMeshVertices(std::move(list));
     }
 }
 
 BENCHMARK(BM_CentreChunk_Fast)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CentreChunk_FastFreshMemory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CentreChunk_Reference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CentreChunk_SnapshotOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CentreChunk_MeshOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AirChunk_Fast)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AirChunk_Reference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Checkerboard_Fast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Checkerboard_FastFreshMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Checkerboard_Reference)->Unit(benchmark::kMillisecond);
 
 } // namespace

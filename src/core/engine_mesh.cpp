@@ -25,16 +25,16 @@ void Engine::dispatchMeshJobs() {
 void Engine::drainMeshResults() {
     const world::ChunkKey centre = playerChunk();
     const int radius = streamer ? streamer->viewDistance() : MAX_VIEW_DISTANCE;
-    core::drainMeshResults(
-        world, meshing.meshResultMutex, meshing.meshResults,
-        [this, centre, radius](world::ChunkKey key, std::vector<world::ChunkVertex>&& vertices) {
-            if (!gfx.meshStore) return;
-            // A chunk that left the view while it was meshed is not uploaded.
-            if (world::chunkDistance(key, centre) > radius || !world.findChunk(key.cx, key.cz))
-                gfx.meshStore->upload(key, {});
-            else
-                gfx.meshStore->upload(key, vertices);
-        });
+    core::drainMeshResults(world, meshing.meshResultMutex, meshing.meshResults,
+                           [this, centre, radius](world::ChunkKey key, world::VertexList&& vertices) {
+                               if (!gfx.meshStore) return;
+                               // A chunk that left the view while it was meshed is not uploaded.
+                               if (world::chunkDistance(key, centre) > radius ||
+                                   !world.findChunk(key.cx, key.cz))
+                                   gfx.meshStore->upload(key, {});
+                               else
+                                   gfx.meshStore->upload(key, vertices);
+                           });
 }
 
 } // namespace core

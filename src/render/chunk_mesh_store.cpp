@@ -31,7 +31,7 @@ ChunkMeshStore::~ChunkMeshStore() {
     for (auto& [key, mesh] : meshMap) deleteMesh(mesh);
 }
 
-void ChunkMeshStore::upload(world::ChunkKey key, const std::vector<world::ChunkVertex>& vertices) {
+void ChunkMeshStore::upload(world::ChunkKey key, std::span<const world::ChunkVertex> vertices) {
     auto it = meshMap.find(key);
     if (vertices.empty()) {
         if (it != meshMap.end()) {

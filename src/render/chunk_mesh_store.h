@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -24,7 +25,7 @@ class ChunkMeshStore {
     ChunkMeshStore& operator=(const ChunkMeshStore&) = delete;
 
     /// Creates or refills the key's mesh; an empty list removes it. Copies the data.
-    void upload(world::ChunkKey key, const std::vector<world::ChunkVertex>& vertices);
+    void upload(world::ChunkKey key, std::span<const world::ChunkVertex> vertices);
     /// Draws the key's mesh as triangles; nothing for a key without a mesh.
     void draw(world::ChunkKey key) const;
 

@@ -1,9 +1,14 @@
 // The 32-byte vertex of chunk meshes: the mesher's output, the GPU mesh store's buffer layout and the
-// world shader's inputs (locations 0..3). A GPU format: offsets and stride are binding.
+// world shader's inputs (locations 0..3). A GPU format: offsets and stride are binding. Also the list
+// type meshes travel in.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 namespace world {
 
@@ -18,5 +23,20 @@ static_assert(offsetof(ChunkVertex, pos) == 0);
 static_assert(offsetof(ChunkVertex, texCoord) == 12);
 static_assert(offsetof(ChunkVertex, light) == 20);
 static_assert(offsetof(ChunkVertex, ao) == 28);
+
+/// std::allocator, except that elements made without a value are left uninitialised: the mesher
+/// sizes a list once and then writes every vertex, so zeroing it first would be a wasted pass.
+template <class T> struct UninitialisedAllocator : std::allocator<T> {
+    using value_type = T;
+    UninitialisedAllocator() = default;
+    template <class U> UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+/// A chunk's triangle list: six vertices per face.
+using VertexList = std::vector<ChunkVertex, UninitialisedAllocator<ChunkVertex>>;
 
 } // namespace world

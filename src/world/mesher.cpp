@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -93,14 +94,6 @@ constexpr FaceTables makeFaceTables() {
     return t;
 }
 constexpr FaceTables FACES = makeFaceTables();
-
-// A light byte as two 8-bit counters (block light low, sky light high): four of them add up without
-// carrying into each other (at most 60 each).
-constexpr std::array<uint16_t, 256> LIGHT_PAIR = [] {
-    std::array<uint16_t, 256> t{};
-    for (int b = 0; b < 256; ++b) t[size_t(b)] = uint16_t((b & 0x0F) | ((b >> 4) << 8));
-    return t;
-}();
 
 // sum / 60 for every possible sum of four nibbles, computed by the same float division the
 // straightforward form performs, so the table lookup returns the identical bits.
@@ -338,6 +331,7 @@ struct VisibleCells {
     std::array<uint16_t, CHUNK_WIDTH> differingColumns; // x bits per z
     std::array<uint16_t, CHUNK_HEIGHT * CHUNK_WIDTH> differingRows;
     std::array<uint8_t, CHUNK_VOLUME> differingCode; // by chunkIndex; valid where differingRows says
+    std::array<uint8_t, CHUNK_HEIGHT> layerFaces;    // every face bit some cell of the layer has
 };
 
 // The six face words of one column word: a face shows when the cell is not air and the cell it looks
@@ -393,6 +387,7 @@ size_t findVisibleFaces(const ColumnMasks& masks, int top, VisibleCells& visible
     }
 
     // The differing columns.
+    std::copy_n(visible.commonCode.begin(), top + 1, visible.layerFaces.begin());
     std::fill_n(visible.differingRows.begin(), (top + 1) * CHUNK_WIDTH, uint16_t(0));
     size_t faceCount = 0;
     for (int z = 0; z < CHUNK_WIDTH; ++z) {
@@ -426,6 +421,7 @@ size_t findVisibleFaces(const ColumnMasks& masks, int top, VisibleCells& visible
                     const uint32_t code = codeAt(face, b);
                     faceCount += FACE_COUNT[code];
                     visible.differingCode[size_t(chunkIndex(x, y, z))] = uint8_t(code);
+                    visible.layerFaces[size_t(y)] |= uint8_t(code);
                     visible.differingRows[size_t(y * CHUNK_WIDTH + z)] |= uint16_t(1u << x);
                 }
             }
@@ -437,28 +433,72 @@ size_t findVisibleFaces(const ColumnMasks& masks, int top, VisibleCells& visible
 
 // --- Vertex emission ---
 
+// A patch cell as one number: its light as two 8-bit counters in bits 0..15 (block light low, sky
+// light high) and 1 in bit 16 when it occludes (state 8 or more); sums of up to four stay in their
+// fields (at most 60 each). From the cell's 32-bit word
+// (id in bits 0..15, light 16..23, state 24..31) by shifts and masks only, so a layer converts as
+// whole vectors: bit 16 is set when any of bits 27..31 is.
+inline uint32_t packSample(uint32_t cell) {
+    return ((cell >> 16) & 0x0Fu) | ((cell >> 12) & 0x0F00u) | ((((cell >> 27) + 31u) >> 5) << 16);
+}
+
+// The packed samples of the snapshot's cells, by snapshot index, converted a whole layer at a time
+// the first time a face reads that layer: neighbouring faces read the same cells (a face's 3 x 3
+// patch overlaps the next one's in six cells), so each cell is converted once instead of once for
+// every patch it falls in.
+struct SampleLayers {
+    std::array<uint32_t, (CHUNK_HEIGHT + 2) * SNAPSHOT_LAYER> packed;
+    std::array<bool, CHUNK_HEIGHT + 2> ready; // by y + 1
+
+    void reset(int top) { std::fill_n(ready.begin(), top + 3, false); }
+    // Converts layer y (-1 .. top + 1) unless done already.
+    void prepare(const Block* cells, int y) {
+        if (ready[size_t(y + 1)]) return;
+        ready[size_t(y + 1)] = true;
+        uint32_t words[SNAPSHOT_LAYER];
+        std::memcpy(words, cells + (y + 1) * SNAPSHOT_LAYER, sizeof(words));
+        uint32_t* to = packed.data() + (y + 1) * SNAPSHOT_LAYER;
+        for (int i = 0; i < SNAPSHOT_LAYER; ++i) to[i] = packSample(words[i]);
+    }
+    // The layers the faces `faces` (face bits) of a cell in layer y read: a top face only the layer
+    // above, a bottom face the layer below, a side face the three around it.
+    void prepareFor(const Block* cells, int y, uint32_t faces) {
+        constexpr uint32_t SIDES = 1u << POS_X | 1u << NEG_X | 1u << POS_Z | 1u << NEG_Z;
+        if (faces & (SIDES | 1u << NEG_Y)) prepare(cells, y - 1);
+        if (faces & SIDES) prepare(cells, y);
+        if (faces & (SIDES | 1u << POS_Y)) prepare(cells, y + 1);
+    }
+};
+
 // What every face of one mesh shares.
 struct EmitContext {
     const Block* cells;
-    const float* scale; // sum of four nibbles / 60
+    const uint32_t* packed; // SampleLayers::packed
+    const float* scale;     // sum of four nibbles / 60
 };
 
-// A patch cell as one number: its light pair in bits 0..15 (see LIGHT_PAIR) and 1 in bit 16 when it
-// occludes (state 8 or more). Sums of up to four stay in their fields.
-inline uint32_t packSample(Block sample) {
-    return uint32_t(LIGHT_PAIR[sample.light]) | uint32_t(sample.state >= 8) << 16;
+// One vertex as the two 16-byte halves it is stored in: (x, y, z, u) and (v, sky, block, ao bits).
+// Written as two wide stores: a face's 192 bytes as 12 stores instead of 48 scalar ones, the scalar
+// stores being what limited emission.
+using Float4 = float __attribute__((vector_size(16)));
+struct Corner {
+    Float4 low, high;
+};
+
+inline Float4 highHalf(float v, float sky, float block, uint32_t ao) {
+    return Float4{v, sky, block, std::bit_cast<float>(ao)};
 }
 
-// Light and occlusion of one vertex from the centre's light pair and its three packed samples.
-inline void shadeVertex(ChunkVertex& vertex, uint32_t centre, uint32_t edge1, uint32_t edge2,
-                        uint32_t diagonal, const float* scale) {
+// Light and occlusion of one corner from the centre's light pair and its three packed samples, with
+// the texture's V in front.
+inline Float4 shadeCorner(float v, uint32_t centre, uint32_t edge1, uint32_t edge2, uint32_t diagonal,
+                          const float* scale) {
     const uint32_t edges = edge1 + edge2;
     const uint32_t all = edges + diagonal;
     const uint32_t sum = (centre + all) & 0xFFFF;
-    vertex.light[0] = scale[sum >> 8];
-    vertex.light[1] = scale[sum & 0xFF];
     // Both edges occluding darken the corner fully; otherwise each non-occluding sample adds one.
-    vertex.ao = (edges >> 16) == 2 ? 0u : 3u - (all >> 16);
+    const uint32_t ao = (edges >> 16) == 2 ? 0u : 3u - (all >> 16);
+    return highHalf(v, scale[sum >> 8], scale[sum & 0xFF], ao);
 }
 
 // (U + column) / 16 and (V + row) / 16 for U, V in {0, 1}.
@@ -473,90 +513,105 @@ struct TileCoords {
     }
 };
 
+inline void writeVertex(ChunkVertex& to, const Corner& c) {
+    static_assert(sizeof(Corner) == sizeof(ChunkVertex));
+    std::memcpy(static_cast<void*>(&to), &c.low, sizeof(Float4));
+    std::memcpy(reinterpret_cast<char*>(&to) + sizeof(Float4), &c.high, sizeof(Float4));
+}
+
+// Writes the six vertices of a face at `out` and moves past them: its corners 0, 1, 2, 2, 3, 0 (the
+// list's vertices 3 and 5 repeat 2 and 0).
+inline void writeQuad(ChunkVertex*& out, const Corner (&corner)[4]) {
+    writeVertex(out[0], corner[0]);
+    writeVertex(out[1], corner[1]);
+    writeVertex(out[2], corner[2]);
+    writeVertex(out[3], corner[2]);
+    writeVertex(out[4], corner[3]);
+    writeVertex(out[5], corner[0]);
+    out += 6;
+}
+
+// The list's vertices 0, 1, 2 and 4 are the face's four corners.
+constexpr int CORNER_VERTEX[4] = {0, 1, 2, 4};
+
 // Writes the six vertices of face F of a full (unshaped) cell at local (x, y, z), snapshot index
-// cellIndex. Every table index is a constant here; vertices 3 and 5 repeat 2 and 0.
+// cellIndex. Every table index is a constant here. A corner's position is the cell's plus the
+// corner's offset of 0 or 1 (exact, as float(x) + k is), and lane 3 adds U to a zero.
 template <int F>
-[[gnu::flatten]] void emitFullFace(std::vector<ChunkVertex>& out, const EmitContext& context, int cellIndex,
-                                   int tile, int x, int y, int z) {
-    const TileCoords tc(tile);
-    const Block* base = context.cells + cellIndex + FACE_STRIDE[F];
+[[gnu::flatten]] void emitFullFace(ChunkVertex*& out, const EmitContext& context, int cellIndex,
+                                   const TileCoords& tc, const Float4& cell) {
+    const uint32_t* base = context.packed + cellIndex + FACE_STRIDE[F];
     uint32_t patch[9];
-    for (int n = 0; n < 9; ++n) patch[n] = packSample(base[FACES.patchOffset[F][n]]);
+    for (int n = 0; n < 9; ++n) patch[n] = base[FACES.patchOffset[F][n]];
     const uint32_t centre = patch[PATCH_CENTRE] & 0xFFFF;
-    const float fx = float(x), fy = float(y), fz = float(z);
-    ChunkVertex v[6];
-    for (int i : {0, 1, 2, 4}) {
+    const Float4 u[2] = {Float4{0, 0, 0, tc.u[0]}, Float4{0, 0, 0, tc.u[1]}};
+    Corner corner[4];
+    for (int c = 0; c < 4; ++c) {
+        const int i = CORNER_VERTEX[c];
         const float* k = FACE_CORNERS[F][i];
-        ChunkVertex& vertex = v[i];
-        vertex.pos[0] = k[0] > 0 ? fx + 1.0f : fx;
-        vertex.pos[1] = k[1] > 0 ? fy + 1.0f : fy;
-        vertex.pos[2] = k[2] > 0 ? fz + 1.0f : fz;
-        vertex.texCoord[0] = tc.u[FACE_UV[F][i][0]];
-        vertex.texCoord[1] = tc.v[FACE_UV[F][i][1]];
-        shadeVertex(vertex, centre, patch[FACES.edge1[F][i]], patch[FACES.edge2[F][i]],
-                    patch[FACES.diagonal[F][i]], context.scale);
+        corner[c].low = cell + Float4{k[0], k[1], k[2], 0} + u[FACE_UV[F][i][0]];
+        corner[c].high = shadeCorner(tc.v[FACE_UV[F][i][1]], centre, patch[FACES.edge1[F][i]],
+                                     patch[FACES.edge2[F][i]], patch[FACES.diagonal[F][i]], context.scale);
     }
-    for (int i : {0, 1, 2, 2, 4, 0}) out.push_back(v[i]);
+    writeQuad(out, corner);
 }
 
 // The same for a cell with a shape: its corners move first, and the samples follow the moved corner.
-void emitShapedFace(std::vector<ChunkVertex>& out, const EmitContext& context, int cellIndex, Block c,
-                    int tile, int x, int y, int z, int face) {
-    const TileCoords tc(tile);
-    const Block* base = context.cells + cellIndex + FACE_STRIDE[face];
+void emitShapedFace(ChunkVertex*& out, const EmitContext& context, int cellIndex, Block c,
+                    const TileCoords& tc, int x, int y, int z, int face) {
+    const uint32_t* base = context.packed + cellIndex + FACE_STRIDE[face];
     uint32_t patch[9];
-    for (int n = 0; n < 9; ++n) patch[n] = packSample(base[FACES.patchOffset[face][n]]);
+    for (int n = 0; n < 9; ++n) patch[n] = base[FACES.patchOffset[face][n]];
     const uint32_t centre = patch[PATCH_CENTRE] & 0xFFFF;
     const int axis1 = TANGENT_AXIS[face][0], axis2 = TANGENT_AXIS[face][1];
-    ChunkVertex v[6];
-    for (int i : {0, 1, 2, 4}) {
+    Corner corner[4];
+    for (int n = 0; n < 4; ++n) {
+        const int i = CORNER_VERTEX[n];
         const float* k = FACE_CORNERS[face][i];
         const float moved[3] = {k[0], shapedCornerY(k[0], k[1], k[2], c.state), k[2]};
         const int d = patchIndex(moved[axis1], moved[axis2]);
-        ChunkVertex& vertex = v[i];
-        vertex.pos[0] = float(x) + k[0];
-        vertex.pos[1] = float(y) + moved[1];
-        vertex.pos[2] = float(z) + k[2];
-        vertex.texCoord[0] = tc.u[FACE_UV[face][i][0]];
-        vertex.texCoord[1] = tc.v[FACE_UV[face][i][1]];
-        shadeVertex(vertex, centre, patch[d / 3 * 3 + 1], patch[3 + d % 3], patch[d], context.scale);
+        corner[n].low =
+            Float4{float(x) + k[0], float(y) + moved[1], float(z) + k[2], tc.u[FACE_UV[face][i][0]]};
+        corner[n].high = shadeCorner(tc.v[FACE_UV[face][i][1]], centre, patch[d / 3 * 3 + 1],
+                                     patch[3 + d % 3], patch[d], context.scale);
     }
-    for (int i : {0, 1, 2, 2, 4, 0}) out.push_back(v[i]);
+    writeQuad(out, corner);
 }
 
-void emitCell(std::vector<ChunkVertex>& out, const EmitContext& context, const std::array<int32_t, 6>& tiles,
-              int x, int y, int z, uint32_t faces) {
+void emitCell(ChunkVertex*& out, const EmitContext& context, const std::array<int32_t, 6>& tiles, int x,
+              int y, int z, uint32_t faces) {
     const int i = MeshSnapshot::index(x, y, z);
     const Block c = context.cells[i];
     const int* slot = TEXTURE_SLOT[c.state >> 6];
     if (c.state & 0x18) {
         for (; faces != 0; faces &= faces - 1) {
             const int face = std::countr_zero(faces);
-            emitShapedFace(out, context, i, c, tiles[size_t(slot[face])], x, y, z, face);
+            emitShapedFace(out, context, i, c, TileCoords(tiles[size_t(slot[face])]), x, y, z, face);
         }
         return;
     }
+    const Float4 cell{float(x), float(y), float(z), 0};
     for (; faces != 0; faces &= faces - 1) {
         const int face = std::countr_zero(faces);
-        const int tile = tiles[size_t(slot[face])];
+        const TileCoords tc(tiles[size_t(slot[face])]);
         switch (face) {
         case POS_X:
-            emitFullFace<POS_X>(out, context, i, tile, x, y, z);
+            emitFullFace<POS_X>(out, context, i, tc, cell);
             break;
         case NEG_X:
-            emitFullFace<NEG_X>(out, context, i, tile, x, y, z);
+            emitFullFace<NEG_X>(out, context, i, tc, cell);
             break;
         case POS_Y:
-            emitFullFace<POS_Y>(out, context, i, tile, x, y, z);
+            emitFullFace<POS_Y>(out, context, i, tc, cell);
             break;
         case NEG_Y:
-            emitFullFace<NEG_Y>(out, context, i, tile, x, y, z);
+            emitFullFace<NEG_Y>(out, context, i, tc, cell);
             break;
         case POS_Z:
-            emitFullFace<POS_Z>(out, context, i, tile, x, y, z);
+            emitFullFace<POS_Z>(out, context, i, tc, cell);
             break;
         default:
-            emitFullFace<NEG_Z>(out, context, i, tile, x, y, z);
+            emitFullFace<NEG_Z>(out, context, i, tc, cell);
             break;
         }
     }
@@ -630,6 +685,7 @@ namespace {
 struct MeshScratch {
     ColumnMasks masks;
     VisibleCells visible;
+    SampleLayers samples;
 };
 
 // Buffers (scratch masks of a few hundred KiB, snapshot copies) lent to one mesh at a time and kept
@@ -676,9 +732,70 @@ using ScratchLease = Lease<MeshScratch>;
 
 } // namespace
 
-std::vector<ChunkVertex> buildChunkMesh(const MeshSnapshot& snapshot) {
-    std::vector<ChunkVertex> vertices;
-    if (snapshot.topLayer < 0) return vertices;
+// --- Recycled vertex lists ---
+
+namespace {
+
+// Lists handed back after their upload, kept for later meshes: a list the size of a chunk's mesh is
+// otherwise fresh memory that the system faults in page by page on every mesh (a fifth of the
+// meshing time for a dense chunk). Bounded in number and bytes; a list beyond the bound is freed.
+class VertexListStore {
+  public:
+    static constexpr size_t KEPT_LISTS = 64;
+    static constexpr size_t KEPT_BYTES = size_t(96) << 20;
+
+    // The smallest kept list that holds `count` vertices, emptied; an empty list when none does.
+    VertexList take(size_t count) {
+        std::lock_guard lock(mutex);
+        size_t best = idle.size();
+        for (size_t i = 0; i < idle.size(); ++i)
+            if (idle[i].capacity() >= count &&
+                (best == idle.size() || idle[i].capacity() < idle[best].capacity()))
+                best = i;
+        if (best == idle.size()) return {};
+        VertexList list = std::move(idle[best]);
+        idle[best] = std::move(idle.back());
+        idle.pop_back();
+        keptBytes -= list.capacity() * sizeof(ChunkVertex);
+        list.clear();
+        return list;
+    }
+
+    void give(VertexList&& list) {
+        const size_t bytes = list.capacity() * sizeof(ChunkVertex);
+        if (bytes == 0) return;
+        VertexList freed; // released outside the lock
+        std::lock_guard lock(mutex);
+        if (idle.size() >= KEPT_LISTS || keptBytes + bytes > KEPT_BYTES) {
+            freed = std::move(list);
+            return;
+        }
+        try {
+            idle.push_back(std::move(list));
+            keptBytes += bytes;
+        } catch (...) { // no room to keep it: it is freed instead
+        }
+    }
+
+  private:
+    std::mutex mutex;
+    std::vector<VertexList> idle;
+    size_t keptBytes = 0;
+};
+
+VertexListStore& vertexLists() {
+    static VertexListStore store;
+    return store;
+}
+
+} // namespace
+
+void recycleMeshVertices(VertexList&& vertices) {
+    vertexLists().give(std::move(vertices));
+}
+
+VertexList buildChunkMesh(const MeshSnapshot& snapshot) {
+    if (snapshot.topLayer < 0) return {};
     const BlockRegistry& registry = BlockRegistry::instance();
     const std::array<int32_t, 6>* textures = registry.textureTable().data();
     const uint32_t lastTextureEntry = uint32_t(registry.textureTable().size() - 1);
@@ -687,14 +804,21 @@ std::vector<ChunkVertex> buildChunkMesh(const MeshSnapshot& snapshot) {
     ScratchLease scratch;
     ColumnMasks& masks = scratch->masks;
     VisibleCells& visible = scratch->visible;
+    SampleLayers& samples = scratch->samples;
 
     buildColumnMasks(snapshot, registry.opacityTable().data(), masks);
-    vertices.reserve(findVisibleFaces(masks, top, visible) * 6);
+    const size_t vertexCount = findVisibleFaces(masks, top, visible) * 6;
+    VertexList vertices = vertexLists().take(vertexCount);
+    vertices.resize(vertexCount); // not zeroed: every vertex is written below
+    ChunkVertex* out = vertices.data();
 
     const Block* cells = snapshot.cells.get();
-    const EmitContext context{cells, lightScale().data()};
+    samples.reset(top);
+    const EmitContext context{cells, samples.packed.data(), lightScale().data()};
     for (int y = 0; y <= top; ++y) {
         const uint32_t common = visible.commonCode[size_t(y)];
+        if (visible.layerFaces[size_t(y)] == 0) continue;
+        samples.prepareFor(cells, y, visible.layerFaces[size_t(y)]);
         for (int z = 0; z < CHUNK_WIDTH; ++z) {
             const uint32_t differing = visible.differingColumns[size_t(z)];
             uint32_t row = (common != 0 ? CHUNK_ROW & ~differing : 0) |
@@ -705,15 +829,15 @@ std::vector<ChunkVertex> buildChunkMesh(const MeshSnapshot& snapshot) {
                 const Block c = cells[MeshSnapshot::index(x, y, z)];
                 const uint32_t faces =
                     (differing >> x & 1u) ? visible.differingCode[size_t(chunkIndex(x, y, z))] : common;
-                emitCell(vertices, context, textures[std::min<uint32_t>(c.id, lastTextureEntry)], x, y, z,
-                         faces);
+                emitCell(out, context, textures[std::min<uint32_t>(c.id, lastTextureEntry)], x, y, z, faces);
             }
         }
     }
+    assert(out == vertices.data() + vertices.size() && "every counted face is written");
     return vertices;
 }
 
-std::vector<ChunkVertex> buildChunkMesh(const Chunk& chunk, const World& world) {
+VertexList buildChunkMesh(const Chunk& chunk, const World& world) {
     // The snapshot's buffer is kept for the next call: a fresh 80 KiB copy per call, freed again
     // next to the list, would let the allocator hand memory back and fault it in anew every time.
     Lease<MeshSnapshot> snapshot;

@@ -53,10 +53,15 @@ MeshSnapshot takeMeshSnapshot(const Chunk& chunk, const World& world);
 void takeMeshSnapshot(const Chunk& chunk, const World& world, MeshSnapshot& out);
 
 /// The triangle list of a snapshot: six vertices per visible face, cells by y, z, x, faces in
-/// BlockFace order. Reads only the snapshot and the (read-only) block registry; any thread.
-std::vector<ChunkVertex> buildChunkMesh(const MeshSnapshot& snapshot);
+/// BlockFace order. Reads only the snapshot and the (read-only) block registry; any thread. The
+/// list's storage comes from the recycled lists when one is large enough.
+VertexList buildChunkMesh(const MeshSnapshot& snapshot);
+
+/// Hands a list's storage back once its vertices are no longer needed (after the upload): later
+/// meshes write into it instead of into fresh memory. Kept up to a bound, else freed. Any thread.
+void recycleMeshVertices(VertexList&& vertices);
 
 /// Snapshot, then mesh: the list the chunk has with the world as it is now.
-std::vector<ChunkVertex> buildChunkMesh(const Chunk& chunk, const World& world);
+VertexList buildChunkMesh(const Chunk& chunk, const World& world);
 
 } // namespace world

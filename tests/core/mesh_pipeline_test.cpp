@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,7 +25,7 @@ namespace {
 
 struct Upload {
     ChunkKey key;
-    std::vector<ChunkVertex> vertices;
+    world::VertexList vertices;
 };
 
 class MeshPipelineTest : public ::testing::Test {
@@ -54,12 +55,11 @@ class MeshPipelineTest : public ::testing::Test {
         return true;
     }
     size_t drain() {
-        return core::drainMeshResults(w, resultMutex, results,
-                                      [this](ChunkKey key, std::vector<ChunkVertex>&& v) {
-                                          uploads.push_back({key, std::move(v)});
-                                      });
+        return core::drainMeshResults(w, resultMutex, results, [this](ChunkKey key, world::VertexList&& v) {
+            uploads.push_back({key, std::move(v)});
+        });
     }
-    static bool sameBytes(const std::vector<ChunkVertex>& a, const std::vector<ChunkVertex>& b) {
+    static bool sameBytes(std::span<const ChunkVertex> a, std::span<const ChunkVertex> b) {
         return a.size() == b.size() &&
                (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(ChunkVertex)) == 0);
     }
@@ -175,9 +175,9 @@ TEST(MeshPipelineNoWorkers, ChunksStayInFlightAndNothingIsDrained) {
         EXPECT_EQ(core::dispatchMeshJobs(w, pool, resultMutex, results), 0u);
     }
     size_t uploads = 0;
-    EXPECT_EQ(core::drainMeshResults(w, resultMutex, results,
-                                     [&](ChunkKey, std::vector<ChunkVertex>&&) { ++uploads; }),
-              0u);
+    EXPECT_EQ(
+        core::drainMeshResults(w, resultMutex, results, [&](ChunkKey, world::VertexList&&) { ++uploads; }),
+        0u);
     EXPECT_EQ(uploads, 0u);
     EXPECT_TRUE(w.findChunk(0, 0)->meshing);
 }
@@ -187,7 +187,7 @@ TEST(MeshPipelineNoWorkers, ChunksStayInFlightAndNothingIsDrained) {
 TEST_F(MeshPipelineTest, AJobThatThrowsReturnsItsChunkToDirtyAndTheNextDispatchMeshesIt) {
     w.setBlockRaw(1, 5, 1, Block{1, 0, 0});
     world::Chunk& chunk = *w.getOrCreateChunk(0, 0);
-    const core::MeshBuilder failing = [](const world::MeshSnapshot&) -> std::vector<ChunkVertex> {
+    const core::MeshBuilder failing = [](const world::MeshSnapshot&) -> world::VertexList {
         throw std::runtime_error("out of memory in the mesher");
     };
     ASSERT_EQ(core::dispatchMeshJobs(w, pool, resultMutex, results, failing), 1u);

@@ -42,8 +42,8 @@ TEST(MeshStorm, EditsWhileJobsRunLeaveEveryMeshEqualToItsCells) {
     w.generateStartArea();
     std::mutex resultMutex;
     std::deque<core::MeshResult> results;
-    std::unordered_map<ChunkKey, std::vector<ChunkVertex>, world::ChunkKeyHash> meshes;
-    const core::MeshUpload upload = [&](ChunkKey key, std::vector<ChunkVertex>&& vertices) {
+    std::unordered_map<ChunkKey, world::VertexList, world::ChunkKeyHash> meshes;
+    const core::MeshUpload upload = [&](ChunkKey key, world::VertexList&& vertices) {
         meshes[key] = std::move(vertices);
     };
 

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reference/mesher.h"
@@ -33,14 +35,14 @@ class MesherTest : public ::testing::Test {
         EXPECT_GE(found, 0) << name;
         return uint16_t(found);
     }
-    std::vector<ChunkVertex> meshAt(int32_t cx, int32_t cz) {
+    world::VertexList meshAt(int32_t cx, int32_t cz) {
         return world::buildChunkMesh(*w.getOrCreateChunk(cx, cz), w);
     }
 
     world::World w;
 };
 
-bool sameBytes(const std::vector<ChunkVertex>& a, const std::vector<ChunkVertex>& b) {
+bool sameBytes(std::span<const ChunkVertex> a, std::span<const ChunkVertex> b) {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(ChunkVertex)) == 0);
 }
@@ -63,7 +65,7 @@ int tileOf(const ChunkVertex* face) {
 
 TEST_F(MesherTest, CentreChunkOfStartAreaHasTopAndBottomFacesOnly) {
     w.generateStartArea();
-    std::vector<ChunkVertex> vertices = meshAt(0, 0);
+    world::VertexList vertices = meshAt(0, 0);
     ASSERT_EQ(vertices.size(), 3072u);
     int tops = 0, bottoms = 0;
     for (size_t f = 0; f < vertices.size(); f += 6) {
@@ -103,7 +105,7 @@ TEST_F(MesherTest, RimChunksShowSidesTowardsTheAirAround) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("chunk " + std::to_string(row.cx) + "," + std::to_string(row.cz));
-        std::vector<ChunkVertex> vertices = meshAt(row.cx, row.cz);
+        world::VertexList vertices = meshAt(row.cx, row.cz);
         ASSERT_EQ(vertices.size(), 3072u + row.openSides.size() * 16 * 61 * 6);
         for (auto [axis, coordinate] : row.openSides) {
             std::array<int, 61> perLevel{};
@@ -133,7 +135,7 @@ TEST_F(MesherTest, AllAirChunkHasNoVertices) {
 
 TEST_F(MesherTest, GrassTopUsesTileZeroAndSidesTileThree) {
     w.setBlockRaw(5, 10, 5, Block{id("grass"), 0, 0});
-    std::vector<ChunkVertex> vertices = meshAt(0, 0);
+    world::VertexList vertices = meshAt(0, 0);
     ASSERT_EQ(vertices.size(), 36u);
     const int expected[6] = {3, 3, 0, 2, 3, 3};
     for (int face = 0; face < 6; ++face) {
@@ -169,7 +171,7 @@ TEST_F(MesherTest, StateEightOrMoreDrawsAllFacesOfAHalfBlock) {
         for (int dy = -1; dy <= 1; ++dy)
             for (int dz = -1; dz <= 1; ++dz) w.setBlockRaw(5 + dx, 30 + dy, 5 + dz, Block{id("stone"), 0, 0});
     auto buriedFaces = [&] {
-        std::vector<ChunkVertex> v = meshAt(0, 0);
+        world::VertexList v = meshAt(0, 0);
         size_t count = 0;
         for (size_t f = 0; f < v.size(); f += 6) {
             bool inside = true;
@@ -204,7 +206,7 @@ TEST_F(MesherTest, AxisBitsChooseTheTopTile) {
         SCOPED_TRACE("state " + std::to_string(row.state));
         world::World local;
         local.setBlockRaw(1, 1, 1, Block{id("oak_log"), 0, row.state});
-        std::vector<ChunkVertex> v = world::buildChunkMesh(*local.getOrCreateChunk(0, 0), local);
+        world::VertexList v = world::buildChunkMesh(*local.getOrCreateChunk(0, 0), local);
         ASSERT_EQ(v.size(), 36u);
         for (int face = 0; face < 6; ++face) EXPECT_EQ(tileOf(&v[size_t(face) * 6]), row.tiles[face]) << face;
     }
@@ -213,7 +215,7 @@ TEST_F(MesherTest, AxisBitsChooseTheTopTile) {
 TEST_F(MesherTest, UndefinedIdIsDrawnWithTileZeroAndHidesNothing) {
     w.setBlockRaw(2, 5, 2, Block{102, 0, 0});
     w.setBlockRaw(3, 5, 2, Block{id("stone"), 0, 0});
-    std::vector<ChunkVertex> v = meshAt(0, 0);
+    world::VertexList v = meshAt(0, 0);
     // 102 is not opaque: the stone shows all six faces, 102 all but the one hidden by the stone.
     ASSERT_EQ(v.size(), 11u * 6);
     for (int face = 0; face < 5; ++face) EXPECT_EQ(tileOf(&v[size_t(face) * 6]), 0) << face;
@@ -241,7 +243,7 @@ TEST_F(MesherTest, ShapesAndSlopesLowerTheirCorners) {
         SCOPED_TRACE(row.name);
         world::World local;
         local.setBlockRaw(4, 7, 9, Block{id("stone"), 0, row.state});
-        std::vector<ChunkVertex> v = world::buildChunkMesh(*local.getOrCreateChunk(0, 0), local);
+        world::VertexList v = world::buildChunkMesh(*local.getOrCreateChunk(0, 0), local);
         ASSERT_EQ(v.size(), 36u);
         for (const ChunkVertex& vertex : v) {
             float kx = vertex.pos[0] - 4.0f, kz = vertex.pos[2] - 9.0f;
@@ -269,7 +271,7 @@ TEST_F(MesherTest, OcclusionAndLightSampleTheCellsAboveTheFace) {
     w.setBlockRaw(0, 11, 0, Block{0, 0xF0, 0});  // sky 15
     w.setBlockRaw(1, 11, 1, Block{0, 0x03, 0});  // block light 3
     w.setBlockRaw(-1, 11, 0, Block{0, 0x21, 0}); // sky 2, block 1 (in the neighbouring chunk)
-    std::vector<ChunkVertex> v = meshAt(0, 0);
+    world::VertexList v = meshAt(0, 0);
     const ChunkVertex* top = nullptr;
     for (size_t f = 0; f < v.size(); f += 6)
         if (v[f].pos[1] == 11.0f && v[f + 2].pos[1] == 11.0f && v[f].pos[0] <= 1.0f && v[f].pos[2] <= 1.0f &&
@@ -379,11 +381,39 @@ TEST_F(MesherTest, MatchesStraightforwardFormOnLayeredGroundWithEdits) {
     }
 }
 
+TEST_F(MesherTest, RecycledListsAreRewrittenWhole) {
+    // Recycled lists are not cleared before the next mesh writes into them: every vertex of the new
+    // list must be written, whatever the old storage held. Lists larger than needed, filled with a
+    // byte pattern, are handed back; meshes of several sizes taken from them match the straightforward
+    // form, and a list that is still in use is never handed out again.
+    w.generateStartArea();
+    const std::pair<int32_t, int32_t> keys[] = {{0, 0}, {3, 0}, {4, 4}, {-3, -3}, {0, 0}};
+    for (int round = 0; round < 2; ++round) {
+        for (int n = 0; n < 3; ++n) {
+            world::VertexList stale(size_t(4000 + 3000 * n));
+            std::memset(static_cast<void*>(stale.data()), 0xA5 + n, stale.size() * sizeof(ChunkVertex));
+            world::recycleMeshVertices(std::move(stale));
+        }
+        std::vector<world::VertexList> held;
+        for (auto [cx, cz] : keys) {
+            SCOPED_TRACE("round " + std::to_string(round) + " chunk " + std::to_string(cx) + "," +
+                         std::to_string(cz));
+            const world::Chunk& chunk = *w.getOrCreateChunk(cx, cz);
+            held.push_back(world::buildChunkMesh(chunk, w));
+            EXPECT_TRUE(sameBytes(held.back(), reference::buildChunkMesh(chunk, w)));
+            for (size_t i = 0; i + 1 < held.size(); ++i) {
+                if (!held[i].empty()) EXPECT_NE(held[i].data(), held.back().data());
+            }
+        }
+        for (world::VertexList& list : held) world::recycleMeshVertices(std::move(list));
+    }
+}
+
 TEST_F(MesherTest, SideTexturesStandUprightAndTopsKeepTheirOrientation) {
     // Tile-local (U, V) of every vertex by its corner (kx, ky, kz) in the cell. On the four sides V
     // rises with y and U runs to the right seen from outside; top and bottom keep one shared list.
     w.setBlockRaw(5, 10, 5, Block{id("grass"), 0, 0});
-    std::vector<ChunkVertex> vertices = meshAt(0, 0);
+    world::VertexList vertices = meshAt(0, 0);
     ASSERT_EQ(vertices.size(), 36u);
     using Rule = float (*)(float kx, float ky, float kz, int vertex);
     struct Row {

@@ -40,13 +40,12 @@ void HeadlessWorld::frame(glm::vec3 feet) {
     dispatchNearestMeshJobs(world, *meshPool, resultMutex, results, centre, streamer->viewDistance(),
                             2 * meshPool->workerCount() + 2, MESH_DISPATCH_PER_FRAME);
     const int radius = streamer->viewDistance();
-    drainMeshResults(world, resultMutex, results,
-                     [this, radius](world::ChunkKey key, std::vector<world::ChunkVertex>&&) {
-                         if (world::chunkDistance(key, centre) <= radius && world.findChunk(key.cx, key.cz))
-                             meshedKeys.insert(key);
-                         else
-                             meshedKeys.erase(key);
-                     });
+    drainMeshResults(world, resultMutex, results, [this, radius](world::ChunkKey key, world::VertexList&&) {
+        if (world::chunkDistance(key, centre) <= radius && world.findChunk(key.cx, key.cz))
+            meshedKeys.insert(key);
+        else
+            meshedKeys.erase(key);
+    });
 }
 
 bool HeadlessWorld::saveAll() {

@@ -105,6 +105,8 @@ size_t drainMeshResults(world::World& world, std::mutex& resultMutex, std::deque
     }
     for (MeshResult& result : finished) {
         if (upload && !result.failed) upload(result.key, std::move(result.vertices));
+        // Uploads copy the vertices: a list left with the result goes back for the next meshes.
+        world::recycleMeshVertices(std::move(result.vertices));
         if (world::Chunk* chunk = world.findChunk(result.key.cx, result.key.cz)) {
             chunk->meshing = false;
             if (result.failed) chunk->dirty = true;

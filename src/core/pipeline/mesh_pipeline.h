@@ -19,10 +19,10 @@
 namespace core {
 
 /// Receives one finished mesh on the main thread; the list may be moved from.
-using MeshUpload = std::function<void(world::ChunkKey key, std::vector<world::ChunkVertex>&& vertices)>;
+using MeshUpload = std::function<void(world::ChunkKey key, world::VertexList&& vertices)>;
 
 /// Meshes one snapshot on a worker (world::buildChunkMesh unless a test puts another in).
-using MeshBuilder = std::function<std::vector<world::ChunkVertex>(const world::MeshSnapshot& snapshot)>;
+using MeshBuilder = std::function<world::VertexList(const world::MeshSnapshot& snapshot)>;
 
 /// Visits every chunk in map order; each one that is dirty and not meshing is set meshing, cleared
 /// dirty, snapshotted and submitted as a job that meshes the snapshot and appends its MeshResult to
@@ -44,7 +44,8 @@ size_t dispatchNearestMeshJobs(world::World& world, utils::ThreadPool& pool, std
                                size_t maxInFlight, size_t maxNew = SIZE_MAX, const MeshBuilder& build = {});
 
 /// Takes every finished result (one lock), hands each to `upload` in completion order and clears
-/// `meshing` of its chunk; a failed result uploads nothing and sets the chunk dirty again. Returns the
+/// `meshing` of its chunk; a failed result uploads nothing and sets the chunk dirty again. A list that
+/// `upload` leaves in place is recycled for later meshes (world::recycleMeshVertices). Returns the
 /// number of results applied. Main thread.
 size_t drainMeshResults(world::World& world, std::mutex& resultMutex, std::deque<MeshResult>& results,
                         const MeshUpload& upload);

@@ -10,7 +10,7 @@ namespace core {
 
 struct MeshResult {
     world::ChunkKey key;
-    std::vector<world::ChunkVertex> vertices;
+    world::VertexList vertices;
     bool failed = false; // the job threw: nothing to upload, the chunk is meshed again
 };
 
