@@ -501,16 +501,36 @@ inline Float4 shadeCorner(float v, uint32_t centre, uint32_t edge1, uint32_t edg
     return highHalf(v, scale[sum >> 8], scale[sum & 0xFF], ao);
 }
 
-// (U + column) / 16 and (V + row) / 16 for U, V in {0, 1}.
+// (U + column) / 16 and (V + row) / 16 for U, V in {0, 1}; U also in lane 3 of a zero vector.
 struct TileCoords {
     float u[2], v[2];
+    Float4 uLane[2];
     explicit TileCoords(int tile) {
         const float column = float(tile % 16), row = float(tile / 16);
         u[0] = (0.0f + column) / 16.0f;
         u[1] = (1.0f + column) / 16.0f;
         v[0] = (0.0f + row) / 16.0f;
         v[1] = (1.0f + row) / 16.0f;
+        uLane[0] = Float4{0, 0, 0, u[0]};
+        uLane[1] = Float4{0, 0, 0, u[1]};
     }
+};
+
+// The coordinates of the last tile asked for: runs of faces share a tile (a layer of one block),
+// so they are worked out once per run rather than once per face.
+class TileCache {
+  public:
+    const TileCoords& get(int tile) {
+        if (tile != lastTile) {
+            coords = TileCoords(tile);
+            lastTile = tile;
+        }
+        return coords;
+    }
+
+  private:
+    int lastTile = 0;
+    TileCoords coords{0};
 };
 
 inline void writeVertex(ChunkVertex& to, const Corner& c) {
@@ -544,12 +564,11 @@ template <int F>
     uint32_t patch[9];
     for (int n = 0; n < 9; ++n) patch[n] = base[FACES.patchOffset[F][n]];
     const uint32_t centre = patch[PATCH_CENTRE] & 0xFFFF;
-    const Float4 u[2] = {Float4{0, 0, 0, tc.u[0]}, Float4{0, 0, 0, tc.u[1]}};
     Corner corner[4];
     for (int c = 0; c < 4; ++c) {
         const int i = CORNER_VERTEX[c];
         const float* k = FACE_CORNERS[F][i];
-        corner[c].low = cell + Float4{k[0], k[1], k[2], 0} + u[FACE_UV[F][i][0]];
+        corner[c].low = cell + Float4{k[0], k[1], k[2], 0} + tc.uLane[FACE_UV[F][i][0]];
         corner[c].high = shadeCorner(tc.v[FACE_UV[F][i][1]], centre, patch[FACES.edge1[F][i]],
                                      patch[FACES.edge2[F][i]], patch[FACES.diagonal[F][i]], context.scale);
     }
@@ -578,22 +597,22 @@ void emitShapedFace(ChunkVertex*& out, const EmitContext& context, int cellIndex
     writeQuad(out, corner);
 }
 
-void emitCell(ChunkVertex*& out, const EmitContext& context, const std::array<int32_t, 6>& tiles, int x,
-              int y, int z, uint32_t faces) {
+void emitCell(ChunkVertex*& out, const EmitContext& context, TileCache& tileCache,
+              const std::array<int32_t, 6>& tiles, int x, int y, int z, uint32_t faces) {
     const int i = MeshSnapshot::index(x, y, z);
     const Block c = context.cells[i];
     const int* slot = TEXTURE_SLOT[c.state >> 6];
     if (c.state & 0x18) {
         for (; faces != 0; faces &= faces - 1) {
             const int face = std::countr_zero(faces);
-            emitShapedFace(out, context, i, c, TileCoords(tiles[size_t(slot[face])]), x, y, z, face);
+            emitShapedFace(out, context, i, c, tileCache.get(tiles[size_t(slot[face])]), x, y, z, face);
         }
         return;
     }
     const Float4 cell{float(x), float(y), float(z), 0};
     for (; faces != 0; faces &= faces - 1) {
         const int face = std::countr_zero(faces);
-        const TileCoords tc(tiles[size_t(slot[face])]);
+        const TileCoords& tc = tileCache.get(tiles[size_t(slot[face])]);
         switch (face) {
         case POS_X:
             emitFullFace<POS_X>(out, context, i, tc, cell);
@@ -815,6 +834,7 @@ VertexList buildChunkMesh(const MeshSnapshot& snapshot) {
     const Block* cells = snapshot.cells.get();
     samples.reset(top);
     const EmitContext context{cells, samples.packed.data(), lightScale().data()};
+    TileCache tileCache;
     for (int y = 0; y <= top; ++y) {
         const uint32_t common = visible.commonCode[size_t(y)];
         if (visible.layerFaces[size_t(y)] == 0) continue;
@@ -829,7 +849,8 @@ VertexList buildChunkMesh(const MeshSnapshot& snapshot) {
                 const Block c = cells[MeshSnapshot::index(x, y, z)];
                 const uint32_t faces =
                     (differing >> x & 1u) ? visible.differingCode[size_t(chunkIndex(x, y, z))] : common;
-                emitCell(out, context, textures[std::min<uint32_t>(c.id, lastTextureEntry)], x, y, z, faces);
+                emitCell(out, context, tileCache, textures[std::min<uint32_t>(c.id, lastTextureEntry)], x, y,
+                         z, faces);
             }
         }
     }

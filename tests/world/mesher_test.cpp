@@ -402,7 +402,9 @@ TEST_F(MesherTest, RecycledListsAreRewrittenWhole) {
             held.push_back(world::buildChunkMesh(chunk, w));
             EXPECT_TRUE(sameBytes(held.back(), reference::buildChunkMesh(chunk, w)));
             for (size_t i = 0; i + 1 < held.size(); ++i) {
-                if (!held[i].empty()) EXPECT_NE(held[i].data(), held.back().data());
+                if (!held[i].empty()) {
+                    EXPECT_NE(held[i].data(), held.back().data());
+                }
             }
         }
         for (world::VertexList& list : held) world::recycleMeshVertices(std::move(list));
