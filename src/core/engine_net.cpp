@@ -288,9 +288,20 @@ void Engine::stopNetPlay() {
     if (!network.netPlay) return;
     // A farewell that never leaves the process tells nobody: give the write a moment to go out.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    if (network.netPlay->host) {
+    if (network.netPlay->host && network.server) { // a host session runs only over its own relay
+        // The farewell goes out through this game's own relay, which has to read it and write it on to
+        // every joiner before the process ends and closes their connections unread. Written out is not
+        // yet arrived (loopback delivery can lag), so the relay's count of frames from this client tells.
+        const asio::ip::tcp::endpoint own = network.client.localEndpoint();
         network.netPlay->host->farewell();
-        while (network.client.sending() && std::chrono::steady_clock::now() < deadline) network.client.poll();
+        while (std::chrono::steady_clock::now() < deadline) {
+            network.client.poll();
+            network.server->poll();
+            if (!network.client.sending() &&
+                network.server->framesReceivedFrom(own) == network.client.framesSent() &&
+                !network.server->sending())
+                break;
+        }
     }
     if (network.netPlay->join) {
         network.netPlay->join->farewell();

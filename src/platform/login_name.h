@@ -5,8 +5,9 @@
 
 namespace platform {
 
-/// The login name of the process's user: the login record where the system has one, else the USER,
-/// LOGNAME or USERNAME variable; empty when none is known.
+/// The login name of the process's user in UTF-8: the account name on Windows, the login record where
+/// a POSIX system has one, else the USER, LOGNAME or USERNAME variable, else (POSIX) the user
+/// database's name for the user id; empty when none is known.
 std::string loginName();
 
 } // namespace platform

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/net/game_client.h"
 #include "net/net_test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -262,6 +263,44 @@ TEST_F(RelayTest, ReceiverThatNeverReadsIsDroppedAtThePendingBound) {
     stuck.reading = true;
     ASSERT_TRUE(until([&] { return stuck.endOfStream(); }));
     EXPECT_LT(stuck.in.size(), all.size());
+}
+
+// How a game that quits makes sure its own relay has passed on its last frames: the client's count of
+// frames written, the relay's count of frames read from that client, and whether the relay still has
+// frames to write.
+TEST_F(RelayTest, CountsFramesPerClientAndTellsWhileFramesWaitToBeWritten) {
+    start();
+    Peer& other = join();
+    Peer& slow = join(4096);
+    slow.reading = false;
+    GameClient client;
+    client.connect("127.0.0.1", server->port());
+    const auto stepAll = [&] {
+        step()();
+        client.poll();
+    };
+    ASSERT_TRUE(nettest::until(stepAll, [&] { return server->clientCount() == 3; }));
+    EXPECT_EQ(server->framesReceivedFrom(client.localEndpoint()), 0u);
+    EXPECT_FALSE(server->sending());
+
+    other.send(nettest::concat({nettest::frame(1, {}), nettest::frame(2, {})}));
+    // 6 MiB: more than the kernel buffers the slow peer's connection (4 MiB at most here), less than
+    // the relay's pending bound.
+    constexpr uint32_t FRAMES = 12;
+    for (uint32_t i = 0; i < FRAMES; ++i) client.sendFrame(10 + i, nettest::randomBytes(512 << 10, i));
+    ASSERT_TRUE(nettest::until(stepAll,
+                               [&] {
+                                   return client.framesSent() == FRAMES &&
+                                          server->framesReceivedFrom(client.localEndpoint()) == FRAMES &&
+                                          server->framesReceived() == FRAMES + 2;
+                               }))
+        << "sent " << client.framesSent() << ", read " << server->framesReceivedFrom(client.localEndpoint());
+    EXPECT_EQ(server->framesReceivedFrom(asio::ip::tcp::endpoint{}), 0u) << "no client there";
+    // The relay holds what the slow peer's connection cannot take until it reads.
+    EXPECT_TRUE(server->sending());
+    slow.reading = true;
+    ASSERT_TRUE(nettest::until(stepAll, [&] { return !server->sending(); }));
+    EXPECT_EQ(server->clientCount(), 3u);
 }
 
 TEST_F(RelayTest, SlowSendersLoseTheirSlotsAtTheFrameDeadline) {

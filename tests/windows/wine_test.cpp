@@ -1,11 +1,14 @@
 // The Windows program (quaderra.exe from the mingw-w64 cross build) under Wine on a private Xvfb: a
 // fresh world gives the same chunk and player files as this build's game and a frame that passes the
 // sky/terrain rule; the native Win32 menu bar, opened from the keyboard, shows the About box and quits
-// with the world saved.
+// with the world saved; it joins this build's game as host (on an X server of its own), digs in the
+// host's world and leaves cleanly when the host quits.
 // Needs: wine on PATH, WINEPREFIX naming a prepared prefix (scripts/check-windows.sh makes one per run)
 // and the .exe (QUADERRA_WINDOWS_EXE, else build/windows/src/core/quaderra.exe). Writes its scratch
 // directories; starts and stops Wine's processes of that prefix.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -13,9 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "net/net_test_support.h"
 #include "support/frame_rules.h"
 #include "support/game_session.h"
 
@@ -222,6 +227,127 @@ TEST_F(WindowsProgram, NativeMenuFromTheKeyboardShowsAboutAndQuitsSaved) {
     auto chunks = chunkFiles(dir.path());
     EXPECT_EQ(chunks.size(), START_CHUNKS);
     for (const auto& [name, bytes] : chunks) EXPECT_EQ(bytes.size(), CHUNK_BYTES) << name;
+}
+
+// The login name this machine gives the test's user, which Wine hands to the Windows program as its
+// user name.
+std::string unixLoginName() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry && entry->pw_name ? entry->pw_name : "";
+}
+
+// The chunk count in the joiner's "Joined HOST:PORT (N chunks so far)" line; -1 while there is none.
+int joinedChunks(const std::string& log, const std::string& target) {
+    const std::string line = "Joined " + target + " (";
+    const size_t at = log.find(line);
+    return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + line.size());
+}
+
+TEST_F(WindowsProgram, JoinsALinuxHostDigsThereAndLeavesCleanlyWhenTheHostQuits) {
+    // The fixture's screen is the joiner's (Wine's processes belong to it); the host gets one of its own.
+    const PrivateXServer& joinScreen = screen;
+    PrivateXServer hostScreen;
+    ASSERT_TRUE(hostScreen.start(1280, 720)) << "no Xvfb for the host";
+    ScratchDir hostDir, joinDir;
+    ASSERT_TRUE(hostDir.create("quaderra-wine-host") && joinDir.create("quaderra-wine-join"));
+    // The host stands on the grass at 8.5 / 8.5, where the joiner starts; the joiner's view turns by
+    // five degrees a pixel, so one short pointer move takes it straight down onto the grass cell below.
+    writeStandingPlayer(hostDir.path());
+    joinDir.writeConfig("debug.time_of_day = 0.5\ninput.mouse_sensitivity = 5\n");
+    constexpr int DIG_X = 8, DIG_Y = 60, DIG_Z = 8;
+
+    auto on = [](const PrivateXServer& x) { ::setenv("DISPLAY", x.display.c_str(), 1); };
+    on(hostScreen);
+    GameProcess host(hostDir.path());
+    // A port found free can be taken by another program before the host binds it: picked again.
+    std::string port;
+    for (int attempt = 1;; ++attempt) {
+        port = std::to_string(nettest::unusedPort());
+        hostDir.writeConfig("server.port = " + port +
+                            "\nsave.interval_seconds = 1\ndebug.time_of_day = 0.5\n");
+        host.launch();
+        auto said = [&](const std::string& text) {
+            return host.lastRunLog().find(text) != std::string::npos;
+        };
+        ASSERT_TRUE(
+            waitFor([&] { return said("Server started on port") || said("Server could not be started"); },
+                    RUN_TIMEOUT))
+            << host.log();
+        if (said("Server started on port " + port)) break;
+        host.kill9();
+        (void)host.waitExit(STEP_TIMEOUT);
+        ASSERT_LT(attempt, 3) << "no free port for the host\n" << host.log();
+    }
+    ASSERT_TRUE(host.findWindow(RUN_TIMEOUT)) << host.failure << "\n" << host.log();
+
+    // The joiner: no name configured, so the host knows it by its login name.
+    on(joinScreen);
+    const std::string target = "127.0.0.1:" + port;
+    GameProcess joiner(joinDir.path());
+    launchWindows(joiner, {"--join", target});
+    ASSERT_TRUE(
+        waitFor([&] { return joinedChunks(joiner.log(), target) >= 0 || !joiner.alive(); }, RUN_TIMEOUT))
+        << joiner.log();
+    EXPECT_GT(joinedChunks(joiner.log(), target), 0) << "the joiner started with no ground\n" << joiner.log();
+    const std::string name = unixLoginName();
+    ASSERT_FALSE(name.empty());
+    ASSERT_TRUE(waitFor(
+        [&] { return host.log().find("Player \"" + name + "\" joined") != std::string::npos; }, STEP_TIMEOUT))
+        << host.log() << joiner.log();
+    ASSERT_TRUE(joiner.findWindow(RUN_TIMEOUT) && joiner.takeFocus(STEP_TIMEOUT)) << joiner.failure << "\n"
+                                                                                  << joiner.log();
+
+    // The joiner digs the grass under its feet: the host checks and applies the edit and saves it. The
+    // view turns down on a pointer move; moves that come while it already looks down change nothing.
+    xdo("mousedown 1");
+    const bool dug = waitFor(
+        [&] {
+            xdo("mousemove_relative -- 0 20");
+            return host.cellId(DIG_X, DIG_Y, DIG_Z) == 0;
+        },
+        STEP_TIMEOUT, 250ms);
+    xdo("mouseup 1");
+    ASSERT_TRUE(dug) << "the joiner's dig never reached the host's save\n" << host.log() << joiner.log();
+    ASSERT_TRUE(joiner.alive()) << joiner.log();
+
+    // The host quits: it saves the dug cell, the joiner says so in a box, and Enter ends it cleanly.
+    on(hostScreen);
+    ASSERT_TRUE(host.takeFocus(STEP_TIMEOUT)) << host.failure;
+    xdo("keydown Escape");
+    const int hostExit = host.waitExit(STEP_TIMEOUT).value_or(-1);
+    xdo("keyup Escape");
+    ASSERT_EQ(hostExit, 0) << host.log();
+    // Held until the host's autosave showed it, the dig may have gone on a few cells down: a hole from
+    // the grass down to solid ground, its neighbours untouched.
+    int floor = DIG_Y;
+    while (floor > 50 && host.cellId(DIG_X, floor - 1, DIG_Z) == 0) --floor;
+    EXPECT_GT(floor, 50) << "the hole has no bottom";
+    EXPECT_GT(host.cellId(DIG_X, floor - 1, DIG_Z), 0) << "the ground under the hole";
+    for (int y = floor; y <= DIG_Y; ++y)
+        EXPECT_EQ(host.cellId(DIG_X, y, DIG_Z), 0) << "the joiner's dig, y " << y;
+    EXPECT_EQ(host.cellId(DIG_X + 1, DIG_Y, DIG_Z), 2) << "grass beside the hole";
+    EXPECT_EQ(host.cellId(DIG_X, DIG_Y, DIG_Z + 1), 2) << "grass beside the hole";
+    on(joinScreen);
+    // The host's goodbye, not the connection's end, tells the joiner.
+    ASSERT_TRUE(
+        waitFor([&] { return joiner.log().find("Verbindung getrennt") != std::string::npos; }, STEP_TIMEOUT))
+        << joiner.log();
+    EXPECT_NE(joiner.log().find("Verbindung getrennt: the host has left"), std::string::npos)
+        << host.log() << joiner.log();
+    ASSERT_TRUE(joiner.alive()) << "the joiner quit without its box\n" << joiner.log();
+    // Enter closes the box; pressed again until the program has gone, should one come before the box.
+    std::optional<int> joinExit;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            joiner.key("Return");
+            return (joinExit = joiner.waitExit(1s)).has_value();
+        },
+        STEP_TIMEOUT))
+        << "the joiner did not quit\n"
+        << joiner.log();
+    waitWineGone();
+    EXPECT_EQ(*joinExit, 0) << joiner.log();
+    EXPECT_FALSE(fs::exists(joinDir.path() / "saves")) << "a joiner saves nothing of its own";
 }
 
 } // namespace

@@ -127,6 +127,7 @@ void GameClient::sendFrame(uint32_t type, std::vector<uint8_t> body) {
 void GameClient::flush() {
     if (writing || outgoing.empty() || connectionState != State::Receiving) return;
     writing = true;
+    const size_t queued = outgoing.size();
     net_detail::writeQueuedFrames(socket, outgoing, [this](const asio::error_code& error, uint64_t bytes) {
         writing = false;
         if (error) {
@@ -134,8 +135,16 @@ void GameClient::flush() {
             return;
         }
         outgoingBytes -= bytes;
+        sentFrames += writingFrames;
         flush();
     });
+    writingFrames = queued - outgoing.size(); // one write at a time: the handler runs after this
+}
+
+asio::ip::tcp::endpoint GameClient::localEndpoint() const {
+    asio::error_code error;
+    const asio::ip::tcp::endpoint endpoint = socket.local_endpoint(error);
+    return error ? asio::ip::tcp::endpoint{} : endpoint;
 }
 
 void GameClient::pollFrames(const OnFrame& onFrame) {

@@ -46,6 +46,10 @@ class GameClient : public FrameLink {
     State state() const { return connectionState; }
     /// Frames read so far (dropped, or handed to the session's poll).
     uint64_t framesReceived() const { return frames; }
+    /// Frames written out to the relay so far (their writes have completed).
+    uint64_t framesSent() const { return sentFrames; }
+    /// This end of the connection, as the relay sees its peer; a default endpoint while unconnected.
+    asio::ip::tcp::endpoint localEndpoint() const;
 
     // FrameLink: frames read between pollFrames calls are kept (at most `maxHeldBytes`) and handed out;
     // a session's frames are written in order. Plain poll() keeps dropping everything.
@@ -74,6 +78,8 @@ class GameClient : public FrameLink {
     std::vector<Frame> held;
     std::deque<net_detail::OutgoingFrame> outgoing;
     uint64_t outgoingBytes = 0;
+    uint64_t sentFrames = 0;
+    size_t writingFrames = 0; // in the write in flight
     bool writing = false;
     std::string downReason;
 };

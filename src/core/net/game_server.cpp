@@ -2,6 +2,7 @@
 // with the hardening bounds of ServerLimits. Main thread only, inside poll(); reads and writes its sockets.
 #include "core/net/game_server.h"
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <stdexcept>
@@ -31,9 +32,11 @@ struct GameServer::Connection {
     std::deque<Frame> outgoing; // waiting for the write in flight to finish, in arrival order
     uint64_t pendingBytes = 0;  // memory cost of the frames queued plus in flight (queuedFrameCost)
     std::optional<std::chrono::steady_clock::time_point> frameDeadline; // set while a frame is arriving
-    bool writing = false;    // at most one write in flight, so frames never interleave
-    bool listed = true;      // false once removed: handlers still pending only release their shares
-    bool sendFailed = false; // a write failed: later frames to this peer are discarded
+    asio::ip::tcp::endpoint peer; // the client's end, noted when accepted
+    uint64_t framesRead = 0;      // complete frames read from this client
+    bool writing = false;         // at most one write in flight, so frames never interleave
+    bool listed = true;           // false once removed: handlers still pending only release their shares
+    bool sendFailed = false;      // a write failed: later frames to this peer are discarded
 
     // Pending operations complete as aborted and release their shares; nothing is sent to the peer.
     void close() {
@@ -80,6 +83,17 @@ void GameServer::poll() {
     closeOverdue();
 }
 
+uint64_t GameServer::framesReceivedFrom(const asio::ip::tcp::endpoint& peer) const {
+    for (const ConnectionPtr& c : clients)
+        if (c->peer == peer) return c->framesRead;
+    return 0;
+}
+
+bool GameServer::sending() const {
+    return std::any_of(clients.begin(), clients.end(),
+                       [](const ConnectionPtr& c) { return c->writing || !c->outgoing.empty(); });
+}
+
 void GameServer::closeOverdue() {
     const auto now = std::chrono::steady_clock::now();
     for (auto it = clients.begin(); it != clients.end();) {
@@ -117,6 +131,7 @@ void GameServer::accepted(const ConnectionPtr& connection) {
     asio::error_code ignored;
     // Forwarded frames go out as soon as they are queued; waiting for acknowledgements only adds latency.
     connection->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    connection->peer = connection->socket.remote_endpoint(ignored);
     clients.push_back(connection);
     readPart(connection);
 }
@@ -146,6 +161,7 @@ void GameServer::onRead(const ConnectionPtr& connection, const asio::error_code&
         return;
     case FrameReader::Status::Frame:
         ++frames;
+        ++connection->framesRead;
         connection->frameDeadline.reset();
         relay(connection, connection->reader.takeFrame());
         readPart(connection);

@@ -61,6 +61,10 @@ class GameServer {
     size_t clientCount() const { return clients.size(); }
     /// Complete frames read from all clients so far (each forwarded to every other client).
     uint64_t framesReceived() const { return frames; }
+    /// Complete frames read so far from the client connected from `peer`; 0 for none listed there.
+    uint64_t framesReceivedFrom(const asio::ip::tcp::endpoint& peer) const;
+    /// Frames wait or are being written to some client.
+    bool sending() const;
 
   private:
     struct Connection;
