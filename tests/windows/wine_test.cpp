@@ -5,7 +5,7 @@
 // host's world and leaves cleanly when the host quits.
 // Needs: wine on PATH, WINEPREFIX naming a prepared prefix (scripts/check-windows.sh makes one per run)
 // and the .exe (QUADERRA_WINDOWS_EXE, else build/windows/src/core/quaderra.exe). Writes its scratch
-// directories; starts and stops Wine's processes of that prefix.
+// directories; starts and stops Wine's processes of that prefix; the host listens on a loopback port.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
