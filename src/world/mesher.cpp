@@ -481,6 +481,11 @@ struct EmitContext {
 // Written as two wide stores: a face's 192 bytes as 12 stores instead of 48 scalar ones, the scalar
 // stores being what limited emission.
 using Float4 = float __attribute__((vector_size(16)));
+using Uint4 = uint32_t __attribute__((vector_size(16)));
+using Int4 = int32_t __attribute__((vector_size(16)));
+// The same vectors at any 4-byte boundary, for loads from the sample table and stores into the list.
+using Float4Unaligned = float __attribute__((vector_size(16), aligned(4), may_alias));
+using Uint4Unaligned = uint32_t __attribute__((vector_size(16), aligned(4), may_alias));
 struct Corner {
     Float4 low, high;
 };
@@ -634,6 +639,115 @@ void emitCell(ChunkVertex*& out, const EmitContext& context, TileCache& tileCach
             break;
         }
     }
+}
+
+// --- Runs of four cells ---
+
+// Four cells side by side along x with the same block, state and faces (the common case of ground
+// made of layers) are shaded together, one cell per lane: their patch cells lie side by side too, so
+// each of the nine samples is one 16-byte load, and the light of a corner is float(sum) / 60 in all
+// four lanes at once (the same correctly rounded division the table holds, so the same bits).
+
+// Lanes j of (a, b, c, d) as four vectors (a[j], b[j], c[j], d[j]).
+inline void transpose(const Float4& a, const Float4& b, const Float4& c, const Float4& d, Float4 (&out)[4]) {
+    const Float4 ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5),
+                 ab23 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const Float4 cd01 = __builtin_shufflevector(c, d, 0, 4, 1, 5),
+                 cd23 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    out[0] = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
+    out[1] = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
+    out[2] = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
+    out[3] = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+}
+
+inline void storeVertex(ChunkVertex* to, const Float4& low, const Float4& high) {
+    Float4Unaligned* halves = reinterpret_cast<Float4Unaligned*>(to->pos);
+    halves[0] = low;
+    halves[1] = high;
+}
+
+// Face F of four full cells from snapshot index cellIndex on (the first at `cell`): cell j's six
+// vertices go to out + j * cellStride.
+template <int F>
+[[gnu::flatten]] void emitFaceOfFour(ChunkVertex* out, int cellStride, const EmitContext& context,
+                                     int cellIndex, const TileCoords& tc, const Float4& cell) {
+    const uint32_t* base = context.packed + cellIndex + FACE_STRIDE[F];
+    Uint4 patch[9];
+#pragma GCC unroll 9
+    for (int n = 0; n < 9; ++n)
+        patch[n] = *reinterpret_cast<const Uint4Unaligned*>(base + FACES.patchOffset[F][n]);
+    const Uint4 centre = patch[PATCH_CENTRE] & 0xFFFF;
+    // Where each corner's vertex goes in a face's six: corners 0 and 2 twice.
+    constexpr int SLOTS[4][2] = {{0, 5}, {1, 1}, {2, 3}, {4, 4}};
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) {
+        const int i = CORNER_VERTEX[c];
+        const Uint4 edges = patch[FACES.edge1[F][i]] + patch[FACES.edge2[F][i]];
+        const Uint4 all = edges + patch[FACES.diagonal[F][i]];
+        const Uint4 sum = (centre + all) & 0xFFFF;
+        const Float4 sky = __builtin_convertvector(Int4(sum >> 8), Float4) / 60.0f;
+        const Float4 block = __builtin_convertvector(Int4(sum & 0xFF), Float4) / 60.0f;
+        // Both edges occluding darken the corner fully; otherwise each non-occluding sample adds one.
+        const Uint4 fullyDark = Uint4((edges >> 16) == 2);
+        const Uint4 ao = (3u - (all >> 16)) & ~fullyDark;
+        Float4 high[4];
+        transpose(Float4{} + tc.v[FACE_UV[F][i][1]], sky, block, Float4(ao), high);
+        const float* k = FACE_CORNERS[F][i];
+        const Float4 low = cell + Float4{k[0], k[1], k[2], 0} + tc.uLane[FACE_UV[F][i][0]];
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            // x + j + k[0] in the same exact integers as float(x + j) + k[0].
+            const Float4 lowJ = low + Float4{float(j), 0, 0, 0};
+            storeVertex(out + j * cellStride + SLOTS[c][0], lowJ, high[j]);
+            if (SLOTS[c][1] != SLOTS[c][0]) storeVertex(out + j * cellStride + SLOTS[c][1], lowJ, high[j]);
+        }
+    }
+}
+
+// The faces `faces` of four full cells with the same block and state, the first at (x, y, z). The
+// list holds each cell's faces in BlockFace order, cell after cell.
+void emitFourCells(ChunkVertex*& out, const EmitContext& context, TileCache& tileCache,
+                   const std::array<int32_t, 6>& tiles, int x, int y, int z, uint32_t faces) {
+    const int i = MeshSnapshot::index(x, y, z);
+    const int* slot = TEXTURE_SLOT[context.cells[i].state >> 6];
+    const int cellStride = 6 * FACE_COUNT[faces];
+    const Float4 cell{float(x), float(y), float(z), 0};
+    ChunkVertex* face = out;
+    for (; faces != 0; faces &= faces - 1, face += 6) {
+        const int f = std::countr_zero(faces);
+        const TileCoords& tc = tileCache.get(tiles[size_t(slot[f])]);
+        switch (f) {
+        case POS_X:
+            emitFaceOfFour<POS_X>(face, cellStride, context, i, tc, cell);
+            break;
+        case NEG_X:
+            emitFaceOfFour<NEG_X>(face, cellStride, context, i, tc, cell);
+            break;
+        case POS_Y:
+            emitFaceOfFour<POS_Y>(face, cellStride, context, i, tc, cell);
+            break;
+        case NEG_Y:
+            emitFaceOfFour<NEG_Y>(face, cellStride, context, i, tc, cell);
+            break;
+        case POS_Z:
+            emitFaceOfFour<POS_Z>(face, cellStride, context, i, tc, cell);
+            break;
+        default:
+            emitFaceOfFour<NEG_Z>(face, cellStride, context, i, tc, cell);
+            break;
+        }
+    }
+    out += 4 * cellStride;
+}
+
+// True when the four cells from snapshot index i on share id and state (light may differ) and have
+// no shape: then their faces differ only in position and light.
+inline bool fourAlike(const Block* cells, int i) {
+    uint32_t word[4];
+    std::memcpy(word, cells + i, sizeof(word));
+    constexpr uint32_t ID_AND_STATE = 0xFF00FFFFu, SHAPE = 0x18000000u;
+    return (word[0] & SHAPE) == 0 && ((word[0] ^ word[1]) & ID_AND_STATE) == 0 &&
+           ((word[0] ^ word[2]) & ID_AND_STATE) == 0 && ((word[0] ^ word[3]) & ID_AND_STATE) == 0;
 }
 
 } // namespace
@@ -843,14 +957,23 @@ VertexList buildChunkMesh(const MeshSnapshot& snapshot) {
             const uint32_t differing = visible.differingColumns[size_t(z)];
             uint32_t row = (common != 0 ? CHUNK_ROW & ~differing : 0) |
                            visible.differingRows[size_t(y * CHUNK_WIDTH + z)];
+            const auto facesAt = [&](int x) -> uint32_t {
+                return (differing >> x & 1u) ? visible.differingCode[size_t(chunkIndex(x, y, z))] : common;
+            };
             while (row != 0) {
                 const int x = std::countr_zero(row);
+                const int i = MeshSnapshot::index(x, y, z);
+                const Block c = cells[i];
+                const std::array<int32_t, 6>& tiles = textures[std::min<uint32_t>(c.id, lastTextureEntry)];
+                const uint32_t faces = facesAt(x);
+                if ((row >> x & 0xFu) == 0xFu && fourAlike(cells, i) && facesAt(x + 1) == faces &&
+                    facesAt(x + 2) == faces && facesAt(x + 3) == faces) {
+                    emitFourCells(out, context, tileCache, tiles, x, y, z, faces);
+                    row &= ~(0xFu << x);
+                    continue;
+                }
                 row &= row - 1;
-                const Block c = cells[MeshSnapshot::index(x, y, z)];
-                const uint32_t faces =
-                    (differing >> x & 1u) ? visible.differingCode[size_t(chunkIndex(x, y, z))] : common;
-                emitCell(out, context, tileCache, textures[std::min<uint32_t>(c.id, lastTextureEntry)], x, y,
-                         z, faces);
+                emitCell(out, context, tileCache, tiles, x, y, z, faces);
             }
         }
     }

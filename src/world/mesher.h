@@ -27,7 +27,7 @@ struct MeshSnapshot {
     // A raw buffer that the snapshot writes exactly once per cell: a Block has member initialisers,
     // so a std::vector would first zero it one field at a time, which costs more than the whole copy.
     struct FreeCells {
-        void operator()(Block* cells) const { std::free(cells); }
+        void operator()(Block* memory) const { std::free(memory); }
     };
 
     ChunkKey key;

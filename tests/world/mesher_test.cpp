@@ -381,6 +381,39 @@ TEST_F(MesherTest, MatchesStraightforwardFormOnLayeredGroundWithEdits) {
     }
 }
 
+TEST_F(MesherTest, MatchesStraightforwardFormOnLayersWithVaryingLightAndStates) {
+    // Runs of cells with one block and state (shaded four at a time) whose light differs from cell
+    // to cell, with states that show every face and occlude (8 or more without a shape), axis bits,
+    // and holes and other blocks breaking the runs at every x.
+    const uint16_t layerIds[] = {1, 2, 3, 17, 20, 89};
+    const uint8_t layerStates[] = {0, 0, 0x20, 0x40, 0x80, 0xC0, 0xE0, 0x60, 0xA7};
+    for (uint32_t seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        world::World local;
+        const int height = 1 + int(rng() % 24);
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dz = -1; dz <= 1; ++dz) {
+                if ((dx || dz) && rng() % 4 == 0) continue;
+                world::Chunk& chunk = *local.getOrCreateChunk(dx, dz);
+                for (int y = 0; y < height + 2; ++y) {
+                    const Block layer{y < height ? layerIds[rng() % std::size(layerIds)] : uint16_t(0), 0,
+                                      layerStates[rng() % std::size(layerStates)]};
+                    for (int z = 0; z < 16; ++z)
+                        for (int x = 0; x < 16; ++x) {
+                            Block cell = layer;
+                            cell.light = uint8_t(rng());
+                            if (rng() % 23 == 0) cell.id = rng() % 2 ? 0 : 8;
+                            chunk.setBlock(x, y, z, cell);
+                        }
+                }
+            }
+        world::Chunk& centre = *local.getOrCreateChunk(0, 0);
+        EXPECT_TRUE(
+            sameBytes(world::buildChunkMesh(centre, local), reference::buildChunkMesh(centre, local)));
+    }
+}
+
 TEST_F(MesherTest, RecycledListsAreRewrittenWhole) {
     // Recycled lists are not cleared before the next mesh writes into them: every vertex of the new
     // list must be written, whatever the old storage held. Lists larger than needed, filled with a
