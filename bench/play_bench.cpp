@@ -1,9 +1,14 @@
 // Playing together over a loopback relay, all in this process: how long a host's edit takes to reach a
 // joiner (the joiner polling at the fixed-step rate or continuously), the bytes a walking joiner costs,
-// and the host's per-step work with eight joiners. Reads and writes loopback sockets only.
+// and the host's per-step work with eight joiners walking, its chunk answers compressed on a worker or,
+// the plain form, on its own thread. The host streams its world around every player and the joiners
+// stream theirs from the host, as the game does. Reads and writes loopback sockets only.
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,9 +16,12 @@
 #include <spdlog/spdlog.h>
 
 #include "core/net/game_server.h"
+#include "core/net/session/join_streaming.h"
 #include "core/net/session/relay_link.h"
 #include "core/net/session/session.h"
+#include "core/pipeline/chunk_streamer.h"
 #include "world/block_registry.h"
+#include "world/chunk_stream.h"
 
 namespace {
 
@@ -27,58 +35,113 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
+world::ChunkKey chunkAt(const Pose& pose) {
+    return {world::chunkCoord(int32_t(std::floor(pose.position[0]))),
+            world::chunkCoord(int32_t(std::floor(pose.position[2])))};
+}
+
 struct Game {
     RelayLink link;
     world::World world;
+    std::unique_ptr<JoinSession> session;
+    std::unique_ptr<core::ChunkStreamer> streamer; // after the session it asks through
+    ~Game() { streamer.reset(); }
 };
 
-// A relay, a host with the start area and `joiners` joiners, all admitted.
+// A relay, a host with the start area streaming around every player, and `joiners` joiners streaming
+// from it, all admitted.
 struct Table {
-    explicit Table(size_t joiners, int viewDistance = 4) {
+    explicit Table(size_t joiners, int viewDistance = core::DEFAULT_VIEW_DISTANCE, size_t packThreads = 1) {
         spdlog::set_level(spdlog::level::warn);
         world::BlockRegistry::instance().reset();
         world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
         server = std::make_unique<core::GameServer>(uint16_t(0));
-        host.link.connect("127.0.0.1", server->port());
-        host.world.generateStartArea();
+        hostLink.connect("127.0.0.1", server->port());
+        hostWorld.generateStartArea();
+        hostStreamer = std::make_unique<core::ChunkStreamer>(
+            hostWorld, 2,
+            [](int32_t, int32_t, world::Chunk& chunk) {
+                world::generateFlatChunk(chunk);
+                return false;
+            },
+            [](int32_t, int32_t, const world::Chunk&) { return true; }); // the host's saves: not kept here
+        hostStreamer->setViewDistance(viewDistance);
+        hostStreamer->replaceStartAreaRim();
+        // As in the game: light or an edit that reaches a chunk before it streamed in makes it first.
+        hostWorld.setChunkIo({[this](int32_t cx, int32_t cz, world::Chunk& chunk) {
+                                  return hostStreamer->loadNow(cx, cz, chunk);
+                              },
+                              nullptr, [](int32_t, int32_t) { return true; }});
         HostConfig hc;
         hc.viewDistance = viewDistance;
-        hostSession = std::make_unique<HostSession>(host.link, host.world, hc);
+        hc.packThreads = packThreads;
+        hostSession = std::make_unique<HostSession>(hostLink, hostWorld, hc);
         for (size_t i = 0; i < joiners; ++i) {
             games.push_back(std::make_unique<Game>());
-            games.back()->link.connect("127.0.0.1", server->port());
+            Game& g = *games.back();
+            g.link.connect("127.0.0.1", server->port());
             JoinConfig jc;
-            jc.name = "j" + std::to_string(i);
-            jc.viewDistance = viewDistance;
-            sessions.push_back(std::make_unique<JoinSession>(games.back()->link, games.back()->world, jc));
+            jc.name = "j";
+            jc.name += std::to_string(i);
+            g.session = std::make_unique<JoinSession>(g.link, g.world, jc);
+            g.streamer = std::make_unique<core::ChunkStreamer>(g.world, 1, nullptr, nullptr);
+            g.streamer->setViewDistance(viewDistance);
+            connectStreaming(*g.session, *g.streamer);
             poses.push_back(Pose{{8.5f, 62.62f, 8.5f + float(i)}, 0, 0, jc.name});
         }
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         while (Clock::now() < deadline) {
             stepAll();
             bool all = true;
-            for (auto& s : sessions) all = all && s->state() == JoinSession::State::Playing;
+            for (auto& g : games) all = all && g->session->state() == JoinSession::State::Playing;
             if (all) break;
         }
     }
-    void stepHost() {
+    ~Table() {
+        games.clear();
+        hostSession.reset();
+        hostStreamer.reset();
+    }
+    // The host's work of one fixed step: the relay, the tick, the session, the world around everyone.
+    // Each part's milliseconds go to `parts` when given (relay, tick, session, streaming).
+    void stepHost(std::array<std::vector<double>, 4>* parts = nullptr) {
+        auto t = Clock::now();
+        auto lap = [&](size_t part) {
+            const auto now = Clock::now();
+            if (parts) (*parts)[part].push_back(std::chrono::duration<double, std::milli>(now - t).count());
+            t = now;
+        };
         server->poll();
-        hostSession->step(Pose{{0.5f, 62.62f, 0.5f}, 0, 0, "host"}, 0.5f);
+        lap(0);
+        hostSession->tickWorld();
+        lap(1);
+        hostSession->step(hostPose, 0.5f);
+        lap(2);
+        std::vector<world::ChunkKey> centres{chunkAt(hostPose)};
+        for (world::ChunkKey k : hostSession->playerChunks()) centres.push_back(k);
+        hostStreamer->update(centres);
+        lap(3);
     }
     void stepJoiner(size_t i) {
         server->poll();
-        sessions[i]->step(poses[i]);
+        games[i]->session->step(poses[i]);
+        games[i]->streamer->update(chunkAt(poses[i]));
     }
     void stepAll() {
         stepHost();
-        for (size_t i = 0; i < sessions.size(); ++i) stepJoiner(i);
+        for (size_t i = 0; i < games.size(); ++i) stepJoiner(i);
+    }
+    bool areaLoaded(size_t i) const {
+        return games[i]->streamer->areaLoaded(chunkAt(poses[i]), games[i]->streamer->viewDistance() + 1);
     }
 
     std::unique_ptr<core::GameServer> server;
-    Game host;
+    RelayLink hostLink;
+    world::World hostWorld;
+    std::unique_ptr<core::ChunkStreamer> hostStreamer;
     std::unique_ptr<HostSession> hostSession;
+    Pose hostPose{{0.5f, 62.62f, 0.5f}, 0, 0, "host"};
     std::vector<std::unique_ptr<Game>> games;
-    std::vector<std::unique_ptr<JoinSession>> sessions;
     std::vector<Pose> poses;
 };
 
@@ -88,8 +151,13 @@ struct Table {
 void editLatency(benchmark::State& state) {
     const bool poll20Hz = state.range(0) != 0;
     Table table(1);
-    JoinSession& joiner = *table.sessions[0];
+    JoinSession& joiner = *table.games[0]->session;
     joiner.recordChanges(true);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (!table.areaLoaded(0) && Clock::now() < deadline) { // the view first
+        table.stepAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::vector<double> latencies;
     uint32_t seed = 12345;
     for (auto _ : state) {
@@ -116,7 +184,7 @@ void editLatency(benchmark::State& state) {
             const auto t0 = Clock::now();
             const int32_t x = edit % 16, z = (edit / 16) % 16;
             const world::Block block{uint16_t(edit % 2 ? 1 : 3), 0, 0};
-            table.host.world.setBlock(x, 61, z, block);
+            table.hostWorld.setBlock(x, 61, z, block);
             table.hostSession->noteChange(x, 61, z, block);
             while (joiner.appliedChanges().size() == before) {
                 const auto now = Clock::now();
@@ -143,53 +211,86 @@ void editLatency(benchmark::State& state) {
     state.counters["p99_ms"] = percentile(latencies, 0.99);
 }
 
-// A joiner walking along +x for 30 simulated seconds of 20 fixed steps: what it receives and sends per
-// second (chunk data for the new columns, the host's poses and pings, its own poses and requests).
+// A joiner walking along +x for 20 s at the real 20 Hz: what it receives and sends per second (chunk data
+// for the new columns, the host's poses and pings, its own poses and requests), with the game's view
+// distance.
 void walkingBytes(benchmark::State& state) {
     const float speed = float(state.range(0)) / 10.0f;
-    double bytesPerSecond = 0;
+    const int seconds = 20;
+    double bytesPerSecond = 0, chunksPerSecond = 0;
     for (auto _ : state) {
         Table table(1);
-        JoinSession& joiner = *table.sessions[0];
-        for (int s = 0; s < 2000 && joiner.chunksReceived() < 81; ++s) table.stepAll(); // the view first
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!table.areaLoaded(0) && Clock::now() < deadline) { // the view first
+            table.stepAll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const uint64_t start = table.games[0]->link.bytesReceived() + table.games[0]->link.bytesSent();
-        const int steps = 20 * 30;
-        for (int s = 0; s < steps; ++s) {
+        const size_t chunksBefore = table.games[0]->session->chunksReceived();
+        auto next = Clock::now();
+        for (int s = 0; s < 20 * seconds; ++s) {
             table.poses[0].position[0] += speed / 20.0f;
             table.stepAll();
+            next += FIXED_STEP;
+            std::this_thread::sleep_until(next);
         }
         const uint64_t end = table.games[0]->link.bytesReceived() + table.games[0]->link.bytesSent();
-        bytesPerSecond = double(end - start) / 30.0;
+        bytesPerSecond = double(end - start) / double(seconds);
+        chunksPerSecond = double(table.games[0]->session->chunksReceived() - chunksBefore) / double(seconds);
     }
     state.counters["bytes_per_s"] = bytesPerSecond;
+    state.counters["chunks_per_s"] = chunksPerSecond;
 }
 
-// The host's work in each fixed step (relay poll and host session) with eight joiners walking and
-// building, at the real 20 Hz for `seconds`.
+// The host's work in each fixed step (relay poll, tick, host session, streaming around every player)
+// with eight joiners walking east at 4.3 blocks/s side by side, two chunks apart, each building a block
+// every quarter second, at the real 20 Hz for `seconds`. pack_threads 0 is the plain form: every chunk
+// answer compressed on the host's own thread as it is copied.
 void hostStepWithEightJoiners(benchmark::State& state) {
     const int seconds = int(state.range(0));
+    const size_t packThreads = size_t(state.range(1));
     std::vector<double> work;
+    std::array<std::vector<double>, 4> parts;
+    double joinerBytesPerSecond = 0, chunksPerSecond = 0;
+    size_t loadedChunks = 0;
     for (auto _ : state) {
-        Table table(8);
+        Table table(8, core::DEFAULT_VIEW_DISTANCE, packThreads);
+        for (size_t i = 0; i < 8; ++i) table.poses[i].position[2] = 8.5f + 32.0f * float(i);
+        uint64_t bytesBefore = 0;
+        for (const auto& g : table.games) bytesBefore += g->link.bytesReceived();
+        const uint64_t servedBefore = table.hostSession->chunksServed();
         auto next = Clock::now();
         for (int s = 0; s < 20 * seconds; ++s) {
             for (size_t i = 0; i < 8; ++i) {
-                table.poses[i].position[0] = 8.5f + 4.3f * float(s % 200) / 20.0f;
+                table.poses[i].position[0] = 8.5f + 4.3f * float(s) / 20.0f;
                 if (s % 5 == int(i % 5))
-                    table.sessions[i]->requestEdit(
-                        {int32_t(table.poses[i].position[0]), 61, 8 + int32_t(i), 1, 0});
+                    table.games[i]->session->requestEdit({int32_t(std::floor(table.poses[i].position[0])), 61,
+                                                          int32_t(std::floor(table.poses[i].position[2])) + 2,
+                                                          1, 0});
                 table.stepJoiner(i);
             }
             const auto t0 = Clock::now();
             table.hostSession->noteChange(s % 16, 62, -4, world::Block{1, 0, 0});
-            table.stepHost();
+            table.stepHost(&parts);
             work.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             next += FIXED_STEP;
             std::this_thread::sleep_until(next);
         }
+        uint64_t bytesAfter = 0;
+        for (const auto& g : table.games) bytesAfter += g->link.bytesReceived();
+        joinerBytesPerSecond = double(bytesAfter - bytesBefore) / 8.0 / double(seconds);
+        chunksPerSecond = double(table.hostSession->chunksServed() - servedBefore) / double(seconds);
+        loadedChunks = table.hostWorld.chunks().size();
     }
     state.counters["p50_ms"] = percentile(work, 0.5);
     state.counters["p99_ms"] = percentile(work, 0.99);
+    state.counters["max_ms"] = percentile(work, 1.0);
+    const char* names[] = {"relay", "tick", "session", "streaming"};
+    for (size_t i = 0; i < parts.size(); ++i)
+        state.counters[std::string(names[i]) + "_p99_ms"] = percentile(parts[i], 0.99);
+    state.counters["received_bytes_per_s_per_joiner"] = joinerBytesPerSecond;
+    state.counters["chunks_served_per_s"] = chunksPerSecond;
+    state.counters["host_chunks_loaded"] = double(loadedChunks);
 }
 
 } // namespace
@@ -208,9 +309,10 @@ BENCHMARK(walkingBytes)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(hostStepWithEightJoiners)
-    ->ArgNames({"seconds"})
-    ->Arg(10)
-    ->Arg(60)
+    ->ArgNames({"seconds", "pack_threads"})
+    ->Args({60, 0})
+    ->Args({60, 1})
+    ->Args({20, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

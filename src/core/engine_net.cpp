@@ -23,8 +23,10 @@
 #include "core/logic/player.h"
 #include "core/menu/menu.h"
 #include "core/net/protocol/protocol.h"
+#include "core/net/session/join_streaming.h"
 #include "core/net/session/relay_link.h"
 #include "core/net/session/session.h"
+#include "core/pipeline/chunk_streamer.h"
 #include "platform/login_name.h"
 #include "platform/ui_layer.h"
 
@@ -36,8 +38,6 @@ const utils::StringSetting NET_JOIN{"net.join"};     // HOST:PORT, like --join
 const utils::StringSetting NET_NAME{"net.name"};     // empty: the login name
 const utils::StringSetting NET_SECRET{"net.secret"}; // shared passphrase; never logged, shown or written
 
-// Chunks a joiner asks for around itself.
-constexpr int JOIN_VIEW_DISTANCE = 4;
 constexpr auto JOIN_TIMEOUT = std::chrono::seconds(15);
 
 // The login name, cut to what the protocol carries and cleaned of control characters.
@@ -94,6 +94,8 @@ void Engine::startNetPlay() {
         config.name = name;
         config.secret = secret;
         config.reach = REACH_BLOCKS + 1.0f;
+        // The streamer keeps this much loaded around every joiner too (streamingCentres).
+        config.viewDistance = streamer ? streamer->viewDistance() : DEFAULT_VIEW_DISTANCE;
         network.netPlay->host = std::make_unique<net::HostSession>(network.client, world, config);
         return;
     }
@@ -110,9 +112,11 @@ void Engine::startNetPlay() {
     net::JoinConfig config;
     config.name = name;
     config.secret = secret;
-    config.viewDistance = JOIN_VIEW_DISTANCE;
     network.netPlay->join = std::make_unique<net::JoinSession>(*network.netPlay->joinLink, world, config);
     net::JoinSession& join = *network.netPlay->join;
+    // The world streams in from the host by the same rules as from files: nearest first within the view
+    // distance, dropped (never written) beyond it.
+    net::connectStreaming(join, *streamer);
 
     // Start-up waits for the host's welcome and the ground under the spawn point, so the player never
     // falls through a world that has not arrived yet.
@@ -129,8 +133,11 @@ void Engine::startNetPlay() {
             const net::Welcome& w = join.welcome();
             camera.cameraPos = glm::vec3(w.spawn[0], w.spawn[1], w.spawn[2]);
             timeOfDay = pinnedTimeOfDay ? *pinnedTimeOfDay : w.timeOfDay;
+            streamer->setViewDistance(net::servedViewDistance(streamer->viewDistance(), w));
+            graphicsViewDistance = streamer->viewDistance();
             placed = true;
         }
+        if (placed) streamer->update(playerChunk());
         if (placed && world.findChunk(world::chunkCoord(int32_t(std::floor(camera.cameraPos.x))),
                                       world::chunkCoord(int32_t(std::floor(camera.cameraPos.z)))))
             break;
@@ -161,6 +168,17 @@ void Engine::tickWorld() {
         network.netPlay->host->tickWorld();
     else
         world.tick();
+}
+
+std::vector<world::ChunkKey> Engine::streamingCentres() const {
+    std::vector<world::ChunkKey> centres{playerChunk()};
+    // The host keeps the world loaded around every joiner as around its own player: their edits find
+    // their chunks, the tick runs there, and what they leave is saved like any chunk.
+    if (network.netPlay && network.netPlay->host) {
+        std::vector<world::ChunkKey> players = network.netPlay->host->playerChunks();
+        centres.insert(centres.end(), players.begin(), players.end());
+    }
+    return centres;
 }
 
 void Engine::netPlayStep() {

@@ -51,6 +51,20 @@ bool fillFromFileOrGround(int32_t cx, int32_t cz, world::Chunk& chunk) {
 } // namespace
 
 void Engine::startStreaming() {
+    const bool joining = !joinTarget().empty();
+    if (joining) {
+        // The host is the source (engine_net.cpp connects it): nothing here is read, generated or written.
+        streamer = std::make_unique<ChunkStreamer>(world, loaderThreadCount(), nullptr, nullptr);
+        streamer->setViewDistance(int(VIEW_DISTANCE.read(settings)));
+        graphicsViewDistance = streamer->viewDistance();
+        streamer->setOnDropped([this](world::ChunkKey key) {
+            if (gfx.meshStore) gfx.meshStore->upload(key, {});
+        });
+        world.setChunkIo({[](int32_t, int32_t, world::Chunk&) { return false; }, nullptr,
+                          [](int32_t, int32_t) { return false; }});
+        spdlog::info("[stream] view distance {} chunks, from the host", streamer->viewDistance());
+        return;
+    }
     streamer = std::make_unique<ChunkStreamer>(world, loaderThreadCount(), fillFromFileOrGround,
                                                SaveManager::saveChunk);
     streamer->setViewDistance(int(VIEW_DISTANCE.read(settings)));
@@ -85,7 +99,7 @@ world::ChunkKey Engine::playerChunk() const {
 void Engine::updateStreaming() {
     if (!streamer) return;
     const world::ChunkKey centre = playerChunk();
-    streamer->update(centre);
+    streamer->update(streamingCentres());
     if (viewAreaAnnounced) return;
     // Once per run, the first time everything in view is loaded and meshed: a mark for the log.
     const int radius = streamer->viewDistance();

@@ -3,6 +3,9 @@
 
 #include "world/block_registry.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace world {
 
 void generateFlatChunk(Chunk& chunk) {
@@ -16,6 +19,33 @@ void generateFlatChunk(Chunk& chunk) {
 }
 
 namespace {
+
+// One light kind's flood fill inside a lone chunk, from the cell indices in `queue`.
+template <bool SKY> void spreadInsideChunk(Chunk& chunk, std::vector<int>& queue, const uint8_t* opaque) {
+    auto levelOf = [](Block b) { return SKY ? int(b.skyLight()) : int(b.blockLight()); };
+    for (size_t head = 0; head < queue.size(); ++head) {
+        const int at = queue[head];
+        const int s = levelOf(chunk.blocks[at]);
+        if (s < 2) continue;
+        const int x = at & 15, z = (at >> 4) & 15, y = at >> 8;
+        for (int dir = 0; dir < 6; ++dir) {
+            const int nx = x + FACE_DIRECTIONS[dir][0], ny = y + FACE_DIRECTIONS[dir][1],
+                      nz = z + FACE_DIRECTIONS[dir][2];
+            if (nx < 0 || nx > 15 || nz < 0 || nz > 15 || !Chunk::inRange(0, ny, 0)) continue;
+            const int index = chunkIndex(nx, ny, nz);
+            Block& cell = chunk.blocks[index];
+            if (opaque[cell.id]) continue;
+            const int candidate = (SKY && dir == int(BlockFace::NegY) && s == 15) ? 15 : s - 1;
+            if (levelOf(cell) >= candidate) continue;
+            if (SKY)
+                cell.setSkyLight(uint8_t(candidate));
+            else
+                cell.setBlockLight(uint8_t(candidate));
+            queue.push_back(index);
+        }
+    }
+    queue.clear();
+}
 
 // One light kind's flood fill through loaded chunks; the chunk of the previous step is kept, so a
 // lookup happens only where a step crosses a border.
@@ -66,6 +96,42 @@ template <bool SKY> size_t spreadKind(World& world, PositionQueue& queue, const 
 }
 
 } // namespace
+
+void lightLoneChunk(Chunk& chunk) {
+    const BlockRegistry& registry = BlockRegistry::instance();
+    const uint8_t* opaque = registry.opacityTable().data();
+    // Full sky from the top of each column down to its first opaque cell; no light anywhere else.
+    int bottom[CHUNK_LAYER];
+    std::vector<int> queue;
+    for (int column = 0; column < CHUNK_LAYER; ++column) {
+        bool open = true;
+        bottom[column] = CHUNK_HEIGHT;
+        for (int y = CHUNK_HEIGHT - 1; y >= 0; --y) {
+            Block& cell = chunk.blocks[column + CHUNK_LAYER * y];
+            open = open && !opaque[cell.id];
+            cell.light = open ? 0xF0 : 0;
+            if (open) bottom[column] = y;
+            const uint8_t emitted = registry.get(cell.id).lightLevel;
+            if (emitted != 0) {
+                cell.setBlockLight(emitted);
+                queue.push_back(column + CHUNK_LAYER * y);
+            }
+        }
+    }
+    spreadInsideChunk<false>(chunk, queue, opaque);
+    // Sky spreads sideways from the open cells beside a column that is closed lower down.
+    for (int column = 0; column < CHUNK_LAYER; ++column) {
+        const int x = column & 15, z = column >> 4;
+        int lowestSide = bottom[column];
+        if (x > 0) lowestSide = std::max(lowestSide, bottom[column - 1]);
+        if (x < 15) lowestSide = std::max(lowestSide, bottom[column + 1]);
+        if (z > 0) lowestSide = std::max(lowestSide, bottom[column - 16]);
+        if (z < 15) lowestSide = std::max(lowestSide, bottom[column + 16]);
+        for (int y = bottom[column]; y < lowestSide; ++y) queue.push_back(column + CHUNK_LAYER * y);
+    }
+    spreadInsideChunk<true>(chunk, queue, opaque);
+    chunk.dirty = true;
+}
 
 size_t spreadWithinLoaded(World& world, PositionQueue& sky, PositionQueue& block) {
     const uint8_t* opaque = BlockRegistry::instance().opacityTable().data();

@@ -1,7 +1,7 @@
 // Streamed chunks: the flat ground of a chunk that has no file, and the linking of a finished chunk
 // into the world map with the light that crosses its four seams.
-// generateFlatChunk runs on any thread (it touches only the chunk it is given); linkChunk and
-// unlinkChunk run on the main thread, which owns the world.
+// generateFlatChunk and lightLoneChunk run on any thread (it touches only the chunk it is given); linkChunk
+// and unlinkChunk run on the main thread, which owns the world.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,11 @@ namespace world {
 /// grass 60) and the sky light those leave: 15 in every cell above the ground, none in the layers.
 /// Leaves the chunk dirty and not unsaved: ground that can be generated again needs no file.
 void generateFlatChunk(Chunk& chunk);
+
+/// Lights a chunk as if no other chunk existed: sky light 15 down every column to its first opaque
+/// cell and spread from there, block light from the chunk's emitters, nothing entering from outside.
+/// The light linkChunk expects of a chunk it links. Any thread (it touches only `chunk`).
+void lightLoneChunk(Chunk& chunk);
 
 /// Spreads sky light from the cells in `sky` and block light from those in `block` (both emptied),
 /// with the rules of the world's fills (one level less per step, full sky straight down, opaque cells

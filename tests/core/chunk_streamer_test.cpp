@@ -1,6 +1,7 @@
 // Chunk streaming through the real world and pipeline without a window: the area follows the player,
 // walking far and back keeps every edit (also across a restart), nothing is dropped while it is not
-// safe, and the player is held at the border of what is loaded. Main thread plus the pools' workers.
+// safe, the player is held at the border of what is loaded, several centres each keep their area, and
+// another game can be the source. Main thread plus the pools' workers.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -372,6 +373,108 @@ TEST_F(ChunkStreamerTest, AreaFollowsThePlayerAndCountsAddUp) {
     EXPECT_EQ(store.files.size(), 81u);
     for (const auto& entry : store.files)
         EXPECT_TRUE(std::abs(entry.first.first) <= 4 && std::abs(entry.first.second) <= 4);
+}
+
+// A host keeps the world loaded around each of its players: every centre gets its view, a chunk goes
+// only when it is far from all of them.
+TEST_F(ChunkStreamerTest, SeveralCentresEachKeepTheirArea) {
+    world::World w;
+    core::ChunkStreamer streamer(
+        w, 1,
+        [](int32_t, int32_t, Chunk& chunk) {
+            world::generateFlatChunk(chunk);
+            return false;
+        },
+        nullptr);
+    streamer.setViewDistance(2);
+    const ChunkKey a{0, 0}, b{20, 0}, c{40, 0};
+    auto updateUntil = [&](std::vector<ChunkKey> centres, auto done) {
+        for (;;) {
+            streamer.update(centres);
+            if (done()) return;
+            std::this_thread::yield();
+        }
+    };
+    updateUntil({a, b}, [&] { return streamer.areaLoaded(a, 3) && streamer.areaLoaded(b, 3); });
+    EXPECT_EQ(w.chunks().size(), 2u * 49u) << "each centre's view and one ring, nothing between";
+    // b walks on to c: its old area goes, a's stays whole.
+    updateUntil({a, c}, [&] { return streamer.areaLoaded(c, 3) && !w.findChunk(b.cx, b.cz); });
+    EXPECT_TRUE(streamer.areaLoaded(a, 3));
+    for (const auto& entry : w.chunks())
+        EXPECT_LE(std::min(world::chunkDistance(entry.first, a), world::chunkDistance(entry.first, c)),
+                  2 + core::UNLOAD_MARGIN);
+}
+
+// A joined game's streamer: the host is asked nearest first within a bound, its answers are made on the
+// loaders and linked, what walks out of range is given up, what light made as air is replaced, and
+// nothing that leaves is written.
+TEST_F(ChunkStreamerTest, AnotherGameAsTheSource) {
+    world::World w;
+    core::ChunkStreamer streamer(w, 1, nullptr, nullptr);
+    streamer.setViewDistance(2);
+    std::vector<ChunkKey> asked;
+    std::map<std::pair<int32_t, int32_t>, bool> settled;
+    streamer.setRemoteSource(
+        [&](ChunkKey key) {
+            asked.push_back(key);
+            return true;
+        },
+        [&](ChunkKey key, bool linked) {
+            settled[{key.cx, key.cz}] = linked;
+        },
+        5);
+    const ChunkKey centre{0, 0};
+    streamer.update(centre);
+    ASSERT_EQ(asked.size(), 5u) << "no more unanswered than the bound";
+    EXPECT_EQ(asked.front(), centre) << "nearest first";
+    for (size_t i = 1; i < asked.size(); ++i)
+        EXPECT_LE(world::chunkDistance(asked[i - 1], centre), world::chunkDistance(asked[i], centre));
+    streamer.update(centre);
+    EXPECT_EQ(asked.size(), 5u) << "nothing is asked twice";
+
+    // The answers: stone marks which chunk is which.
+    auto answer = [&](ChunkKey key) {
+        return streamer.deliver(key, [](int32_t cx, int32_t cz, Chunk& chunk) {
+            world::generateFlatChunk(chunk);
+            chunk.setBlock(cx & 15, 61, cz & 15, Block{1, 0, 0});
+            return true;
+        });
+    };
+    for (ChunkKey key : asked) EXPECT_TRUE(answer(key));
+    EXPECT_FALSE(answer({7, 7})) << "never asked for";
+    for (;;) {
+        streamer.update(centre);
+        if (settled.size() == 5) break;
+        std::this_thread::yield();
+    }
+    for (ChunkKey key : std::vector<ChunkKey>(asked.begin(), asked.begin() + 5)) {
+        EXPECT_TRUE(settled[std::make_pair(key.cx, key.cz)]) << key.cx << "," << key.cz;
+        EXPECT_EQ(w.getBlock(key.cx * 16 + (key.cx & 15), 61, key.cz * 16 + (key.cz & 15)).id, 1);
+    }
+    EXPECT_EQ(asked.size(), 10u) << "answered: the next five are asked";
+
+    // Light that spilled over the border made a chunk of air: it goes, and is asked for.
+    const ChunkKey spilled = asked.back() == ChunkKey{2, 2} ? ChunkKey{-2, -2} : ChunkKey{2, 2};
+    ASSERT_EQ(w.findChunk(spilled.cx, spilled.cz), nullptr);
+    w.getOrCreateChunk(spilled.cx, spilled.cz);
+    streamer.update(centre);
+    EXPECT_EQ(w.findChunk(spilled.cx, spilled.cz), nullptr);
+
+    // Walking away gives up what was asked and not answered, and drops what was linked (an edited chunk
+    // too) without writing it.
+    w.setBlock(0, 70, 0, Block{1, 0, 0});
+    ASSERT_TRUE(w.findChunk(0, 0)->unsaved);
+    const ChunkKey away{30, 0};
+    const std::vector<ChunkKey> open(asked.begin() + 5, asked.begin() + 10);
+    streamer.update(away);
+    for (ChunkKey key : open) {
+        EXPECT_FALSE(settled.at({key.cx, key.cz})) << "given up " << key.cx << "," << key.cz;
+        EXPECT_FALSE(answer(key)) << "a late answer is not taken";
+    }
+    EXPECT_EQ(w.findChunk(0, 0), nullptr);
+    EXPECT_EQ(streamer.counts().writing, 0u);
+    ASSERT_GT(asked.size(), 10u);
+    EXPECT_EQ(asked[10], away) << "and asks around where it is now";
 }
 
 } // namespace

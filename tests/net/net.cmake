@@ -7,7 +7,7 @@ quaderra_test(net_protocol_tests
   LIBS quaderra_protocol ZLIB::ZLIB spdlog::spdlog)
 quaderra_test(net_session_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp
-  LIBS quaderra_session spdlog::spdlog TIMEOUT 180)
+  LIBS quaderra_session spdlog::spdlog CONCURRENCY TIMEOUT 180)
 quaderra_test(net_load_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/load_test.cpp
   LIBS quaderra_net TIMEOUT 300)

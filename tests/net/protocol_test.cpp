@@ -182,7 +182,9 @@ TEST(Protocol, MalformedOversizedAndUnknownBodiesAreDropped) {
         {"hello with a trailing byte", T_HELLO, nettest::concat({hello, {0}}), DropReason::Malformed},
         {"welcome with a trailing byte", T_WELCOME, nettest::concat({welcome, {0}}), DropReason::Malformed},
         {"welcome status 3", T_WELCOME, patched(welcome, ENVELOPE_BYTES, {3}), DropReason::Malformed},
-        {"welcome time of day 2", T_WELCOME, patched(welcome, -4, {0, 0, 0, 0x40}), DropReason::Malformed},
+        {"welcome time of day 2", T_WELCOME, patched(welcome, -5, {0, 0, 0, 0x40}), DropReason::Malformed},
+        {"welcome view distance 0", T_WELCOME, patched(welcome, -1, {0}), DropReason::Malformed},
+        {"welcome view distance 65", T_WELCOME, patched(welcome, -1, {65}), DropReason::Malformed},
         {"chunk request of none", T_REQUEST,
          nettest::concat({Bytes(request.begin(), request.begin() + ENVELOPE_BYTES), {0}, Bytes(8, 0)}),
          DropReason::Malformed},
@@ -263,10 +265,17 @@ TEST(Protocol, InboxKeepsWhatIsForItInOrderPerSender) {
     Outbox me(self);
     EXPECT_FALSE(give(me.make(EVERYONE, pose)));
     EXPECT_EQ(inbox.dropped(DropReason::Own), 1u);
-    const Bytes junk = nettest::randomBytes(40, 3);
+    Bytes junk = nettest::randomBytes(40, 3);
+    for (int i = 0; i < 8; ++i) junk[8 + size_t(i)] = uint8_t(self >> (8 * i)); // addressed to us
     EXPECT_FALSE(inbox.accept(uint32_t(MessageType::Pose), junk.data(), junk.size()));
     EXPECT_FALSE(inbox.accept(7, junk.data(), junk.size()));
     EXPECT_EQ(inbox.faults(), 5u) << "replays, the oversized junk and the unknown type; not the others' mail";
+    // The others' mail is not even read: a chunk for another peer with a broken zlib stream.
+    EncodedMessage theirs = b.make(other, ChunkData{1, 1, sampleCells(1)});
+    theirs.body.back() ^= 0xFF;
+    EXPECT_FALSE(give(theirs));
+    EXPECT_EQ(inbox.dropped(DropReason::NotForUs), 2u);
+    EXPECT_EQ(inbox.faults(), 5u);
     EXPECT_EQ(inbox.accepted(), 4u);
     inbox.forget(1);
     Outbox again(1);
@@ -350,6 +359,9 @@ TEST(Protocol, ChunkCellsCompressAndInflateExactly) {
     EXPECT_EQ(*back, cells);
     EXPECT_FALSE(inflateCells(packed.data(), packed.size() - 1)) << "cut short";
     EXPECT_FALSE(inflateCells(nullptr, 0));
+    // Cells compressed beforehand (on a worker) make the same message.
+    Outbox one(1), same(1);
+    EXPECT_EQ(one.makeChunk(2, -3, 4, packed).body, same.make(2, ChunkData{-3, 4, cells}).body);
     // Incompressible cells still fit the message bounds.
     const Bytes noise = nettest::randomBytes(CHUNK_WIRE_BYTES, 9);
     const EncodedMessage big = encode({{1, 2, 1}, ChunkData{0, 0, noise}});

@@ -1,7 +1,8 @@
-// Host and join sessions over a real relay on loopback, all in this process: admission, chunk serving,
-// the host's checks of joiners' edits, announcements (the tick's changes too) reaching every joiner in
-// order, mob poses, leaving and refusals. Single-threaded: each round polls the relay and steps every
-// session.
+// Host and join sessions over a real relay on loopback, all in this process: admission, chunk serving
+// (the host streaming around every player, joiners streaming from the host), the host's checks of
+// joiners' edits, announcements (the tick's changes too) reaching every joiner in order, mob poses,
+// leaving and refusals. Each round polls the relay and steps every session and streamer on this thread;
+// the streamers' loaders and the host's packer run on their own.
 #include "core/net/session/session.h"
 
 #include <algorithm>
@@ -15,8 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "core/net/game_server.h"
+#include "core/net/session/join_streaming.h"
+#include "core/pipeline/chunk_streamer.h"
 #include "net/net_test_support.h"
 #include "world/block_registry.h"
+#include "world/chunk_stream.h"
 #include "world/entities/mobs.h"
 
 namespace core::net {
@@ -25,11 +29,21 @@ namespace {
 constexpr uint16_t STONE = 1;
 constexpr uint16_t DIRT = 3;
 
+constexpr int VIEW = MIN_VIEW_DISTANCE;                         // the host's and the joiners' view distance
+constexpr size_t VIEW_CHUNKS = (2 * VIEW + 3) * (2 * VIEW + 3); // what a joiner asks for: the view and a ring
+
+world::ChunkKey chunkAt(const Pose& pose) {
+    return {world::chunkCoord(int32_t(std::floor(pose.position[0]))),
+            world::chunkCoord(int32_t(std::floor(pose.position[2])))};
+}
+
 struct Joiner {
     RelayLink link;
     world::World world;
     std::unique_ptr<JoinSession> session;
+    std::unique_ptr<ChunkStreamer> streamer; // after the session: it asks through it
     Pose pose{{8.5f, 62.62f, 8.5f}, 0, 0, "j"};
+    ~Joiner() { streamer.reset(); }
 };
 
 class SessionTest : public ::testing::Test {
@@ -43,7 +57,22 @@ class SessionTest : public ::testing::Test {
         server = std::make_unique<GameServer>(uint16_t(0));
         ASSERT_TRUE(hostLink.connect("127.0.0.1", server->port()));
         hostWorld.generateStartArea();
-        config.viewDistance = 2;
+        // The host's world streams like the game's: generated ground beyond the start area.
+        hostStreamer = std::make_unique<ChunkStreamer>(
+            hostWorld, 1,
+            [](int32_t, int32_t, world::Chunk& chunk) {
+                world::generateFlatChunk(chunk);
+                return false;
+            },
+            [](int32_t, int32_t, const world::Chunk&) { return true; }); // the host's saves: not kept here
+        hostStreamer->setViewDistance(VIEW);
+        hostStreamer->replaceStartAreaRim();
+        // As in the game: light or an edit that reaches a chunk before it streamed in makes it first.
+        hostWorld.setChunkIo({[this](int32_t cx, int32_t cz, world::Chunk& chunk) {
+                                  return hostStreamer->loadNow(cx, cz, chunk);
+                              },
+                              nullptr, [](int32_t, int32_t) { return true; }});
+        config.viewDistance = VIEW;
         host = std::make_unique<HostSession>(hostLink, hostWorld, config);
     }
 
@@ -52,9 +81,11 @@ class SessionTest : public ::testing::Test {
         Joiner& j = *joiners.back();
         EXPECT_TRUE(j.link.connect("127.0.0.1", server->port()));
         if (config.name == "player") config.name = "j" + std::to_string(joiners.size());
-        if (config.viewDistance == JoinConfig{}.viewDistance) config.viewDistance = 2;
         j.pose.name = config.name;
         j.session = std::make_unique<JoinSession>(j.link, j.world, config);
+        j.streamer = std::make_unique<ChunkStreamer>(j.world, 1, nullptr, nullptr);
+        j.streamer->setViewDistance(VIEW);
+        connectStreaming(*j.session, *j.streamer);
         return j;
     }
 
@@ -62,22 +93,39 @@ class SessionTest : public ::testing::Test {
         server->poll();
         if (hostTicks) host->tickWorld();
         host->step(hostPose, 0.5f, hostMobs);
-        for (auto& j : joiners) j->session->step(j->pose);
+        if (hostStreaming) {
+            std::vector<world::ChunkKey> centres{chunkAt(hostPose)};
+            for (world::ChunkKey k : host->playerChunks()) centres.push_back(k);
+            hostStreamer->update(centres);
+        }
+        for (auto& j : joiners) {
+            j->session->step(j->pose);
+            j->streamer->update(chunkAt(j->pose));
+        }
     }
 
     bool until(const std::function<bool()>& done) {
         return nettest::until([this] { round(); }, done, std::chrono::seconds(20));
     }
 
-    bool allHaveChunks(size_t count) {
+    // Every joiner has linked all it asks for: its view and the ring around it.
+    bool allHaveTheirArea() {
         for (auto& j : joiners)
-            if (j->session->chunksReceived() < count) return false;
+            if (!j->streamer->areaLoaded(chunkAt(j->pose), VIEW + 1)) return false;
         return true;
+    }
+
+    void TearDown() override {
+        joiners.clear();
+        host.reset();
+        hostStreamer.reset();
     }
 
     std::unique_ptr<GameServer> server;
     RelayLink hostLink;
     world::World hostWorld;
+    std::unique_ptr<ChunkStreamer> hostStreamer;
+    bool hostStreaming = true;
     std::unique_ptr<HostSession> host;
     Pose hostPose{{0.5f, 62.62f, 0.5f}, 0, 0, "host"};
     bool hostTicks = false;        // the host's world ticks in every round, as in the game's fixed step
@@ -96,17 +144,18 @@ TEST_F(SessionTest, JoinersReceiveTheWorldAroundThemAndEveryAnnouncedChange) {
                b.session->state() == JoinSession::State::Playing;
     }));
     EXPECT_EQ(a.session->welcome().timeOfDay, 0.5f);
-    // View distance 2 around chunk (0, 0): 25 chunks each, identical to the host's cells.
-    ASSERT_TRUE(until([&] { return allHaveChunks(25); }));
-    for (int32_t cx = -2; cx <= 2; ++cx)
-        for (int32_t cz = -2; cz <= 2; ++cz) {
+    // View distance 2 around chunk (0, 0) and the ring beyond: 49 chunks each, identical to the host's cells.
+    ASSERT_TRUE(until([&] { return allHaveTheirArea(); }));
+    for (int32_t cx = -VIEW - 1; cx <= VIEW + 1; ++cx)
+        for (int32_t cz = -VIEW - 1; cz <= VIEW + 1; ++cz) {
             const world::Chunk* mine = hostWorld.findChunk(cx, cz);
             const world::Chunk* theirs = a.world.findChunk(cx, cz);
             ASSERT_TRUE(mine && theirs) << cx << "," << cz;
             EXPECT_EQ(chunkCells(*mine), chunkCells(*theirs)) << cx << "," << cz;
         }
     for (int i = 0; i < 20; ++i) round();
-    EXPECT_EQ(host->chunksServed(), 50u) << "nothing beyond what was asked for";
+    EXPECT_EQ(host->chunksServed(), 2 * VIEW_CHUNKS) << "nothing beyond what was asked for";
+    EXPECT_EQ(a.session->chunksReceived(), VIEW_CHUNKS) << "nor taken: the others' chunks are not for it";
     EXPECT_EQ(a.world.getBlock(8, 70, 8).skyLight(), 15) << "light is computed from the received cells";
 
     // a digs the grass under it and places stone beside it; the host places dirt itself.
@@ -171,7 +220,7 @@ std::optional<std::string> firstDifference(const world::World& hostWorld, const 
 TEST_F(SessionTest, TheTicksChangesReachJoinersCellForCell) {
     startHost();
     Joiner& a = addJoiner();
-    ASSERT_TRUE(until([&] { return allHaveChunks(25); }));
+    ASSERT_TRUE(until([&] { return allHaveTheirArea(); }));
     hostTicks = true;
     // The host's player pours water beside a pit and builds a torch, a relay (input -x, output +x) and
     // a line of dust; the game notes its player's edits right after it makes them.
@@ -243,12 +292,58 @@ TEST_F(SessionTest, JoinersSeeTheHostsMobs) {
     }
 }
 
+TEST_F(SessionTest, AWalkingJoinerStreamsTheHostsWorldWithTheChangesMadeWhileChunksTravel) {
+    startHost();
+    Joiner& a = addJoiner();
+    ASSERT_TRUE(until([&] { return a.session->state() == JoinSession::State::Playing; }));
+    // a walks east far past the start area while the host changes a cell in every chunk around a on
+    // every step: many changes land after the host copied a chunk and before a linked it.
+    int32_t written = 0;
+    auto hostBuilds = [&] {
+        const world::ChunkKey at = chunkAt(a.pose);
+        for (int32_t dz = -VIEW - 1; dz <= VIEW + 1; ++dz)
+            for (int32_t dx = -VIEW - 1; dx <= VIEW + 1; ++dx) {
+                const int32_t cx = at.cx + dx, cz = at.cz + dz;
+                if (!hostWorld.findChunk(cx, cz)) continue;
+                const int32_t x = cx * 16 + written % 16, y = 61 + (written / 16) % 8, z = cz * 16 + 3;
+                const world::Block block{uint16_t(written % 2 ? STONE : DIRT), 0, 0};
+                hostWorld.setBlock(x, y, z, block);
+                host->noteChange(x, y, z, block);
+            }
+        ++written;
+    };
+    for (int step = 0; step < 200; ++step) {
+        a.pose.position[0] = 8.5f + 1.0f * float(step); // 20 blocks per second
+        hostBuilds();
+        round();
+    }
+    ASSERT_TRUE(until([&] {
+        hostBuilds();
+        return allHaveTheirArea();
+    }));
+    for (int i = 0; i < 10; ++i) round(); // the last announcements land
+    const world::ChunkKey at = chunkAt(a.pose);
+    ASSERT_GE(at.cx, 12);
+    for (int32_t dz = -VIEW - 1; dz <= VIEW + 1; ++dz)
+        for (int32_t dx = -VIEW - 1; dx <= VIEW + 1; ++dx) {
+            SCOPED_TRACE(std::to_string(at.cx + dx) + "," + std::to_string(at.cz + dz));
+            const world::Chunk* mine = hostWorld.findChunk(at.cx + dx, at.cz + dz);
+            const world::Chunk* theirs = a.world.findChunk(at.cx + dx, at.cz + dz);
+            ASSERT_TRUE(mine && theirs) << "the host keeps the world loaded around its joiner";
+            EXPECT_EQ(chunkCells(*mine), chunkCells(*theirs));
+        }
+    EXPECT_EQ(a.world.getBlock(at.cx * 16 + 5, 60, 5).id, 2) << "generated ground, not air";
+    EXPECT_EQ(a.world.getBlock(at.cx * 16 + 5, 70, 5).skyLight(), 15) << "lit from its own cells";
+    EXPECT_EQ(a.world.findChunk(0, 0), nullptr) << "left behind beyond the view distance + 2";
+    EXPECT_NE(hostWorld.findChunk(0, 0), nullptr) << "the host's own player stands there";
+    EXPECT_EQ(hostWorld.findChunk(6, 8), nullptr) << "nor around anyone";
+    EXPECT_EQ(a.session->received().faults(), 0u);
+}
+
 TEST_F(SessionTest, HostChecksEveryEditOfAJoiner) {
     startHost();
-    JoinConfig near;
-    near.viewDistance = 0; // only the chunk it stands in, so the host loads nothing else for it
-    Joiner& a = addJoiner(near);
-    ASSERT_TRUE(until([&] { return allHaveChunks(1); }));
+    Joiner& a = addJoiner();
+    ASSERT_TRUE(until([&] { return allHaveTheirArea(); }));
     const world::World& w = hostWorld;
     struct Row {
         const char* name;
@@ -285,14 +380,17 @@ TEST_F(SessionTest, HostChecksEveryEditOfAJoiner) {
         }
     }
 
-    // Unloaded: a joiner standing at the edge of the loaded world reaching just past it.
-    a.pose.position[0] = 16 * 4 + 15.5f; // chunk 4 is the rim's last; chunk 5 is not loaded
+    // Unloaded: a joiner standing at the edge of the loaded world reaching just past it, before the host's
+    // world has streamed in around it.
+    hostStreaming = false;
+    a.pose.position[0] = 16 * 4 + 15.5f; // chunk 4 is kept (the view distance + 2); chunk 5 is not loaded
     ASSERT_TRUE(until([&] {
         return std::fabs(host->players().at(a.session->id()).pose.position[0] - a.pose.position[0]) < 1e-3f;
     }));
     ASSERT_EQ(w.findChunk(5, 0), nullptr);
     a.session->requestEdit({16 * 5, 61, 8, STONE, 0});
     ASSERT_TRUE(until([&] { return host->verdicts(EditVerdict::NotLoaded) == 1; }));
+    hostStreaming = true;
     a.pose.position[0] = 8.5f;
     ASSERT_TRUE(until([&] {
         return std::fabs(host->players().at(a.session->id()).pose.position[0] - a.pose.position[0]) < 1e-3f;
@@ -361,7 +459,7 @@ TEST_F(SessionTest, WithAPassphraseNoPeerCanSpeakUnderAPlayersId) {
     JoinConfig jc;
     jc.secret = "shared words";
     Joiner& a = addJoiner(jc);
-    ASSERT_TRUE(until([&] { return allHaveChunks(25); }));
+    ASSERT_TRUE(until([&] { return allHaveTheirArea(); }));
     // A peer on the relay that never joined reads the traffic, learns a's id, and sends an edit and a
     // farewell under it, far ahead in a's sequence.
     RelayLink stranger;
@@ -404,7 +502,7 @@ TEST_F(SessionTest, WithAPassphraseNoPeerCanSpeakUnderAPlayersId) {
 TEST_F(SessionTest, HostiblePeersCannotChangeTheWorldOrStopTheHost) {
     startHost();
     Joiner& a = addJoiner();
-    ASSERT_TRUE(until([&] { return allHaveChunks(25); }));
+    ASSERT_TRUE(until([&] { return allHaveTheirArea(); }));
     // A stranger that never said hello asks for edits and chunks, and sends junk; a joiner vanishes
     // mid-frame.
     RelayLink stranger;
@@ -417,7 +515,9 @@ TEST_F(SessionTest, HostiblePeersCannotChangeTheWorldOrStopTheHost) {
     m = out.make(host->id(), ChunkRequest{{{0, 0}}});
     stranger.send(m.type, m.body);
     for (uint32_t seed = 1; seed <= 20; ++seed) {
-        const nettest::Bytes junk = nettest::randomBytes(seed * 13, seed);
+        nettest::Bytes junk = nettest::randomBytes(seed * 13, seed);
+        // Addressed to the host where it is long enough to be: junk for another peer is not even read.
+        for (size_t i = 8; i < 16 && i < junk.size(); ++i) junk[i] = uint8_t(host->id() >> (8 * (i - 8)));
         stranger.send(uint32_t(MessageType::Hello) + seed % 9, junk);
     }
     auto leaving = nettest::Peer::connect(server->port());

@@ -214,6 +214,31 @@ TEST_F(ChunkStreamTest, StreamedInRandomOrdersEqualsBuiltAllAtOnce) {
     }
 }
 
+// Chunks that arrive as bare cells (a host's answers), each lit alone and linked in a random order, end
+// with the light of the whole region computed from nothing.
+TEST_F(ChunkStreamTest, ChunksLitAloneAndLinkedEqualTheRegionLitAtOnce) {
+    for (uint32_t seed : {11u, 12u, 13u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        World reference;
+        for (ChunkKey key : regionKeys()) world::linkChunk(reference, flatChunk(key.cx, key.cz));
+        for (const Edit& e : bordersEdits(seed * 41u, 80, true)) reference.setBlockRaw(e.p, e.block);
+        for (const Edit& e : bordersEdits(seed * 43u, 40, false)) reference.setBlockRaw(e.p, e.block);
+        relightFromScratch(reference);
+        std::vector<std::shared_ptr<Chunk>> arrivals;
+        for (ChunkKey key : regionKeys()) {
+            auto chunk = copyOf(*reference.findChunk(key.cx, key.cz));
+            for (int i = 0; i < world::CHUNK_VOLUME; ++i) chunk->blocks[i].light = 0xA5; // nothing kept
+            world::lightLoneChunk(*chunk);
+            arrivals.push_back(chunk);
+        }
+        std::shuffle(arrivals.begin(), arrivals.end(), rng);
+        World streamed;
+        for (const auto& chunk : arrivals) ASSERT_TRUE(world::linkChunk(streamed, chunk));
+        expectSameCells(streamed, reference);
+    }
+}
+
 // Light that a loaded chunk sends over a seam reaches a chunk streamed in beside it, and light the
 // new chunk brings reaches back, however the two were lit apart.
 TEST_F(ChunkStreamTest, LightCrossesASeamBothWays) {

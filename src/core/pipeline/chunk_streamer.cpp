@@ -61,17 +61,40 @@ void ChunkStreamer::setViewDistance(int chunks) {
     int clamped = std::clamp(chunks, MIN_VIEW_DISTANCE, MAX_VIEW_DISTANCE);
     if (clamped == distance) return;
     distance = clamped;
+    completeCentres.clear();
+    unloadedFor.clear();
     ringOrder = offsetsNearestFirst(distance + 1);
 }
 
-void ChunkStreamer::update(ChunkKey centre) {
+void ChunkStreamer::setRemoteSource(ChunkAsk chunkAsk, ChunkSettled settled, size_t maxUnanswered,
+                                    std::chrono::steady_clock::duration timeout) {
+    ask = std::move(chunkAsk);
+    onSettled = std::move(settled);
+    maxAsked = std::max<size_t>(1, maxUnanswered);
+    answerTimeout = timeout;
+}
+
+void ChunkStreamer::update(const std::vector<ChunkKey>& updateCentres) {
+    centres.clear();
+    for (ChunkKey c : updateCentres)
+        if (std::find(centres.begin(), centres.end(), c) == centres.end()) centres.push_back(c);
+    if (centres.empty()) return;
     takeFinished();
-    unloadFar(centre);
-    linkReady(centre);
+    unloadFar();
+    linkReady();
     adoptUnknown();
-    submitMissing(centre);
-    haveCentre = true;
-    lastCentre = centre;
+    if (ask) giveUpStaleAsks();
+    submitMissing();
+}
+
+int32_t ChunkStreamer::nearestDistance(ChunkKey key) const {
+    int32_t nearest = INT32_MAX;
+    for (ChunkKey c : centres) nearest = std::min(nearest, world::chunkDistance(key, c));
+    return nearest;
+}
+
+void ChunkStreamer::settle(ChunkKey key, bool linked) {
+    if (ask && onSettled) onSettled(key, linked);
 }
 
 // --- Finished work ---
@@ -90,6 +113,7 @@ void ChunkStreamer::takeFinished() {
         } else {
             loading.erase(done.key);
             failed.insert(done.key);
+            settle(done.key, false);
         }
     }
 }
@@ -130,17 +154,25 @@ void ChunkStreamer::settleWrites(uint64_t lastTicket, const std::vector<ChunkKey
 
 // --- Unloading ---
 
-void ChunkStreamer::unloadFar(ChunkKey centre) {
+void ChunkStreamer::unloadFar() {
+    // Nothing can have become far while the centres and the map stayed as they were.
+    if (centres == unloadedFor && world.chunks().size() == unloadedAtSize && !unloadWaiting) return;
     std::vector<ChunkKey> farKeys;
     const int32_t keep = distance + UNLOAD_MARGIN;
-    for (const auto& [key, chunk] : world.chunks())
-        if (world::chunkDistance(key, centre) > keep && !chunk->meshing && !pinned.count(key))
+    unloadWaiting = false;
+    for (const auto& [key, chunk] : world.chunks()) {
+        if (nearestDistance(key) <= keep || pinned.count(key)) continue;
+        if (chunk->meshing)
+            unloadWaiting = true; // leaves once its mesh is back
+        else
             farKeys.push_back(key);
+    }
     for (ChunkKey key : farKeys) {
         std::shared_ptr<Chunk> chunk = world.removeChunk(key.cx, key.cz);
         known.erase(key);
         if (onDropped) onDropped(key);
-        if (!chunk->unsaved) {
+        if (!chunk->unsaved || ask) {
+            // (Another game keeps the chunks it sends: nothing of them is written here.)
             // Giving 384 KiB back to the system takes a while; a loader does it, not the frame.
             pool->enqueue([leaving = std::move(chunk)]() mutable { leaving.reset(); });
             continue;
@@ -167,14 +199,16 @@ void ChunkStreamer::unloadFar(ChunkKey centre) {
                 })
                 .share();
     }
+    unloadedFor = centres;
+    unloadedAtSize = world.chunks().size();
 }
 
 // --- Linking ---
 
-void ChunkStreamer::linkReady(ChunkKey centre) {
+void ChunkStreamer::linkReady() {
     if (ready.empty()) return;
-    std::sort(ready.begin(), ready.end(), [centre](const Finished& a, const Finished& b) {
-        return world::chunkDistance(a.key, centre) > world::chunkDistance(b.key, centre);
+    std::sort(ready.begin(), ready.end(), [this](const Finished& a, const Finished& b) {
+        return nearestDistance(a.key) > nearestDistance(b.key);
     });
     // Nearest at the back: linked first, popped cheaply.
     const auto start = std::chrono::steady_clock::now();
@@ -189,11 +223,18 @@ void ChunkStreamer::linkReady(ChunkKey centre) {
         loading.erase(done.key);
         // Left behind before it was linked, or made meanwhile for light or an edit: the made copy is
         // either unchanged ground or the file's cells, so dropping it loses nothing.
-        if (world::chunkDistance(done.key, centre) > keep) continue;
-        if (!world::linkChunk(world, std::move(done.chunk))) continue;
+        // With another game as the source, a chunk here that this streamer did not link is light that
+        // spilled over the border of what had arrived: the answer replaces it.
+        if (ask && !known.count(done.key) && world.findChunk(done.key.cx, done.key.cz))
+            dropUnlinked(done.key);
+        if (nearestDistance(done.key) > keep || !world::linkChunk(world, std::move(done.chunk))) {
+            settle(done.key, false);
+            continue;
+        }
         known.insert(done.key);
         ++linkedCount;
         first = false;
+        settle(done.key, true);
     }
 }
 
@@ -203,7 +244,13 @@ void ChunkStreamer::adoptUnknown() {
     // their light has not crossed their seams yet.
     std::vector<ChunkKey> unknown;
     for (const auto& entry : world.chunks())
-        if (!known.count(entry.first)) unknown.push_back(entry.first);
+        if (!known.count(entry.first) && !(ask && entry.second->meshing)) unknown.push_back(entry.first);
+    if (ask) {
+        // Another game is the source: nothing made here holds its cells (light that spilled over the
+        // border made these as air). They go, and are asked for like any missing chunk.
+        for (ChunkKey key : unknown) dropUnlinked(key);
+        return;
+    }
     for (ChunkKey key : unknown) {
         known.insert(key);
         world::spreadAcrossSeams(world, key.cx, key.cz);
@@ -213,45 +260,95 @@ void ChunkStreamer::adoptUnknown() {
     }
 }
 
+void ChunkStreamer::dropUnlinked(ChunkKey key) {
+    std::shared_ptr<Chunk> chunk = world.removeChunk(key.cx, key.cz);
+    if (onDropped) onDropped(key);
+    pool->enqueue([leaving = std::move(chunk)]() mutable { leaving.reset(); });
+}
+
 // --- Asking for missing chunks ---
 
-void ChunkStreamer::submitMissing(ChunkKey centre) {
+void ChunkStreamer::submitMissing() {
     missingCount = 0;
+    // A centre whose whole area was there is skipped: unloading never takes a chunk within the view
+    // distance + 1 of a centre, so it stays complete for as long as it is a centre.
+    std::vector<char> skip(centres.size()), incomplete(centres.size());
+    for (size_t i = 0; i < centres.size(); ++i) skip[i] = completeCentres.count(centres[i]) != 0;
+    // Ring by ring around every centre at once, so no centre waits for another's whole area.
     for (ChunkKey offset : ringOrder) {
-        ChunkKey key{centre.cx + offset.cx, centre.cz + offset.cz};
-        if (world.findChunk(key.cx, key.cz) || loading.count(key) || failed.count(key)) continue;
-        auto pending = writing.find(key);
-        if (pending != writing.end() && pending->second.ticket != 0) {
-            // Left a moment ago, its write not yet confirmed: the cells in memory are the newest. (Should
-            // that write fail, the save reports mark the loaded chunk changed again.)
-            std::shared_ptr<Chunk> chunk = std::move(pending->second.chunk);
-            writing.erase(pending);
-            if (world::linkChunk(world, std::move(chunk))) known.insert(key);
-            continue;
-        }
-        ++missingCount;
-        if (loading.size() >= maxLoadsInFlight || writing.count(key)) continue;
-        loading.insert(key);
-        --missingCount;
-        pool->enqueue([this, key] {
-            std::shared_ptr<Chunk> chunk;
-            try {
-                chunk = std::make_shared<Chunk>(key.cx, key.cz);
-                if (fill && fill(key.cx, key.cz, *chunk)) {
-                    chunk->recount();
-                    chunk->unsaved = false;
-                    chunk->loadedFromFile = true;
-                }
-                chunk->dirty = true;
-            } catch (const std::exception& e) {
-                // Never replaced by generated ground: a file that exists but cannot be read stays as it is.
-                spdlog::error("[stream] chunk {}, {} could not be loaded: {}", key.cx, key.cz, e.what());
-                chunk.reset();
+        for (size_t i = 0; i < centres.size(); ++i) {
+            if (skip[i]) continue;
+            const ChunkKey centre = centres[i];
+            ChunkKey key{centre.cx + offset.cx, centre.cz + offset.cz};
+            if (world.findChunk(key.cx, key.cz) || failed.count(key)) continue;
+            incomplete[i] = 1;
+            if (loading.count(key)) continue;
+            auto pending = writing.find(key);
+            if (pending != writing.end() && pending->second.ticket != 0) {
+                // Left a moment ago, its write not yet confirmed: the cells in memory are the newest.
+                // (Should that write fail, the save reports mark the loaded chunk changed again.)
+                std::shared_ptr<Chunk> chunk = std::move(pending->second.chunk);
+                writing.erase(pending);
+                if (world::linkChunk(world, std::move(chunk))) known.insert(key);
+                continue;
             }
-            std::lock_guard<std::mutex> lock(doneMutex);
-            doneLoads.push_back({key, std::move(chunk), false});
-        });
+            ++missingCount;
+            if (ask) {
+                if (loading.size() >= maxAsked || !ask(key)) continue;
+                asked[key] = std::chrono::steady_clock::now();
+                loading.insert(key);
+                --missingCount;
+                continue;
+            }
+            if (loading.size() >= maxLoadsInFlight || writing.count(key)) continue;
+            loading.insert(key);
+            --missingCount;
+            startLoad(key, fill);
+        }
     }
+    KeySet complete;
+    for (size_t i = 0; i < centres.size(); ++i)
+        if (!incomplete[i]) complete.insert(centres[i]);
+    completeCentres.swap(complete);
+}
+
+void ChunkStreamer::giveUpStaleAsks() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<ChunkKey> stale;
+    for (const auto& [key, at] : asked)
+        if (nearestDistance(key) > distance + 1 || now - at > answerTimeout) stale.push_back(key);
+    for (ChunkKey key : stale) {
+        asked.erase(key);
+        loading.erase(key);
+        settle(key, false);
+    }
+}
+
+bool ChunkStreamer::deliver(ChunkKey key, ChunkFill make) {
+    if (!asked.erase(key)) return false;
+    startLoad(key, std::move(make));
+    return true;
+}
+
+void ChunkStreamer::startLoad(ChunkKey key, ChunkFill make) {
+    pool->enqueue([this, key, make = std::move(make)] {
+        std::shared_ptr<Chunk> chunk;
+        try {
+            chunk = std::make_shared<Chunk>(key.cx, key.cz);
+            if (make && make(key.cx, key.cz, *chunk)) {
+                chunk->recount();
+                chunk->unsaved = false;
+                chunk->loadedFromFile = true;
+            }
+            chunk->dirty = true;
+        } catch (const std::exception& e) {
+            // Never replaced by generated ground: a file that exists but cannot be read stays as it is.
+            spdlog::error("[stream] chunk {}, {} could not be loaded: {}", key.cx, key.cz, e.what());
+            chunk.reset();
+        }
+        std::lock_guard<std::mutex> lock(doneMutex);
+        doneLoads.push_back({key, std::move(chunk), false});
+    });
 }
 
 bool ChunkStreamer::loadNow(int32_t cx, int32_t cz, Chunk& chunk) {
@@ -307,6 +404,7 @@ size_t ChunkStreamer::finishWrites() {
 }
 
 void ChunkStreamer::replaceStartAreaRim() {
+    completeCentres.clear();
     for (int32_t cz = -4; cz <= 4; ++cz) {
         for (int32_t cx = -4; cx <= 4; ++cx) {
             if (cx > -4 && cx < 4 && cz > -4 && cz < 4) continue;

@@ -5,6 +5,7 @@
 // the finished lists under `doneMutex`.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,11 @@ using ChunkWriter = std::function<bool(int32_t cx, int32_t cz, const world::Chun
 using ChunkSubmit = std::function<uint64_t(world::ChunkKey key, const world::Chunk& chunk)>;
 /// Told on the main thread when a chunk left the map, so its GPU mesh goes with it.
 using ChunkDropped = std::function<void(world::ChunkKey key)>;
+/// Asks another game for a chunk (a joined game asks its host); false when it cannot ask now. Main thread.
+using ChunkAsk = std::function<bool(world::ChunkKey key)>;
+/// Told on the main thread when an asked chunk is settled: linked into the map (true) or given up (false:
+/// it went out of range, or its answer did not come in time).
+using ChunkSettled = std::function<void(world::ChunkKey key, bool linked)>;
 
 inline constexpr int MIN_VIEW_DISTANCE = 2;
 inline constexpr int MAX_VIEW_DISTANCE = 32;
@@ -74,12 +80,26 @@ class ChunkStreamer {
     void settleWrites(uint64_t lastTicket, const std::vector<world::ChunkKey>& failedChunks);
     /// Main-thread time one update may spend linking finished chunks (at least one is linked).
     void setLinkBudgetSeconds(double seconds) { linkBudgetSeconds = seconds; }
+    /// Another game is the source: missing chunks are asked for through `ask` (at most `maxAsked`
+    /// unanswered, nearest first) instead of read or generated, and made from the answer given to
+    /// deliver(). Asked chunks that fall beyond the view distance + 1, or stay unanswered for
+    /// `answerTimeout`, are given up (and asked again when needed). Nothing that leaves is written.
+    void setRemoteSource(ChunkAsk ask, ChunkSettled settled, size_t maxAsked,
+                         std::chrono::steady_clock::duration answerTimeout = std::chrono::seconds(20));
+    /// The answer to an asked chunk: `make` fills a fresh all-air chunk on a loader (its cells and its
+    /// lone light; false or a throw: it could not be made). False (nothing done) when the chunk is not
+    /// awaited.
+    bool deliver(world::ChunkKey key, ChunkFill make);
+
+    /// One frame around several centres (the first is the player's, for the order of linking ties):
+    /// each keeps the view distance around it loaded, and a chunk is far only when it is far from all.
+    void update(const std::vector<world::ChunkKey>& centres);
 
     /// One frame around the player's chunk: takes finished work, unloads chunks beyond the view
     /// distance + UNLOAD_MARGIN (a chunk with a mesh in flight waits; a changed one is written first),
     /// links finished chunks nearest first within the budget, adopts chunks others created, and hands
     /// the nearest missing chunks to the loaders.
-    void update(world::ChunkKey centre);
+    void update(world::ChunkKey centre) { update(std::vector<world::ChunkKey>{centre}); }
 
     /// The world's load hook once streaming runs: a chunk that light or an edit reaches before it
     /// streamed in is made now, on the main thread (a pending write of it is waited for first).
@@ -109,11 +129,17 @@ class ChunkStreamer {
     using KeySet = std::unordered_set<world::ChunkKey, world::ChunkKeyHash>;
 
     void takeFinished();
-    void unloadFar(world::ChunkKey centre);
-    void linkReady(world::ChunkKey centre);
+    void unloadFar();
+    void linkReady();
     void adoptUnknown();
-    void submitMissing(world::ChunkKey centre);
+    void submitMissing();
+    void giveUpStaleAsks();
+    void startLoad(world::ChunkKey key, ChunkFill make);
     void settleWrite(Finished& done);
+    void settle(world::ChunkKey key, bool linked);
+    void dropUnlinked(world::ChunkKey key);
+    /// Chebyshev distance to the nearest centre of this update.
+    int32_t nearestDistance(world::ChunkKey key) const;
 
     world::World& world;
     ChunkFill fill;
@@ -124,14 +150,18 @@ class ChunkStreamer {
     size_t maxLoadsInFlight;
     size_t linkedCount = 0;
     size_t missingCount = 0;
-    bool haveCentre = false;
-    world::ChunkKey lastCentre;
+    std::vector<world::ChunkKey> centres; // of the current update, without repeats
+    // The centres and map size of the last unload pass, and whether a far chunk waited for its mesh.
+    std::vector<world::ChunkKey> unloadedFor;
+    size_t unloadedAtSize = 0;
+    bool unloadWaiting = false;
     std::vector<world::ChunkKey> ringOrder; // offsets within the view distance, nearest first
 
     KeySet known;                // chunks in the map that this streamer linked or adopted
     KeySet loading;              // handed to a loader, not yet linked or dropped
     KeySet failed;               // could not be made: not asked for again
     KeySet pinned;               // its write failed: stays loaded
+    KeySet completeCentres;      // centres whose whole area was loaded at the last look
     std::vector<Finished> ready; // made, waiting to be linked
     struct PendingWrite {
         std::shared_ptr<world::Chunk> chunk; // the cells, until the write is confirmed
@@ -140,6 +170,12 @@ class ChunkStreamer {
     };
     std::unordered_map<world::ChunkKey, PendingWrite, world::ChunkKeyHash> writing;
     ChunkSubmit submitter;
+    // Another game as the source (setRemoteSource): the chunks asked for and not yet delivered.
+    ChunkAsk ask;
+    ChunkSettled onSettled;
+    size_t maxAsked = 0;
+    std::chrono::steady_clock::duration answerTimeout{};
+    std::unordered_map<world::ChunkKey, std::chrono::steady_clock::time_point, world::ChunkKeyHash> asked;
     void relinkUnwritten(world::ChunkKey key, std::shared_ptr<world::Chunk> chunk);
 
     std::mutex doneMutex;

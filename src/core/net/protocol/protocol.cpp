@@ -16,7 +16,7 @@ namespace core::net {
 namespace {
 
 constexpr size_t HELLO_MIN = ENVELOPE_BYTES + 2 + 1 + 1 + 1 + AUTH_BYTES;
-constexpr size_t WELCOME_MIN = ENVELOPE_BYTES + 1 + 2 + 1 + AUTH_BYTES + 16;
+constexpr size_t WELCOME_MIN = ENVELOPE_BYTES + 1 + 2 + 1 + AUTH_BYTES + 16 + 1;
 constexpr size_t CHUNK_DATA_MIN = ENVELOPE_BYTES + 12;
 // zlib's bound for the largest chunk: the input plus 0.1 % and a few bytes of framing.
 const size_t CHUNK_DATA_MAX = CHUNK_DATA_MIN + compressBound(uLong(CHUNK_WIRE_BYTES));
@@ -182,6 +182,21 @@ void require(bool condition, const char* what) {
     if (!condition) throw std::invalid_argument(what);
 }
 
+void writePackedChunk(Writer& w, int32_t cx, int32_t cz, const std::vector<uint8_t>& packed) {
+    require(!packed.empty() && packed.size() <= compressBound(uLong(CHUNK_WIRE_BYTES)),
+            "chunk data: compressed cells of a wrong size");
+    w.i32(cx);
+    w.i32(cz);
+    w.u32(uint32_t(packed.size()));
+    w.bytes(packed.data(), packed.size());
+}
+
+void writeEnvelope(Writer& w, const Envelope& envelope) {
+    w.u64(envelope.sender);
+    w.u64(envelope.recipient);
+    w.u32(envelope.sequence);
+}
+
 void encodePayload(Writer& w, const Payload& payload) {
     std::visit(
         [&](const auto& m) {
@@ -201,6 +216,9 @@ void encodePayload(Writer& w, const Payload& payload) {
                 w.bytes(m.challenge.data(), m.challenge.size());
                 for (float v : m.spawn) w.f32(v);
                 w.f32(m.timeOfDay);
+                require(m.viewDistance >= 1 && m.viewDistance <= MAX_SERVED_DISTANCE,
+                        "welcome: view distance 1 to 64");
+                w.u8(m.viewDistance);
             } else if constexpr (std::is_same_v<T, Pose>) {
                 require(validName(m.name), "pose: the name must be 1 to 32 bytes without control characters");
                 for (float v : m.position) w.f32(v);
@@ -216,11 +234,7 @@ void encodePayload(Writer& w, const Payload& payload) {
                     w.i32(c[1]);
                 }
             } else if constexpr (std::is_same_v<T, ChunkData>) {
-                const std::vector<uint8_t> packed = compressCells(m.cells);
-                w.i32(m.cx);
-                w.i32(m.cz);
-                w.u32(uint32_t(packed.size()));
-                w.bytes(packed.data(), packed.size());
+                writePackedChunk(w, m.cx, m.cz, compressCells(m.cells));
             } else if constexpr (std::is_same_v<T, BlockEdit>) {
                 require(!m.changes.empty() && m.changes.size() <= MAX_EDITS, "block edit: 1 to 1024 changes");
                 w.u64(m.step);
@@ -271,7 +285,9 @@ std::optional<Payload> decodePayload(MessageType type, Reader& r) {
         const uint8_t* challenge = r.take(AUTH_BYTES);
         for (float& v : m.spawn) v = r.f32();
         m.timeOfDay = r.f32();
+        m.viewDistance = r.u8();
         if (!r.ok() || status > 2) return std::nullopt;
+        if (m.viewDistance < 1 || m.viewDistance > MAX_SERVED_DISTANCE) return std::nullopt;
         for (float v : m.spawn)
             if (!validCoordinate(v)) return std::nullopt;
         if (!std::isfinite(m.timeOfDay) || m.timeOfDay < 0 || m.timeOfDay > 1) return std::nullopt;
@@ -391,9 +407,7 @@ MessageType typeOf(const Payload& payload) {
 
 EncodedMessage encode(const Message& message) {
     Writer w;
-    w.u64(message.envelope.sender);
-    w.u64(message.envelope.recipient);
-    w.u32(message.envelope.sequence);
+    writeEnvelope(w, message.envelope);
     encodePayload(w, message.payload);
     const MessageType type = typeOf(message.payload);
     const MessageSpec* spec = findMessage(uint32_t(type));
@@ -453,6 +467,12 @@ std::optional<Message> Inbox::accept(uint32_t type, const uint8_t* body, size_t 
         size -= TAG_BYTES;
         if (!sameTag(tagOf(*tagKey, type, body, size), body + size)) return drop(DropReason::Untagged);
     }
+    if (size >= ENVELOPE_BYTES && findMessage(type)) {
+        Reader envelope(body, ENVELOPE_BYTES);
+        envelope.u64();
+        const uint64_t recipient = envelope.u64();
+        if (recipient != EVERYONE && recipient != self) return drop(DropReason::NotForUs);
+    }
     DropReason why{};
     std::optional<Message> message = decode(type, body, size, &why);
     if (!message) return drop(why);
@@ -481,11 +501,15 @@ uint64_t Inbox::faults() const {
 EncodedMessage Outbox::make(uint64_t recipient, Payload payload) {
     Message message{{self, recipient, next++}, std::move(payload)};
     EncodedMessage m = encode(message);
-    if (tagKey && taggedType(m.type)) {
-        const Tag tag = tagOf(*tagKey, m.type, m.body.data(), m.body.size());
-        m.body.insert(m.body.end(), tag.begin(), tag.end());
-    }
+    tag(m);
     return m;
+}
+
+void Outbox::tag(EncodedMessage& m) const {
+    if (tagKey && taggedType(m.type)) {
+        const Tag t = tagOf(*tagKey, m.type, m.body.data(), m.body.size());
+        m.body.insert(m.body.end(), t.begin(), t.end());
+    }
 }
 
 MessageKey messageKey(std::string_view secret) {
@@ -495,6 +519,17 @@ MessageKey messageKey(std::string_view secret) {
 
 bool taggedType(uint32_t type) {
     return type != uint32_t(MessageType::Hello) && type != uint32_t(MessageType::Welcome);
+}
+
+EncodedMessage Outbox::makeChunk(uint64_t recipient, int32_t cx, int32_t cz,
+                                 const std::vector<uint8_t>& packed) {
+    Writer w;
+    w.out.reserve(CHUNK_DATA_MIN + packed.size());
+    writeEnvelope(w, Envelope{self, recipient, next++});
+    writePackedChunk(w, cx, cz, packed);
+    EncodedMessage m{uint32_t(MessageType::ChunkData), std::move(w.out)};
+    tag(m);
+    return m;
 }
 
 std::array<uint8_t, AUTH_BYTES> makeChallenge() {
@@ -539,8 +574,9 @@ std::vector<uint8_t> compressCells(const std::vector<uint8_t>& cells) {
     std::vector<uint8_t> out(length);
     if (compress2(out.data(), &length, cells.data(), uLong(cells.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
         throw std::runtime_error("chunk data: zlib could not compress");
-    out.resize(length);
-    return out;
+    // Exactly as long as the stream: the bound's buffer is given back here, on the compressing thread,
+    // not by whoever holds the result.
+    return std::vector<uint8_t>(out.begin(), out.begin() + long(length));
 }
 
 std::optional<std::vector<uint8_t>> inflateCells(const uint8_t* data, size_t size) {

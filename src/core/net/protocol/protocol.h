@@ -20,7 +20,7 @@
 namespace core::net {
 
 /// Raised whenever a message layout or its meaning changes; peers of another version refuse each other.
-inline constexpr uint16_t PROTOCOL_VERSION = 1;
+inline constexpr uint16_t PROTOCOL_VERSION = 2;
 /// Recipient id of a message meant for every peer.
 inline constexpr uint64_t EVERYONE = 0;
 
@@ -29,6 +29,7 @@ inline constexpr size_t MAX_REASON_BYTES = 200;
 inline constexpr size_t MAX_CHUNK_REQUESTS = 64;   // chunk positions in one request
 inline constexpr size_t MAX_EDITS = 1024;          // edits in one block edit message
 inline constexpr size_t MAX_MOBS = 256;            // mob poses in one message
+inline constexpr uint8_t MAX_SERVED_DISTANCE = 64; // chunks around a player the host may serve
 inline constexpr size_t AUTH_BYTES = 32;           // challenge and answer length (crypto_auth)
 inline constexpr size_t TAG_BYTES = 32;            // message tag length (crypto_auth) behind a keyed body
 inline constexpr size_t CHUNK_CELL_WIRE_BYTES = 3; // id (2 bytes) and state (1 byte); light is recomputed
@@ -65,7 +66,8 @@ inline constexpr size_t ENVELOPE_BYTES = 20;
 /// Every message the games exchange, with its layout after the envelope:
 ///   Hello        version u16, name (u8 length + bytes), answered u8, answer [32]
 ///   Welcome      status u8, host version u16, reason (u8 length + bytes), challenge [32],
-///                spawn x y z f32, time of day f32
+///                spawn x y z f32, time of day f32, view distance u8 (1..64: the chunks around a player
+///                the host serves)
 ///   Pose         x y z f32, yaw f32, pitch f32, name (u8 length + bytes): a late joiner learns every
 ///                name from the next pose
 ///   ChunkRequest count u8 (1..64), count × (cx i32, cz i32)
@@ -93,6 +95,7 @@ struct Welcome {
     std::array<uint8_t, AUTH_BYTES> challenge{};
     float spawn[3] = {0, 0, 0};
     float timeOfDay = 0;
+    uint8_t viewDistance = 8;
 };
 
 struct Pose {
@@ -200,7 +203,9 @@ MessageKey messageKey(std::string_view secret);
 bool taggedType(uint32_t type);
 
 /// One game's receiving end: decodes, keeps what is for it (addressed to it or to everyone) and in order
-/// per sender, and counts the rest by reason. With a key it first checks and strips every tag.
+/// per sender, and counts the rest by reason. With a key it first checks and strips every tag. A frame
+/// addressed to another peer is then dropped from its envelope, unread (the relay hands every game every
+/// frame; inflating the others' chunks is waste).
 class Inbox {
   public:
     /// Senders followed at once; sequence state of further senders is dropped oldest-first.
@@ -234,9 +239,12 @@ class Outbox {
     /// From now on, every message but the greeting gets a tag under `key` (none: no tags).
     void tagWith(std::optional<MessageKey> key) { tagKey = key; }
     EncodedMessage make(uint64_t recipient, Payload payload);
+    /// A chunk data message from cells compressed beforehand (compressCells, on any thread).
+    EncodedMessage makeChunk(uint64_t recipient, int32_t cx, int32_t cz, const std::vector<uint8_t>& packed);
     uint64_t id() const { return self; }
 
   private:
+    void tag(EncodedMessage& m) const;
     uint64_t self;
     std::optional<MessageKey> tagKey;
     uint32_t next = 1;

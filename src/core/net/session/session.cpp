@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "world/block_registry.h"
+#include "world/chunk_stream.h"
 
 namespace core::net {
 
@@ -58,6 +59,17 @@ std::vector<world::MobView> mobViews(const std::vector<MobPose>& poses) {
                         glm::vec3(std::cos(radians), 0.0f, std::sin(radians))});
     }
     return mobs;
+}
+
+void fillFromWire(const std::vector<uint8_t>& cells, world::Chunk& chunk) {
+    if (cells.size() != CHUNK_WIRE_BYTES) throw std::runtime_error("chunk cells of a wrong size");
+    for (int i = 0; i < world::CHUNK_VOLUME; ++i) {
+        const uint16_t id = uint16_t(cells[size_t(i) * 3] | cells[size_t(i) * 3 + 1] << 8);
+        chunk.blocks[i] = world::Block{id, 0, cells[size_t(i) * 3 + 2]};
+    }
+    chunk.recount();
+    // Light is the receiver's own work: it follows from the cells.
+    world::lightLoneChunk(chunk);
 }
 
 // --- Shared ---
@@ -121,6 +133,30 @@ HostSession::HostSession(FrameLink& relayLink, world::World& hostWorld, HostConf
         inbox.requireTags(messageKey(config.secret));
         outbox.tagWith(messageKey(config.secret));
     }
+    config.viewDistance = std::clamp(config.viewDistance, 1, int(MAX_SERVED_DISTANCE));
+    if (config.packThreads > 0) packers = std::make_unique<utils::ThreadPool>(config.packThreads);
+}
+
+HostSession::~HostSession() {
+    packers.reset(); // its jobs hold `this`
+}
+
+std::vector<world::ChunkKey> HostSession::playerChunks() const {
+    std::vector<world::ChunkKey> keys;
+    for (const auto& [peer, player] : admitted) {
+        auto it = others.find(peer);
+        if (it == others.end()) continue;
+        const float* p = it->second.pose.position;
+        keys.push_back(
+            {world::chunkCoord(int32_t(std::floor(p[0]))), world::chunkCoord(int32_t(std::floor(p[2])))});
+    }
+    return keys;
+}
+
+size_t HostSession::pendingChunkAnswers() const {
+    size_t waiting = packsInFlight;
+    for (const auto& [peer, player] : admitted) waiting += player.wanted.size();
+    return waiting;
 }
 
 void HostSession::noteChange(int32_t x, int32_t y, int32_t z, world::Block block) {
@@ -152,7 +188,6 @@ void HostSession::step(const Pose& hostPose, float timeOfDay, const std::vector<
     currentPose = hostPose;
     currentPose.name = config.name;
     pump();
-    serveChunks();
     // One announcement per step, in the order the changes were applied; a long batch is split.
     for (size_t at = 0; at < batch.size(); at += MAX_EDITS) {
         BlockEdit edit;
@@ -162,6 +197,9 @@ void HostSession::step(const Pose& hostPose, float timeOfDay, const std::vector<
         send(EVERYONE, std::move(edit));
     }
     batch.clear();
+    // Right after the announcement: a chunk copied now holds every change announced so far and none
+    // announced later, which a joiner applies over it once it arrives.
+    serveChunks();
     if (!admitted.empty()) {
         send(EVERYONE, currentPose);
         if (steps % 4 == 0 && !mobs.empty()) {
@@ -237,6 +275,7 @@ void HostSession::admit(const Envelope& envelope, const Hello& hello) {
     w.spawn[1] = currentPose.position[1];
     w.spawn[2] = currentPose.position[2];
     w.timeOfDay = std::clamp(currentTimeOfDay, 0.0f, 1.0f);
+    w.viewDistance = uint8_t(config.viewDistance);
     send(peer, w);
     notePose(
         peer,
@@ -274,19 +313,96 @@ bool HostSession::wantsChunk(uint64_t peer, int32_t cx, int32_t cz) const {
     return std::abs(cx - pcx) <= r && std::abs(cz - pcz) <= r;
 }
 
-void HostSession::serveChunks() {
-    const auto start = SessionClock::now();
-    for (size_t n = 0; n < config.chunksPerStep && !chunkQueue.empty(); ++n) {
-        if (n > 0 && SessionClock::now() - start > config.chunkBudget) break; // the rest next step
-        const auto [peer, c] = chunkQueue.front();
-        chunkQueue.pop_front();
-        if (!admitted.count(peer)) continue;
-        // A loaded chunk is served as it is; another is loaded from its file or generated as air (the
-        // world's own rules), like any chunk the host's own player walks into.
-        std::shared_ptr<world::Chunk> chunk = world.getOrCreateChunk(c[0], c[1]);
-        send(peer, ChunkData{c[0], c[1], chunkCells(*chunk)});
+HostSession::Packed HostSession::pack(Snapshot&& snapshot) {
+    Packed out{snapshot.peer, snapshot.key, {}, {}};
+    std::vector<uint8_t> cells(CHUNK_WIRE_BYTES); // the layers left out of the copy are air
+    for (size_t i = 0; i < snapshot.cells.size(); ++i) {
+        const world::Block b = snapshot.cells[i];
+        cells[i * 3] = uint8_t(b.id);
+        cells[i * 3 + 1] = uint8_t(b.id >> 8);
+        cells[i * 3 + 2] = b.state;
+    }
+    try {
+        out.zlib = compressCells(cells);
+    } catch (const std::exception& e) {
+        spdlog::error("[net] chunk {}, {} could not be compressed: {}", snapshot.key.cx, snapshot.key.cz,
+                      e.what());
+    }
+    out.spare = std::move(snapshot.cells);
+    return out;
+}
+
+void HostSession::sendPacked() {
+    std::vector<Packed> ready;
+    {
+        std::lock_guard<std::mutex> lock(packedMutex);
+        ready.swap(packed);
+    }
+    for (Packed& p : ready) {
+        --packsInFlight;
+        if (spareCopies.size() < config.maxPacksInFlight) spareCopies.push_back(std::move(p.spare));
+        // A player that left meanwhile gets nothing; one that walked on takes what it still awaits.
+        if (p.zlib.empty() || !admitted.count(p.peer)) continue;
+        EncodedMessage m = outbox.makeChunk(p.peer, p.key.cx, p.key.cz, p.zlib);
+        link.sendFrame(m.type, std::move(m.body));
         ++served;
     }
+}
+
+bool HostSession::copyWanted(Player& player, uint64_t peer) {
+    // What the player walked away from is dropped (the joiner gave it up too); nearest first as asked,
+    // but a chunk still loading does not hold up the loaded ones behind it.
+    std::erase_if(player.wanted, [&](world::ChunkKey k) { return !wantsChunk(peer, k.cx, k.cz); });
+    auto it = std::find_if(player.wanted.begin(), player.wanted.end(),
+                           [this](world::ChunkKey k) { return world.findChunk(k.cx, k.cz) != nullptr; });
+    if (it == player.wanted.end()) return false;
+    const world::ChunkKey key = *it;
+    player.wanted.erase(it);
+    const world::Chunk& chunk = *world.findChunk(key.cx, key.cz);
+    Snapshot snapshot{peer, key, {}};
+    if (!spareCopies.empty()) {
+        snapshot.cells = std::move(spareCopies.back());
+        spareCopies.pop_back();
+    }
+    const size_t layers = size_t(std::clamp(chunk.topNonAirLayer() + 1, 0, world::CHUNK_HEIGHT));
+    snapshot.cells.assign(chunk.blocks.get(), chunk.blocks.get() + layers * world::CHUNK_LAYER);
+    ++packsInFlight;
+    if (!packers) {
+        Packed done = pack(std::move(snapshot));
+        std::lock_guard<std::mutex> lock(packedMutex);
+        packed.push_back(std::move(done));
+        return true;
+    }
+    packers->enqueue([this, snapshot = std::move(snapshot)]() mutable {
+        Packed done = pack(std::move(snapshot));
+        std::lock_guard<std::mutex> lock(packedMutex);
+        packed.push_back(std::move(done));
+    });
+    return true;
+}
+
+void HostSession::serveChunks() {
+    sendPacked();
+    if (admitted.empty()) return;
+    const auto start = SessionClock::now();
+    size_t copies = 0;
+    // One chunk per player per round, so a player who asked for a whole view does not starve the others.
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (size_t n = 0; n < admitted.size(); ++n) {
+            if (copies >= config.chunksPerStep || packsInFlight >= config.maxPacksInFlight) break;
+            if (copies > 0 && SessionClock::now() - start > config.chunkBudget) break; // the rest next step
+            auto it = std::next(admitted.begin(), long((nextPlayer + n) % admitted.size()));
+            if (copyWanted(it->second, it->first)) {
+                ++copies;
+                progress = true;
+            }
+        }
+        if (copies >= config.chunksPerStep || packsInFlight >= config.maxPacksInFlight) break;
+        if (copies > 0 && SessionClock::now() - start > config.chunkBudget) break;
+    }
+    nextPlayer = (nextPlayer + 1) % admitted.size();
+    if (!packers) sendPacked(); // compressed here: out in the same step
 }
 
 void HostSession::handle(const Message& message) {
@@ -306,12 +422,14 @@ void HostSession::handle(const Message& message) {
     if (const auto* pose = std::get_if<Pose>(&message.payload)) {
         notePose(peer, *pose, now);
     } else if (const auto* request = std::get_if<ChunkRequest>(&message.payload)) {
-        // Only chunks around the asker, and at most a view's worth queued per player.
-        size_t queuedForPeer = 0;
-        for (const auto& q : chunkQueue) queuedForPeer += q.first == peer;
+        // Only chunks around the asker, each once, and at most a view's worth queued per player.
+        std::deque<world::ChunkKey>& wanted = admitted[peer].wanted;
         const size_t cap = size_t((2 * config.viewDistance + 3) * (2 * config.viewDistance + 3));
-        for (const auto& c : request->chunks)
-            if (wantsChunk(peer, c[0], c[1]) && queuedForPeer++ < cap) chunkQueue.emplace_back(peer, c);
+        for (const auto& c : request->chunks) {
+            const world::ChunkKey key{c[0], c[1]};
+            if (wanted.size() >= cap || !wantsChunk(peer, key.cx, key.cz)) continue;
+            if (std::find(wanted.begin(), wanted.end(), key) == wanted.end()) wanted.push_back(key);
+        }
     } else if (const auto* edit = std::get_if<BlockEdit>(&message.payload)) {
         BlockEdit corrections;
         corrections.step = steps;
@@ -387,7 +505,7 @@ void JoinSession::step(const Pose& pose) {
         }
         pendingEdits.clear();
     }
-    askForChunks(pose);
+    sendChunkRequests(); // after the pose: the host checks them against it
     keepTime(now);
     dropSilent(now, PLAYER_SILENCE);
     if (!others.count(host)) end(State::Disconnected, "the host went silent");
@@ -401,55 +519,45 @@ void JoinSession::farewell() {
     if (joinState == State::Playing) send(host, Goodbye{Goodbye::Reason::Quit});
 }
 
-void JoinSession::askForChunks(const Pose& pose) {
-    const int32_t pcx = world::chunkCoord(int32_t(std::floor(pose.position[0])));
-    const int32_t pcz = world::chunkCoord(int32_t(std::floor(pose.position[2])));
-    const int32_t r = config.viewDistance;
-    // Nearest first, so the ground under the player comes before the horizon.
-    std::vector<std::pair<int32_t, std::array<int32_t, 2>>> wanted;
-    for (int32_t dz = -r; dz <= r; ++dz)
-        for (int32_t dx = -r; dx <= r; ++dx) {
-            const std::pair<int32_t, int32_t> key{pcx + dx, pcz + dz};
-            if (have.count(key) || asked.count(key)) continue;
-            wanted.push_back({dx * dx + dz * dz, {pcx + dx, pcz + dz}});
-        }
-    std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    ChunkRequest request;
-    for (const auto& w : wanted) {
-        if (asked.size() >= config.maxOutstandingChunks || request.chunks.size() >= MAX_CHUNK_REQUESTS) break;
-        request.chunks.push_back(w.second);
-        asked.insert({w.second[0], w.second[1]});
-    }
-    if (!request.chunks.empty()) send(host, std::move(request));
+bool JoinSession::askChunk(world::ChunkKey key) {
+    // Bounded whatever the caller does: the streamer asks for far fewer.
+    if (joinState != State::Playing || awaited.size() >= 4096) return false;
+    if (awaited.emplace(key, std::unordered_map<int, BlockChange>{}).second) toAsk.push_back(key);
+    return true;
 }
 
-void JoinSession::installChunk(const ChunkData& data) {
-    const std::pair<int32_t, int32_t> key{data.cx, data.cz};
-    if (!asked.erase(key)) return; // never asked for (or already here): not trusted to overwrite anything
-    std::shared_ptr<world::Chunk> chunk = world.getOrCreateChunk(data.cx, data.cz);
-    const world::BlockRegistry& registry = world::BlockRegistry::instance();
-    std::vector<glm::ivec3> lights;
-    for (int i = 0; i < world::CHUNK_VOLUME; ++i) {
-        const uint16_t id = uint16_t(data.cells[size_t(i) * 3] | data.cells[size_t(i) * 3 + 1] << 8);
-        chunk->blocks[i] = world::Block{id, 0, data.cells[size_t(i) * 3 + 2]};
-        if (registry.get(id).lightLevel != 0)
-            lights.push_back({data.cx * 16 + (i & 15), i >> 8, data.cz * 16 + ((i >> 4) & 15)});
+void JoinSession::sendChunkRequests() {
+    for (size_t at = 0; at < toAsk.size(); at += MAX_CHUNK_REQUESTS) {
+        ChunkRequest request;
+        for (size_t i = at; i < std::min(toAsk.size(), at + MAX_CHUNK_REQUESTS); ++i)
+            request.chunks.push_back({toAsk[i].cx, toAsk[i].cz});
+        send(host, std::move(request));
     }
-    chunk->recount();
-    chunk->dirty = true;
-    chunk->unsaved = false;
-    // Light is the receiver's own work: it follows from the cells.
-    world.initChunkSkyLight(data.cx, data.cz);
-    for (const glm::ivec3& p : lights) world.addBlockLight(p, registry.get(world.getBlock(p).id).lightLevel);
-    for (int l = 0; l < 16; ++l) {
-        world.markNeighboursDirty(data.cx, data.cz, 0, l);
-        world.markNeighboursDirty(data.cx, data.cz, 15, l);
-        world.markNeighboursDirty(data.cx, data.cz, l, 0);
-        world.markNeighboursDirty(data.cx, data.cz, l, 15);
+    toAsk.clear();
+}
+
+void JoinSession::chunkSettled(world::ChunkKey key, bool linked) {
+    auto it = awaited.find(key);
+    if (it == awaited.end()) return;
+    std::unordered_map<int, BlockChange> changes = std::move(it->second);
+    awaited.erase(it);
+    if (!linked) return;
+    // The host's copy was taken at or after the request, so what was announced since then covers every
+    // change the copy may lack; a change it holds already writes the same cell again.
+    for (const auto& [cell, c] : changes) world.setBlock(c.x, c.y, c.z, world::Block{c.id, 0, c.state});
+}
+
+void JoinSession::applyChange(const BlockChange& c) {
+    const world::ChunkKey key{world::chunkCoord(c.x), world::chunkCoord(c.z)};
+    // Asked for and on its way: applied once it is linked (whatever light may have made there meanwhile
+    // is replaced by it).
+    auto it = awaited.find(key);
+    if (it != awaited.end()) {
+        it->second[world::chunkIndex(world::localCoord(c.x), c.y, world::localCoord(c.z))] = c;
+        return;
     }
-    have.insert(key);
-    ++chunkCount;
-    if (onChunk) onChunk(data.cx, data.cz);
+    // Any chunk not here comes later with the change in it: the host copies it after the request.
+    if (world.findChunk(key.cx, key.cz)) world.setBlock(c.x, c.y, c.z, world::Block{c.id, 0, c.state});
 }
 
 void JoinSession::handle(const Message& message) {
@@ -497,15 +605,15 @@ void JoinSession::handle(const Message& message) {
     // What changes the world comes from the host only.
     if (sender != host) return;
     if (const auto* data = std::get_if<ChunkData>(&message.payload)) {
-        installChunk(*data);
+        // Only what was asked for is taken: nothing else may overwrite a cell.
+        const world::ChunkKey key{data->cx, data->cz};
+        if (awaited.count(key) && onChunkData && onChunkData(key, data->cells)) ++chunkCount;
     } else if (const auto* edit = std::get_if<BlockEdit>(&message.payload)) {
         if (edit->step < lastStep) return; // announcements only move forward
         lastStep = edit->step;
         for (const BlockChange& c : edit->changes) {
             if (record) applied.emplace_back(edit->step, c);
-            // A chunk not here yet arrives later with the change in it.
-            if (!world.findChunk(world::chunkCoord(c.x), world::chunkCoord(c.z))) continue;
-            world.setBlock(c.x, c.y, c.z, world::Block{c.id, 0, c.state});
+            applyChange(c);
         }
     } else if (const auto* mobs = std::get_if<MobPoses>(&message.payload)) {
         lastMobs = mobs->mobs;
