@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -185,6 +186,8 @@ class Engine {
         bool uiOwnsKeys = false;      // the inventory is open: walking, jumping, digits and F are not the
                                       // game's (its Escape closes the screen, in the input step)
         std::vector<platform::PaletteBlockView> paletteView; // every block type, built on the first open
+        // The window's own boxes (native ones on Windows), as the menu shows them; set with the menu bar.
+        std::function<void(const std::string& title, const std::string& text)> showInfoBox;
     } ui;
 
     // --- Sounds (engine_audio.cpp) ---

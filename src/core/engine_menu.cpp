@@ -93,6 +93,7 @@ void Engine::attachMenuBar() {
     binding.commandForShortcut = commandForCtrlShortcut;
     platform::WindowDialogs dialogs = platform::attachWindowMenu(window, std::move(binding));
 
+    ui.showInfoBox = dialogs.showInfoBox;
     MenuPlatform ops;
     ops.showInfoBox = [show = dialogs.showInfoBox](const std::wstring& title, const std::wstring& text) {
         if (show) show(toUtf8(title), toUtf8(text));

@@ -40,12 +40,10 @@ const utils::StringSetting NET_SECRET{"net.secret"}; // shared passphrase; never
 
 constexpr auto JOIN_TIMEOUT = std::chrono::seconds(15);
 
-// The login name, cut to what the protocol carries and cleaned of control characters.
+// The configured name, else the login name, cut to what the protocol carries (whole characters) and
+// cleaned of control characters and broken UTF-8.
 std::string playerName(const std::string& configured) {
-    std::string name = configured.empty() ? platform::loginName() : configured;
-    std::string clean;
-    for (char c : name)
-        if (uint8_t(c) >= 0x20 && uint8_t(c) != 0x7F && clean.size() < net::MAX_NAME_BYTES) clean += c;
+    const std::string clean = net::cleanName(configured.empty() ? platform::loginName() : configured);
     return clean.empty() ? "player" : clean;
 }
 
@@ -242,9 +240,12 @@ void Engine::watchEditsAfter() {
         network.netPlay->disconnectShown = true;
         spdlog::warn("Verbindung getrennt: {}", network.netPlay->join->reason());
         spdlog::default_logger()->flush();
-        platform::showInfoBoxModal(window, "Verbindung getrennt",
-                                   "Die Verbindung zum Host wurde getrennt.\n" +
-                                       network.netPlay->join->reason() + "\n");
+        const std::string text =
+            "Die Verbindung zum Host wurde getrennt.\n" + network.netPlay->join->reason() + "\n";
+        if (ui.showInfoBox)
+            ui.showInfoBox("Verbindung getrennt", text);
+        else
+            platform::showInfoBoxModal(window, "Verbindung getrennt", text);
         glfwSetWindowShouldClose(window, GLFW_TRUE);
     }
 }

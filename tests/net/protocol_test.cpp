@@ -225,6 +225,53 @@ TEST(Protocol, MalformedOversizedAndUnknownBodiesAreDropped) {
     }
 }
 
+TEST(Protocol, NamesAreWholePrintableCharactersOfUtf8) {
+    struct Row {
+        const char* name;
+        std::string raw;
+        std::string clean; // what cleanName keeps
+        bool valid;        // whether raw itself may be sent
+    };
+    const std::string eAcute = "\xC3\xA9", euro = "\xE2\x82\xAC", note = "\xF0\x9D\x84\x9E";
+    const std::vector<Row> rows = {
+        {"plain", "Wirt", "Wirt", true},
+        {"accents and symbols", "J" + eAcute + "r" + euro + note, "J" + eAcute + "r" + euro + note, true},
+        {"32 bytes", std::string(32, 'a'), std::string(32, 'a'), true},
+        {"33 bytes", std::string(33, 'a'), std::string(32, 'a'), false},
+        {"a two-byte character across byte 32", std::string(31, 'a') + eAcute, std::string(31, 'a'), false},
+        {"a four-byte character across byte 32", std::string(30, 'a') + note, std::string(30, 'a'), false},
+        {"control characters",
+         "a\tb\x7F"
+         "c\xC2\x85",
+         "abc", false},
+        {"a stray continuation byte",
+         "a\x80"
+         "b",
+         "ab", false},
+        {"a cut sequence", "ab\xE2\x82", "ab", false},
+        {"an overlong slash",
+         "\xC0\xAF"
+         "x",
+         "x", false},
+        {"a surrogate",
+         "\xED\xA0\x80"
+         "x",
+         "x", false},
+        {"beyond U+10FFFF",
+         "\xF4\x90\x80\x80"
+         "x",
+         "x", false},
+        {"nothing printable", "\x01\x02", "", false},
+        {"empty", "", "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(cleanName(row.raw), row.clean);
+        EXPECT_EQ(validName(row.raw), row.valid);
+        EXPECT_EQ(validName(row.clean), !row.clean.empty()) << "what cleanName keeps may always be sent";
+    }
+}
+
 TEST(Protocol, EncoderRefusesMessagesThatBreakTheirBounds) {
     Hello longName;
     longName.name = std::string(33, 'x');

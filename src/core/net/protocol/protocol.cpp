@@ -596,11 +596,68 @@ std::optional<std::vector<uint8_t>> inflateCells(const uint8_t* data, size_t siz
     return cells;
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 character at the start of `text` (shortest form, no surrogates, at most
+// U+10FFFF), or 0 when it does not start with one.
+size_t utf8CharLength(std::string_view text) {
+    const auto byte = [&](size_t i) { return uint8_t(text[i]); };
+    const uint8_t lead = byte(0);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    uint32_t min = 0, cp = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, min = 0x80, cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, min = 0x800, cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, min = 0x10000, cp = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (byte(i) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return length;
+}
+
+bool controlCharacter(std::string_view character) {
+    const uint8_t lead = uint8_t(character[0]);
+    if (lead < 0x20 || lead == 0x7F) return true;
+    // U+0080..U+009F, the C1 controls.
+    return character.size() == 2 && lead == 0xC2 && uint8_t(character[1]) < 0xA0;
+}
+
+} // namespace
+
 bool validName(std::string_view name) {
     if (name.empty() || name.size() > MAX_NAME_BYTES) return false;
-    for (char c : name)
-        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) return false;
+    for (size_t at = 0; at < name.size();) {
+        const size_t length = utf8CharLength(name.substr(at));
+        if (length == 0 || controlCharacter(name.substr(at, length))) return false;
+        at += length;
+    }
     return true;
+}
+
+std::string cleanName(std::string_view raw) {
+    std::string clean;
+    for (size_t at = 0; at < raw.size();) {
+        const size_t length = utf8CharLength(raw.substr(at));
+        if (length == 0) { // a stray byte: skipped
+            ++at;
+            continue;
+        }
+        const std::string_view character = raw.substr(at, length);
+        at += length;
+        if (controlCharacter(character)) continue;
+        if (clean.size() + length > MAX_NAME_BYTES) break; // whole characters only
+        clean += character;
+    }
+    return clean;
 }
 
 } // namespace core::net

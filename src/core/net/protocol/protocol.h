@@ -271,7 +271,10 @@ std::vector<uint8_t> compressCells(const std::vector<uint8_t>& cells);
 /// Inflates exactly CHUNK_WIRE_BYTES; nothing for data that is corrupt or inflates to another size.
 std::optional<std::vector<uint8_t>> inflateCells(const uint8_t* data, size_t size);
 
-/// Whether a name may be shown to other players: 1..32 bytes, no control characters.
+/// Whether a name may be shown to other players: 1..32 bytes of well-formed UTF-8, no control characters.
 bool validName(std::string_view name);
+/// What of `raw` may be a name: its well-formed, printable characters, as many whole ones as fit in
+/// MAX_NAME_BYTES (empty when none is left).
+std::string cleanName(std::string_view raw);
 
 } // namespace core::net
