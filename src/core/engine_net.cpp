@@ -55,15 +55,9 @@ struct NetPlay {
     std::unique_ptr<net::JoinSession> join;
     std::string joinTarget;
     bool disconnectShown = false;
-    // Cells around the player as they were before the input step.
-    glm::ivec3 watchOrigin{0};
-    std::vector<world::Block> watched;
+    // The cells the input step wrote (the player's digs and placements), in order.
+    std::vector<world::CellWrite> playerWrites;
 };
-
-namespace {
-constexpr int WATCH_RADIUS = int(REACH_BLOCKS) + 1;
-constexpr int WATCH_SIDE = 2 * WATCH_RADIUS + 1;
-} // namespace
 
 std::string Engine::joinTarget() const {
     return !options.joinAddress.empty() ? options.joinAddress : NET_JOIN.read(settings);
@@ -200,41 +194,23 @@ std::vector<world::MobView> Engine::shownMobs() {
 
 void Engine::watchEditsBefore() {
     if (!network.netPlay || !(network.netPlay->host || network.netPlay->join)) return;
-    network.netPlay->watched.clear();
-    if (ui.uiHasInput) return; // the menu or a box has the mouse: the input step edits nothing
-    // Every cell the player could reach this frame, wherever the input step turns the view. Taken on
-    // every frame: a click shorter than a frame is only known to the input step.
-    network.netPlay->watchOrigin =
-        glm::ivec3(glm::floor(playerController.view.cameraPos)) - glm::ivec3(WATCH_RADIUS);
-    network.netPlay->watched.reserve(size_t(WATCH_SIDE * WATCH_SIDE * WATCH_SIDE));
-    for (int dy = 0; dy < WATCH_SIDE; ++dy)
-        for (int dz = 0; dz < WATCH_SIDE; ++dz)
-            for (int dx = 0; dx < WATCH_SIDE; ++dx)
-                network.netPlay->watched.push_back(
-                    world.getBlock(network.netPlay->watchOrigin + glm::ivec3(dx, dy, dz)));
+    network.netPlay->playerWrites.clear();
+    world.recordWrites(&network.netPlay->playerWrites);
 }
 
 void Engine::watchEditsAfter() {
     if (!network.netPlay) return;
-    if (!network.netPlay->watched.empty()) {
-        size_t i = 0;
-        for (int dy = 0; dy < WATCH_SIDE; ++dy)
-            for (int dz = 0; dz < WATCH_SIDE; ++dz)
-                for (int dx = 0; dx < WATCH_SIDE; ++dx, ++i) {
-                    const glm::ivec3 p = network.netPlay->watchOrigin + glm::ivec3(dx, dy, dz);
-                    const world::Block before = network.netPlay->watched[i];
-                    const world::Block now = world.getBlock(p);
-                    if (now.id == before.id && now.state == before.state) continue;
-                    if (network.netPlay->host) {
-                        network.netPlay->host->noteChange(p.x, p.y, p.z, now);
-                    } else if (network.netPlay->join) {
-                        // The host decides: the edit shows at once here, and the host's answer (its
-                        // announcement, or the cell as it really is) settles it.
-                        network.netPlay->join->requestEdit({p.x, p.y, p.z, now.id, now.state});
-                    }
-                }
-        network.netPlay->watched.clear();
+    world.recordWrites(nullptr);
+    for (const world::CellWrite& w : network.netPlay->playerWrites) {
+        if (network.netPlay->host) {
+            network.netPlay->host->noteChange(w.x, w.y, w.z, w.block);
+        } else if (network.netPlay->join) {
+            // The host decides: the edit shows at once here, and the host's answer (its announcement,
+            // or the cell as it really is) settles it.
+            network.netPlay->join->requestEdit({w.x, w.y, w.z, w.block.id, w.block.state});
+        }
     }
+    network.netPlay->playerWrites.clear();
     if (network.netPlay->join && !network.netPlay->disconnectShown &&
         network.netPlay->join->state() == net::JoinSession::State::Disconnected) {
         network.netPlay->disconnectShown = true;

@@ -129,7 +129,7 @@ class SessionTest : public ::testing::Test {
     std::unique_ptr<HostSession> host;
     Pose hostPose{{0.5f, 62.62f, 0.5f}, 0, 0, "host"};
     bool hostTicks = false;        // the host's world ticks in every round, as in the game's fixed step
-    std::vector<MobPose> hostMobs; // sent every fourth step
+    std::vector<MobPose> hostMobs; // sent every step
     std::vector<std::unique_ptr<Joiner>> joiners;
 };
 

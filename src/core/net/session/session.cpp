@@ -202,7 +202,8 @@ void HostSession::step(const Pose& hostPose, float timeOfDay, const std::vector<
     serveChunks();
     if (!admitted.empty()) {
         send(EVERYONE, currentPose);
-        if (steps % 4 == 0 && !mobs.empty()) {
+        // Every step, like the poses: a joiner draws mobs where they are, without jumps between updates.
+        if (!mobs.empty()) {
             MobPoses m;
             m.mobs.assign(mobs.begin(), mobs.begin() + long(std::min(mobs.size(), MAX_MOBS)));
             send(EVERYONE, std::move(m));

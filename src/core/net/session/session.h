@@ -102,11 +102,10 @@ class HostSession : public SessionBase {
     /// changed, for this step's batch. The game calls it where it would tick the world, before step().
     void tickWorld();
     /// Called once per fixed step, after the world has ticked: reads messages, applies joiners' edits,
-    /// announces this step's changes, sends the host's pose and (every fourth step) the poses of its
-    /// mobs, and serves chunk requests: a requested chunk that is loaded is copied (within the budget)
-    /// right after the announcement, so the copy holds exactly the changes announced so far, and sent
-    /// once a worker has compressed it; one that is not loaded waits for the world around that player
-    /// to load it.
+    /// announces this step's changes, sends the host's pose and its mobs' poses, and serves chunk
+    /// requests: a requested chunk that is loaded is copied (within the budget) right after the
+    /// announcement, so the copy holds exactly the changes announced so far, and sent once a worker has
+    /// compressed it; one that is not loaded waits for the world around that player to load it.
     void step(const Pose& hostPose, float timeOfDay, const std::vector<MobPose>& mobs = {});
     /// The chunks the admitted players stand in: the host keeps its view distance loaded around each.
     std::vector<world::ChunkKey> playerChunks() const;
