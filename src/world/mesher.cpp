@@ -538,21 +538,19 @@ class TileCache {
     TileCoords coords{0};
 };
 
-inline void writeVertex(ChunkVertex& to, const Corner& c) {
+inline void storeVertex(ChunkVertex* to, const Float4& low, const Float4& high) {
     static_assert(sizeof(Corner) == sizeof(ChunkVertex));
-    std::memcpy(static_cast<void*>(&to), &c.low, sizeof(Float4));
-    std::memcpy(reinterpret_cast<char*>(&to) + sizeof(Float4), &c.high, sizeof(Float4));
+    Float4Unaligned* halves = reinterpret_cast<Float4Unaligned*>(to->pos);
+    halves[0] = low;
+    halves[1] = high;
 }
 
 // Writes the six vertices of a face at `out` and moves past them: its corners 0, 1, 2, 2, 3, 0 (the
 // list's vertices 3 and 5 repeat 2 and 0).
 inline void writeQuad(ChunkVertex*& out, const Corner (&corner)[4]) {
-    writeVertex(out[0], corner[0]);
-    writeVertex(out[1], corner[1]);
-    writeVertex(out[2], corner[2]);
-    writeVertex(out[3], corner[2]);
-    writeVertex(out[4], corner[3]);
-    writeVertex(out[5], corner[0]);
+    constexpr int CORNER_OF_VERTEX[6] = {0, 1, 2, 2, 3, 0};
+    for (int v = 0; v < 6; ++v)
+        storeVertex(out + v, corner[CORNER_OF_VERTEX[v]].low, corner[CORNER_OF_VERTEX[v]].high);
     out += 6;
 }
 
@@ -658,12 +656,6 @@ inline void transpose(const Float4& a, const Float4& b, const Float4& c, const F
     out[1] = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
     out[2] = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
     out[3] = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
-}
-
-inline void storeVertex(ChunkVertex* to, const Float4& low, const Float4& high) {
-    Float4Unaligned* halves = reinterpret_cast<Float4Unaligned*>(to->pos);
-    halves[0] = low;
-    halves[1] = high;
 }
 
 // Face F of four full cells from snapshot index cellIndex on (the first at `cell`): cell j's six
