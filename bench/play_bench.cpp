@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +29,13 @@ namespace {
 using namespace core::net;
 using Clock = std::chrono::steady_clock;
 constexpr auto FIXED_STEP = std::chrono::milliseconds(50);
+
+// CPU time of the calling thread: the work itself, without the time the machine's other programs took.
+double threadCpuMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
@@ -242,14 +250,16 @@ void walkingBytes(benchmark::State& state) {
     state.counters["chunks_per_s"] = chunksPerSecond;
 }
 
-// The host's work in each fixed step (relay poll, tick, host session, streaming around every player)
+// The host's work in each fixed step (relay poll, tick, host session, streaming around every player),
+// as wall time (p50_ms, p99_ms: what a frame waits, the machine's other load included) and as the
+// thread's CPU time (cpu_*: the work alone),
 // with eight joiners walking east at 4.3 blocks/s side by side, two chunks apart, each building a block
 // every quarter second, at the real 20 Hz for `seconds`. pack_threads 0 is the plain form: every chunk
 // answer compressed on the host's own thread as it is copied.
 void hostStepWithEightJoiners(benchmark::State& state) {
     const int seconds = int(state.range(0));
     const size_t packThreads = size_t(state.range(1));
-    std::vector<double> work;
+    std::vector<double> work, cpu;
     std::array<std::vector<double>, 4> parts;
     double joinerBytesPerSecond = 0, chunksPerSecond = 0;
     size_t loadedChunks = 0;
@@ -270,9 +280,11 @@ void hostStepWithEightJoiners(benchmark::State& state) {
                 table.stepJoiner(i);
             }
             const auto t0 = Clock::now();
+            const double c0 = threadCpuMilliseconds();
             table.hostSession->noteChange(s % 16, 62, -4, world::Block{1, 0, 0});
             table.stepHost(&parts);
             work.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            cpu.push_back(threadCpuMilliseconds() - c0);
             next += FIXED_STEP;
             std::this_thread::sleep_until(next);
         }
@@ -285,6 +297,8 @@ void hostStepWithEightJoiners(benchmark::State& state) {
     state.counters["p50_ms"] = percentile(work, 0.5);
     state.counters["p99_ms"] = percentile(work, 0.99);
     state.counters["max_ms"] = percentile(work, 1.0);
+    state.counters["cpu_p50_ms"] = percentile(cpu, 0.5);
+    state.counters["cpu_p99_ms"] = percentile(cpu, 0.99);
     const char* names[] = {"relay", "tick", "session", "streaming"};
     for (size_t i = 0; i < parts.size(); ++i)
         state.counters[std::string(names[i]) + "_p99_ms"] = percentile(parts[i], 0.99);
