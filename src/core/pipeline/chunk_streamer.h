@@ -1,6 +1,7 @@
-// Chunk streaming: keeps the chunks within the view distance of the player loaded. Loader workers read
-// or generate chunks and write the changed ones that leave; the main thread links finished chunks into
-// the world (seam light included), unloads far ones and decides what is loaded next, nearest first.
+// Chunk streaming: keeps the chunks within the view distance of the player (a host: of every player)
+// loaded. Loader workers read or generate chunks, or make them from another game's answers, and write the
+// changed ones that leave; the main thread links finished chunks into the world (seam light included),
+// unloads far ones and decides what is loaded or asked for next, nearest first.
 // Main thread for every member function; the loader jobs touch only their own chunk and, for one push,
 // the finished lists under `doneMutex`.
 #pragma once
