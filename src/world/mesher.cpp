@@ -203,20 +203,6 @@ struct ColumnMasks {
     }
 };
 
-// Scans one layer's 324 cells in pairs: whether they share one id, and whether any has state 8 or
-// more. Plain ORs of whole pairs; the fields are masked out once at the end.
-void scanLayer(const Block* layer, bool& uniform, bool& anyForced) {
-    const uint64_t want = uint64_t(layer[0].id) * 0x0000000100000001ull;
-    uint64_t diff = 0, states = 0;
-    for (int i = 0; i < SNAPSHOT_LAYER; i += 2) {
-        const uint64_t pair = loadPair(layer + i);
-        diff |= pair ^ want;
-        states |= pair;
-    }
-    uniform = (diff & ID_BITS) == 0;
-    anyForced = (states & SHAPE_BITS) != 0;
-}
-
 // Records the rows of one mixed layer (bit `bit` of the column words starting at `set` / `clear`,
 // rows of `width` columns): the majority value goes to the common word, the other cells to their
 // columns.
@@ -260,8 +246,9 @@ void buildColumnMasks(const MeshSnapshot& snapshot, const uint8_t* opaque, Colum
         const int word = y >> 6;
         const uint64_t bit = 1ull << (y & 63);
         const bool chunkLayer = y <= top;
-        bool uniform, anyForced;
-        scanLayer(layer, uniform, anyForced);
+        const uint8_t traits = snapshot.layerTraits[size_t(y + 1)];
+        const bool uniform = (traits & MeshSnapshot::LAYER_MIXED_IDS) == 0;
+        const bool anyForced = (traits & MeshSnapshot::LAYER_FORCED) != 0;
         if (uniform) {
             const uint16_t id = layer[0].id;
             if (opaque[id]) masks.commonOpaque[word] |= bit;
@@ -746,6 +733,69 @@ inline bool fourAlike(const Block* cells, int i) {
 
 // --- Snapshot ---
 
+namespace {
+
+// A layer's traits (MeshSnapshot::layerTraits) gathered while its cells are copied: the XOR of every
+// cell with the first cell's id and the OR of every cell, four cells per vector; the id and state
+// fields are masked out once at the end.
+class LayerFold {
+  public:
+    void start(Block first) {
+        want = Uint4{} + uint32_t(first.id);
+        wantWord = first.id;
+    }
+    // Copies sixteen cells from `from` (zero cells when null) to `to`.
+    void copySixteen(Block* to, const Block* from) {
+        Uint4Unaligned* target = reinterpret_cast<Uint4Unaligned*>(to);
+        if (!from) {
+            for (int k = 0; k < 4; ++k) target[k] = Uint4{};
+            diff[0] |= want;
+            return;
+        }
+        const Uint4Unaligned* source = reinterpret_cast<const Uint4Unaligned*>(from);
+        for (int k = 0; k < 4; ++k) {
+            const Uint4 cells = source[k];
+            target[k] = cells;
+            diff[k] |= cells ^ want;
+            states[k] |= cells;
+        }
+    }
+    void addCell(Block cell) {
+        uint32_t word;
+        std::memcpy(&word, &cell, sizeof(word));
+        cellDiff |= word ^ wantWord;
+        cellStates |= word;
+    }
+    uint8_t traits() const {
+        const Uint4 d4 = diff[0] | diff[1] | diff[2] | diff[3],
+                    st4 = states[0] | states[1] | states[2] | states[3];
+        const uint32_t d = d4[0] | d4[1] | d4[2] | d4[3] | cellDiff;
+        const uint32_t st = st4[0] | st4[1] | st4[2] | st4[3] | cellStates;
+        return uint8_t(((d & 0xFFFFu) != 0 ? MeshSnapshot::LAYER_MIXED_IDS : 0) |
+                       ((st & 0xF8000000u) != 0 ? MeshSnapshot::LAYER_FORCED : 0));
+    }
+
+  private:
+    // One accumulator per vector of a row, so no OR waits on the one before it.
+    Uint4 want{}, diff[4]{}, states[4]{};
+    uint32_t wantWord = 0, cellDiff = 0, cellStates = 0;
+};
+
+// One padded row: row lz of layer y of the middle chunk of `chunks` (west, middle, east; missing ones
+// are null and read as zero cells) between its neighbours' cells. The layer's first row starts the
+// fold.
+inline void copyRow(LayerFold& fold, Block* row, const Block* const (&chunks)[3], int y, int lz, bool first) {
+    const int rowStart = chunkIndex(0, y, lz);
+    row[0] = chunks[0] ? chunks[0][rowStart + CHUNK_WIDTH - 1] : Block{};
+    if (first) fold.start(row[0]);
+    fold.copySixteen(row + 1, chunks[1] ? chunks[1] + rowStart : nullptr);
+    row[SNAPSHOT_WIDTH - 1] = chunks[2] ? chunks[2][rowStart] : Block{};
+    fold.addCell(row[0]);
+    fold.addCell(row[SNAPSHOT_WIDTH - 1]);
+}
+
+} // namespace
+
 void takeMeshSnapshot(const Chunk& chunk, const World& world, MeshSnapshot& out) {
     const int32_t cx = chunk.position.x, cz = chunk.position.z;
     out.key = ChunkKey{cx, cz};
@@ -772,28 +822,23 @@ void takeMeshSnapshot(const Chunk& chunk, const World& world, MeshSnapshot& out)
 
     // Every cell of the buffer is written exactly once, layer by layer, row by row: the row's
     // west cell, its sixteen cells, its east cell. Of the neighbours only that one-cell ring is
-    // copied. Layers -1 and 384 are zero cells.
+    // copied. Layers -1 and 384 are zero cells. Each layer's traits are folded in as its cells
+    // pass through registers, so the mesher need not read the layer again to find them.
     Block* to = out.cells.get();
     for (int y = -1; y < layers - 1; ++y, to += SNAPSHOT_LAYER) {
         if (y < 0 || y >= CHUNK_HEIGHT) {
             std::memset(static_cast<void*>(to), 0, SNAPSHOT_LAYER * sizeof(Block));
+            out.layerTraits[size_t(y + 1)] = 0;
             continue;
         }
-        for (int pz = 0; pz < SNAPSHOT_WIDTH; ++pz) {
-            const int sz = pz == 0 ? 0 : (pz == SNAPSHOT_WIDTH - 1 ? 2 : 1);
-            const int lz = pz == 0 ? CHUNK_WIDTH - 1 : (pz == SNAPSHOT_WIDTH - 1 ? 0 : pz - 1);
-            const int rowStart = chunkIndex(0, y, lz);
-            Block* row = to + pz * SNAPSHOT_WIDTH;
-            const Block* west = source[sz][0];
-            const Block* middle = source[sz][1];
-            const Block* east = source[sz][2];
-            row[0] = west ? west[rowStart + CHUNK_WIDTH - 1] : Block{};
-            if (middle)
-                std::memcpy(static_cast<void*>(row + 1), middle + rowStart, CHUNK_WIDTH * sizeof(Block));
-            else
-                std::memset(static_cast<void*>(row + 1), 0, CHUNK_WIDTH * sizeof(Block));
-            row[SNAPSHOT_WIDTH - 1] = east ? east[rowStart] : Block{};
-        }
+        LayerFold fold;
+        copyRow(fold, to, source[0], y, CHUNK_WIDTH - 1, true);
+        const Block* const(&middle)[3] = source[1];
+        Block* row = to + SNAPSHOT_WIDTH;
+        for (int lz = 0; lz < CHUNK_WIDTH; ++lz, row += SNAPSHOT_WIDTH)
+            copyRow(fold, row, middle, y, lz, false);
+        copyRow(fold, row, source[2], y, 0, false);
+        out.layerTraits[size_t(y + 1)] = fold.traits();
     }
 }
 

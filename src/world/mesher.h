@@ -3,6 +3,7 @@
 // snapshot reads nothing else (no world, no chunk), so pool workers run it without a lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -37,6 +38,11 @@ struct MeshSnapshot {
     std::unique_ptr<Block[], FreeCells> cells;
     size_t cellCount = 0;
     size_t capacity = 0; // cells allocated, kept when the snapshot is refilled
+    /// Per layer y (entry y + 1, layers -1 .. topLayer + 1), found while copying: LAYER_MIXED_IDS
+    /// when its cells do not all carry the first cell's id, LAYER_FORCED when some cell's state is
+    /// 8 or more. The mesher's masks start from these instead of reading every layer once more.
+    std::array<uint8_t, CHUNK_HEIGHT + 2> layerTraits{};
+    static constexpr uint8_t LAYER_MIXED_IDS = 1, LAYER_FORCED = 2;
 
     /// Index of padded local (x, y, z), each coordinate in -1 .. 16 (y up to topLayer + 1).
     static constexpr int index(int x, int y, int z) {
