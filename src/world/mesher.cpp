@@ -549,7 +549,8 @@ constexpr int CORNER_VERTEX[4] = {0, 1, 2, 4};
 // corner's offset of 0 or 1 (exact, as float(x) + k is), and lane 3 adds U to a zero.
 template <int F>
 [[gnu::flatten]] void emitFullFace(ChunkVertex*& out, const EmitContext& context, int cellIndex,
-                                   const TileCoords& tc, const Float4& cell) {
+                                   const TileCoords& tile, const Float4 cell) {
+    const TileCoords tc = tile; // read before the stores, which may alias it
     const uint32_t* base = context.packed + cellIndex + FACE_STRIDE[F];
     uint32_t patch[9];
     for (int n = 0; n < 9; ++n) patch[n] = base[FACES.patchOffset[F][n]];
@@ -649,7 +650,10 @@ inline void transpose(const Float4& a, const Float4& b, const Float4& c, const F
 // vertices go to out + j * cellStride.
 template <int F>
 [[gnu::flatten]] void emitFaceOfFour(ChunkVertex* out, int cellStride, const EmitContext& context,
-                                     int cellIndex, const TileCoords& tc, const Float4& cell) {
+                                     int cellIndex, const TileCoords& tile, const Float4 cell) {
+    // Everything is read before the first vertex is stored: the stores may alias any memory, and a
+    // read after one would have to wait for it.
+    const TileCoords tc = tile;
     const uint32_t* base = context.packed + cellIndex + FACE_STRIDE[F];
     Uint4 patch[9];
 #pragma GCC unroll 9
