@@ -129,9 +129,8 @@ float shapedCornerY(float kx, float ky, float kz, uint8_t state) {
 
 // --- Bit rows of one layer ---
 
-// Two cells per 64-bit word: the id bits and the state bits 3..7 of both cells.
+// Two cells per 64-bit word: the id bits of both cells.
 constexpr uint64_t ID_BITS = 0x0000FFFF0000FFFFull;
-constexpr uint64_t SHAPE_BITS = 0xF8000000F8000000ull;
 
 uint64_t loadPair(const Block* cell) {
     uint64_t pair;
