@@ -1,5 +1,6 @@
 // Thread pool: a fixed set of workers taking tasks from one first-in first-out queue.
-// enqueue() may be called from any thread; workers run tasks outside the lock. Knows nothing of chunks.
+// enqueue() may be called from any thread; workers run tasks outside the lock, a little below the
+// priority of the thread that started them. Knows nothing of chunks.
 #pragma once
 
 #include <condition_variable>

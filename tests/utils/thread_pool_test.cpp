@@ -1,8 +1,12 @@
 // Thread pool: draining on destruction, zero workers, discarded futures, exceptions in futures,
-// enqueue while stopping, and a constructor that fails part-way.
+// enqueue while stopping, a constructor that fails part-way, and the workers' priority.
 #include "utils/thread_pool.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
@@ -128,4 +132,14 @@ TEST(ThreadPool, ManyProducersAndWorkersRunEveryTaskExactlyOnce) {
         for (auto& t : producers) t.join();
     }
     EXPECT_EQ(ran.load(), 2000);
+}
+
+TEST(ThreadPool, WorkersRunBelowTheThreadThatStartedThemAndLeaveItAlone) {
+    errno = 0;
+    const int mine = getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    ThreadPool pool(2);
+    const int worker = pool.enqueue([] { return getpriority(PRIO_PROCESS, 0); }).get();
+    EXPECT_EQ(worker, std::min(mine + 5, 19));
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), mine) << "only the workers are lowered";
 }
