@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace world {
@@ -51,7 +52,7 @@ Block* takeCells(bool zeroed) {
 
 } // namespace
 
-void Chunk::FreeCells::operator()(Block* cells) const {
+void ChunkCells::Free::operator()(Block* cells) const {
     if (!cells) return;
     {
         CellPool& pool = cellPool();
@@ -74,10 +75,10 @@ Chunk::Chunk(int32_t cx, int32_t cz, const Chunk& source, int uniformFrom)
     if (!blocks) throw std::bad_alloc();
     uniformFrom = std::clamp(uniformFrom, 0, CHUNK_HEIGHT);
     const Block* from = source.blocks.get();
-    std::copy(from, from + CHUNK_LAYER * uniformFrom, blocks.get());
+    Block* to = blocks.raw();
+    std::copy(from, from + CHUNK_LAYER * uniformFrom, to);
     if (uniformFrom < CHUNK_HEIGHT)
-        std::fill(blocks.get() + CHUNK_LAYER * uniformFrom, blocks.get() + CHUNK_VOLUME,
-                  from[CHUNK_LAYER * uniformFrom]);
+        std::fill(to + CHUNK_LAYER * uniformFrom, to + CHUNK_VOLUME, from[CHUNK_LAYER * uniformFrom]);
     tickedCells = source.tickedCells;
     topLayer = source.topLayer;
 }
@@ -85,8 +86,9 @@ Chunk::Chunk(int32_t cx, int32_t cz, const Chunk& source, int uniformFrom)
 void Chunk::recount() {
     tickedCells = 0;
     topLayer = -1;
+    const Block* cells = std::as_const(blocks).get();
     for (int i = 0; i < CHUNK_VOLUME; ++i) {
-        uint16_t id = blocks[i].id;
+        uint16_t id = cells[i].id;
         if (id == 0) continue;
         tickedCells += int(isTickedId(id));
         topLayer = i >> 8;
@@ -94,7 +96,8 @@ void Chunk::recount() {
 }
 
 void Chunk::copyCellsFrom(const Chunk& source) {
-    std::copy(source.blocks.get(), source.blocks.get() + CHUNK_VOLUME, blocks.get());
+    std::copy(source.blocks.get(), source.blocks.get() + CHUNK_VOLUME, blocks.raw());
+    blocks.forget();
     tickedCells = source.tickedCells;
     topLayer = source.topLayer;
     dirty = true;
@@ -105,16 +108,40 @@ void Chunk::fillLayers(int y0, int y1, Block block) {
     if (y0 < 0) y0 = 0;
     if (y1 >= CHUNK_HEIGHT) y1 = CHUNK_HEIGHT - 1;
     if (y0 > y1) return;
-    Block* first = &blocks[chunkIndex(0, y0, 0)];
-    Block* last = &blocks[chunkIndex(0, y1 + 1, 0)];
+    Block* first = blocks.raw() + chunkIndex(0, y0, 0);
+    Block* last = blocks.raw() + chunkIndex(0, y1 + 1, 0);
     // Only the ticked count depends on what is overwritten; skip the scan when there is nothing to find.
     if (tickedCells > 0)
         for (Block* cell = first; cell != last; ++cell) tickedCells -= int(isTickedId(cell->id));
     tickedCells += int(isTickedId(block.id)) * int(last - first);
     if (block.id != 0 && y1 > topLayer) topLayer = y1;
     std::fill(first, last, block);
+    blocks.noteFill(y0, y1, block);
     dirty = true;
     unsaved = true;
+}
+
+void ChunkCells::summarizeUpTo(int y) const {
+    while (summarized <= y) {
+        // Every cell against the first, four cells per 16 bytes, the differences ORed together.
+        const Block* layer = cells.get() + CHUNK_LAYER * summarized;
+        uint32_t first, words[4], diff[4] = {};
+        std::memcpy(&first, layer, sizeof(first));
+        for (int i = 0; i < CHUNK_LAYER; i += 4) {
+            std::memcpy(words, layer + i, sizeof(words));
+            for (int k = 0; k < 4; ++k) diff[k] |= words[k] ^ first;
+        }
+        uniform[size_t(summarized)] = uint8_t((diff[0] | diff[1] | diff[2] | diff[3]) == 0);
+        layerCell[size_t(summarized)] = layer[0];
+        ++summarized;
+    }
+}
+
+void ChunkCells::noteFill(int y0, int y1, Block block) {
+    for (int y = y0; y <= y1 && y < summarized; ++y) {
+        uniform[size_t(y)] = 1;
+        layerCell[size_t(y)] = block;
+    }
 }
 
 } // namespace world

@@ -2,6 +2,7 @@
 // Cells are written on the main thread only; mesh workers never read a live chunk (they mesh a snapshot).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +24,72 @@ inline constexpr int chunkIndex(int x, int y, int z) {
 
 struct ChunkPosition {
     int32_t x = 0, y = 0, z = 0;
+};
+
+/// A chunk's cell array together with a summary of its layers: which of them hold one cell value
+/// throughout, and that value. The summary is never out of date: reading through a const reference
+/// keeps it, while any access that may write (the non-const operator[] and get()) forgets it, and it
+/// is worked out again, layer by layer from the bottom, the next time it is asked for. Chunk's own
+/// writes go through raw() and keep it exact instead. Main thread, like every write to the cells.
+class ChunkCells {
+  public:
+    /// Returns the array to the pool of released arrays (see chunk.cpp), or frees it when the
+    /// pool is full.
+    struct Free {
+        void operator()(Block* cells) const;
+    };
+
+    explicit ChunkCells(Block* cells) : cells(cells) {}
+
+    explicit operator bool() const { return bool(cells); }
+    const Block* get() const { return cells.get(); }
+    const Block& operator[](size_t i) const { return cells[i]; }
+    Block* get() {
+        forget();
+        return cells.get();
+    }
+    Block& operator[](size_t i) {
+        forget();
+        return cells[i];
+    }
+
+    /// True when every cell of layer y (0 .. CHUNK_HEIGHT - 1) holds the same value, stored in `cell`.
+    /// Works out the summary of the layers below y first where it is not known.
+    bool uniformLayer(int y, Block& cell) const {
+        if (y >= summarized) summarizeUpTo(y);
+        cell = layerCell[size_t(y)];
+        return uniform[size_t(y)] != 0;
+    }
+    /// The summary of layers 0 .. layers - 1 as arrays by layer: 1 where the layer is uniform, and
+    /// the layer's first cell.
+    struct Summary {
+        const uint8_t* uniform;
+        const Block* cell;
+    };
+    Summary summary(int layers) const {
+        if (layers > summarized) summarizeUpTo(layers - 1);
+        return Summary{uniform.data(), layerCell.data()};
+    }
+
+    /// The array without forgetting the summary, for writes that keep it exact with noteWrite and
+    /// noteFill.
+    Block* raw() { return cells.get(); }
+    /// After `block` was stored in layer y.
+    void noteWrite(int y, Block block) {
+        if (y < summarized && uniform[size_t(y)] && layerCell[size_t(y)] != block) uniform[size_t(y)] = 0;
+    }
+    /// After layers y0 .. y1 were filled with `block`.
+    void noteFill(int y0, int y1, Block block);
+    void forget() { summarized = 0; }
+
+  private:
+    void summarizeUpTo(int y) const;
+
+    std::unique_ptr<Block[], Free> cells; // CHUNK_VOLUME cells, one allocation
+    // Valid for the layers below `summarized`.
+    mutable int summarized = 0;
+    mutable std::array<uint8_t, CHUNK_HEIGHT> uniform;
+    mutable std::array<Block, CHUNK_HEIGHT> layerCell;
 };
 
 class Chunk {
@@ -56,9 +123,10 @@ class Chunk {
 
     /// Stores cell `index` (already in range), keeping the bookkeeping below exact. Marks dirty.
     void setAt(int index, Block block) {
-        Block& cell = blocks[index];
+        Block& cell = blocks.raw()[index];
         noteReplace(cell.id, block.id, index >> 8);
         cell = block;
+        blocks.noteWrite(index >> 8, block);
         dirty = true;
         unsaved = true;
     }
@@ -81,18 +149,12 @@ class Chunk {
     /// (it is an upper bound that only recount() lowers).
     int topNonAirLayer() const { return topLayer; }
 
-    /// Returns the cell array to the pool of released arrays (see chunk.cpp), or frees it when the
-    /// pool is full.
-    struct FreeCells {
-        void operator()(Block* cells) const;
-    };
-
     ChunkPosition position;
-    std::unique_ptr<Block[], FreeCells> blocks; // CHUNK_VOLUME cells, one allocation
-    bool dirty = true;                          // the mesh is out of date
-    bool meshing = false;                       // a mesh job for this chunk is queued or running
-    bool unsaved = true;                        // changed since it was last written to its file
-    bool loadedFromFile = false;                // its cells came from a saved chunk file
+    ChunkCells blocks;
+    bool dirty = true;           // the mesh is out of date
+    bool meshing = false;        // a mesh job for this chunk is queued or running
+    bool unsaved = true;         // changed since it was last written to its file
+    bool loadedFromFile = false; // its cells came from a saved chunk file
 
   private:
     void noteReplace(uint16_t oldId, uint16_t newId, int layer) {

@@ -181,8 +181,9 @@ struct ColumnMasks {
     std::array<bool, CHUNK_COLUMNS> chunkDiffers;
     uint64_t commonOpaque[WORDS];
     uint64_t commonSolid[WORDS];
-    int opaqueWords = 0; // words holding layers 0 .. top + 1
-    int solidWords = 0;  // words holding layers 0 .. top
+    bool anyDiffers = false; // some column differs from the common words
+    int opaqueWords = 0;     // words holding layers 0 .. top + 1
+    int solidWords = 0;      // words holding layers 0 .. top
 
     uint64_t opaqueAt(int word, int paddedColumn) const {
         const size_t i = size_t(word * PADDED_COLUMNS + paddedColumn);
@@ -206,7 +207,7 @@ struct ColumnMasks {
 // rows of `width` columns): the majority value goes to the common word, the other cells to their
 // columns.
 void recordMixedLayer(const uint32_t* rows, int rowCount, int width, uint64_t bit, uint64_t& common,
-                      uint64_t* set, uint64_t* clear, bool* differs) {
+                      uint64_t* set, uint64_t* clear, bool* differs, bool& anyDiffers) {
     const uint32_t full = (1u << width) - 1;
     int count = 0;
     for (int r = 0; r < rowCount; ++r) count += popcount32(rows[r]);
@@ -220,6 +221,7 @@ void recordMixedLayer(const uint32_t* rows, int rowCount, int width, uint64_t bi
             exceptions &= exceptions - 1;
             target[column] |= bit;
             differs[column] = true;
+            anyDiffers = true;
         }
     }
 }
@@ -236,6 +238,7 @@ void buildColumnMasks(const MeshSnapshot& snapshot, const uint8_t* opaque, Colum
     std::fill_n(masks.forced.begin(), masks.solidWords * CHUNK_COLUMNS, 0);
     masks.paddedDiffers.fill(false);
     masks.chunkDiffers.fill(false);
+    masks.anyDiffers = false;
     std::fill_n(masks.commonOpaque, WORDS, 0);
     std::fill_n(masks.commonSolid, WORDS, 0);
 
@@ -264,8 +267,8 @@ void buildColumnMasks(const MeshSnapshot& snapshot, const uint8_t* opaque, Colum
             else if (any != 0)
                 recordMixedLayer(rows, SNAPSHOT_WIDTH, SNAPSHOT_WIDTH, bit, masks.commonOpaque[word],
                                  masks.opaqueSet.data() + word * PADDED_COLUMNS,
-                                 masks.opaqueClear.data() + word * PADDED_COLUMNS,
-                                 masks.paddedDiffers.data());
+                                 masks.opaqueClear.data() + word * PADDED_COLUMNS, masks.paddedDiffers.data(),
+                                 masks.anyDiffers);
             if (chunkLayer) {
                 all = CHUNK_ROW;
                 any = 0;
@@ -283,7 +286,7 @@ void buildColumnMasks(const MeshSnapshot& snapshot, const uint8_t* opaque, Colum
                     recordMixedLayer(rows, CHUNK_WIDTH, CHUNK_WIDTH, bit, masks.commonSolid[word],
                                      masks.solidSet.data() + word * CHUNK_COLUMNS,
                                      masks.solidClear.data() + word * CHUNK_COLUMNS,
-                                     masks.chunkDiffers.data());
+                                     masks.chunkDiffers.data(), masks.anyDiffers);
             }
         }
         if (anyForced && chunkLayer) {
@@ -294,6 +297,7 @@ void buildColumnMasks(const MeshSnapshot& snapshot, const uint8_t* opaque, Colum
                     if (row[x].state >= 8) {
                         forcedWord[z * CHUNK_WIDTH + x] |= bit;
                         masks.chunkDiffers[size_t(z * CHUNK_WIDTH + x)] = true;
+                        masks.anyDiffers = true;
                     }
             }
         }
@@ -318,6 +322,7 @@ struct VisibleCells {
     std::array<uint16_t, CHUNK_HEIGHT * CHUNK_WIDTH> differingRows;
     std::array<uint8_t, CHUNK_VOLUME> differingCode; // by chunkIndex; valid where differingRows says
     std::array<uint8_t, CHUNK_HEIGHT> layerFaces;    // every face bit some cell of the layer has
+    bool anyDiffering = false;                       // else differingColumns and differingRows are 0
 };
 
 // The six face words of one column word: a face shows when the cell is not air and the cell it looks
@@ -374,6 +379,11 @@ size_t findVisibleFaces(const ColumnMasks& masks, int top, VisibleCells& visible
 
     // The differing columns.
     std::copy_n(visible.commonCode.begin(), top + 1, visible.layerFaces.begin());
+    visible.anyDiffering = masks.anyDiffers;
+    if (!masks.anyDiffers) {
+        visible.differingColumns.fill(0);
+        return commonFaces * CHUNK_COLUMNS;
+    }
     std::fill_n(visible.differingRows.begin(), (top + 1) * CHUNK_WIDTH, uint16_t(0));
     size_t faceCount = 0;
     for (int z = 0; z < CHUNK_WIDTH; ++z) {
@@ -436,11 +446,17 @@ struct SampleLayers {
     std::array<uint32_t, (CHUNK_HEIGHT + 2) * SNAPSHOT_LAYER> packed;
     std::array<bool, CHUNK_HEIGHT + 2> ready; // by y + 1
 
-    void reset(int top) { std::fill_n(ready.begin(), top + 3, false); }
+    const uint8_t* traits = nullptr; // MeshSnapshot::layerTraits
+
+    void reset(int top, const uint8_t* layerTraits) {
+        std::fill_n(ready.begin(), top + 3, false);
+        traits = layerTraits;
+    }
     // Converts layer y (-1 .. top + 1) unless done already.
     void prepare(const Block* cells, int y) {
         if (ready[size_t(y + 1)]) return;
         ready[size_t(y + 1)] = true;
+        assert(!(traits[y + 1] & MeshSnapshot::LAYER_UNREAD) && "a face reads a layer left unwritten");
         uint32_t words[SNAPSHOT_LAYER];
         std::memcpy(words, cells + (y + 1) * SNAPSHOT_LAYER, sizeof(words));
         uint32_t* to = packed.data() + (y + 1) * SNAPSHOT_LAYER;
@@ -797,6 +813,59 @@ inline void copyRow(LayerFold& fold, Block* row, const Block* const (&chunks)[3]
     fold.addCell(row[SNAPSHOT_WIDTH - 1]);
 }
 
+// Which layers of a snapshot hold one cell throughout (all nine chunks uniform in the layer, with one
+// value), from the chunks' layer summaries, so that neither they nor the mesher read those cells.
+struct WholeLayers {
+    // By y + 1, for layers -1 .. top + 1.
+    std::array<uint8_t, CHUNK_HEIGHT + 2> whole;
+    std::array<uint32_t, CHUNK_HEIGHT + 2> cell; // the layer's cell as its 32-bit word
+    std::array<uint8_t, CHUNK_HEIGHT + 2> faceless;
+
+    Block cellOf(int y) const { return std::bit_cast<Block>(cell[size_t(y + 1)]); }
+
+    void find(const Chunk* const (&around)[3][3], int top, const uint8_t* opaque) {
+        const int layers = top + 3;                                 // -1 .. top + 1
+        const int chunkLayers = std::min(layers - 1, CHUNK_HEIGHT); // 0 .. chunkLayers - 1
+        std::fill_n(whole.begin(), layers, uint8_t(1));
+        std::fill_n(cell.begin(), layers, 0u);
+        const ChunkCells::Summary centre = around[1][1]->blocks.summary(chunkLayers);
+        for (int y = 0; y < chunkLayers; ++y) {
+            whole[size_t(y + 1)] = centre.uniform[y];
+            cell[size_t(y + 1)] = std::bit_cast<uint32_t>(centre.cell[y]);
+        }
+        for (int k = 0; k < 9; ++k) {
+            const Chunk* c = around[k / 3][k % 3];
+            if (k == 4) continue;
+            if (!c) { // a missing neighbour reads as zero cells
+                for (int y = 0; y < chunkLayers; ++y)
+                    whole[size_t(y + 1)] &= uint8_t(cell[size_t(y + 1)] == 0);
+                continue;
+            }
+            const ChunkCells::Summary s = c->blocks.summary(chunkLayers);
+            for (int y = 0; y < chunkLayers; ++y)
+                whole[size_t(y + 1)] &=
+                    s.uniform[y] & uint8_t(std::bit_cast<uint32_t>(s.cell[y]) == cell[size_t(y + 1)]);
+        }
+        // No cell of chunk layer y has a face when the layer is air, or opaque cells that no state
+        // forces to show between whole opaque layers.
+        const auto opaqueLayer = [&](int y) { return whole[size_t(y + 1)] && opaque[cellOf(y).id]; };
+        for (int y = 0; y <= top; ++y) {
+            const Block c = cellOf(y);
+            faceless[size_t(y + 1)] =
+                whole[size_t(y + 1)] &&
+                (c.id == 0 || (c.state < 8 && opaqueLayer(y) && opaqueLayer(y - 1) && opaqueLayer(y + 1)));
+        }
+    }
+    // True when meshing reads no cell of layer y but its first (the masks take a whole layer's
+    // opacity from it): no face in the layers y - 1 .. y + 1 of the chunk (0 .. top).
+    bool unread(int y, int top) const {
+        if (y < 0 || !whole[size_t(y + 1)] || cellOf(y).state >= 8) return false;
+        for (int l = std::max(y - 1, 0); l <= std::min(y + 1, top); ++l)
+            if (!faceless[size_t(l + 1)]) return false;
+        return true;
+    }
+};
+
 } // namespace
 
 void takeMeshSnapshot(const Chunk& chunk, const World& world, MeshSnapshot& out) {
@@ -816,22 +885,37 @@ void takeMeshSnapshot(const Chunk& chunk, const World& world, MeshSnapshot& out)
     out.cellCount = count;
 
     // The 3 x 3 chunks around, by (dz + 1, dx + 1); missing ones read as zero cells.
+    const Chunk* around[3][3];
     const Block* source[3][3];
     for (int dz = -1; dz <= 1; ++dz)
         for (int dx = -1; dx <= 1; ++dx) {
             const Chunk* c = (dx == 0 && dz == 0) ? &chunk : world.findChunk(cx + dx, cz + dz);
+            around[dz + 1][dx + 1] = c;
             source[dz + 1][dx + 1] = c ? c->blocks.get() : nullptr;
         }
+    WholeLayers whole;
+    whole.find(around, out.topLayer, BlockRegistry::instance().opacityTable().data());
 
-    // Every cell of the buffer is written exactly once, layer by layer, row by row: the row's
-    // west cell, its sixteen cells, its east cell. Of the neighbours only that one-cell ring is
-    // copied. Layers -1 and 384 are zero cells. Each layer's traits are folded in as its cells
-    // pass through registers, so the mesher need not read the layer again to find them.
+    // Every cell of the buffer that meshing reads is written exactly once, layer by layer. A layer of
+    // one cell throughout is filled with it, or, when no face reads it, only its first cell is; the
+    // others are copied row by row: the row's west cell, its sixteen cells, its east cell. Of the
+    // neighbours only that one-cell ring is read. Each copied layer's traits are folded in as its
+    // cells pass through registers, so the mesher need not read the layer again to find them.
     Block* to = out.cells.get();
     for (int y = -1; y < layers - 1; ++y, to += SNAPSHOT_LAYER) {
-        if (y < 0 || y >= CHUNK_HEIGHT) {
-            std::memset(static_cast<void*>(to), 0, SNAPSHOT_LAYER * sizeof(Block));
-            out.layerTraits[size_t(y + 1)] = 0;
+        const size_t entry = size_t(y + 1);
+        if (whole.whole[entry]) {
+            const Block cell = whole.cellOf(y);
+            const bool unread = whole.unread(y, out.topLayer);
+            if (unread) {
+                to[0] = cell;
+            } else {
+                const Uint4 four = Uint4{} + std::bit_cast<uint32_t>(cell);
+                Uint4Unaligned* vectors = reinterpret_cast<Uint4Unaligned*>(to);
+                for (int i = 0; i < SNAPSHOT_LAYER / 4; ++i) vectors[i] = four;
+            }
+            out.layerTraits[entry] = uint8_t((cell.state >= 8 ? MeshSnapshot::LAYER_FORCED : 0) |
+                                             (unread ? MeshSnapshot::LAYER_UNREAD : 0));
             continue;
         }
         LayerFold fold;
@@ -841,7 +925,7 @@ void takeMeshSnapshot(const Chunk& chunk, const World& world, MeshSnapshot& out)
         for (int lz = 0; lz < CHUNK_WIDTH; ++lz, row += SNAPSHOT_WIDTH)
             copyRow(fold, row, middle, y, lz, false);
         copyRow(fold, row, source[2], y, 0, false);
-        out.layerTraits[size_t(y + 1)] = fold.traits();
+        out.layerTraits[entry] = fold.traits();
     }
 }
 
@@ -986,7 +1070,7 @@ VertexList buildChunkMesh(const MeshSnapshot& snapshot) {
     ChunkVertex* out = vertices.data();
 
     const Block* cells = snapshot.cells.get();
-    samples.reset(top);
+    samples.reset(top, snapshot.layerTraits.data());
     const EmitContext context{cells, samples.packed.data(), lightScale().data()};
     TileCache tileCache;
     for (int y = 0; y <= top; ++y) {
@@ -996,7 +1080,7 @@ VertexList buildChunkMesh(const MeshSnapshot& snapshot) {
         for (int z = 0; z < CHUNK_WIDTH; ++z) {
             const uint32_t differing = visible.differingColumns[size_t(z)];
             uint32_t row = (common != 0 ? CHUNK_ROW & ~differing : 0) |
-                           visible.differingRows[size_t(y * CHUNK_WIDTH + z)];
+                           (visible.anyDiffering ? visible.differingRows[size_t(y * CHUNK_WIDTH + z)] : 0u);
             const auto facesAt = [&](int x) -> uint32_t {
                 return (differing >> x & 1u) ? visible.differingCode[size_t(chunkIndex(x, y, z))] : common;
             };

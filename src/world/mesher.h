@@ -23,7 +23,8 @@ inline constexpr int SNAPSHOT_LAYER = SNAPSHOT_WIDTH * SNAPSHOT_WIDTH; // 324 ce
 
 /// The cells one chunk's mesh depends on, owned by the mesh job: the chunk's own cells plus the
 /// one-cell ring of its eight neighbours, layers -1 .. topLayer + 1. Cells of missing neighbours,
-/// of layer -1 and of layer 384 are zero cells.
+/// of layer -1 and of layer 384 are zero cells. Layers marked LAYER_UNREAD hold only their first
+/// cell.
 struct MeshSnapshot {
     // A raw buffer that the snapshot writes exactly once per cell: a Block has member initialisers,
     // so a std::vector would first zero it one field at a time, which costs more than the whole copy.
@@ -41,8 +42,10 @@ struct MeshSnapshot {
     /// Per layer y (entry y + 1, layers -1 .. topLayer + 1), found while copying: LAYER_MIXED_IDS
     /// when its cells do not all carry the first cell's id, LAYER_FORCED when some cell's state is
     /// 8 or more. The mesher's masks start from these instead of reading every layer once more.
+    /// LAYER_UNREAD marks a layer of one cell throughout that no face reads (deep inside opaque
+    /// ground, or air far from any block): only its first cell is written.
     std::array<uint8_t, CHUNK_HEIGHT + 2> layerTraits{};
-    static constexpr uint8_t LAYER_MIXED_IDS = 1, LAYER_FORCED = 2;
+    static constexpr uint8_t LAYER_MIXED_IDS = 1, LAYER_FORCED = 2, LAYER_UNREAD = 4;
 
     /// Index of padded local (x, y, z), each coordinate in -1 .. 16 (y up to topLayer + 1).
     static constexpr int index(int x, int y, int z) {

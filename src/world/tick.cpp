@@ -174,7 +174,7 @@ void World::tickSignals() {
     for (size_t c = 0; c < chunks.size(); ++c) {
         Chunk* chunk = chunks[c];
         if (chunk->tickedCount() == 0) continue;
-        const Block* cells = chunk->blocks.get();
+        const Block* cells = std::as_const(chunk->blocks).get();
         relays.clear();
         const int top = std::min(chunk->topNonAirLayer(), CHUNK_HEIGHT - 1);
         for (int y = 0; y <= top; ++y) {

@@ -2,6 +2,8 @@
 // Main thread only.
 #include "world/world.h"
 
+#include <utility>
+
 #include "world/block_registry.h"
 
 namespace world {
@@ -98,7 +100,7 @@ void World::setBlockRaw(int32_t x, int32_t y, int32_t z, Block block) {
     auto chunk = getOrCreateChunk(cx, cz);
     if (!Chunk::inRange(localCoord(x), y, localCoord(z))) return;
     if (writeLog) {
-        const Block old = chunk->blocks[chunkIndex(localCoord(x), y, localCoord(z))];
+        const Block old = std::as_const(chunk->blocks)[chunkIndex(localCoord(x), y, localCoord(z))];
         if (old.id != block.id || old.state != block.state) writeLog->push_back({x, y, z, block});
     }
     chunk->setBlock(localCoord(x), y, localCoord(z), block);

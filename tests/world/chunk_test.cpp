@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "world/chunk.h"
@@ -114,4 +115,77 @@ TEST(ChunkTest, ReusedCellArraysStartZeroOrAsTheirSource) {
         EXPECT_TRUE(copy.dirty && copy.unsaved && !copy.loadedFromFile);
         if (HasFailure()) return;
     }
+}
+
+// The layer summary (which layers hold one cell throughout) answers as a scan of the cells would
+// after every kind of write, whether it was worked out before the write or not.
+TEST(ChunkTest, LayerSummaryFollowsEveryKindOfWrite) {
+    const auto expectExact = [](const Chunk& chunk) {
+        for (int y = 0; y < world::CHUNK_HEIGHT; ++y) {
+            const Block* layer = chunk.blocks.get() + world::CHUNK_LAYER * y;
+            bool same = true;
+            for (int i = 1; i < world::CHUNK_LAYER; ++i) same = same && layer[i] == layer[0];
+            Block cell;
+            const bool uniform = chunk.blocks.uniformLayer(y, cell);
+            // No write below puts a layer's cell back, so the answer is exact.
+            ASSERT_EQ(uniform, same) << "layer " << y;
+            if (uniform) ASSERT_EQ(cell, layer[0]) << "layer " << y;
+        }
+    };
+    struct Write {
+        const char* name;
+        void (*apply)(Chunk&);
+    };
+    const Write writes[] = {
+        {"setBlock, another cell",
+         [](Chunk& c) {
+             c.setBlock(5, 10, 7, Block{2, 0, 0});
+         }},
+        {"setBlock, light only",
+         [](Chunk& c) {
+             c.setBlock(15, 61, 15, Block{0, 0xE0, 0});
+         }},
+        {"setBlock, state only",
+         [](Chunk& c) {
+             c.setBlock(0, 0, 0, Block{1, 0, 9});
+         }},
+        {"fillLayers",
+         [](Chunk& c) {
+             c.fillLayers(8, 12, Block{3, 0x11, 0});
+         }},
+        {"cell through operator[]", [](Chunk& c) { c.blocks[world::chunkIndex(2, 30, 3)].light = 0x05; }},
+        {"cells through get()", [](Chunk& c) { c.blocks.get()[world::chunkIndex(9, 100, 1)].state = 1; }},
+        {"copyCellsFrom",
+         [](Chunk& c) {
+             Chunk other(0, 0);
+             other.fillLayers(0, 3, Block{4, 0, 0});
+             other.setBlock(1, 2, 3, Block{5, 0, 0});
+             c.copyCellsFrom(other);
+         }},
+    };
+    for (const Write& write : writes)
+        for (const bool summarizedBefore : {false, true}) {
+            SCOPED_TRACE(std::string(write.name) + (summarizedBefore ? ", summary known" : ""));
+            Chunk chunk(0, 0);
+            chunk.fillLayers(0, 60, Block{1, 0, 0});
+            chunk.fillLayers(61, world::CHUNK_HEIGHT - 1, Block{0, 0xF0, 0});
+            chunk.setBlock(4, 40, 4, Block{0, 0, 0}); // one mixed layer
+            if (summarizedBefore) expectExact(chunk);
+            write.apply(chunk);
+            expectExact(chunk);
+            if (HasFailure()) return;
+        }
+    // Putting the layer's cell back in its only other cell leaves the layer reported mixed (the
+    // summary does not rescan on writes), which costs a copy, never a wrong answer.
+    Chunk chunk(0, 0);
+    chunk.fillLayers(0, 0, Block{1, 0, 0});
+    Block cell;
+    EXPECT_TRUE(chunk.blocks.uniformLayer(0, cell));
+    EXPECT_EQ(cell, (Block{1, 0, 0}));
+    chunk.setBlock(3, 0, 3, Block{});
+    EXPECT_FALSE(chunk.blocks.uniformLayer(0, cell));
+    chunk.setBlock(3, 0, 3, Block{1, 0, 0});
+    EXPECT_FALSE(chunk.blocks.uniformLayer(0, cell));
+    chunk.fillLayers(0, 0, Block{1, 0, 0});
+    EXPECT_TRUE(chunk.blocks.uniformLayer(0, cell));
 }

@@ -486,6 +486,28 @@ TEST_F(MesherTest, SideTexturesStandUprightAndTopsKeepTheirOrientation) {
     }
 }
 
+// Every layer of a snapshot against the world: copied and filled layers cell for cell; layers marked
+// unread only where the world's 18 x 18 cells of the layer all hold its first cell. Returns how
+// many layers were marked unread.
+int expectSnapshotOfWorld(const world::MeshSnapshot& snapshot, const world::World& w) {
+    const int32_t x0 = 16 * snapshot.key.cx, z0 = 16 * snapshot.key.cz;
+    int unread = 0;
+    for (int y = -1; y <= snapshot.topLayer + 1; ++y) {
+        const bool first = snapshot.layerTraits[size_t(y + 1)] & world::MeshSnapshot::LAYER_UNREAD;
+        unread += first;
+        const Block head = snapshot.at(-1, y, -1);
+        for (int z = -1; z <= 16; ++z)
+            for (int x = -1; x <= 16; ++x) {
+                const Block want = w.getBlock(x0 + x, y, z0 + z);
+                if (first ? !(want == head) : !(snapshot.at(x, y, z) == want)) {
+                    ADD_FAILURE() << "layer " << y << (first ? " (unread)" : "") << " cell " << x << "," << z;
+                    return unread;
+                }
+            }
+    }
+    return unread;
+}
+
 TEST_F(MesherTest, SnapshotCoversOnlyTheLayersMeshingReads) {
     w.generateStartArea();
     world::MeshSnapshot snapshot = world::takeMeshSnapshot(*w.getOrCreateChunk(3, 3), w);
@@ -496,7 +518,74 @@ TEST_F(MesherTest, SnapshotCoversOnlyTheLayersMeshingReads) {
     EXPECT_EQ(snapshot.at(16, 30, 5), w.getBlock(64, 30, 53));  // the neighbour (4, 3)
     EXPECT_EQ(snapshot.at(-1, 61, 16), w.getBlock(47, 61, 64)); // diagonal neighbour (2, 4)
     EXPECT_EQ(snapshot.at(7, 60, 7), w.getBlock(55, 60, 55));
+    expectSnapshotOfWorld(snapshot, w);
     EXPECT_EQ(world::takeMeshSnapshot(*w.getOrCreateChunk(9, 9), w).cellCount, 0u);
+
+    // Inside the start area the stone between the bottom and the top layers is read by no face:
+    // those layers are not copied.
+    const world::MeshSnapshot centre = world::takeMeshSnapshot(*w.getOrCreateChunk(0, 0), w);
+    EXPECT_GT(expectSnapshotOfWorld(centre, w), 40);
+}
+
+TEST_F(MesherTest, MatchesStraightforwardFormAfterEditsToLayersItHasSummarised) {
+    // Whole layers of one cell (which the snapshot takes from the chunks' layer summaries instead of
+    // their cells): glass, leaves and stone, light that differs between chunks, a layer forced to
+    // show its faces. The chunks are meshed once, so their summaries are known, then written in
+    // every way the game writes cells, and meshed again.
+    const Block layerCells[] = {{1, 0, 0},     {1, 0, 0}, {1, 0, 0},   {20, 0xF0, 0},
+                                {18, 0x3A, 0}, {2, 0, 9}, {0, 0xF0, 0}};
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        world::World local;
+        const int height = 4 + int(rng() % 40);
+        std::vector<Block> column;
+        for (int y = 0; y < height; ++y) column.push_back(layerCells[rng() % std::size(layerCells)]);
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dz = -1; dz <= 1; ++dz) {
+                if ((dx || dz) && seed % 4 == 0 && rng() % 4 == 0) continue; // now and then one missing
+                world::Chunk& chunk = *local.getOrCreateChunk(dx, dz);
+                for (int y = 0; y < height; ++y) {
+                    Block cell = column[size_t(y)];
+                    if (rng() % 24 == 0) cell.light = uint8_t(rng()); // this chunk's layer differs
+                    chunk.fillLayers(y, y, cell);
+                }
+                chunk.fillLayers(height, world::CHUNK_HEIGHT - 1, Block{0, 0xF0, 0});
+            }
+        world::Chunk& centre = *local.getOrCreateChunk(0, 0);
+        ASSERT_TRUE(
+            sameBytes(world::buildChunkMesh(centre, local), reference::buildChunkMesh(centre, local)));
+        const int edits = 1 + int(rng() % 6);
+        for (int n = 0; n < edits; ++n) {
+            const int x = -1 + int(rng() % 18), z = -1 + int(rng() % 18), y = int(rng() % (height + 1));
+            const Block cell{uint16_t(rng() % 2 ? 0 : 3), uint8_t(rng()), uint8_t(rng() % 3 == 0 ? 8 : 0)};
+            world::Chunk* holder = local.findChunk(x >> 4, z >> 4);
+            if (!holder) continue;
+            const int index = world::chunkIndex(x & 15, y, z & 15);
+            switch (rng() % 5) {
+            case 0:
+                local.setBlockRaw(x, y, z, cell);
+                break;
+            case 1:
+                local.setBlock(x, y, z, cell); // with the light it changes
+                break;
+            case 2:
+                holder->blocks[size_t(index)].light = cell.light;
+                break;
+            case 3:
+                holder->blocks.get()[index] = cell;
+                holder->recount();
+                break;
+            default:
+                holder->fillLayers(y, y, cell);
+                break;
+            }
+        }
+        EXPECT_TRUE(
+            sameBytes(world::buildChunkMesh(centre, local), reference::buildChunkMesh(centre, local)));
+        expectSnapshotOfWorld(world::takeMeshSnapshot(centre, local), local);
+        if (HasFailure()) return;
+    }
 }
 
 } // namespace
