@@ -61,6 +61,9 @@ constexpr int TEXTURE_SLOT[4][6] = {
     {POS_X, NEG_X, POS_Y, NEG_Y, POS_Z, NEG_Z},
 };
 
+// The list's vertices 0, 1, 2 and 4 are the face's four corners.
+constexpr int CORNER_VERTEX[4] = {0, 1, 2, 4};
+
 // Every vertex samples four cells of the 3 x 3 patch that the face looks at: the centre (P + N), one
 // step along each tangent and the diagonal. Patch cell (i, j), i along the first tangent and j along
 // the second (0, 1, 2 for -1, 0, +1), is entry 3 i + j.
@@ -472,13 +475,6 @@ struct SampleLayers {
     }
 };
 
-// What every face of one mesh shares.
-struct EmitContext {
-    const Block* cells;
-    const uint32_t* packed; // SampleLayers::packed
-    const float* scale;     // sum of four nibbles / 60
-};
-
 // One vertex as the two 16-byte halves it is stored in: (x, y, z, u) and (v, sky, block, ao bits).
 // Written as two wide stores: a face's 192 bytes as 12 stores instead of 48 scalar ones, the scalar
 // stores being what limited emission.
@@ -506,6 +502,55 @@ inline Float4 shadeCorner(float v, uint32_t centre, uint32_t edge1, uint32_t edg
     // Both edges occluding darken the corner fully; otherwise each non-occluding sample adds one.
     const uint32_t ao = (edges >> 16) == 2 ? 0u : 3u - (all >> 16);
     return highHalf(v, scale[sum >> 8], scale[sum & 0xFF], ao);
+}
+
+// Faces whose 3 x 3 patch lies in whole layers (each layer the patch spans holds one cell throughout)
+// shade alike across their layer: a top face's patch is the layer above, a bottom face's the layer
+// below, a side face's the three around it. Their corners' light and occlusion are worked out once
+// per layer and face, from the first such face met, and shared by the others.
+struct LayerShades {
+    uint32_t constant = 0; // face bits whose patch lies in whole layers
+    uint32_t ready = 0;    // face bits whose corners are worked out
+    Float4 corner[6][4];   // (0, sky, block, ao bits) per corner; lane 0 takes the texture's V
+
+    void startLayer(const uint8_t* traits, int y) {
+        constexpr uint32_t SIDES = 1u << POS_X | 1u << NEG_X | 1u << POS_Z | 1u << NEG_Z;
+        const auto whole = [&](int l) { return (traits[l + 1] & MeshSnapshot::LAYER_WHOLE) != 0; };
+        constant = (whole(y + 1) ? 1u << POS_Y : 0u) | (whole(y - 1) ? 1u << NEG_Y : 0u) |
+                   (whole(y - 1) && whole(y) && whole(y + 1) ? SIDES : 0u);
+        ready = 0;
+    }
+};
+
+// What every face of one mesh shares.
+struct EmitContext {
+    const Block* cells;
+    const uint32_t* packed; // SampleLayers::packed
+    const float* scale;     // sum of four nibbles / 60
+    LayerShades* shades;
+};
+
+// The corners of face F of the cell at snapshot index cellIndex, V left out: its nine patch samples
+// and the shading of each corner.
+template <int F> const Float4* cornerShades(const EmitContext& context, int cellIndex) {
+    LayerShades& shades = *context.shades;
+    if (shades.ready >> F & 1u) return shades.corner[F];
+    shades.ready |= 1u << F;
+    const uint32_t* base = context.packed + cellIndex + FACE_STRIDE[F];
+    uint32_t patch[9];
+    for (int n = 0; n < 9; ++n) patch[n] = base[FACES.patchOffset[F][n]];
+    const uint32_t centre = patch[PATCH_CENTRE] & 0xFFFF;
+    for (int c = 0; c < 4; ++c) {
+        const int i = CORNER_VERTEX[c];
+        shades.corner[F][c] = shadeCorner(0.0f, centre, patch[FACES.edge1[F][i]], patch[FACES.edge2[F][i]],
+                                          patch[FACES.diagonal[F][i]], context.scale);
+    }
+    return shades.corner[F];
+}
+
+// A shared corner with the texture's V in lane 0.
+inline Float4 withV(float v, const Float4 shade) {
+    return __builtin_shufflevector(Float4{v, 0, 0, 0}, shade, 0, 5, 6, 7);
 }
 
 // (U + column) / 16 and (V + row) / 16 for U, V in {0, 1}; U also in lane 3 of a zero vector.
@@ -556,9 +601,6 @@ inline void writeQuad(ChunkVertex*& out, const Corner (&corner)[4]) {
     out += 6;
 }
 
-// The list's vertices 0, 1, 2 and 4 are the face's four corners.
-constexpr int CORNER_VERTEX[4] = {0, 1, 2, 4};
-
 // Writes the six vertices of face F of a full (unshaped) cell at local (x, y, z), snapshot index
 // cellIndex. Every table index is a constant here. A corner's position is the cell's plus the
 // corner's offset of 0 or 1 (exact, as float(x) + k is), and lane 3 adds U to a zero.
@@ -566,11 +608,22 @@ template <int F>
 [[gnu::flatten]] void emitFullFace(ChunkVertex*& out, const EmitContext& context, int cellIndex,
                                    const TileCoords& tile, const Float4 cell) {
     const TileCoords tc = tile; // read before the stores, which may alias it
+    Corner corner[4];
+    if (context.shades->constant >> F & 1u) {
+        const Float4* shade = cornerShades<F>(context, cellIndex);
+        for (int c = 0; c < 4; ++c) {
+            const int i = CORNER_VERTEX[c];
+            const float* k = FACE_CORNERS[F][i];
+            corner[c].low = cell + Float4{k[0], k[1], k[2], 0} + tc.uLane[FACE_UV[F][i][0]];
+            corner[c].high = withV(tc.v[FACE_UV[F][i][1]], shade[c]);
+        }
+        writeQuad(out, corner);
+        return;
+    }
     const uint32_t* base = context.packed + cellIndex + FACE_STRIDE[F];
     uint32_t patch[9];
     for (int n = 0; n < 9; ++n) patch[n] = base[FACES.patchOffset[F][n]];
     const uint32_t centre = patch[PATCH_CENTRE] & 0xFFFF;
-    Corner corner[4];
     for (int c = 0; c < 4; ++c) {
         const int i = CORNER_VERTEX[c];
         const float* k = FACE_CORNERS[F][i];
@@ -669,14 +722,33 @@ template <int F>
     // Everything is read before the first vertex is stored: the stores may alias any memory, and a
     // read after one would have to wait for it.
     const TileCoords tc = tile;
+    // Where each corner's vertex goes in a face's six: corners 0 and 2 twice.
+    constexpr int SLOTS[4][2] = {{0, 5}, {1, 1}, {2, 3}, {4, 4}};
+    if (context.shades->constant >> F & 1u) {
+        const Float4* shade = cornerShades<F>(context, cellIndex);
+        Float4 high[4];
+        for (int c = 0; c < 4; ++c) high[c] = withV(tc.v[FACE_UV[F][CORNER_VERTEX[c]][1]], shade[c]);
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) {
+            const int i = CORNER_VERTEX[c];
+            const float* k = FACE_CORNERS[F][i];
+            const Float4 low = cell + Float4{k[0], k[1], k[2], 0} + tc.uLane[FACE_UV[F][i][0]];
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) {
+                const Float4 lowJ = low + Float4{float(j), 0, 0, 0};
+                storeVertex(out + j * cellStride + SLOTS[c][0], lowJ, high[c]);
+                if (SLOTS[c][1] != SLOTS[c][0])
+                    storeVertex(out + j * cellStride + SLOTS[c][1], lowJ, high[c]);
+            }
+        }
+        return;
+    }
     const uint32_t* base = context.packed + cellIndex + FACE_STRIDE[F];
     Uint4 patch[9];
 #pragma GCC unroll 9
     for (int n = 0; n < 9; ++n)
         patch[n] = *reinterpret_cast<const Uint4Unaligned*>(base + FACES.patchOffset[F][n]);
     const Uint4 centre = patch[PATCH_CENTRE] & 0xFFFF;
-    // Where each corner's vertex goes in a face's six: corners 0 and 2 twice.
-    constexpr int SLOTS[4][2] = {{0, 5}, {1, 1}, {2, 3}, {4, 4}};
 #pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) {
         const int i = CORNER_VERTEX[c];
@@ -914,8 +986,9 @@ void takeMeshSnapshot(const Chunk& chunk, const World& world, MeshSnapshot& out)
                 Uint4Unaligned* vectors = reinterpret_cast<Uint4Unaligned*>(to);
                 for (int i = 0; i < SNAPSHOT_LAYER / 4; ++i) vectors[i] = four;
             }
-            out.layerTraits[entry] = uint8_t((cell.state >= 8 ? MeshSnapshot::LAYER_FORCED : 0) |
-                                             (unread ? MeshSnapshot::LAYER_UNREAD : 0));
+            out.layerTraits[entry] =
+                uint8_t(MeshSnapshot::LAYER_WHOLE | (cell.state >= 8 ? MeshSnapshot::LAYER_FORCED : 0) |
+                        (unread ? MeshSnapshot::LAYER_UNREAD : 0));
             continue;
         }
         LayerFold fold;
@@ -1071,12 +1144,14 @@ VertexList buildChunkMesh(const MeshSnapshot& snapshot) {
 
     const Block* cells = snapshot.cells.get();
     samples.reset(top, snapshot.layerTraits.data());
-    const EmitContext context{cells, samples.packed.data(), lightScale().data()};
+    LayerShades shades;
+    const EmitContext context{cells, samples.packed.data(), lightScale().data(), &shades};
     TileCache tileCache;
     for (int y = 0; y <= top; ++y) {
         const uint32_t common = visible.commonCode[size_t(y)];
         if (visible.layerFaces[size_t(y)] == 0) continue;
         samples.prepareFor(cells, y, visible.layerFaces[size_t(y)]);
+        shades.startLayer(snapshot.layerTraits.data(), y);
         for (int z = 0; z < CHUNK_WIDTH; ++z) {
             const uint32_t differing = visible.differingColumns[size_t(z)];
             uint32_t row = (common != 0 ? CHUNK_ROW & ~differing : 0) |

@@ -42,10 +42,11 @@ struct MeshSnapshot {
     /// Per layer y (entry y + 1, layers -1 .. topLayer + 1), found while copying: LAYER_MIXED_IDS
     /// when its cells do not all carry the first cell's id, LAYER_FORCED when some cell's state is
     /// 8 or more. The mesher's masks start from these instead of reading every layer once more.
-    /// LAYER_UNREAD marks a layer of one cell throughout that no face reads (deep inside opaque
-    /// ground, or air far from any block): only its first cell is written.
+    /// LAYER_WHOLE marks a layer known to hold one cell throughout (from the chunks' layer
+    /// summaries); LAYER_UNREAD one of those that no face reads (deep inside opaque ground, or air
+    /// far from any block): only its first cell is written.
     std::array<uint8_t, CHUNK_HEIGHT + 2> layerTraits{};
-    static constexpr uint8_t LAYER_MIXED_IDS = 1, LAYER_FORCED = 2, LAYER_UNREAD = 4;
+    static constexpr uint8_t LAYER_MIXED_IDS = 1, LAYER_FORCED = 2, LAYER_UNREAD = 4, LAYER_WHOLE = 8;
 
     /// Index of padded local (x, y, z), each coordinate in -1 .. 16 (y up to topLayer + 1).
     static constexpr int index(int x, int y, int z) {
