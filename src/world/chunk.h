@@ -39,7 +39,7 @@ class ChunkCells {
         void operator()(Block* cells) const;
     };
 
-    explicit ChunkCells(Block* cells) : cells(cells) {}
+    explicit ChunkCells(Block* array) : cells(array) {}
 
     explicit operator bool() const { return bool(cells); }
     const Block* get() const { return cells.get(); }
@@ -76,7 +76,8 @@ class ChunkCells {
     Block* raw() { return cells.get(); }
     /// After `block` was stored in layer y.
     void noteWrite(int y, Block block) {
-        if (y < summarized && uniform[size_t(y)] && layerCell[size_t(y)] != block) uniform[size_t(y)] = 0;
+        const size_t layer = size_t(unsigned(y));
+        if (layer < size_t(summarized) && uniform[layer] && layerCell[layer] != block) uniform[layer] = 0;
     }
     /// After layers y0 .. y1 were filled with `block`.
     void noteFill(int y0, int y1, Block block);

@@ -915,8 +915,8 @@ struct WholeLayers {
             }
             const ChunkCells::Summary s = c->blocks.summary(chunkLayers);
             for (int y = 0; y < chunkLayers; ++y)
-                whole[size_t(y + 1)] &=
-                    s.uniform[y] & uint8_t(std::bit_cast<uint32_t>(s.cell[y]) == cell[size_t(y + 1)]);
+                whole[size_t(y + 1)] = uint8_t(whole[size_t(y + 1)] & s.uniform[y] &
+                                               (std::bit_cast<uint32_t>(s.cell[y]) == cell[size_t(y + 1)]));
         }
         // No cell of chunk layer y has a face when the layer is air, or opaque cells that no state
         // forces to show between whole opaque layers.

@@ -129,7 +129,9 @@ TEST(ChunkTest, LayerSummaryFollowsEveryKindOfWrite) {
             const bool uniform = chunk.blocks.uniformLayer(y, cell);
             // No write below puts a layer's cell back, so the answer is exact.
             ASSERT_EQ(uniform, same) << "layer " << y;
-            if (uniform) ASSERT_EQ(cell, layer[0]) << "layer " << y;
+            if (uniform) {
+                ASSERT_EQ(cell, layer[0]) << "layer " << y;
+            }
         }
     };
     struct Write {
