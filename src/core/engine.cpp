@@ -16,6 +16,7 @@
 #include "core/logic/frame_clock.h"
 #include "core/pipeline/chunk_streamer.h"
 #include "platform/input_events.h"
+#include "platform/window_system.h"
 #include "render/chunk_mesh_store.h"
 #include "render/shader.h"
 #include "render/texture.h"
@@ -90,7 +91,7 @@ Engine::~Engine() {
 void Engine::init() {
     spdlog::info("Engine initializing...");
 
-    if (!glfwInit()) throw std::runtime_error("Failed to initialize GLFW");
+    if (!platform::startWindowSystem()) throw std::runtime_error("Failed to initialize GLFW");
     glfwStarted = true;
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 6);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,18 @@ void writeStandingPlayer(const fs::path& dir) {
     std::ofstream(dir / "saves/default/player.dat", std::ios::binary) << player;
 }
 
+// The game-controller libraries have threads of their own: one unloaded while the program runs can
+// take the code from under its thread (a page fault on execute access at exit). Wine's loader trace
+// names each library it unloads.
+void expectControllerLibrariesStayLoaded(const std::string& log) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Unloaded module") == std::string::npos) continue;
+        for (const char* library : {"xinput", "dinput"})
+            EXPECT_EQ(line.find(library), std::string::npos) << "unloaded while the program ran: " << line;
+    }
+}
+
 // Chunk file name -> contents, under `dir`.
 std::map<std::string, std::string> chunkFiles(const fs::path& dir) {
     std::map<std::string, std::string> files;
@@ -98,7 +111,9 @@ class WindowsProgram : public ::testing::Test {
         ASSERT_TRUE(fs::exists(windowsExe()))
             << windowsExe() << " is missing: cmake --build --preset windows";
         ASSERT_TRUE(screen.start(1280, 720)) << "no Xvfb";
-        ::setenv("WINEDEBUG", "-all", 1);
+        // Wine's own messages off, but for its loader's: the program's log names every library loaded
+        // and unloaded (and where), which the tests check and a crash's address is read against.
+        ::setenv("WINEDEBUG", "-all,+loaddll", 1);
         // A crash ends the program with its exception code instead of waiting in Wine's debugger.
         ::setenv("WINEDLLOVERRIDES", "winedbg.exe=d", 1);
     }
@@ -136,6 +151,7 @@ TEST_F(WindowsProgram, FreshWorldMatchesTheLinuxBuild) {
     waitWineGone();
     ASSERT_TRUE(windowsExit.has_value()) << "the Windows program did not finish\n" << windows.log();
     ASSERT_EQ(*windowsExit, 0) << windows.log();
+    expectControllerLibrariesStayLoaded(windows.log());
 
     GameProcess linuxGame(linuxDir.path());
     linuxGame.launch(args);
@@ -222,6 +238,7 @@ TEST_F(WindowsProgram, NativeMenuFromTheKeyboardShowsAboutAndQuitsSaved) {
     waitWineGone();
     ASSERT_TRUE(exitCode.has_value()) << "the game did not quit\n" << game.log();
     EXPECT_EQ(*exitCode, 0) << game.log();
+    expectControllerLibrariesStayLoaded(game.log());
     EXPECT_NE(game.lastRunLog().find("Game saved."), std::string::npos) << game.log();
     EXPECT_TRUE(game.player().has_value());
     auto chunks = chunkFiles(dir.path());
@@ -347,6 +364,7 @@ TEST_F(WindowsProgram, JoinsALinuxHostDigsThereAndLeavesCleanlyWhenTheHostQuits)
         << joiner.log();
     waitWineGone();
     EXPECT_EQ(*joinExit, 0) << joiner.log();
+    expectControllerLibrariesStayLoaded(joiner.log());
     EXPECT_FALSE(fs::exists(joinDir.path() / "saves")) << "a joiner saves nothing of its own";
 }
 
