@@ -269,10 +269,17 @@ void World::generateStartArea() {
     // Chunks created here without a saved file are all air until they are filled. With opaque layers
     // such a chunk is flat ground whatever happens around it, so its fill waits until it is known
     // whether the area lights directly: then layers and sky light go in with one write per cell.
-    bool fresh[7][7] = {};
+    // A chunk with no file at all starts as a copy of the lit flat chunk rather than as zeroed cells
+    // that are then overwritten; should the area not light directly, its air goes back to dark.
+    bool fresh[7][7] = {}, copied[7][7] = {};
     for (int32_t cx = -3; cx <= 3; ++cx) {
         for (int32_t cz = -3; cz <= 3; ++cz) {
             bool existed = findChunk(cx, cz) != nullptr;
+            if (!existed && layersOpaque && !hasChunkFile(cx, cz)) {
+                addChunk(std::make_shared<Chunk>(cx, cz, flatChunkTemplate(), 61), false);
+                fresh[cx + 3][cz + 3] = copied[cx + 3][cz + 3] = true;
+                continue;
+            }
             auto chunk = getOrCreateChunk(cx, cz);
             // A saved chunk keeps its cells, so edits below the surface survive a restart.
             fresh[cx + 3][cz + 3] = layersOpaque && !existed && !chunk->loadedFromFile;
@@ -291,15 +298,19 @@ void World::generateStartArea() {
                 // What the column fill leaves in a flat chunk: full sky in every cell above the ground,
                 // none in the opaque layers. Its border marks would only reach chunks of the area
                 // (dirty from the fill) and rim chunks, which do not exist yet and start dirty.
-                findChunk(cx, cz)->copyCellsFrom(flatChunkTemplate());
+                if (!copied[cx + 3][cz + 3]) findChunk(cx, cz)->copyCellsFrom(flatChunkTemplate());
             }
         }
         lightStartAreaRim();
         return;
     }
     for (int32_t cx = -3; cx <= 3; ++cx)
-        for (int32_t cz = -3; cz <= 3; ++cz)
-            if (fresh[cx + 3][cz + 3]) fillFlatLayers(*findChunk(cx, cz));
+        for (int32_t cz = -3; cz <= 3; ++cz) {
+            if (!fresh[cx + 3][cz + 3]) continue;
+            Chunk& chunk = *findChunk(cx, cz);
+            if (copied[cx + 3][cz + 3]) chunk.fillLayers(61, CHUNK_HEIGHT - 1, Block{});
+            fillFlatLayers(chunk);
+        }
     for (int32_t cx = -3; cx <= 3; ++cx)
         for (int32_t cz = -3; cz <= 3; ++cz) initChunkSkyLight(cx, cz);
 }
