@@ -50,6 +50,19 @@ Block* takeCells(bool zeroed) {
     return static_cast<Block*>(std::calloc(CHUNK_VOLUME, sizeof(Block)));
 }
 
+// Writes `value` into `count` cells: the first layer's worth cell by cell, then copies of what is
+// written already, doubling each time. A cell is not a byte pattern, so memset cannot do it, but
+// memcpy runs at the speed memset would; a plain loop of 16-byte stores reaches a fraction of it.
+void fillCells(Block* to, size_t count, Block value) {
+    const size_t first = std::min(count, size_t(CHUNK_LAYER));
+    std::fill(to, to + first, value);
+    for (size_t done = first; done < count;) {
+        const size_t step = std::min(done, count - done);
+        std::memcpy(static_cast<void*>(to + done), to, step * sizeof(Block));
+        done += step;
+    }
+}
+
 } // namespace
 
 void ChunkCells::Free::operator()(Block* cells) const {
@@ -78,7 +91,8 @@ Chunk::Chunk(int32_t cx, int32_t cz, const Chunk& source, int uniformFrom)
     Block* to = blocks.raw();
     std::copy(from, from + CHUNK_LAYER * uniformFrom, to);
     if (uniformFrom < CHUNK_HEIGHT)
-        std::fill(to + CHUNK_LAYER * uniformFrom, to + CHUNK_VOLUME, from[CHUNK_LAYER * uniformFrom]);
+        fillCells(to + CHUNK_LAYER * uniformFrom, size_t(CHUNK_LAYER * (CHUNK_HEIGHT - uniformFrom)),
+                  from[CHUNK_LAYER * uniformFrom]);
     tickedCells = source.tickedCells;
     topLayer = source.topLayer;
 }
@@ -115,7 +129,7 @@ void Chunk::fillLayers(int y0, int y1, Block block) {
         for (Block* cell = first; cell != last; ++cell) tickedCells -= int(isTickedId(cell->id));
     tickedCells += int(isTickedId(block.id)) * int(last - first);
     if (block.id != 0 && y1 > topLayer) topLayer = y1;
-    std::fill(first, last, block);
+    fillCells(first, size_t(last - first), block);
     blocks.noteFill(y0, y1, block);
     dirty = true;
     unsaved = true;
