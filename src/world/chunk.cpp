@@ -83,6 +83,10 @@ Chunk::Chunk(ChunkPosition pos) : position{pos.x, 0, pos.z}, blocks(takeCells(tr
     if (!blocks) throw std::bad_alloc();
 }
 
+Chunk::Chunk(int32_t cx, int32_t cz, Unset) : position{cx, 0, cz}, blocks(takeCells(false)) {
+    if (!blocks) throw std::bad_alloc();
+}
+
 Chunk::Chunk(int32_t cx, int32_t cz, const Chunk& source, int uniformFrom)
     : position{cx, 0, cz}, blocks(takeCells(false)) {
     if (!blocks) throw std::bad_alloc();

@@ -103,6 +103,10 @@ class Chunk {
     /// instead of read.
     Chunk(int32_t cx, int32_t cz, const Chunk& source, int uniformFrom = CHUNK_HEIGHT);
     Chunk(int32_t cx, int32_t cz) : Chunk(ChunkPosition{cx, 0, cz}) {}
+    /// Cells not set, for a maker that writes every cell before anything reads one: air
+    /// bookkeeping (nothing ticked, no non-air layer), dirty, not meshing.
+    enum Unset { UNSET };
+    Chunk(int32_t cx, int32_t cz, Unset);
     Chunk(const Chunk&) = delete;
     Chunk& operator=(const Chunk&) = delete;
 

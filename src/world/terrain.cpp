@@ -2,6 +2,7 @@
 // and single flat chunks generated later. Main thread. Chunks that came from a saved file keep every
 // saved cell. A fresh flat chunk is a copy of one template chunk.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -125,34 +126,49 @@ std::vector<uint8_t> rimLayerFrom(const std::vector<uint8_t>& seeds) {
     return layer2d;
 }
 
-/// Writes the rim light into rim chunk (cx, cz), created by its first lit cell as a spread writing
-/// into it would. It is new and all air, so a lit cell is stored as air with its sky level (what
-/// setAt would store, with nothing to count) and a dark cell as the zero it already holds; new
-/// chunks are dirty and unsaved. Layers that share a field get the same cells: the first such layer
-/// is written cell by cell, the others are copies of it. The cells they mark dirty on their borders
-/// belong to the area (dirty from the fill) or to other rim chunks; the light never reaches the
-/// rim's outer border.
-void writeRimChunk(World& world, int32_t cx, int32_t cz, const RimFields& rim, const int* level) {
-    Block* cells = nullptr;
+// The first of `field`'s 16 x 16 levels of rim chunk (cx, cz), row by row at BOX_SIDE apart.
+const uint8_t* rimLevels(const RimFields& rim, int field, int32_t cx, int32_t cz) {
+    return rim.fields[size_t(field)].data() + size_t(BOX_SIDE) * size_t(16 * cz - BOX_LO) +
+           size_t(16 * cx - BOX_LO);
+}
+
+/// The first layer of rim chunk (cx, cz) where some cell is lit, CHUNK_HEIGHT when none is (then the
+/// chunk is not made at all).
+int firstLitRimLayer(int32_t cx, int32_t cz, const RimFields& rim, const int* level) {
+    for (int y = 0; y < CHUNK_HEIGHT; ++y) {
+        if (level[y] < 0) continue;
+        const uint8_t* first = rimLevels(rim, level[y], cx, cz);
+        for (int lz = 0; lz < CHUNK_WIDTH; ++lz)
+            for (int lx = 0; lx < CHUNK_WIDTH; ++lx)
+                if (first[size_t(BOX_SIDE) * lz + lx] != 0) return y;
+    }
+    return CHUNK_HEIGHT;
+}
+
+/// Writes the rim light into the cells of rim chunk (cx, cz), made (as a spread writing into it
+/// would) when its first lit layer is `firstLit`. It is all air, so a lit cell is stored as air with
+/// its sky level (what setAt would store, with nothing to count) and a dark cell as zero: with
+/// `zeroRest` (cells never set) the dark layers and those below `firstLit` are zeroed, else they
+/// are left as the zero they hold. Layers that share a field get the same cells: the first such
+/// layer is written cell by cell, the others are copies of it. New chunks are dirty and unsaved; the
+/// cells they mark dirty on their borders belong to the area (dirty from the fill) or to other rim
+/// chunks; the light never reaches the rim's outer border.
+void writeRimChunk(Block* cells, bool zeroRest, int32_t cx, int32_t cz, const RimFields& rim,
+                   const int* level, int firstLit) {
     const Block* written = nullptr; // the layer last written cell by cell, and its field
     int writtenField = -1;
     for (int y = 0; y < CHUNK_HEIGHT; ++y) {
-        if (level[y] < 0) continue;
-        Block* layer = cells ? cells + CHUNK_LAYER * y : nullptr;
-        if (layer && level[y] == writtenField) {
+        Block* layer = cells + CHUNK_LAYER * y;
+        if (y < firstLit || level[y] < 0) {
+            // An all-zero byte pattern is an all-zero Block (air, no light, state 0).
+            if (zeroRest) std::memset(static_cast<void*>(layer), 0, CHUNK_LAYER * sizeof(Block));
+            continue;
+        }
+        if (level[y] == writtenField) {
             std::copy(written, written + CHUNK_LAYER, layer);
             continue;
         }
-        const uint8_t* field = rim.fields[size_t(level[y])].data();
-        const uint8_t* first = field + size_t(BOX_SIDE) * size_t(16 * cz - BOX_LO) + size_t(16 * cx - BOX_LO);
-        if (!layer) {
-            bool lit = false;
-            for (int lz = 0; lz < CHUNK_WIDTH && !lit; ++lz)
-                for (int lx = 0; lx < CHUNK_WIDTH; ++lx) lit = lit || first[size_t(BOX_SIDE) * lz + lx] != 0;
-            if (!lit) continue;
-            cells = world.getOrCreateChunk(cx, cz)->blocks.get();
-            layer = cells + CHUNK_LAYER * y;
-        }
+        const uint8_t* first = rimLevels(rim, level[y], cx, cz);
         for (int lz = 0; lz < CHUNK_WIDTH; ++lz) {
             const uint8_t* row = first + size_t(BOX_SIDE) * size_t(lz);
             for (int lx = 0; lx < CHUNK_WIDTH; ++lx)
@@ -216,8 +232,17 @@ void World::lightStartAreaRim() {
     for (int y = 1; y < CHUNK_HEIGHT; ++y) level[y] = rim.step(down[y], level[y - 1]);
 
     for (int32_t cx = -4; cx <= 4; ++cx)
-        for (int32_t cz = -4; cz <= 4; ++cz)
-            if (cx <= -4 || cx >= 4 || cz <= -4 || cz >= 4) writeRimChunk(*this, cx, cz, rim, level);
+        for (int32_t cz = -4; cz <= 4; ++cz) {
+            if (cx > -4 && cx < 4 && cz > -4 && cz < 4) continue;
+            const int firstLit = firstLitRimLayer(cx, cz, rim, level);
+            if (firstLit == CHUNK_HEIGHT) continue;
+            // A chunk made here gets every cell written, so its cells start unset rather than
+            // zeroed and then overwritten; one that exists, or has a file, is written as it is.
+            const bool make = !findChunk(cx, cz) && !hasChunkFile(cx, cz);
+            Chunk& chunk = make ? *addChunk(std::make_shared<Chunk>(cx, cz, Chunk::UNSET), false)
+                                : *getOrCreateChunk(cx, cz);
+            writeRimChunk(chunk.blocks.get(), make, cx, cz, rim, level, firstLit);
+        }
 }
 
 bool World::startAreaLightsDirectly() {
