@@ -530,22 +530,31 @@ struct EmitContext {
     LayerShades* shades;
 };
 
-// The corners of face F of the cell at snapshot index cellIndex, V left out: its nine patch samples
-// and the shading of each corner.
-template <int F> const Float4* cornerShades(const EmitContext& context, int cellIndex) {
-    LayerShades& shades = *context.shades;
-    if (shades.ready >> F & 1u) return shades.corner[F];
-    shades.ready |= 1u << F;
+// The corners of face F of the full cell at snapshot index cellIndex, V left out: its nine patch
+// samples and the shading of each corner.
+template <int F> void shadeFullFace(const EmitContext& context, int cellIndex, Float4 (&shade)[4]) {
     const uint32_t* base = context.packed + cellIndex + FACE_STRIDE[F];
     uint32_t patch[9];
     for (int n = 0; n < 9; ++n) patch[n] = base[FACES.patchOffset[F][n]];
     const uint32_t centre = patch[PATCH_CENTRE] & 0xFFFF;
     for (int c = 0; c < 4; ++c) {
         const int i = CORNER_VERTEX[c];
-        shades.corner[F][c] = shadeCorner(0.0f, centre, patch[FACES.edge1[F][i]], patch[FACES.edge2[F][i]],
-                                          patch[FACES.diagonal[F][i]], context.scale);
+        shade[c] = shadeCorner(0.0f, centre, patch[FACES.edge1[F][i]], patch[FACES.edge2[F][i]],
+                               patch[FACES.diagonal[F][i]], context.scale);
     }
-    return shades.corner[F];
+}
+
+// The same, worked out once per layer (kept out of line: the faces that share it need only the
+// result).
+template <int F> [[gnu::noinline]] void shadeLayerFaces(const EmitContext& context, int cellIndex) {
+    context.shades->ready |= 1u << F;
+    shadeFullFace<F>(context, cellIndex, context.shades->corner[F]);
+}
+
+// The corners shared by the layer's faces of kind F (their patch lies in whole layers).
+template <int F> const Float4* cornerShades(const EmitContext& context, int cellIndex) {
+    if (!(context.shades->ready >> F & 1u)) shadeLayerFaces<F>(context, cellIndex);
+    return context.shades->corner[F];
 }
 
 // A shared corner with the texture's V in lane 0.
@@ -608,28 +617,18 @@ template <int F>
 [[gnu::flatten]] void emitFullFace(ChunkVertex*& out, const EmitContext& context, int cellIndex,
                                    const TileCoords& tile, const Float4 cell) {
     const TileCoords tc = tile; // read before the stores, which may alias it
+    Float4 own[4];
+    const Float4* shade = own;
+    if (context.shades->constant >> F & 1u)
+        shade = cornerShades<F>(context, cellIndex);
+    else
+        shadeFullFace<F>(context, cellIndex, own);
     Corner corner[4];
-    if (context.shades->constant >> F & 1u) {
-        const Float4* shade = cornerShades<F>(context, cellIndex);
-        for (int c = 0; c < 4; ++c) {
-            const int i = CORNER_VERTEX[c];
-            const float* k = FACE_CORNERS[F][i];
-            corner[c].low = cell + Float4{k[0], k[1], k[2], 0} + tc.uLane[FACE_UV[F][i][0]];
-            corner[c].high = withV(tc.v[FACE_UV[F][i][1]], shade[c]);
-        }
-        writeQuad(out, corner);
-        return;
-    }
-    const uint32_t* base = context.packed + cellIndex + FACE_STRIDE[F];
-    uint32_t patch[9];
-    for (int n = 0; n < 9; ++n) patch[n] = base[FACES.patchOffset[F][n]];
-    const uint32_t centre = patch[PATCH_CENTRE] & 0xFFFF;
     for (int c = 0; c < 4; ++c) {
         const int i = CORNER_VERTEX[c];
         const float* k = FACE_CORNERS[F][i];
         corner[c].low = cell + Float4{k[0], k[1], k[2], 0} + tc.uLane[FACE_UV[F][i][0]];
-        corner[c].high = shadeCorner(tc.v[FACE_UV[F][i][1]], centre, patch[FACES.edge1[F][i]],
-                                     patch[FACES.edge2[F][i]], patch[FACES.diagonal[F][i]], context.scale);
+        corner[c].high = withV(tc.v[FACE_UV[F][i][1]], shade[c]);
     }
     writeQuad(out, corner);
 }
@@ -906,8 +905,8 @@ struct WholeLayers {
             cell[size_t(y + 1)] = std::bit_cast<uint32_t>(centre.cell[y]);
         }
         for (int k = 0; k < 9; ++k) {
+            if (k == 4) continue; // the centre, above
             const Chunk* c = around[k / 3][k % 3];
-            if (k == 4) continue;
             if (!c) { // a missing neighbour reads as zero cells
                 for (int y = 0; y < chunkLayers; ++y)
                     whole[size_t(y + 1)] &= uint8_t(cell[size_t(y + 1)] == 0);

@@ -38,16 +38,24 @@ void fillFlatLayers(Chunk& chunk) {
     chunk.fillLayers(60, 60, GRASS);
 }
 
+// The first layer above the flat ground.
+constexpr int FIRST_AIR_LAYER = 61;
+
 // A fresh flat chunk as its column fill leaves it (opaque layers): the layers, full sky light in
 // every cell above them. Built once; every fresh chunk of that kind is a copy.
 const Chunk& flatChunkTemplate() {
     static const std::unique_ptr<Chunk> chunk = [] {
         auto flat = std::make_unique<Chunk>(0, 0);
         fillFlatLayers(*flat);
-        flat->fillLayers(61, CHUNK_HEIGHT - 1, Block{0, 0xF0, 0});
+        flat->fillLayers(FIRST_AIR_LAYER, CHUNK_HEIGHT - 1, Block{0, 0xF0, 0});
         return flat;
     }();
     return *chunk;
+}
+
+// A new chunk at (cx, cz) holding the template's cells: its layers copied, the air above filled.
+std::shared_ptr<Chunk> flatChunkCopy(int32_t cx, int32_t cz) {
+    return std::make_shared<Chunk>(cx, cz, flatChunkTemplate(), FIRST_AIR_LAYER);
 }
 
 bool flatLayersOpaque() {
@@ -278,8 +286,8 @@ Chunk& World::createFlatChunk(int32_t cx, int32_t cz) {
     if (!findChunk(cx, cz) && !hasChunkFile(cx, cz) && flatLayersOpaque()) {
         // A new chunk would be all air: the copy is what the layer writes and the column fill
         // would leave, so only the spread across its borders is left to do.
-        Chunk& chunk = *addChunk(std::make_shared<Chunk>(cx, cz, flatChunkTemplate(), 61), false);
-        skyFillChunk(cx, cz, true, 61);
+        Chunk& chunk = *addChunk(flatChunkCopy(cx, cz), false);
+        skyFillChunk(cx, cz, true, FIRST_AIR_LAYER);
         return chunk;
     }
     Chunk& chunk = *getOrCreateChunk(cx, cz);
@@ -301,7 +309,7 @@ void World::generateStartArea() {
         for (int32_t cz = -3; cz <= 3; ++cz) {
             bool existed = findChunk(cx, cz) != nullptr;
             if (!existed && layersOpaque && !hasChunkFile(cx, cz)) {
-                addChunk(std::make_shared<Chunk>(cx, cz, flatChunkTemplate(), 61), false);
+                addChunk(flatChunkCopy(cx, cz), false);
                 fresh[cx + 3][cz + 3] = copied[cx + 3][cz + 3] = true;
                 continue;
             }
@@ -332,9 +340,12 @@ void World::generateStartArea() {
     for (int32_t cx = -3; cx <= 3; ++cx)
         for (int32_t cz = -3; cz <= 3; ++cz) {
             if (!fresh[cx + 3][cz + 3]) continue;
+            // A copy already holds the ground; only its air goes back to dark.
             Chunk& chunk = *findChunk(cx, cz);
-            if (copied[cx + 3][cz + 3]) chunk.fillLayers(61, CHUNK_HEIGHT - 1, Block{});
-            fillFlatLayers(chunk);
+            if (copied[cx + 3][cz + 3])
+                chunk.fillLayers(FIRST_AIR_LAYER, CHUNK_HEIGHT - 1, Block{});
+            else
+                fillFlatLayers(chunk);
         }
     for (int32_t cx = -3; cx <= 3; ++cx)
         for (int32_t cz = -3; cz <= 3; ++cz) initChunkSkyLight(cx, cz);
