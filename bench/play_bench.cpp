@@ -17,16 +17,16 @@
 #include <spdlog/spdlog.h>
 
 #include "core/net/game_server.h"
-#include "core/net/session/join_streaming.h"
-#include "core/net/session/relay_link.h"
-#include "core/net/session/session.h"
-#include "core/pipeline/chunk_streamer.h"
+#include "core/stream/chunk_streamer.h"
+#include "session/join_streaming.h"
+#include "session/relay_link.h"
+#include "session/session.h"
 #include "world/block_registry.h"
 #include "world/chunk_stream.h"
 
 namespace {
 
-using namespace core::net;
+using namespace session;
 using Clock = std::chrono::steady_clock;
 constexpr auto FIXED_STEP = std::chrono::milliseconds(50);
 
@@ -52,21 +52,21 @@ struct Game {
     RelayLink link;
     world::World world;
     std::unique_ptr<JoinSession> session;
-    std::unique_ptr<core::ChunkStreamer> streamer; // after the session it asks through
+    std::unique_ptr<stream::ChunkStreamer> streamer; // after the session it asks through
     ~Game() { streamer.reset(); }
 };
 
 // A relay, a host with the start area streaming around every player, and `joiners` joiners streaming
 // from it, all admitted.
 struct Table {
-    explicit Table(size_t joiners, int viewDistance = core::DEFAULT_VIEW_DISTANCE, size_t packThreads = 1) {
+    explicit Table(size_t joiners, int viewDistance = stream::DEFAULT_VIEW_DISTANCE, size_t packThreads = 1) {
         spdlog::set_level(spdlog::level::warn);
         world::BlockRegistry::instance().reset();
         world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
         server = std::make_unique<core::GameServer>(uint16_t(0));
         hostLink.connect("127.0.0.1", server->port());
         hostWorld.generateStartArea();
-        hostStreamer = std::make_unique<core::ChunkStreamer>(
+        hostStreamer = std::make_unique<stream::ChunkStreamer>(
             hostWorld, 2,
             [](int32_t, int32_t, world::Chunk& chunk) {
                 world::generateFlatChunk(chunk);
@@ -92,7 +92,7 @@ struct Table {
             jc.name = "j";
             jc.name += std::to_string(i);
             g.session = std::make_unique<JoinSession>(g.link, g.world, jc);
-            g.streamer = std::make_unique<core::ChunkStreamer>(g.world, 1, nullptr, nullptr);
+            g.streamer = std::make_unique<stream::ChunkStreamer>(g.world, 1, nullptr, nullptr);
             g.streamer->setViewDistance(viewDistance);
             connectStreaming(*g.session, *g.streamer);
             poses.push_back(Pose{{8.5f, 62.62f, 8.5f + float(i)}, 0, 0, jc.name});
@@ -146,7 +146,7 @@ struct Table {
     std::unique_ptr<core::GameServer> server;
     RelayLink hostLink;
     world::World hostWorld;
-    std::unique_ptr<core::ChunkStreamer> hostStreamer;
+    std::unique_ptr<stream::ChunkStreamer> hostStreamer;
     std::unique_ptr<HostSession> hostSession;
     Pose hostPose{{0.5f, 62.62f, 0.5f}, 0, 0, "host"};
     std::vector<std::unique_ptr<Game>> games;
@@ -264,7 +264,7 @@ void hostStepWithEightJoiners(benchmark::State& state) {
     double joinerBytesPerSecond = 0, chunksPerSecond = 0;
     size_t loadedChunks = 0;
     for (auto _ : state) {
-        Table table(8, core::DEFAULT_VIEW_DISTANCE, packThreads);
+        Table table(8, stream::DEFAULT_VIEW_DISTANCE, packThreads);
         for (size_t i = 0; i < 8; ++i) table.poses[i].position[2] = 8.5f + 32.0f * float(i);
         uint64_t bytesBefore = 0;
         for (const auto& g : table.games) bytesBefore += g->link.bytesReceived();

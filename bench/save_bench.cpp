@@ -35,7 +35,7 @@ struct SaveScene {
         if (!mkdtemp(pattern.data())) std::abort();
         directory = pattern;
         fs::current_path(directory);
-        world.setChunkIo({SaveManager::loadChunk, SaveManager::saveChunk, {}});
+        world.setChunkIo({save::SaveManager::loadChunk, save::SaveManager::saveChunk, {}});
         world.generateStartArea();
         // As the game starts: the rim the area's light reached becomes generated flat ground.
         for (int32_t cz = -4; cz <= 4; ++cz)
@@ -60,18 +60,18 @@ struct SaveScene {
 
 void BM_Autosave81_MainThread(benchmark::State& state) {
     SaveScene scene;
-    SaveWriter writer;
+    save::SaveWriter writer;
     for (auto _ : state) {
         scene.changeEveryChunk();
         auto start = std::chrono::steady_clock::now();
-        SaveBatch batch = copyWorldForSave(scene.world, false, writer);
+        save::SaveBatch batch = save::copyWorldForSave(scene.world, false, writer);
         size_t copied = batch.chunks.size();
         writer.submit(std::move(batch));
         auto stop = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
         // The writer finishes before the next save, as it would within an autosave interval.
         writer.waitIdle();
-        for (const SaveReport& report : writer.takeReports())
+        for (const save::SaveReport& report : writer.takeReports())
             if (!report.ok()) state.SkipWithError("a chunk file could not be written");
         if (copied != 81) state.SkipWithError("expected 81 changed chunks");
     }

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "core/pipeline/headless_world.h"
+#include "core/stream/headless_world.h"
 #include "world/block_registry.h"
 #include "world/chunk_stream.h"
 
@@ -58,7 +58,7 @@ void BM_GenerateAndLinkChunkBesideLoaded(benchmark::State& state) {
 }
 BENCHMARK(BM_GenerateAndLinkChunkBesideLoaded)->Unit(benchmark::kMicrosecond);
 
-bool viewMeshed(const core::HeadlessWorld& run, world::ChunkKey centre, int radius) {
+bool viewMeshed(const stream::HeadlessWorld& run, world::ChunkKey centre, int radius) {
     for (int32_t dz = -radius; dz <= radius; ++dz)
         for (int32_t dx = -radius; dx <= radius; ++dx)
             if (!run.meshed({centre.cx + dx, centre.cz + dz})) return false;
@@ -75,11 +75,11 @@ void BM_FreshStartToViewDistance8(benchmark::State& state) {
     const double before = residentMegabytes();
     double rss = 0.0;
     for (auto _ : state) {
-        core::HeadlessWorldOptions options;
+        stream::HeadlessWorldOptions options;
         options.viewDistance = 8;
         options.meshWorkers = workers;
         options.loaderThreads = std::clamp<size_t>(workers / 4, 1, 2);
-        core::HeadlessWorld run(options);
+        stream::HeadlessWorld run(options);
         const glm::vec3 feet{0.5f, 61.0f, 0.5f};
         while (!(run.streamer->counts().queued == 0 && run.streamer->counts().generating == 0 &&
                  viewMeshed(run, {0, 0}, 8)))
@@ -108,13 +108,13 @@ void BM_DriveAt20BlocksPerSecond(benchmark::State& state) {
     std::vector<double> frameMs;
     int misses = 0;
     for (auto _ : state) {
-        core::HeadlessWorldOptions options;
+        stream::HeadlessWorldOptions options;
         options.viewDistance = 8;
         options.meshWorkers = std::max(1u, std::thread::hardware_concurrency());
         options.loaderThreads = std::clamp<size_t>(options.meshWorkers / 4, 1, 2);
         // Changed chunks that fall behind (the start area) are handed to a writer that keeps nothing.
         options.writer = [](int32_t, int32_t, const world::Chunk&) { return true; };
-        core::HeadlessWorld run(options);
+        stream::HeadlessWorld run(options);
         glm::vec3 feet{0.5f, 61.0f, 0.5f};
         while (!viewMeshed(run, {0, 0}, 8)) run.frame(feet);
         const auto frame = std::chrono::microseconds(16667);
@@ -125,7 +125,7 @@ void BM_DriveAt20BlocksPerSecond(benchmark::State& state) {
             run.frame(feet);
             if (f % 3 == 0) run.world.tick();
             frameMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            world::ChunkKey here = core::chunkOfPosition(feet);
+            world::ChunkKey here = stream::chunkOfPosition(feet);
             for (int ahead = 0; ahead <= 4; ++ahead)
                 if (!run.meshed({here.cx + ahead, here.cz})) {
                     ++misses;

@@ -30,18 +30,27 @@ function(quaderra_setup target)
 endfunction()
 
 # quaderra_expose(target [INTERFACE]): puts the current folder's headers, under their path below src/,
-# on the include path of `target` and of whatever links it, and nothing else. Each library gets a
-# folder of its own in the build tree holding one link to its source folder, so a header of a library
-# that is not linked cannot be found, and a layer that reaches upwards fails to compile.
+# on the include path of `target` and of whatever links it, and nothing else. Each library gets an
+# include root of its own in the build tree holding one link per header of its folder (not the folder:
+# a library nested in another's folder must not show through it), so a header of a library that is not
+# linked cannot be found, and a layer that reaches upwards fails to compile.
 function(quaderra_expose target)
   cmake_parse_arguments(ARG "INTERFACE" "" "" ${ARGN})
   file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   set(root ${PROJECT_BINARY_DIR}/include/${target})
-  get_filename_component(parent ${root}/${relative} DIRECTORY)
-  file(MAKE_DIRECTORY ${parent})
-  if(NOT EXISTS ${root}/${relative})
-    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${relative} SYMBOLIC)
+  set(folder ${root}/${relative})
+  if(IS_SYMLINK ${folder})
+    # A build tree from before the per-header links: its folder link exposed nested libraries.
+    file(REMOVE ${folder})
   endif()
+  file(MAKE_DIRECTORY ${folder})
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(header ${headers})
+    get_filename_component(name ${header} NAME)
+    if(NOT EXISTS ${folder}/${name})
+      file(CREATE_LINK ${header} ${folder}/${name} SYMBOLIC)
+    endif()
+  endforeach()
   if(ARG_INTERFACE)
     target_include_directories(${target} INTERFACE ${root})
   else()

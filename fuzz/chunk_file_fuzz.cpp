@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
-        std::ofstream out(SaveManager::chunkFilePath(0, 0), std::ios::binary | std::ios::trunc);
+        std::ofstream out(save::SaveManager::chunkFilePath(0, 0), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     }
     world::Chunk chunk(0, 0);
     chunk.dirty = false;
-    if (!SaveManager::loadChunk(0, 0, chunk) || !chunk.dirty) std::abort();
+    if (!save::SaveManager::loadChunk(0, 0, chunk) || !chunk.dirty) std::abort();
 
     // Every byte the file supplies lands in its cell and a cut cell keeps zero in the bytes it lacks.
     const size_t used = std::min(size, world::CHUNK_BYTES);

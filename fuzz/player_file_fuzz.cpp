@@ -40,15 +40,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
-        std::ofstream out(PlayerData::filePath(), std::ios::binary | std::ios::trunc);
+        std::ofstream out(save::PlayerData::filePath(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
     }
-    PlayerData before{glm::vec3(0.0f, 80.0f, 0.0f), glm::vec3(0.0f, 0.0f, -1.0f), -90.0f, 0.0f,
-                      world::Inventory(36)};
+    save::PlayerData before{glm::vec3(0.0f, 80.0f, 0.0f), glm::vec3(0.0f, 0.0f, -1.0f), -90.0f, 0.0f,
+                            world::Inventory(36)};
     before.inventory.selectedSlot = 5;
     for (size_t i = 0; i < before.inventory.slots.size(); ++i)
         before.inventory.slots[i] = world::ItemStack{uint16_t(0xA000 + i), uint8_t(i)};
-    PlayerData record = before;
+    save::PlayerData record = before;
     if (!record.load()) std::abort();
 
     // The list is never resized and the selected slot is never read.
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Whatever was loaded writes back as exactly 144 bytes that load to the same record.
     std::vector<uint8_t> bytes = record.encode();
     if (bytes.size() != 144) std::abort();
-    PlayerData again = before;
+    save::PlayerData again = before;
     again.decode(bytes);
     if (again.encode() != bytes) std::abort();
     return 0;

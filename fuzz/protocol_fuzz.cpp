@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <variant>
 
-#include "core/net/protocol/protocol.h"
+#include "session/protocol.h"
 
 namespace {
 
-using namespace core::net;
+using namespace session;
 
 // A decoded message must survive encode → decode unchanged: every accepted field lies within the
 // bounds the encoder enforces, so a message the decoder trusts could also have been sent honestly.

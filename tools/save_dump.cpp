@@ -38,7 +38,7 @@ std::string blockName(uint16_t id) {
 
 int inspectChunk(const std::string& path) {
     world::Chunk chunk(0, 0);
-    if (!SaveManager::loadChunkFile(path, chunk)) {
+    if (!save::SaveManager::loadChunkFile(path, chunk)) {
         std::fprintf(stderr, "%s: no chunk file there, or it cannot be opened\n", path.c_str());
         return 1;
     }
@@ -96,14 +96,16 @@ int inspectChunk(const std::string& path) {
 }
 
 int inspectPlayer(const std::string& path) {
-    PlayerData record{glm::vec3(0.0f), glm::vec3(0.0f), 0.0f, 0.0f, world::Inventory(world::INVENTORY_SLOTS)};
+    save::PlayerData record{glm::vec3(0.0f), glm::vec3(0.0f), 0.0f, 0.0f,
+                            world::Inventory(world::INVENTORY_SLOTS)};
     if (!record.loadFrom(path)) {
         std::fprintf(stderr, "%s: no player file there, or it cannot be opened\n", path.c_str());
         return 1;
     }
     const uintmax_t size = fs::file_size(path);
     std::printf("%s: player file, %ju bytes", path.c_str(), size);
-    const uintmax_t whole = PlayerData::HEADER_BYTES + PlayerData::SLOT_BYTES * world::INVENTORY_SLOTS;
+    const uintmax_t whole =
+        save::PlayerData::HEADER_BYTES + save::PlayerData::SLOT_BYTES * world::INVENTORY_SLOTS;
     if (size != whole) std::printf(" (the game writes %ju; fields the file lacks show as 0)", whole);
     std::printf("\n  position (%g, %g, %g)\n  front    (%g, %g, %g)\n  yaw %g, pitch %g\n", record.position.x,
                 record.position.y, record.position.z, record.front.x, record.front.y, record.front.z,

@@ -13,8 +13,8 @@
 #include <spdlog/spdlog.h>
 
 #include "audio/audio.h"
-#include "core/logic/frame_clock.h"
-#include "core/pipeline/chunk_streamer.h"
+#include "core/game/frame_clock.h"
+#include "core/stream/chunk_streamer.h"
 #include "platform/input_events.h"
 #include "platform/window_system.h"
 #include "render/chunk_mesh_store.h"
@@ -67,7 +67,7 @@ size_t meshWorkerCount() {
 }
 } // namespace
 
-Engine::Engine(RunOptions runOptions, utils::Settings engineSettings)
+Engine::Engine(game::RunOptions runOptions, utils::Settings engineSettings)
     : settings(std::move(engineSettings)), options(std::move(runOptions)) {
     meshing.threadPool = std::make_unique<utils::ThreadPool>(meshWorkerCount());
     network.databaseHost = DB_HOST.read(settings);
@@ -124,9 +124,10 @@ void Engine::init() {
 
     const bool joining = !joinTarget().empty(); // the host's world arrives over the network instead
     if (!joining) {
-        world.setChunkIo({SaveManager::loadChunk, SaveManager::saveChunk, [](int32_t cx, int32_t cz) {
-                              return fileExistsOrThrow(SaveManager::chunkFilePath(cx, cz));
-                          }});
+        world.setChunkIo(
+            {save::SaveManager::loadChunk, save::SaveManager::saveChunk, [](int32_t cx, int32_t cz) {
+                 return save::fileExistsOrThrow(save::SaveManager::chunkFilePath(cx, cz));
+             }});
         world.generateStartArea();
     }
 
@@ -144,26 +145,26 @@ void Engine::init() {
     gfx.targetOutline.init();
     gfx.figureRenderer.init();
 
-    SaveManager::setWorldName("default");
-    PlayerView& camera = playerController.view;
-    PlayerData player{camera.cameraPos, camera.cameraFront, camera.yaw, camera.pitch, inventory};
-    FileRead playerRead = joining ? FileRead::Missing : player.read();
+    save::SaveManager::setWorldName("default");
+    game::PlayerView& camera = playerController.view;
+    save::PlayerData player{camera.cameraPos, camera.cameraFront, camera.yaw, camera.pitch, inventory};
+    save::FileRead playerRead = joining ? save::FileRead::Missing : player.read();
     if (joining) {
         spdlog::info("Playing in another game's world: nothing is loaded or saved here.");
-    } else if (playerRead == FileRead::Read) {
+    } else if (playerRead == save::FileRead::Read) {
         camera.cameraPos = player.position;
         camera.cameraFront = player.front;
         camera.yaw = player.yaw;
         camera.pitch = player.pitch;
         inventory = player.inventory;
         spdlog::info("Player data loaded.");
-    } else if (playerRead == FileRead::Missing) {
+    } else if (playerRead == save::FileRead::Missing) {
         spdlog::info("No save found, starting fresh.");
     } else {
         // The error with the path is logged; the file stays as it is and no save of this run writes it.
         spdlog::info("The player file could not be read, starting fresh; it is never overwritten.");
     }
-    saving.saveWriter = std::make_unique<SaveWriter>();
+    saving.saveWriter = std::make_unique<save::SaveWriter>();
     startStreaming(); // the area around the player fills in from here
 
     spdlog::info("Connecting to MySQL database at {}...", network.databaseHost);
@@ -208,7 +209,7 @@ void Engine::fixedStep() {
     // Only the host ticks its world and moves its mobs; a joiner's cells change by announcements.
     if (!joined()) {
         tickWorld();
-        world::updateMobs(registry, world, FIXED_STEP_SECONDS);
+        world::updateMobs(registry, world, game::FIXED_STEP_SECONDS);
         if (!mobsLandedLogged) logWhenMobsLand();
     }
     netPlayStep();
@@ -233,11 +234,11 @@ int Engine::run() {
         shutdown();
         return exitCode;
     }
-    FrameClock clock(glfwGetTime()); // start-up is not a frame: its seconds are no backlog
+    game::FrameClock clock(glfwGetTime()); // start-up is not a frame: its seconds are no backlog
     do {
         deltaTime = clock.tick(glfwGetTime());
-        timeOfDay = pinnedTimeOfDay ? *pinnedTimeOfDay : advanceTimeOfDay(timeOfDay, deltaTime);
-        runFixedSteps(
+        timeOfDay = pinnedTimeOfDay ? *pinnedTimeOfDay : game::advanceTimeOfDay(timeOfDay, deltaTime);
+        game::runFixedSteps(
             tickAccumulator, double(deltaTime), [this] { timedFixedStep(); }, droppedFixedSteps);
         update(deltaTime);
         autosaveIfDue(deltaTime);

@@ -16,18 +16,18 @@
 #include <glm/vec3.hpp>
 
 #include "audio/sounds.h"
-#include "core/logic/options.h"
-#include "core/logic/player.h"
+#include "core/game/options.h"
+#include "core/game/player.h"
 #include "core/menu/menu.h"
 #include "core/net/game_client.h"
 #include "core/net/game_server.h"
-#include "core/pipeline/mesh_result.h"
-#include "platform/ui_layer.h"
+#include "core/stream/mesh_result.h"
 #include "platform/window_mode.h"
 #include "render/figure_renderer.h"
 #include "render/hud.h"
 #include "render/mob_renderer.h"
 #include "render/target_outline.h"
+#include "ui/ui_layer.h"
 #include "utils/settings.h"
 #include "utils/thread_pool.h"
 #include "world/entities/registry.h"
@@ -35,7 +35,14 @@
 #include "world/world.h"
 
 struct GLFWwindow;
+
+namespace save {
 class SaveWriter;
+} // namespace save
+
+namespace stream {
+class ChunkStreamer;
+} // namespace stream
 
 namespace core {
 /// What the writes reported in one look at the save writer's reports came to.
@@ -55,11 +62,10 @@ class ChunkMeshStore;
 namespace core {
 
 struct NetPlay; // engine_net.cpp
-class ChunkStreamer;
 
 class Engine {
   public:
-    explicit Engine(RunOptions options = {}, utils::Settings settings = utils::Settings::load());
+    explicit Engine(game::RunOptions options = {}, utils::Settings settings = utils::Settings::load());
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -93,7 +99,7 @@ class Engine {
     int32_t width = 1280;
     int32_t height = 720;
     utils::Settings settings;
-    RunOptions options;
+    game::RunOptions options;
     float deltaTime = 0.0f;
     int64_t framesRendered = 0;
     bool glfwStarted = false;
@@ -115,7 +121,7 @@ class Engine {
     struct Meshing {
         std::unique_ptr<utils::ThreadPool> threadPool;
         std::mutex meshResultMutex;
-        std::deque<MeshResult> meshResults;
+        std::deque<stream::MeshResult> meshResults;
     } meshing;
 
     // --- Render resources (created in init with the context, drawn in engine_render.cpp) ---
@@ -149,7 +155,8 @@ class Engine {
     } network;
 
     // --- The player (engine_input.cpp moves it; render, save, sounds and the network read it) ---
-    PlayerController playerController; // camera, box and velocity in `view`; feet, flight, button triggers
+    game::PlayerController
+        playerController; // camera, box and velocity in `view`; feet, flight, button triggers
     world::Inventory inventory{world::INVENTORY_SLOTS};
 
     // --- Chunk streaming (engine_stream.cpp) ---
@@ -159,7 +166,7 @@ class Engine {
     std::vector<std::string> streamingOverlayLines() const;
     world::ChunkKey playerChunk() const;
     void setFogUniforms(); // for the world pass of engine_render.cpp, with its program in use
-    std::unique_ptr<ChunkStreamer> streamer;
+    std::unique_ptr<stream::ChunkStreamer> streamer;
     bool viewAreaAnnounced = false;
 
     // --- Menu, overlay, focus, full screen, inventory screen and autosave (engine_menu.cpp) ---
@@ -185,10 +192,10 @@ class Engine {
         int inventoryPickedSlot = -1; // slot chosen by a first click, -1 for none
         bool uiOwnsKeys = false;      // the inventory is open: walking, jumping, digits and F are not the
                                       // game's (its Escape closes the screen, in the input step)
-        std::vector<platform::PaletteBlockView> paletteView; // every block type, built on the first open
+        std::vector<ui::PaletteBlockView> paletteView; // every block type, built on the first open
         // The window's own boxes (native ones on Windows), as the menu shows them; set with the menu bar.
         std::function<void(const std::string& title, const std::string& text)> showInfoBox;
-    } ui;
+    } uiState;
 
     // --- Sounds (engine_audio.cpp) ---
     struct SoundProbe {
@@ -208,26 +215,25 @@ class Engine {
     // --- Inventory screen (engine_menu.cpp) ---
     void handleInventoryKeys();
     // Fills `slots` and `view` (both must outlive the UI frame) and points the request at them.
-    void drawInventoryFrame(platform::UiFrameRequest& request,
-                            std::vector<platform::InventorySlotView>& slots,
-                            platform::InventoryScreenView& view);
-    void applyInventoryAction(const platform::InventoryScreenAction& action);
+    void drawInventoryFrame(ui::UiFrameRequest& request, std::vector<ui::InventorySlotView>& slots,
+                            ui::InventoryScreenView& view);
+    void applyInventoryAction(const ui::InventoryScreenAction& action);
     void setInventoryOpen(bool open);
 
     // --- Saving (engine_save.cpp) ---
     enum class SaveScope { Changed, Everything };
     uint64_t saveGame(SaveScope scope); // copies now, the writer writes; returns the save's ticket
     SaveSummary handleSaveReports();    // once per frame: failed chunks unsaved again, the menu's box
-    SaveOutcome saveFromMenu();         // "Welt speichern": its box comes with the save's report
-    SaveOutcome saveAndWait();          // a save that is on disk (or failed) when it returns
+    menu::SaveOutcome saveFromMenu();   // "Welt speichern": its box comes with the save's report
+    menu::SaveOutcome saveAndWait();    // a save that is on disk (or failed) when it returns
     bool saveBeforeExit();              // waits for the writer, writes everything; false on any failure
     struct Saving {
-        std::unique_ptr<SaveWriter> saveWriter;
+        std::unique_ptr<save::SaveWriter> saveWriter;
         double autosaveIntervalSeconds = 30.0; // save.interval_seconds; 0 = off
         double autosaveElapsed = 0.0;
-        uint64_t menuSaveTicket = 0;         // the menu's save whose box is still to be shown; 0 = none
-        SaveSummary menuSave;                // the failures reported since the menu's save was asked for
-        std::optional<SaveOutcome> savedBox; // the menu's finished save, its box still to be shown
+        uint64_t menuSaveTicket = 0; // the menu's save whose box is still to be shown; 0 = none
+        SaveSummary menuSave;        // the failures reported since the menu's save was asked for
+        std::optional<menu::SaveOutcome> savedBox; // the menu's finished save, its box still to be shown
     } saving;
 
     // --- Playing together (engine_net.cpp) ---

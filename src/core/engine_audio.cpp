@@ -5,7 +5,7 @@
 
 #include "audio/audio.h"
 #include "core/engine.h"
-#include "core/logic/player.h"
+#include "core/game/player.h"
 #include "utils/settings.h"
 #include "world/block.h"
 #include "world/raycast.h"
@@ -32,9 +32,10 @@ void Engine::startAudio() {
 
 Engine::SoundProbe Engine::probeSounds() const {
     SoundProbe probe;
-    const PlayerView& camera = playerController.view;
-    probe.feet = camera.cameraPos - glm::vec3(0.0f, EYE_HEIGHT_BLOCKS, 0.0f);
-    world::RaycastHit hit = world::raycastBlock(camera.cameraPos, camera.cameraFront, REACH_BLOCKS, world);
+    const game::PlayerView& camera = playerController.view;
+    probe.feet = camera.cameraPos - glm::vec3(0.0f, game::EYE_HEIGHT_BLOCKS, 0.0f);
+    world::RaycastHit hit =
+        world::raycastBlock(camera.cameraPos, camera.cameraFront, game::REACH_BLOCKS, world);
     if (hit.hit) {
         probe.targetHit = true;
         probe.target = hit.block;
@@ -53,7 +54,7 @@ void Engine::playSounds(const SoundProbe& before) {
         else if (before.adjacentId == 0 && world.getBlock(before.adjacent).id != 0)
             playSound(audio::Sound::Place);
     }
-    const glm::vec3 feet = playerController.view.cameraPos - glm::vec3(0.0f, EYE_HEIGHT_BLOCKS, 0.0f);
+    const glm::vec3 feet = playerController.view.cameraPos - glm::vec3(0.0f, game::EYE_HEIGHT_BLOCKS, 0.0f);
     const float walked = std::hypot(feet.x - before.feet.x, feet.z - before.feet.z);
     // The feet's own cell, a little above the sole so that standing on a surface reads the air above it.
     const uint16_t feetCell = world

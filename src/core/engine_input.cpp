@@ -5,7 +5,7 @@
 #include <GLFW/glfw3.h>
 
 #include "core/engine.h"
-#include "core/logic/player.h"
+#include "core/game/player.h"
 #include "platform/input_events.h"
 
 namespace core {
@@ -27,8 +27,8 @@ bool buttonDown(GLFWwindow* window, int button) {
 }
 
 // Presses since the last frame, held state now.
-InputSnapshot takeInput(GLFWwindow* window, platform::InputEvents& events) {
-    InputSnapshot input;
+game::InputSnapshot takeInput(GLFWwindow* window, platform::InputEvents& events) {
+    game::InputSnapshot input;
     input.forward = keyDown(window, GLFW_KEY_W);
     input.backward = keyDown(window, GLFW_KEY_S);
     input.left = keyDown(window, GLFW_KEY_A);
@@ -59,7 +59,7 @@ InputSnapshot takeInput(GLFWwindow* window, platform::InputEvents& events) {
 
 void Engine::readViewSettings() {
     playerController.mouseSensitivity =
-        float(MOUSE_SENSITIVITY_SETTING.read(settings).value_or(double(MOUSE_SENSITIVITY)));
+        float(MOUSE_SENSITIVITY_SETTING.read(settings).value_or(double(game::MOUSE_SENSITIVITY)));
     gfx.fieldOfViewDegrees = float(FIELD_OF_VIEW_SETTING.read(settings));
 }
 
@@ -69,21 +69,21 @@ void Engine::processInput(float dt) {
     // press quit. One place takes every Escape press.
     bool requestClose = false;
     for (int presses = events.takeKeyPresses(GLFW_KEY_ESCAPE); presses > 0; --presses) {
-        if (ui.inventoryOpen) {
+        if (uiState.inventoryOpen) {
             setInventoryOpen(false);
-        } else if (ui.menuBarOpen) {
-            ui.menuBarOpen = false;
+        } else if (uiState.menuBarOpen) {
+            uiState.menuBarOpen = false;
             setCursorCaptured(true);
         } else {
             requestClose = true;
         }
     }
 
-    InputSnapshot input = takeInput(window, events);
+    game::InputSnapshot input = takeInput(window, events);
     input.escape = requestClose;
-    if (ui.uiOwnsKeys) {
+    if (uiState.uiOwnsKeys) {
         // The inventory screen has the keyboard: no walking, jumping, digits or flight toggles.
-        InputSnapshot keysReleased;
+        game::InputSnapshot keysReleased;
         keysReleased.removePresses = input.removePresses;
         keysReleased.removeButton = input.removeButton;
         keysReleased.placePresses = input.placePresses;
@@ -97,7 +97,7 @@ void Engine::processInput(float dt) {
         keysReleased.mouseCaptured = input.mouseCaptured;
         input = keysReleased;
     }
-    if (ui.uiHasInput) {
+    if (uiState.uiHasInput) {
         // The menu or a box owns the mouse; the keys still walk, and gravity goes on.
         input.mouseCaptured = false;
         input.removePresses = input.placePresses = 0;
@@ -105,7 +105,7 @@ void Engine::processInput(float dt) {
     }
 
     const glm::vec3 eyeBefore = playerController.view.cameraPos;
-    bool close = updatePlayer(playerController, input, dt, world, inventory);
+    bool close = game::updatePlayer(playerController, input, dt, world, inventory);
     holdPlayerInLoadedArea(eyeBefore); // engine_stream.cpp: never into a chunk that is not loaded yet
 
     // Only sets the flag: the rest of this frame, its render included, still runs.

@@ -14,14 +14,14 @@
 
 #include "core/engine.h"
 #include "core/menu/menu.h"
-#include "platform/files/os_files.h"
+#include "os/os_files.h"
 #include "platform/input_events.h"
-#include "platform/ui_layer.h"
 #include "platform/window_menu.h"
 #include "platform/window_mode.h"
 #include "render/scene_backdrop.h"
 #include "render/texture.h"
 #include "save/save_manager.h"
+#include "ui/ui_layer.h"
 #include "world/block_registry.h"
 #include "world/inventory_edit.h"
 
@@ -45,7 +45,7 @@ std::wstring widenPath(const std::string& path) {
 // "2026-05-01_13-45-07": local time to the second, for the folder an old world is moved to.
 std::string archiveStamp() {
     std::time_t now = std::time(nullptr);
-    std::tm local = platform::localTime(now);
+    std::tm local = os::localTime(now);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
     return stamp;
@@ -84,49 +84,59 @@ MobSummary summariseMobs(const std::vector<world::MobView>& mobs, glm::vec3 eye)
 // the command logic gets the binding's boxes, with its wide texts turned into UTF-8.
 void Engine::attachMenuBar() {
     platform::MenuBinding binding;
-    for (const MenuDefinition& menu : menuBarLayout()) {
-        platform::MenuColumn column{toUtf8(menu.title), {}};
-        for (const MenuItem& item : menu.items) column.entries.push_back({item.id, toUtf8(item.label)});
+    for (const menu::MenuDefinition& menu : menu::menuBarLayout()) {
+        platform::MenuColumn column{menu::toUtf8(menu.title), {}};
+        for (const menu::MenuItem& item : menu.items)
+            column.entries.push_back({item.id, menu::toUtf8(item.label)});
         binding.bar.push_back(std::move(column));
     }
-    binding.runCommand = [](int id) { return handleMenuCommand(id); };
-    binding.commandForShortcut = commandForCtrlShortcut;
+    binding.runCommand = [](int id) { return menu::handleMenuCommand(id); };
+    binding.commandForShortcut = menu::commandForCtrlShortcut;
     platform::WindowDialogs dialogs = platform::attachWindowMenu(window, std::move(binding));
+    if (window && !dialogs.showInfoBox) {
+        GLFWwindow* boxWindow = window;
+        dialogs.showInfoBox = [boxWindow](const std::string& title, const std::string& text) {
+            ui::showInfoBoxModal(boxWindow, title, text);
+        };
+        dialogs.askYesNo = [boxWindow](const std::string& title, const std::string& text) {
+            return ui::askYesNoModal(boxWindow, title, text);
+        };
+    }
 
-    ui.showInfoBox = dialogs.showInfoBox;
-    MenuPlatform ops;
+    uiState.showInfoBox = dialogs.showInfoBox;
+    menu::MenuPlatform ops;
     ops.showInfoBox = [show = dialogs.showInfoBox](const std::wstring& title, const std::wstring& text) {
-        if (show) show(toUtf8(title), toUtf8(text));
+        if (show) show(menu::toUtf8(title), menu::toUtf8(text));
     };
     ops.askYesNo = [ask = dialogs.askYesNo](const std::wstring& title, const std::wstring& text) {
-        return ask ? ask(toUtf8(title), toUtf8(text)) : false;
+        return ask ? ask(menu::toUtf8(title), menu::toUtf8(text)) : false;
     };
     ops.postQuit = dialogs.postQuit;
-    setMenuPlatform(std::move(ops));
+    menu::setMenuPlatform(std::move(ops));
 
     // A box keeps the scene behind it in a texture; the UI layer owns it until it shuts down, which
     // happens while the GL context still exists.
     auto backdrop = std::make_shared<render::SceneBackdrop>();
-    platform::initUiLayer(window, {[backdrop](int w, int h) { backdrop->capture(w, h); },
-                                   [backdrop](int w, int h) { backdrop->paint(w, h); },
-                                   [backdrop] { backdrop->release(); }});
+    ui::initUiLayer(window, {[backdrop](int w, int h) { backdrop->capture(w, h); },
+                             [backdrop](int w, int h) { backdrop->paint(w, h); },
+                             [backdrop] { backdrop->release(); }});
 }
 
 void Engine::installMenuHooks() {
     saving.autosaveIntervalSeconds = double(SAVE_INTERVAL_SECONDS.read(settings));
 
     // "Welt speichern" saves like the autosave; its box comes once every write has succeeded or failed.
-    onSaveWorld = [this]() -> SaveOutcome { return saveFromMenu(); };
+    menu::onSaveWorld = [this]() -> menu::SaveOutcome { return saveFromMenu(); };
     // "Neue Welt": save, then move the world's folder aside under a dated name. This session goes on
     // in the moved world (its saves follow it there); the next start finds no saves/default and
     // creates a fresh world.
-    onNewWorld = [this]() -> NewWorldOutcome {
+    menu::onNewWorld = [this]() -> menu::NewWorldOutcome {
         // Everything is on disk before the folder moves: the writer never writes into a moved world.
-        SaveOutcome saved = saveAndWait();
+        menu::SaveOutcome saved = saveAndWait();
         if (!saved.saved) return {false, L"", saved.error};
         namespace fs = std::filesystem;
-        const fs::path current = SaveManager::worldDirectory();
-        const std::string baseName = SaveManager::worldName() + "-" + archiveStamp();
+        const fs::path current = save::SaveManager::worldDirectory();
+        const std::string baseName = save::SaveManager::worldName() + "-" + archiveStamp();
         std::string name = baseName;
         std::error_code ec;
         for (int n = 2; fs::exists(current.parent_path() / name, ec) && n < 1000; ++n)
@@ -139,16 +149,16 @@ void Engine::installMenuHooks() {
                     L"Der Ordner " + widenPath(current.string()) + L" konnte nicht nach " +
                         widenPath(target.string()) + L" verschoben werden."};
         }
-        SaveManager::setWorldName(name);
+        save::SaveManager::setWorldName(name);
         spdlog::info("[menu] world moved to {}; the next start creates a new world", target.string());
         return {true, widenPath(target.make_preferred().string()) + wchar_t(fs::path::preferred_separator),
                 L""};
     };
-    onQuit = [this] { glfwSetWindowShouldClose(window, GLFW_TRUE); };
-    onToggleFullscreen = [this] { platform::toggleFullscreen(window, ui.windowedPlacement); };
+    menu::onQuit = [this] { glfwSetWindowShouldClose(window, GLFW_TRUE); };
+    menu::onToggleFullscreen = [this] { platform::toggleFullscreen(window, uiState.windowedPlacement); };
 
     attachMenuBar();
-    ui.windowWasFocused = glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
+    uiState.windowWasFocused = glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
 }
 
 void Engine::shutdownMenuAndOverlays() {
@@ -158,13 +168,13 @@ void Engine::shutdownMenuAndOverlays() {
         spdlog::info("[mobs] {} mob(s), nearest at {:.3f} {:.3f} {:.3f}", mobs.count, mobs.nearest.x,
                      mobs.nearest.y, mobs.nearest.z);
     // The hooks refer to this engine and its window: empty them before either goes.
-    onSaveWorld = nullptr;
-    onNewWorld = nullptr;
-    onQuit = nullptr;
-    onToggleFullscreen = nullptr;
-    setMenuPlatform({});
+    menu::onSaveWorld = nullptr;
+    menu::onNewWorld = nullptr;
+    menu::onQuit = nullptr;
+    menu::onToggleFullscreen = nullptr;
+    menu::setMenuPlatform({});
     platform::detachWindowMenu();
-    platform::shutdownUiLayer();
+    ui::shutdownUiLayer();
 }
 
 void Engine::setCursorCaptured(bool captured) {
@@ -176,124 +186,124 @@ void Engine::setCursorCaptured(bool captured) {
 
 void Engine::updateFocus() {
     bool focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) != 0;
-    if (!focused && ui.windowWasFocused) {
-        ui.focusLost = true;
+    if (!focused && uiState.windowWasFocused) {
+        uiState.focusLost = true;
         setCursorCaptured(false);
     }
-    ui.windowWasFocused = focused;
+    uiState.windowWasFocused = focused;
 }
 
 void Engine::handleMenuKeys() {
     // Presses are counted by the input callbacks, so a tap between two frames still counts; an even
     // count toggles back to where it was.
-    if (platform::takeKeyPresses(GLFW_KEY_F11) % 2 == 1) onToggleFullscreen();
+    if (platform::takeKeyPresses(GLFW_KEY_F11) % 2 == 1) menu::onToggleFullscreen();
     // Ctrl+N, Ctrl+O, Ctrl+S: the items that announce them, run like a choice from the bar.
-    if (int id = platform::takeShortcutCommand(); id != 0 && ui.pendingMenuCommand == 0)
-        ui.pendingMenuCommand = id;
-    if (platform::takeKeyPresses(GLFW_KEY_F3) % 2 == 1) ui.overlayVisible = !ui.overlayVisible;
+    if (int id = ui::takeShortcutCommand(); id != 0 && uiState.pendingMenuCommand == 0)
+        uiState.pendingMenuCommand = id;
+    if (platform::takeKeyPresses(GLFW_KEY_F3) % 2 == 1) uiState.overlayVisible = !uiState.overlayVisible;
     int menuPresses = platform::takeKeyPresses(GLFW_KEY_LEFT_ALT) + platform::takeKeyPresses(GLFW_KEY_F10);
-    if (menuPresses % 2 == 1 && platform::menuDrawnInWindow() && platform::uiLayerReady()) {
-        ui.menuBarOpen = !ui.menuBarOpen;
-        if (ui.menuBarOpen) ui.focusLost = false;
-        setCursorCaptured(!ui.menuBarOpen && !ui.inventoryOpen);
+    if (menuPresses % 2 == 1 && platform::menuDrawnInWindow() && ui::uiLayerReady()) {
+        uiState.menuBarOpen = !uiState.menuBarOpen;
+        if (uiState.menuBarOpen) uiState.focusLost = false;
+        setCursorCaptured(!uiState.menuBarOpen && !uiState.inventoryOpen);
     } else if (menuPresses > 0 && !platform::menuDrawnInWindow()) {
         // The native bar: the cursor is released for it and comes back with a click in the world, as
         // after closing the in-window bar, or once a command from the bar has run.
-        ui.menuBarOpen = true;
-        ui.focusLost = false;
+        uiState.menuBarOpen = true;
+        uiState.focusLost = false;
         setCursorCaptured(false);
         platform::openNativeMenu();
     }
     if (platform::takeNativeMenuCommands() > 0 && !glfwWindowShouldClose(window)) {
-        ui.menuBarOpen = false;
-        ui.swallowClick = true; // a box's OK click may still be held
-        setCursorCaptured(!ui.inventoryOpen);
+        uiState.menuBarOpen = false;
+        uiState.swallowClick = true; // a box's OK click may still be held
+        setCursorCaptured(!uiState.inventoryOpen);
     }
 }
 
 void Engine::drawMenuAndOverlays() {
-    ui.smoothedFrameSeconds = ui.smoothedFrameSeconds <= 0.0
-                                  ? double(deltaTime)
-                                  : ui.smoothedFrameSeconds * 0.9 + double(deltaTime) * 0.1;
+    uiState.smoothedFrameSeconds = uiState.smoothedFrameSeconds <= 0.0
+                                       ? double(deltaTime)
+                                       : uiState.smoothedFrameSeconds * 0.9 + double(deltaTime) * 0.1;
     updateFocus();
     handleMenuKeys();
 
-    if (ui.pendingMenuCommand != 0) {
+    if (uiState.pendingMenuCommand != 0) {
         // Run here, after the world pass and before the UI: a box then shows this frame behind it.
-        int id = ui.pendingMenuCommand;
-        ui.pendingMenuCommand = 0;
-        handleMenuCommand(id);
-        if (!glfwWindowShouldClose(window)) setCursorCaptured(!ui.inventoryOpen);
-        ui.swallowClick = true; // a box's OK click may still be held
+        int id = uiState.pendingMenuCommand;
+        uiState.pendingMenuCommand = 0;
+        menu::handleMenuCommand(id);
+        if (!glfwWindowShouldClose(window)) setCursorCaptured(!uiState.inventoryOpen);
+        uiState.swallowClick = true; // a box's OK click may still be held
     }
     if (saving.savedBox) {
         // The menu's save has been written (or failed): its box, at the same place as a command's.
-        SaveOutcome outcome = std::move(*saving.savedBox);
+        menu::SaveOutcome outcome = std::move(*saving.savedBox);
         saving.savedBox.reset();
-        showSaveOutcome(outcome);
+        menu::showSaveOutcome(outcome);
         if (!glfwWindowShouldClose(window)) setCursorCaptured(true);
-        ui.swallowClick = true;
+        uiState.swallowClick = true;
     }
 
     handleInventoryKeys();
 
     std::vector<std::string> lines;
-    if (ui.overlayVisible) lines = overlayLines();
-    platform::UiFrameRequest request;
-    request.showMenuBar = ui.menuBarOpen;
-    request.cursorFree = ui.menuBarOpen || ui.focusLost || ui.inventoryOpen;
-    request.overlay = ui.overlayVisible ? &lines : nullptr;
-    std::vector<platform::InventorySlotView> slotViews;
-    platform::InventoryScreenView inventoryView;
+    if (uiState.overlayVisible) lines = overlayLines();
+    ui::UiFrameRequest request;
+    request.showMenuBar = uiState.menuBarOpen;
+    request.cursorFree = uiState.menuBarOpen || uiState.focusLost || uiState.inventoryOpen;
+    request.overlay = uiState.overlayVisible ? &lines : nullptr;
+    std::vector<ui::InventorySlotView> slotViews;
+    ui::InventoryScreenView inventoryView;
     drawInventoryFrame(request, slotViews, inventoryView);
-    std::vector<platform::ScreenLabel> labels;
+    std::vector<ui::ScreenLabel> labels;
     for (const auto& [at, text] : network.figureLabels) labels.push_back({at.x, at.y, text});
     request.labels = &labels;
-    platform::UiFrameResult result = platform::drawUiFrame(request);
+    ui::UiFrameResult result = ui::drawUiFrame(request);
     applyInventoryAction(result.inventory);
     if (result.command != 0) {
-        ui.pendingMenuCommand = result.command;
-        ui.menuBarOpen = false; // the cursor stays free until the command has run
-    } else if (result.clickedWorld && ui.inventoryOpen) {
+        uiState.pendingMenuCommand = result.command;
+        uiState.menuBarOpen = false; // the cursor stays free until the command has run
+    } else if (result.clickedWorld && uiState.inventoryOpen) {
         // A click beside the inventory screen does nothing: the screen closes with E or Escape.
     } else if (result.clickedWorld && glfwGetWindowAttrib(window, GLFW_FOCUSED)) {
-        ui.menuBarOpen = false;
-        ui.focusLost = false;
-        ui.swallowClick = true;
+        uiState.menuBarOpen = false;
+        uiState.focusLost = false;
+        uiState.swallowClick = true;
         setCursorCaptured(true);
     }
     // The click that gives the cursor back to the game must not also break a block.
-    if (ui.swallowClick && glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS)
-        ui.swallowClick = false;
-    ui.uiHasInput =
-        ui.menuBarOpen || ui.focusLost || ui.pendingMenuCommand != 0 || ui.swallowClick || ui.inventoryOpen;
-    ui.uiOwnsKeys = ui.inventoryOpen;
+    if (uiState.swallowClick && glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS)
+        uiState.swallowClick = false;
+    uiState.uiHasInput = uiState.menuBarOpen || uiState.focusLost || uiState.pendingMenuCommand != 0 ||
+                         uiState.swallowClick || uiState.inventoryOpen;
+    uiState.uiOwnsKeys = uiState.inventoryOpen;
 
     // In the background the game keeps simulating, but it need not render at full rate.
     if (!glfwGetWindowAttrib(window, GLFW_FOCUSED)) std::this_thread::sleep_for(UNFOCUSED_FRAME_SLEEP);
 }
 
 void Engine::setInventoryOpen(bool open) {
-    if (open == ui.inventoryOpen) return;
-    ui.inventoryOpen = open;
-    ui.inventoryPickedSlot = -1;
+    if (open == uiState.inventoryOpen) return;
+    uiState.inventoryOpen = open;
+    uiState.inventoryPickedSlot = -1;
     if (open) {
-        if (ui.paletteView.empty()) {
+        if (uiState.paletteView.empty()) {
             for (const world::PaletteEntry& entry : world::blockPalette(world::BlockRegistry::instance()))
-                ui.paletteView.push_back({entry.id, entry.tile, entry.name});
+                uiState.paletteView.push_back({entry.id, entry.tile, entry.name});
         }
         std::string names;
-        for (const platform::PaletteBlockView& block : ui.paletteView)
+        for (const ui::PaletteBlockView& block : uiState.paletteView)
             names += (names.empty() ? "" : ", ") + block.name;
-        spdlog::info("[inventory] screen opened; palette of {} block types: {}", ui.paletteView.size(),
+        spdlog::info("[inventory] screen opened; palette of {} block types: {}", uiState.paletteView.size(),
                      names);
-        ui.menuBarOpen = false;
+        uiState.menuBarOpen = false;
         setCursorCaptured(false);
     } else {
         spdlog::info("[inventory] screen closed");
-        ui.focusLost = false;
+        uiState.focusLost = false;
         setCursorCaptured(true);
-        ui.swallowClick = true; // a click still held belongs to the screen
+        uiState.swallowClick = true; // a click still held belongs to the screen
     }
 }
 
@@ -301,19 +311,18 @@ void Engine::handleInventoryKeys() {
     // Presses are taken every frame, so a press while the screen cannot open is not kept for later.
     // Escape closes the screen in the input step, where every Escape press is taken.
     int ePresses = platform::takeKeyPresses(GLFW_KEY_E);
-    if (!platform::uiLayerReady()) return;
-    if (ePresses % 2 == 1 && !ui.menuBarOpen && ui.pendingMenuCommand == 0)
-        setInventoryOpen(!ui.inventoryOpen);
+    if (!ui::uiLayerReady()) return;
+    if (ePresses % 2 == 1 && !uiState.menuBarOpen && uiState.pendingMenuCommand == 0)
+        setInventoryOpen(!uiState.inventoryOpen);
 }
 
-void Engine::drawInventoryFrame(platform::UiFrameRequest& request,
-                                std::vector<platform::InventorySlotView>& slots,
-                                platform::InventoryScreenView& view) {
-    if (!ui.inventoryOpen) return;
+void Engine::drawInventoryFrame(ui::UiFrameRequest& request, std::vector<ui::InventorySlotView>& slots,
+                                ui::InventoryScreenView& view) {
+    if (!uiState.inventoryOpen) return;
     const world::BlockRegistry& blocks = world::BlockRegistry::instance();
     slots.clear();
     for (const world::ItemStack& stack : inventory.slots) {
-        platform::InventorySlotView slot;
+        ui::InventorySlotView slot;
         if (stack.count > 0 && stack.blockId != 0) {
             const world::BlockInfo& info = blocks.get(stack.blockId);
             slot.tile = info.textures[size_t(world::BlockFace::PosY)];
@@ -326,36 +335,36 @@ void Engine::drawInventoryFrame(platform::UiFrameRequest& request,
         slots.push_back(std::move(slot));
     }
     view.slots = &slots;
-    view.palette = &ui.paletteView;
+    view.palette = &uiState.paletteView;
     view.atlasTexture = gfx.texture ? gfx.texture->textureId : 0;
     view.hotbarSelected = inventory.selectedSlot;
-    view.pickedSlot = ui.inventoryPickedSlot;
+    view.pickedSlot = uiState.inventoryPickedSlot;
     request.inventory = &view;
 }
 
-void Engine::applyInventoryAction(const platform::InventoryScreenAction& action) {
-    using Kind = platform::InventoryScreenAction::Kind;
+void Engine::applyInventoryAction(const ui::InventoryScreenAction& action) {
+    using Kind = ui::InventoryScreenAction::Kind;
     const world::BlockRegistry& blocks = world::BlockRegistry::instance();
     switch (action.kind) {
     case Kind::None:
         return;
     case Kind::PickSlot:
-        ui.inventoryPickedSlot = action.slot;
+        uiState.inventoryPickedSlot = action.slot;
         return;
     case Kind::SwapSlots:
         world::swapSlots(inventory, action.slot, action.otherSlot);
-        ui.inventoryPickedSlot = -1;
+        uiState.inventoryPickedSlot = -1;
         return;
     case Kind::ClearSlot:
         world::clearSlot(inventory, action.slot);
-        if (action.slot == ui.inventoryPickedSlot) ui.inventoryPickedSlot = -1;
+        if (action.slot == uiState.inventoryPickedSlot) uiState.inventoryPickedSlot = -1;
         return;
     case Kind::GiveBlock: {
         int slot = world::giveFullStack(inventory, blocks, action.blockId, action.slot);
         if (slot >= 0)
             spdlog::info("[inventory] {} x {} into slot {}", world::FULL_STACK,
                          blocks.get(action.blockId).name, slot);
-        ui.inventoryPickedSlot = -1;
+        uiState.inventoryPickedSlot = -1;
         return;
     }
     case Kind::Close:
@@ -368,10 +377,10 @@ std::vector<std::string> Engine::overlayLines() {
     size_t inFlight = 0;
     for (const auto& entry : world.chunks())
         if (entry.second && entry.second->meshing) ++inFlight;
-    double fps = ui.smoothedFrameSeconds > 0.0 ? 1.0 / ui.smoothedFrameSeconds : 0.0;
-    const PlayerView& camera = playerController.view;
+    double fps = uiState.smoothedFrameSeconds > 0.0 ? 1.0 / uiState.smoothedFrameSeconds : 0.0;
+    const game::PlayerView& camera = playerController.view;
     std::vector<std::string> lines{
-        fmt::format("FPS: {:.1f}  ({:.2f} ms pro Frame)", fps, ui.smoothedFrameSeconds * 1000.0),
+        fmt::format("FPS: {:.1f}  ({:.2f} ms pro Frame)", fps, uiState.smoothedFrameSeconds * 1000.0),
         fmt::format("Position: {:.2f} / {:.2f} / {:.2f}", camera.cameraPos.x, camera.cameraPos.y,
                     camera.cameraPos.z),
         fmt::format("Blick: {} (Yaw {:.1f}, Pitch {:.1f})", compassName(camera.cameraFront), camera.yaw,

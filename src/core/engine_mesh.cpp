@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "core/engine.h"
-#include "core/pipeline/chunk_streamer.h"
-#include "core/pipeline/mesh_pipeline.h"
+#include "core/stream/chunk_streamer.h"
+#include "core/stream/mesh_pipeline.h"
 #include "render/chunk_mesh_store.h"
 #include "world/chunk_stream.h"
 
@@ -12,29 +12,29 @@ namespace core {
 
 void Engine::dispatchMeshJobs() {
     if (!streamer) {
-        core::dispatchMeshJobs(world, *meshing.threadPool, meshing.meshResultMutex, meshing.meshResults);
+        stream::dispatchMeshJobs(world, *meshing.threadPool, meshing.meshResultMutex, meshing.meshResults);
         return;
     }
     // Nearest first, and few enough in flight that a chunk the player walks towards never waits
     // behind a long queue of farther ones.
-    core::dispatchNearestMeshJobs(world, *meshing.threadPool, meshing.meshResultMutex, meshing.meshResults,
-                                  playerChunk(), streamer->viewDistance(),
-                                  2 * meshing.threadPool->workerCount() + 2, MESH_DISPATCH_PER_FRAME);
+    stream::dispatchNearestMeshJobs(
+        world, *meshing.threadPool, meshing.meshResultMutex, meshing.meshResults, playerChunk(),
+        streamer->viewDistance(), 2 * meshing.threadPool->workerCount() + 2, stream::MESH_DISPATCH_PER_FRAME);
 }
 
 void Engine::drainMeshResults() {
     const world::ChunkKey centre = playerChunk();
-    const int radius = streamer ? streamer->viewDistance() : MAX_VIEW_DISTANCE;
-    core::drainMeshResults(world, meshing.meshResultMutex, meshing.meshResults,
-                           [this, centre, radius](world::ChunkKey key, world::VertexList&& vertices) {
-                               if (!gfx.meshStore) return;
-                               // A chunk that left the view while it was meshed is not uploaded.
-                               if (world::chunkDistance(key, centre) > radius ||
-                                   !world.findChunk(key.cx, key.cz))
-                                   gfx.meshStore->upload(key, {});
-                               else
-                                   gfx.meshStore->upload(key, vertices);
-                           });
+    const int radius = streamer ? streamer->viewDistance() : stream::MAX_VIEW_DISTANCE;
+    stream::drainMeshResults(world, meshing.meshResultMutex, meshing.meshResults,
+                             [this, centre, radius](world::ChunkKey key, world::VertexList&& vertices) {
+                                 if (!gfx.meshStore) return;
+                                 // A chunk that left the view while it was meshed is not uploaded.
+                                 if (world::chunkDistance(key, centre) > radius ||
+                                     !world.findChunk(key.cx, key.cz))
+                                     gfx.meshStore->upload(key, {});
+                                 else
+                                     gfx.meshStore->upload(key, vertices);
+                             });
 }
 
 } // namespace core

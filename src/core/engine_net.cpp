@@ -20,15 +20,15 @@
 #include <spdlog/spdlog.h>
 
 #include "core/engine.h"
-#include "core/logic/player.h"
+#include "core/game/player.h"
 #include "core/menu/menu.h"
-#include "core/net/protocol/protocol.h"
-#include "core/net/session/join_streaming.h"
-#include "core/net/session/relay_link.h"
-#include "core/net/session/session.h"
-#include "core/pipeline/chunk_streamer.h"
+#include "core/stream/chunk_streamer.h"
 #include "platform/login_name.h"
-#include "platform/ui_layer.h"
+#include "session/join_streaming.h"
+#include "session/protocol.h"
+#include "session/relay_link.h"
+#include "session/session.h"
+#include "ui/ui_layer.h"
 
 namespace core {
 
@@ -43,16 +43,16 @@ constexpr auto JOIN_TIMEOUT = std::chrono::seconds(15);
 // The configured name, else the login name, cut to what the protocol carries (whole characters) and
 // cleaned of control characters and broken UTF-8.
 std::string playerName(const std::string& configured) {
-    const std::string clean = net::cleanName(configured.empty() ? platform::loginName() : configured);
+    const std::string clean = session::cleanName(configured.empty() ? platform::loginName() : configured);
     return clean.empty() ? "player" : clean;
 }
 
 } // namespace
 
 struct NetPlay {
-    std::unique_ptr<net::HostSession> host;
-    std::unique_ptr<net::RelayLink> joinLink;
-    std::unique_ptr<net::JoinSession> join;
+    std::unique_ptr<session::HostSession> host;
+    std::unique_ptr<session::RelayLink> joinLink;
+    std::unique_ptr<session::JoinSession> join;
     std::string joinTarget;
     bool disconnectShown = false;
     // The cells the input step wrote (the player's digs and placements), in order.
@@ -82,51 +82,51 @@ void Engine::startNetPlay() {
     network.netPlay->joinTarget = joinTarget();
     if (network.netPlay->joinTarget.empty()) {
         if (!network.server || !network.client.linkUp()) return; // alone: nothing to share
-        net::HostConfig config;
+        session::HostConfig config;
         config.name = name;
         config.secret = secret;
-        config.reach = REACH_BLOCKS + 1.0f;
+        config.reach = game::REACH_BLOCKS + 1.0f;
         // The streamer keeps this much loaded around every joiner too (streamingCentres).
-        config.viewDistance = streamer ? streamer->viewDistance() : DEFAULT_VIEW_DISTANCE;
-        network.netPlay->host = std::make_unique<net::HostSession>(network.client, world, config);
+        config.viewDistance = streamer ? streamer->viewDistance() : stream::DEFAULT_VIEW_DISTANCE;
+        network.netPlay->host = std::make_unique<session::HostSession>(network.client, world, config);
         return;
     }
 
     std::string hostName;
     uint16_t port = 0;
-    if (!splitHostPort(network.netPlay->joinTarget, hostName, port))
+    if (!game::splitHostPort(network.netPlay->joinTarget, hostName, port))
         throw std::runtime_error("net.join needs HOST:PORT, not \"" + network.netPlay->joinTarget + "\"");
-    network.netPlay->joinLink = std::make_unique<net::RelayLink>();
+    network.netPlay->joinLink = std::make_unique<session::RelayLink>();
     std::string error;
     if (!network.netPlay->joinLink->connect(hostName, port, &error))
         throw std::runtime_error("Could not reach the game at " + network.netPlay->joinTarget + ": " + error);
     spdlog::info("Joining {} as \"{}\"", network.netPlay->joinTarget, name);
-    net::JoinConfig config;
+    session::JoinConfig config;
     config.name = name;
     config.secret = secret;
-    network.netPlay->join = std::make_unique<net::JoinSession>(*network.netPlay->joinLink, world, config);
-    net::JoinSession& join = *network.netPlay->join;
+    network.netPlay->join = std::make_unique<session::JoinSession>(*network.netPlay->joinLink, world, config);
+    session::JoinSession& join = *network.netPlay->join;
     // The world streams in from the host by the same rules as from files: nearest first within the view
     // distance, dropped (never written) beyond it.
-    net::connectStreaming(join, *streamer);
+    session::connectStreaming(join, *streamer);
 
     // Start-up waits for the host's welcome and the ground under the spawn point, so the player never
     // falls through a world that has not arrived yet.
     const auto deadline = std::chrono::steady_clock::now() + JOIN_TIMEOUT;
     bool placed = false;
-    PlayerView& camera = playerController.view;
+    game::PlayerView& camera = playerController.view;
     while (std::chrono::steady_clock::now() < deadline) {
-        join.step(net::Pose{
+        join.step(session::Pose{
             {camera.cameraPos.x, camera.cameraPos.y, camera.cameraPos.z}, camera.yaw, camera.pitch, name});
-        if (join.state() == net::JoinSession::State::Refused ||
-            join.state() == net::JoinSession::State::Disconnected)
+        if (join.state() == session::JoinSession::State::Refused ||
+            join.state() == session::JoinSession::State::Disconnected)
             break;
-        if (join.state() == net::JoinSession::State::Playing && !placed) {
-            const net::Welcome& w = join.welcome();
+        if (join.state() == session::JoinSession::State::Playing && !placed) {
+            const session::Welcome& w = join.welcome();
             camera.cameraPos = glm::vec3(w.spawn[0], w.spawn[1], w.spawn[2]);
             timeOfDay = pinnedTimeOfDay ? *pinnedTimeOfDay : w.timeOfDay;
-            streamer->setViewDistance(net::servedViewDistance(streamer->viewDistance(), w));
-            graphicsViewDistance = streamer->viewDistance();
+            streamer->setViewDistance(session::servedViewDistance(streamer->viewDistance(), w));
+            menu::graphicsViewDistance = streamer->viewDistance();
             placed = true;
         }
         if (placed) streamer->update(playerChunk());
@@ -135,19 +135,20 @@ void Engine::startNetPlay() {
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (join.state() != net::JoinSession::State::Playing)
+    if (join.state() != session::JoinSession::State::Playing)
         throw std::runtime_error("Joining " + network.netPlay->joinTarget + " failed: " +
                                  (join.reason().empty() ? "the host did not answer" : join.reason()));
     spdlog::info("Joined {} ({} chunks so far)", network.netPlay->joinTarget, join.chunksReceived());
     // The host keeps the world: nothing here is saved.
     saving.autosaveIntervalSeconds = 0.0;
-    onSaveWorld = [] {
-        SaveOutcome outcome;
+    menu::onSaveWorld = [] {
+        menu::SaveOutcome outcome;
         outcome.error = L"Die Welt geh\u00f6rt dem Host; nur er speichert sie.";
         return outcome;
     };
-    onNewWorld = [] {
-        return NewWorldOutcome{false, L"", L"Die Welt geh\u00f6rt dem Host; eine neue Welt beginnt nur er."};
+    menu::onNewWorld = [] {
+        return menu::NewWorldOutcome{false, L"",
+                                     L"Die Welt geh\u00f6rt dem Host; eine neue Welt beginnt nur er."};
     };
 }
 
@@ -175,20 +176,20 @@ std::vector<world::ChunkKey> Engine::streamingCentres() const {
 
 void Engine::netPlayStep() {
     if (!network.netPlay) return;
-    const PlayerView& camera = playerController.view;
-    const net::Pose pose{{camera.cameraPos.x, camera.cameraPos.y, camera.cameraPos.z},
-                         camera.yaw,
-                         std::clamp(camera.pitch, -90.0f, 90.0f),
-                         "-"};
+    const game::PlayerView& camera = playerController.view;
+    const session::Pose pose{{camera.cameraPos.x, camera.cameraPos.y, camera.cameraPos.z},
+                             camera.yaw,
+                             std::clamp(camera.pitch, -90.0f, 90.0f),
+                             "-"};
     if (network.netPlay->host)
         network.netPlay->host->step(pose, std::clamp(timeOfDay, 0.0f, 1.0f),
-                                    net::mobPoses(world::mobViews(registry)));
+                                    session::mobPoses(world::mobViews(registry)));
     if (network.netPlay->join) network.netPlay->join->step(pose);
 }
 
 std::vector<world::MobView> Engine::shownMobs() {
     // A joiner spawns no mobs of its own: it shows the host's.
-    if (joined()) return net::mobViews(network.netPlay->join->mobs());
+    if (joined()) return session::mobViews(network.netPlay->join->mobs());
     return world::mobViews(registry);
 }
 
@@ -212,16 +213,16 @@ void Engine::watchEditsAfter() {
     }
     network.netPlay->playerWrites.clear();
     if (network.netPlay->join && !network.netPlay->disconnectShown &&
-        network.netPlay->join->state() == net::JoinSession::State::Disconnected) {
+        network.netPlay->join->state() == session::JoinSession::State::Disconnected) {
         network.netPlay->disconnectShown = true;
         spdlog::warn("Verbindung getrennt: {}", network.netPlay->join->reason());
         spdlog::default_logger()->flush();
         const std::string text =
             "Die Verbindung zum Host wurde getrennt.\n" + network.netPlay->join->reason() + "\n";
-        if (ui.showInfoBox)
-            ui.showInfoBox("Verbindung getrennt", text);
+        if (uiState.showInfoBox)
+            uiState.showInfoBox("Verbindung getrennt", text);
         else
-            platform::showInfoBoxModal(window, "Verbindung getrennt", text);
+            ui::showInfoBoxModal(window, "Verbindung getrennt", text);
         glfwSetWindowShouldClose(window, GLFW_TRUE);
     }
 }
@@ -229,9 +230,9 @@ void Engine::watchEditsAfter() {
 std::vector<std::string> Engine::netPlayOverlayLines() const {
     std::vector<std::string> lines;
     if (!network.netPlay) return lines;
-    const net::SessionBase* session = network.netPlay->host
-                                          ? static_cast<const net::SessionBase*>(network.netPlay->host.get())
-                                          : network.netPlay->join.get();
+    const session::SessionBase* session =
+        network.netPlay->host ? static_cast<const session::SessionBase*>(network.netPlay->host.get())
+                              : network.netPlay->join.get();
     if (!session) return lines;
     lines.push_back(fmt::format("{}: {} Mitspieler",
                                 network.netPlay->host ? "Host" : "Zu Gast bei " + network.netPlay->joinTarget,
@@ -246,12 +247,12 @@ std::vector<std::string> Engine::netPlayOverlayLines() const {
 std::vector<Engine::FigurePose> Engine::remoteFigures() const {
     std::vector<FigurePose> figures;
     if (!network.netPlay) return figures;
-    const net::SessionBase* session = network.netPlay->host
-                                          ? static_cast<const net::SessionBase*>(network.netPlay->host.get())
-                                          : network.netPlay->join.get();
+    const session::SessionBase* session =
+        network.netPlay->host ? static_cast<const session::SessionBase*>(network.netPlay->host.get())
+                              : network.netPlay->join.get();
     if (!session) return figures;
     for (const auto& [id, player] : session->players()) {
-        const net::Pose& p = player.pose;
+        const session::Pose& p = player.pose;
         figures.push_back(
             {glm::vec3(p.position[0], p.position[1], p.position[2]), p.yaw, p.pitch, player.name});
     }

@@ -16,8 +16,8 @@
 #include <stb/stb_image_write.h>
 
 #include "core/engine.h"
-#include "core/logic/player.h"
-#include "platform/files/os_files.h"
+#include "core/game/player.h"
+#include "os/os_files.h"
 #include "platform/input_events.h"
 #include "render/chunk_mesh_store.h"
 #include "render/frustum.h"
@@ -38,7 +38,7 @@ std::string timestampedScreenshotPath() {
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local = platform::localTime(seconds);
+    std::tm local = os::localTime(seconds);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
     char name[64];
@@ -62,7 +62,7 @@ bool writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) 
         bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
         return std::fclose(file) == 0 && ok;
     }
-    return atomicWriteFile(path, bytes);
+    return save::atomicWriteFile(path, bytes);
 }
 
 } // namespace
@@ -90,7 +90,7 @@ void Engine::render() {
         gfx.shader->use();
         glm::mat4 projection = glm::perspective(glm::radians(gfx.fieldOfViewDegrees),
                                                 float(fbWidth) / float(fbHeight), 0.1f, 1000.0f);
-        const PlayerView& camera = playerController.view;
+        const game::PlayerView& camera = playerController.view;
         glm::mat4 view =
             glm::lookAt(camera.cameraPos, camera.cameraPos + camera.cameraFront, camera.cameraUp);
         gfx.shader->setMat4("view", view);
@@ -115,7 +115,7 @@ void Engine::render() {
 
         // The cell the next click removes, over the world and under the HUD.
         world::RaycastHit target =
-            world::raycastBlock(camera.cameraPos, camera.cameraFront, REACH_BLOCKS, world);
+            world::raycastBlock(camera.cameraPos, camera.cameraFront, game::REACH_BLOCKS, world);
         if (target.hit) gfx.targetOutline.draw(target.block, projection * view);
         drawNetPlayFigures(view, projection, fbWidth, fbHeight);
 

@@ -10,7 +10,7 @@
 
 #include "core/engine.h"
 #include "core/menu/menu.h"
-#include "core/pipeline/chunk_streamer.h"
+#include "core/stream/chunk_streamer.h"
 #include "save/atomic_file.h"
 #include "save/player_data.h"
 #include "save/save_manager.h"
@@ -33,27 +33,29 @@ std::wstring widenPath(const std::string& path) {
 
 uint64_t Engine::saveGame(SaveScope scope) {
     if (joined()) return 0; // the host keeps the world; a joiner writes nothing of it
-    if (!saving.saveWriter) saving.saveWriter = std::make_unique<SaveWriter>();
+    if (!saving.saveWriter) saving.saveWriter = std::make_unique<save::SaveWriter>();
     // Failures reported so far mark their chunks unsaved again, so this save retries them.
     handleSaveReports();
-    SaveBatch batch = copyWorldForSave(world, scope == SaveScope::Everything, *saving.saveWriter);
-    const PlayerView& camera = playerController.view;
-    if (!isMarkedUnreadable(PlayerData::filePath()))
-        batch.player = PlayerData{camera.cameraPos, camera.cameraFront, camera.yaw, camera.pitch, inventory};
+    save::SaveBatch batch = save::copyWorldForSave(world, scope == SaveScope::Everything, *saving.saveWriter);
+    const game::PlayerView& camera = playerController.view;
+    if (!save::isMarkedUnreadable(save::PlayerData::filePath()))
+        batch.player =
+            save::PlayerData{camera.cameraPos, camera.cameraFront, camera.yaw, camera.pitch, inventory};
     return saving.saveWriter->submit(std::move(batch));
 }
 
 // The box text of a save whose writes ended as `summary` says.
-SaveOutcome outcomeOf(const SaveSummary& summary) {
-    SaveOutcome outcome;
+menu::SaveOutcome outcomeOf(const SaveSummary& summary) {
+    menu::SaveOutcome outcome;
     outcome.saved = summary.failedChunks == 0 && !summary.playerFailed;
     if (summary.failedChunks > 0)
-        outcome.error += L"Chunk-Dateien unter " + widenPath(SaveManager::worldDirectory() + "/chunks") +
+        outcome.error += L"Chunk-Dateien unter " +
+                         widenPath(save::SaveManager::worldDirectory() + "/chunks") +
                          L" konnten nicht geschrieben werden.";
     if (summary.playerFailed) {
         if (!outcome.error.empty()) outcome.error += L" ";
-        outcome.error +=
-            L"Die Spielerdatei " + widenPath(PlayerData::filePath()) + L" konnte nicht geschrieben werden.";
+        outcome.error += L"Die Spielerdatei " + widenPath(save::PlayerData::filePath()) +
+                         L" konnte nicht geschrieben werden.";
     }
     if (!outcome.saved)
         spdlog::error("[menu] saving the world failed (chunk files failed: {}, player: {})",
@@ -64,7 +66,7 @@ SaveOutcome outcomeOf(const SaveSummary& summary) {
 SaveSummary Engine::handleSaveReports() {
     SaveSummary summary;
     if (!saving.saveWriter) return summary;
-    for (SaveReport& report : saving.saveWriter->takeReports()) {
+    for (save::SaveReport& report : saving.saveWriter->takeReports()) {
         // Chunks that left the area are kept until their write is confirmed; a failed one comes back.
         if (streamer) streamer->settleWrites(report.lastTicket, report.failedChunks);
         for (const world::ChunkKey& key : report.failedChunks)
@@ -85,20 +87,20 @@ SaveSummary Engine::handleSaveReports() {
         saving.menuSave.playerFailed = saving.menuSave.playerFailed || report.playerFailed;
         if (report.lastTicket < saving.menuSaveTicket) continue;
         saving.menuSaveTicket = 0;
-        SaveOutcome outcome = outcomeOf(std::exchange(saving.menuSave, SaveSummary{}));
+        menu::SaveOutcome outcome = outcomeOf(std::exchange(saving.menuSave, SaveSummary{}));
         if (outcome.saved) spdlog::debug("[menu] world saved");
         saving.savedBox = std::move(outcome); // shown by the next UI frame
     }
     return summary;
 }
 
-SaveOutcome Engine::saveFromMenu() {
+menu::SaveOutcome Engine::saveFromMenu() {
     // An earlier request whose box is still to come covers this one too.
     if (saving.menuSaveTicket == 0) saving.menuSaveTicket = saveGame(SaveScope::Changed);
-    return SaveOutcome{false, {}, true};
+    return menu::SaveOutcome{false, {}, true};
 }
 
-SaveOutcome Engine::saveAndWait() {
+menu::SaveOutcome Engine::saveAndWait() {
     saveGame(SaveScope::Changed);
     saving.saveWriter->waitIdle();
     // Reports taken now cover this save and any that was still being written when it was asked for.
@@ -106,7 +108,7 @@ SaveOutcome Engine::saveAndWait() {
 }
 
 bool Engine::saveBeforeExit() {
-    if (!saving.saveWriter) saving.saveWriter = std::make_unique<SaveWriter>();
+    if (!saving.saveWriter) saving.saveWriter = std::make_unique<save::SaveWriter>();
     // What is being written finishes first; then every loaded chunk and the player are written once more.
     saving.saveWriter->waitIdle();
     saving.menuSaveTicket = 0; // no box is shown any more

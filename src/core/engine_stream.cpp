@@ -12,7 +12,7 @@
 
 #include "core/engine.h"
 #include "core/menu/menu.h"
-#include "core/pipeline/chunk_streamer.h"
+#include "core/stream/chunk_streamer.h"
 #include "render/chunk_mesh_store.h"
 #include "render/shader.h"
 #include "save/atomic_file.h"
@@ -28,8 +28,8 @@ constexpr int CHUNK_BLOCKS = 16;
 // The fog covers the last one and a half chunks of the view distance.
 constexpr float FOG_DEPTH_BLOCKS = 24.0f;
 
-const utils::IntSetting VIEW_DISTANCE{"world.view_distance", DEFAULT_VIEW_DISTANCE, MIN_VIEW_DISTANCE,
-                                      MAX_VIEW_DISTANCE};
+const utils::IntSetting VIEW_DISTANCE{"world.view_distance", stream::DEFAULT_VIEW_DISTANCE,
+                                      stream::MIN_VIEW_DISTANCE, stream::MAX_VIEW_DISTANCE};
 
 // Reading and generating a chunk takes a fraction of a millisecond and mostly waits on the disk:
 // a worker or two keep ahead of a running player without taking cores from meshing.
@@ -40,9 +40,9 @@ size_t loaderThreadCount() {
 // Its file when there is one, else flat ground. A file that exists but cannot be read is never
 // replaced by generated ground: the chunk stays out of the world (the player is held at its border).
 bool fillFromFileOrGround(int32_t cx, int32_t cz, world::Chunk& chunk) {
-    if (SaveManager::loadChunk(cx, cz, chunk)) return true;
-    if (fileExistsOrThrow(SaveManager::chunkFilePath(cx, cz)))
-        throw std::runtime_error("the file " + SaveManager::chunkFilePath(cx, cz) +
+    if (save::SaveManager::loadChunk(cx, cz, chunk)) return true;
+    if (save::fileExistsOrThrow(save::SaveManager::chunkFilePath(cx, cz)))
+        throw std::runtime_error("the file " + save::SaveManager::chunkFilePath(cx, cz) +
                                  " exists but cannot be read");
     world::generateFlatChunk(chunk);
     return false;
@@ -54,9 +54,9 @@ void Engine::startStreaming() {
     const bool joining = !joinTarget().empty();
     if (joining) {
         // The host is the source (engine_net.cpp connects it): nothing here is read, generated or written.
-        streamer = std::make_unique<ChunkStreamer>(world, loaderThreadCount(), nullptr, nullptr);
+        streamer = std::make_unique<stream::ChunkStreamer>(world, loaderThreadCount(), nullptr, nullptr);
         streamer->setViewDistance(int(VIEW_DISTANCE.read(settings)));
-        graphicsViewDistance = streamer->viewDistance();
+        menu::graphicsViewDistance = streamer->viewDistance();
         streamer->setOnDropped([this](world::ChunkKey key) {
             if (gfx.meshStore) gfx.meshStore->upload(key, {});
         });
@@ -65,20 +65,21 @@ void Engine::startStreaming() {
         spdlog::info("[stream] view distance {} chunks, from the host", streamer->viewDistance());
         return;
     }
-    streamer = std::make_unique<ChunkStreamer>(world, loaderThreadCount(), fillFromFileOrGround,
-                                               SaveManager::saveChunk);
+    streamer = std::make_unique<stream::ChunkStreamer>(world, loaderThreadCount(), fillFromFileOrGround,
+                                                       save::SaveManager::saveChunk);
     streamer->setViewDistance(int(VIEW_DISTANCE.read(settings)));
-    graphicsViewDistance = streamer->viewDistance();
+    menu::graphicsViewDistance = streamer->viewDistance();
     streamer->setOnDropped([this](world::ChunkKey key) {
         if (gfx.meshStore) gfx.meshStore->upload(key, {});
     });
     // Changed chunks that leave go through the save writer, like every other save.
     streamer->setWriteSubmitter([this](world::ChunkKey key, const world::Chunk& chunk) -> uint64_t {
         if (joined()) return 0; // the host keeps the world; a joiner writes nothing of it
-        SaveBatch batch;
-        batch.chunks.push_back(ChunkCells::copyOf(key, chunk, [this](size_t mixedCells, size_t lightBytes) {
-            return saving.saveWriter->recycledStorage(mixedCells, lightBytes);
-        }));
+        save::SaveBatch batch;
+        batch.chunks.push_back(
+            save::ChunkCells::copyOf(key, chunk, [this](size_t mixedCells, size_t lightBytes) {
+                return saving.saveWriter->recycledStorage(mixedCells, lightBytes);
+            }));
         return saving.saveWriter->submit(std::move(batch));
     });
     streamer->replaceStartAreaRim();
@@ -86,7 +87,7 @@ void Engine::startStreaming() {
     // chunk before it streamed in make it first instead of reading air.
     world.setChunkIo(
         {[this](int32_t cx, int32_t cz, world::Chunk& chunk) { return streamer->loadNow(cx, cz, chunk); },
-         SaveManager::saveChunk, [](int32_t, int32_t) { return true; }});
+         save::SaveManager::saveChunk, [](int32_t, int32_t) { return true; }});
     spdlog::info("[stream] view distance {} chunks, {} loader thread(s)", streamer->viewDistance(),
                  loaderThreadCount());
 }
@@ -113,9 +114,9 @@ void Engine::updateStreaming() {
 }
 
 void Engine::holdPlayerInLoadedArea(glm::vec3 eyeBefore) {
-    const glm::vec3 eyeOffset{0.0f, EYE_HEIGHT_BLOCKS, 0.0f};
-    PlayerView& player = playerController.view;
-    glm::vec3 feet = holdAtLoadedBorder(world, eyeBefore - eyeOffset, player.cameraPos - eyeOffset);
+    const glm::vec3 eyeOffset{0.0f, game::EYE_HEIGHT_BLOCKS, 0.0f};
+    game::PlayerView& player = playerController.view;
+    glm::vec3 feet = stream::holdAtLoadedBorder(world, eyeBefore - eyeOffset, player.cameraPos - eyeOffset);
     glm::vec3 eye = feet + eyeOffset;
     if (eye == player.cameraPos) return;
     if (eye.x != player.cameraPos.x) player.velocity.x = 0.0f;
@@ -130,7 +131,7 @@ void Engine::setFogUniforms() {
     // The fog ends where the loaded area does and blends into whatever the sky is cleared to now.
     GLfloat sky[4] = {};
     glGetFloatv(GL_COLOR_CLEAR_VALUE, sky);
-    const float end = float(CHUNK_BLOCKS * (streamer ? streamer->viewDistance() : MAX_VIEW_DISTANCE));
+    const float end = float(CHUNK_BLOCKS * (streamer ? streamer->viewDistance() : stream::MAX_VIEW_DISTANCE));
     gfx.shader->setVec3("u_FogColor", glm::vec3(sky[0], sky[1], sky[2]));
     gfx.shader->setVec2("u_FogRange", glm::vec2(end - FOG_DEPTH_BLOCKS, end));
     gfx.shader->setVec2("u_FogOrigin",
@@ -140,7 +141,7 @@ void Engine::setFogUniforms() {
 std::vector<std::string> Engine::streamingOverlayLines() const {
     if (!streamer) return {};
     // Loaded chunks and meshes in flight have their lines above.
-    StreamCounts counts = streamer->counts();
+    stream::StreamCounts counts = streamer->counts();
     return {
         fmt::format("Chunks in Warteschlange: {}, beim Laden/Generieren: {}", counts.queued,
                     counts.generating),

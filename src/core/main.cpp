@@ -8,17 +8,17 @@
 #include <spdlog/spdlog.h>
 
 #include "core/engine.h"
-#include "core/logic/options.h"
+#include "core/game/options.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    core::ParsedOptions parsed = core::parseOptions(args);
+    game::ParsedOptions parsed = game::parseOptions(args);
     if (!parsed.error.empty()) {
-        std::cerr << "quaderra: " << parsed.error << "\n" << core::USAGE_TEXT;
+        std::cerr << "quaderra: " << parsed.error << "\n" << game::USAGE_TEXT;
         return 2;
     }
     if (parsed.showHelp) {
-        std::cout << core::USAGE_TEXT;
+        std::cout << game::USAGE_TEXT;
         return 0;
     }
     // Errors reach the console at once, so the last lines before a crash are never lost in a buffer.

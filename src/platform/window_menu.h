@@ -45,7 +45,8 @@ struct WindowDialogs {
 };
 
 /// Builds the menu bar on `window` from `binding` and returns the dialogs that go with it. Without a
-/// native handle (Windows) the window simply has no menu; the dialogs still work.
+/// native handle (Windows) the window simply has no menu; the dialogs still work. Where the menu is
+/// drawn in the window, the boxes are left empty for the caller to fill with the in-window ones.
 WindowDialogs attachWindowMenu(GLFWwindow* window, MenuBinding binding);
 /// Forgets the binding (its handlers refer to the engine). The native bar goes with its window.
 void detachWindowMenu();

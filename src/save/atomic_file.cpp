@@ -16,7 +16,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include "platform/files/os_files.h"
+#include "os/os_files.h"
+
+namespace save {
 
 namespace fs = std::filesystem;
 
@@ -82,7 +84,7 @@ FileRead readFileBounded(const std::string& path, size_t limit, std::vector<uint
         markUnreadable(path);
         return FileRead::Refused;
     };
-    platform::RegularFileRead read = platform::readRegularFile(path, limit, bytes);
+    os::RegularFileRead read = os::readRegularFile(path, limit, bytes);
     if (!read.read) return refuse(read.reason);
     if (fileSize) *fileSize = read.fileSize;
     return FileRead::Read;
@@ -154,7 +156,7 @@ bool atomicWriteFile(const std::string& path, std::span<const uint8_t> bytes) {
         return false;
     }
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = ok && std::fflush(file) == 0 && platform::flushFileToDisk(file);
+    ok = ok && std::fflush(file) == 0 && os::flushFileToDisk(file);
     int writeError = ok ? 0 : errno;
     if (std::fclose(file) != 0 && ok) {
         ok = false;
@@ -175,6 +177,8 @@ bool atomicWriteFile(const std::string& path, std::span<const uint8_t> bytes) {
         removeQuietly(tempPath);
         return false;
     }
-    platform::flushDirectoryEntries(directory);
+    os::flushDirectoryEntries(directory);
     return true;
 }
+
+} // namespace save

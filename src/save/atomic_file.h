@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace save {
+
 /// What a bounded read found at a path.
 enum class FileRead {
     Read,    ///< a regular file, read up to the limit
@@ -52,3 +54,5 @@ std::string atomicTempPath(const std::string& path);
 /// untouched and atomicWriteFile returns false. An empty hook (the default) never interrupts.
 using AtomicWriteInterrupt = std::function<bool(const std::string& tempPath)>;
 void setAtomicWriteInterrupt(AtomicWriteInterrupt hook);
+
+} // namespace save

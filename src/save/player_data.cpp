@@ -9,6 +9,8 @@
 #include "save/atomic_file.h"
 #include "save/save_manager.h"
 
+namespace save {
+
 namespace {
 
 static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559,
@@ -110,3 +112,5 @@ bool PlayerData::load() {
 bool PlayerData::save() const {
     return saveTo(filePath());
 }
+
+} // namespace save

@@ -12,6 +12,8 @@
 #include "save/atomic_file.h"
 #include "world/inventory.h"
 
+namespace save {
+
 // An aggregate on purpose: the engine builds it as {cameraPos, cameraFront, yaw, pitch, inventory}.
 struct PlayerData {
     glm::vec3 position{0.0f};
@@ -50,3 +52,5 @@ struct PlayerData {
     /// Applies file bytes to this record by the rules of load().
     void decode(std::span<const uint8_t> bytes);
 };
+
+} // namespace save

@@ -9,6 +9,8 @@
 
 #include "save/atomic_file.h"
 
+namespace save {
+
 namespace {
 
 std::string& worldNameStorage() {
@@ -98,3 +100,5 @@ bool SaveManager::loadChunk(int32_t cx, int32_t cz, world::Chunk& chunk) {
 bool SaveManager::saveChunk(int32_t cx, int32_t cz, const world::Chunk& chunk) {
     return saveChunkFile(chunkFilePath(cx, cz), chunk);
 }
+
+} // namespace save

@@ -12,6 +12,8 @@
 #include "save/atomic_file.h"
 #include "world/chunk.h"
 
+namespace save {
+
 class SaveManager {
   public:
     /// Replaces the world name that every later save path uses. Starts as "default".
@@ -47,3 +49,5 @@ class SaveManager {
     /// Recounts the chunk's bookkeeping; does not touch its flags.
     static void decodeChunk(std::span<const uint8_t> bytes, world::Chunk& chunk);
 };
+
+} // namespace save

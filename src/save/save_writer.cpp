@@ -12,6 +12,8 @@
 
 #include "save/save_manager.h"
 
+namespace save {
+
 namespace {
 // Enough storage for a save of every chunk around the player without holding memory for ever.
 constexpr size_t MAX_SPARE_STORAGE = 128;
@@ -227,3 +229,5 @@ void SaveWriter::run() {
         finished.notify_all();
     }
 }
+
+} // namespace save

@@ -20,6 +20,8 @@
 #include "world/chunk.h"
 #include "world/world.h"
 
+namespace save {
+
 /// Storage of a ChunkCells copy, handed back by the writer once written so the next copy reuses it.
 struct CellStorage {
     std::vector<world::Block> mixed; // cells of the mixed layers, 256 each, bottom to top
@@ -114,3 +116,5 @@ class SaveWriter {
     bool stopping = false;
     std::thread thread; // last: starts after every field above exists
 };
+
+} // namespace save

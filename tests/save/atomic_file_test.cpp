@@ -36,9 +36,9 @@ void fillChunk(Chunk& chunk, uint32_t v) {
     std::fill(chunk.blocks.get(), chunk.blocks.get() + CHUNK_VOLUME, versionCell(v));
 }
 
-PlayerData versionPlayer(uint32_t v) {
-    PlayerData player{glm::vec3(float(v), -float(v), 0.5f), glm::vec3(0.0f, 0.0f, -1.0f), float(v % 360),
-                      0.0f, world::Inventory(36)};
+save::PlayerData versionPlayer(uint32_t v) {
+    save::PlayerData player{glm::vec3(float(v), -float(v), 0.5f), glm::vec3(0.0f, 0.0f, -1.0f),
+                            float(v % 360), 0.0f, world::Inventory(36)};
     for (auto& slot : player.inventory.slots) slot = world::ItemStack{uint16_t(v), uint8_t(v >> 16)};
     return player;
 }
@@ -46,44 +46,44 @@ PlayerData versionPlayer(uint32_t v) {
 TEST_F(AtomicSaveTest, CrashBeforeRenameKeepsTheOldFiles) {
     Chunk chunk(2, 3);
     fillChunk(chunk, 1);
-    ASSERT_TRUE(SaveManager::saveChunk(2, 3, chunk));
+    ASSERT_TRUE(save::SaveManager::saveChunk(2, 3, chunk));
     ASSERT_TRUE(versionPlayer(1).save());
-    const std::string chunkPath = SaveManager::chunkFilePath(2, 3);
+    const std::string chunkPath = save::SaveManager::chunkFilePath(2, 3);
     const std::vector<uint8_t> oldChunk = readFile(chunkPath);
-    const std::vector<uint8_t> oldPlayer = readFile(PlayerData::filePath());
+    const std::vector<uint8_t> oldPlayer = readFile(save::PlayerData::filePath());
 
     std::vector<std::string> interrupted;
-    setAtomicWriteInterrupt([&](const std::string& tempPath) {
+    save::setAtomicWriteInterrupt([&](const std::string& tempPath) {
         interrupted.push_back(tempPath);
         return false; // the process "dies" here
     });
     fillChunk(chunk, 2);
-    EXPECT_FALSE(SaveManager::saveChunk(2, 3, chunk));
+    EXPECT_FALSE(save::SaveManager::saveChunk(2, 3, chunk));
     EXPECT_FALSE(versionPlayer(2).save());
-    setAtomicWriteInterrupt({});
+    save::setAtomicWriteInterrupt({});
 
-    ASSERT_EQ(interrupted,
-              (std::vector<std::string>{atomicTempPath(chunkPath), atomicTempPath(PlayerData::filePath())}));
+    ASSERT_EQ(interrupted, (std::vector<std::string>{save::atomicTempPath(chunkPath),
+                                                     save::atomicTempPath(save::PlayerData::filePath())}));
     EXPECT_EQ(readFile(chunkPath), oldChunk);
-    EXPECT_EQ(readFile(PlayerData::filePath()), oldPlayer);
+    EXPECT_EQ(readFile(save::PlayerData::filePath()), oldPlayer);
     // The half-finished save is still lying there, complete but never renamed: loading ignores it.
-    EXPECT_EQ(readFile(atomicTempPath(chunkPath)), SaveManager::encodeChunk(chunk));
+    EXPECT_EQ(readFile(save::atomicTempPath(chunkPath)), save::SaveManager::encodeChunk(chunk));
     Chunk loaded(2, 3);
-    ASSERT_TRUE(SaveManager::loadChunk(2, 3, loaded));
+    ASSERT_TRUE(save::SaveManager::loadChunk(2, 3, loaded));
     EXPECT_EQ(loaded.blocks[0], versionCell(1));
     EXPECT_EQ(loaded.blocks[CHUNK_VOLUME - 1], versionCell(1));
-    PlayerData player = versionPlayer(0);
+    save::PlayerData player = versionPlayer(0);
     ASSERT_TRUE(player.load());
     EXPECT_EQ(player.position, versionPlayer(1).position);
 
     // The next save overwrites the leftover and consumes it.
     fillChunk(chunk, 3);
-    ASSERT_TRUE(SaveManager::saveChunk(2, 3, chunk));
+    ASSERT_TRUE(save::SaveManager::saveChunk(2, 3, chunk));
     ASSERT_TRUE(versionPlayer(3).save());
-    EXPECT_EQ(readFile(chunkPath), SaveManager::encodeChunk(chunk));
-    EXPECT_EQ(readFile(PlayerData::filePath()), versionPlayer(3).encode());
-    EXPECT_FALSE(fs::exists(atomicTempPath(chunkPath)));
-    EXPECT_FALSE(fs::exists(atomicTempPath(PlayerData::filePath())));
+    EXPECT_EQ(readFile(chunkPath), save::SaveManager::encodeChunk(chunk));
+    EXPECT_EQ(readFile(save::PlayerData::filePath()), versionPlayer(3).encode());
+    EXPECT_FALSE(fs::exists(save::atomicTempPath(chunkPath)));
+    EXPECT_FALSE(fs::exists(save::atomicTempPath(save::PlayerData::filePath())));
 }
 
 // Kills the child on every way out of the test, so a failed assertion never leaves it running.
@@ -102,7 +102,7 @@ struct ChildGuard {
     Chunk chunk(0, 0);
     for (uint32_t v = firstVersion;; ++v) {
         fillChunk(chunk, v);
-        for (const auto& key : keys) SaveManager::saveChunk(key[0], key[1], chunk);
+        for (const auto& key : keys) save::SaveManager::saveChunk(key[0], key[1], chunk);
         versionPlayer(v).save();
     }
 }
@@ -122,9 +122,9 @@ TEST_F(AtomicSaveTest, KilledWhileSavingLeavesOneWholeVersionOfEveryFile) {
         if (round == 0) {
             // Wait (bounded) for the first complete set of files, so the later checks have something.
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!fs::exists(PlayerData::filePath()) && std::chrono::steady_clock::now() < deadline)
+            while (!fs::exists(save::PlayerData::filePath()) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ASSERT_TRUE(fs::exists(PlayerData::filePath()));
+            ASSERT_TRUE(fs::exists(save::PlayerData::filePath()));
         }
         // The kill lands at a different point of the save loop each round.
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
@@ -136,18 +136,18 @@ TEST_F(AtomicSaveTest, KilledWhileSavingLeavesOneWholeVersionOfEveryFile) {
 
         for (const auto& key : keys) {
             SCOPED_TRACE("chunk " + std::to_string(key[0]) + "." + std::to_string(key[1]));
-            const std::string path = SaveManager::chunkFilePath(key[0], key[1]);
+            const std::string path = save::SaveManager::chunkFilePath(key[0], key[1]);
             ASSERT_EQ(fs::file_size(path), world::CHUNK_BYTES);
             Chunk loaded(key[0], key[1]);
-            ASSERT_TRUE(SaveManager::loadChunk(key[0], key[1], loaded));
+            ASSERT_TRUE(save::SaveManager::loadChunk(key[0], key[1], loaded));
             const Block first = loaded.blocks[0];
             ASSERT_EQ(first, versionCell(first.id | uint32_t(first.light) << 16)) << "not a saved version";
             for (int i = 1; i < CHUNK_VOLUME; ++i)
                 ASSERT_EQ(loaded.blocks[i], first) << "mixed at cell " << i;
-            roundsWithLeftover += fs::exists(atomicTempPath(path));
+            roundsWithLeftover += fs::exists(save::atomicTempPath(path));
         }
-        ASSERT_EQ(fs::file_size(PlayerData::filePath()), 144u);
-        PlayerData player = versionPlayer(0);
+        ASSERT_EQ(fs::file_size(save::PlayerData::filePath()), 144u);
+        save::PlayerData player = versionPlayer(0);
         ASSERT_TRUE(player.load());
         const uint32_t v = uint32_t(player.position.x);
         EXPECT_EQ(player.encode(), versionPlayer(v).encode()) << "the player file mixes versions";

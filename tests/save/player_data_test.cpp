@@ -16,9 +16,9 @@ namespace {
 
 using PlayerFileTest = TempDirTest;
 
-PlayerData engineDefaults() {
-    return PlayerData{glm::vec3(0.0f, 80.0f, 0.0f), glm::vec3(0.0f, 0.0f, -1.0f), -90.0f, 0.0f,
-                      world::Inventory(36)};
+save::PlayerData engineDefaults() {
+    return save::PlayerData{glm::vec3(0.0f, 80.0f, 0.0f), glm::vec3(0.0f, 0.0f, -1.0f), -90.0f, 0.0f,
+                            world::Inventory(36)};
 }
 
 void appendU32(std::vector<uint8_t>& out, uint32_t v) {
@@ -43,10 +43,10 @@ std::vector<uint8_t> playerFile(int32_t n, int records) {
 }
 
 TEST(PlayerFilePath, UsesTheWorldName) {
-    EXPECT_EQ(PlayerData::filePath(), "saves/default/player.dat");
-    SaveManager::setWorldName("w2");
-    EXPECT_EQ(PlayerData::filePath(), "saves/w2/player.dat");
-    SaveManager::setWorldName("default");
+    EXPECT_EQ(save::PlayerData::filePath(), "saves/default/player.dat");
+    save::SaveManager::setWorldName("w2");
+    EXPECT_EQ(save::PlayerData::filePath(), "saves/w2/player.dat");
+    save::SaveManager::setWorldName("default");
 }
 
 TEST_F(PlayerFileTest, DefaultRecordIsTheExact144Bytes) {
@@ -61,18 +61,18 @@ TEST_F(PlayerFileTest, DefaultRecordIsTheExact144Bytes) {
                                        0, 0, 0,    0,    0, 0, 0,    0,    0,  0, 0x80, 0xBF,
                                        0, 0, 0xB4, 0xC2, 0, 0, 0,    0,    36, 0, 0,    0};
     EXPECT_EQ(std::vector<uint8_t>(expected.begin(), expected.begin() + 36), head);
-    EXPECT_FALSE(fs::exists(atomicTempPath("saves/default/player.dat")));
+    EXPECT_FALSE(fs::exists(save::atomicTempPath("saves/default/player.dat")));
 }
 
 TEST_F(PlayerFileTest, RoundTripRestoresAllButTheSelectedSlot) {
-    PlayerData saved{glm::vec3(12.25f, 70.5f, -3.125f), glm::vec3(0.1f, -0.2f, 0.97f), 123.5f, -45.25f,
-                     world::Inventory(36)};
+    save::PlayerData saved{glm::vec3(12.25f, 70.5f, -3.125f), glm::vec3(0.1f, -0.2f, 0.97f), 123.5f, -45.25f,
+                           world::Inventory(36)};
     for (size_t i = 0; i < 36; ++i)
         saved.inventory.slots[i] = ItemStack{uint16_t(0x0101 * i + 7), uint8_t(i * 7)};
     saved.inventory.selectedSlot = 4;
     ASSERT_TRUE(saved.save());
 
-    PlayerData loaded = engineDefaults();
+    save::PlayerData loaded = engineDefaults();
     loaded.inventory.selectedSlot = 7;
     ASSERT_TRUE(loaded.load());
     EXPECT_EQ(loaded.position, saved.position);
@@ -84,7 +84,7 @@ TEST_F(PlayerFileTest, RoundTripRestoresAllButTheSelectedSlot) {
 }
 
 TEST_F(PlayerFileTest, MissingFileLeavesTheRecordUnchanged) {
-    PlayerData record = engineDefaults();
+    save::PlayerData record = engineDefaults();
     record.inventory.slots[3] = ItemStack{9, 9};
     EXPECT_FALSE(record.load());
     EXPECT_EQ(record.position, glm::vec3(0.0f, 80.0f, 0.0f));
@@ -102,8 +102,8 @@ TEST_F(PlayerFileTest, RecordCountDecidesWhichSlotsAreRead) {
                         {0, 36, 0},   {-5, 36, 0},  {INT32_MIN, 36, 0}, {INT32_MAX, 36, 36}};
     for (const Row& row : rows) {
         SCOPED_TRACE("N " + std::to_string(row.n) + ", records " + std::to_string(row.recordsInFile));
-        writeFile(PlayerData::filePath(), playerFile(row.n, row.recordsInFile));
-        PlayerData record = engineDefaults();
+        writeFile(save::PlayerData::filePath(), playerFile(row.n, row.recordsInFile));
+        save::PlayerData record = engineDefaults();
         for (auto& slot : record.inventory.slots) slot = ItemStack{7, 77}; // marks untouched slots
         ASSERT_TRUE(record.load());
         EXPECT_EQ(record.position, glm::vec3(1.5f, 2.5f, -3.5f));
@@ -131,8 +131,9 @@ TEST_F(PlayerFileTest, ShortFileKeepsEveryByteItDoesNotSupply) {
                         {37, "first record cut after its first byte"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        writeFile(PlayerData::filePath(), std::vector<uint8_t>(full.begin(), full.begin() + long(row.bytes)));
-        PlayerData record = engineDefaults();
+        writeFile(save::PlayerData::filePath(),
+                  std::vector<uint8_t>(full.begin(), full.begin() + long(row.bytes)));
+        save::PlayerData record = engineDefaults();
         record.inventory.slots[0] = ItemStack{0x1234, 5};
         record.inventory.slots[1] = ItemStack{0x5678, 6};
         ASSERT_TRUE(record.load());

@@ -42,12 +42,12 @@ TEST(ChunkFilePath, FormsOfCoordinatesAndWorldNames) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
-        SaveManager::setWorldName(row.world);
-        EXPECT_EQ(SaveManager::worldName(), row.world);
-        EXPECT_EQ(SaveManager::chunkFilePath(row.cx, row.cz), row.path);
-        EXPECT_EQ(SaveManager::worldDirectory(), std::string("saves/") + row.world);
+        save::SaveManager::setWorldName(row.world);
+        EXPECT_EQ(save::SaveManager::worldName(), row.world);
+        EXPECT_EQ(save::SaveManager::chunkFilePath(row.cx, row.cz), row.path);
+        EXPECT_EQ(save::SaveManager::worldDirectory(), std::string("saves/") + row.world);
     }
-    SaveManager::setWorldName("default");
+    save::SaveManager::setWorldName("default");
 }
 
 TEST_F(ChunkFileTest, CellsAreStoredLittleEndianInIndexOrder) {
@@ -55,7 +55,7 @@ TEST_F(ChunkFileTest, CellsAreStoredLittleEndianInIndexOrder) {
     chunk.setBlock(1, 2, 3, Block{102, 0, 1}); // the cell that reads 0x01000066
     chunk.setBlock(15, 383, 15, Block{0xABCD, 0x5F, 0x80});
     chunk.setBlock(0, 0, 0, Block{0x0102, 0x34, 0x56});
-    ASSERT_TRUE(SaveManager::saveChunk(0, 0, chunk));
+    ASSERT_TRUE(save::SaveManager::saveChunk(0, 0, chunk));
 
     std::vector<uint8_t> bytes = readFile("saves/default/chunks/0.0.chunk");
     ASSERT_EQ(bytes.size(), CHUNK_BYTES);
@@ -82,11 +82,11 @@ TEST_F(ChunkFileTest, RoundTripKeepsEveryCellAndRecountsBookkeeping) {
         source.blocks[i] = Block{id, uint8_t(random()), uint8_t(random())};
     }
     source.recount();
-    ASSERT_TRUE(SaveManager::saveChunk(-2, 5, source));
+    ASSERT_TRUE(save::SaveManager::saveChunk(-2, 5, source));
 
     Chunk loaded(-2, 5);
     loaded.dirty = false;
-    ASSERT_TRUE(SaveManager::loadChunk(-2, 5, loaded));
+    ASSERT_TRUE(save::SaveManager::loadChunk(-2, 5, loaded));
     for (int i = 0; i < CHUNK_VOLUME; ++i) ASSERT_EQ(loaded.blocks[i], source.blocks[i]) << "cell " << i;
     EXPECT_TRUE(loaded.dirty);
     EXPECT_EQ(loaded.tickedCount(), source.tickedCount());
@@ -98,7 +98,7 @@ TEST_F(ChunkFileTest, RoundTripKeepsEveryCellAndRecountsBookkeeping) {
 TEST_F(ChunkFileTest, MissingFileLoadsNothing) {
     Chunk chunk(4, 4);
     chunk.dirty = false;
-    EXPECT_FALSE(SaveManager::loadChunk(4, 4, chunk));
+    EXPECT_FALSE(save::SaveManager::loadChunk(4, 4, chunk));
     EXPECT_TRUE(allZero(chunk));
     EXPECT_FALSE(chunk.dirty);
     EXPECT_FALSE(fs::exists("saves")); // a load never creates directories
@@ -119,11 +119,11 @@ TEST_F(ChunkFileTest, ShortAndLongFilesFillWhatTheyReach) {
         SCOPED_TRACE(row.fileBytes);
         std::vector<uint8_t> bytes(row.fileBytes);
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(1 + i % 251); // never zero
-        writeFile(SaveManager::chunkFilePath(0, 1), bytes);
+        writeFile(save::SaveManager::chunkFilePath(0, 1), bytes);
 
         Chunk chunk(0, 1);
         chunk.dirty = false;
-        ASSERT_TRUE(SaveManager::loadChunk(0, 1, chunk));
+        ASSERT_TRUE(save::SaveManager::loadChunk(0, 1, chunk));
         EXPECT_TRUE(chunk.dirty);
         for (int i = 0; i < row.wholeCells; ++i) {
             const uint8_t* b = bytes.data() + size_t(i) * 4;
@@ -144,19 +144,19 @@ TEST_F(ChunkFileTest, ShortAndLongFilesFillWhatTheyReach) {
 }
 
 TEST_F(ChunkFileTest, SavingReplacesAnExistingFileCompletely) {
-    const std::string path = SaveManager::chunkFilePath(3, -7);
+    const std::string path = save::SaveManager::chunkFilePath(3, -7);
     writeFile(path, std::vector<uint8_t>(CHUNK_BYTES + 5000, 0xFF));
     Chunk chunk(3, -7);
     chunk.setBlock(7, 100, 9, Block{42, 0xF0, 0});
-    ASSERT_TRUE(SaveManager::saveChunk(3, -7, chunk));
-    EXPECT_EQ(readFile(path), SaveManager::encodeChunk(chunk));
-    EXPECT_FALSE(fs::exists(atomicTempPath(path)));
+    ASSERT_TRUE(save::SaveManager::saveChunk(3, -7, chunk));
+    EXPECT_EQ(readFile(path), save::SaveManager::encodeChunk(chunk));
+    EXPECT_FALSE(fs::exists(save::atomicTempPath(path)));
 }
 
 TEST_F(ChunkFileTest, SavingCreatesTheDirectoriesForNegativeCoordinates) {
     Chunk chunk(-1, -1);
     ASSERT_FALSE(fs::exists("saves"));
-    ASSERT_TRUE(SaveManager::saveChunk(-1, -1, chunk));
+    ASSERT_TRUE(save::SaveManager::saveChunk(-1, -1, chunk));
     EXPECT_TRUE(fs::is_directory("saves/default/chunks"));
     ASSERT_TRUE(fs::is_regular_file("saves/default/chunks/-1.-1.chunk"));
     EXPECT_EQ(fs::file_size("saves/default/chunks/-1.-1.chunk"), CHUNK_BYTES);
@@ -172,28 +172,28 @@ TEST_F(ChunkFileTest, SaveFailuresReturnFalseWithoutThrowing) {
         SCOPED_TRACE("the saves directory is a regular file");
         writeFile("saves", {1, 2, 3});
         bool saved = true;
-        EXPECT_NO_THROW(saved = SaveManager::saveChunk(0, 0, chunk));
+        EXPECT_NO_THROW(saved = save::SaveManager::saveChunk(0, 0, chunk));
         EXPECT_FALSE(saved);
         EXPECT_EQ(readFile("saves"), (std::vector<uint8_t>{1, 2, 3}));
         fs::remove("saves");
     }
     {
         SCOPED_TRACE("the chunk file's place is taken by a directory");
-        const std::string path = SaveManager::chunkFilePath(0, 0);
+        const std::string path = save::SaveManager::chunkFilePath(0, 0);
         fs::create_directories(path + "/inside");
         bool saved = true;
-        EXPECT_NO_THROW(saved = SaveManager::saveChunk(0, 0, chunk));
+        EXPECT_NO_THROW(saved = save::SaveManager::saveChunk(0, 0, chunk));
         EXPECT_FALSE(saved);
         EXPECT_TRUE(fs::is_directory(path + "/inside"));
-        EXPECT_FALSE(fs::exists(atomicTempPath(path))); // the failed attempt cleans up
+        EXPECT_FALSE(fs::exists(save::atomicTempPath(path))); // the failed attempt cleans up
         Chunk other(0, 0);
-        EXPECT_FALSE(SaveManager::loadChunk(0, 0, other)); // a directory is no chunk file
+        EXPECT_FALSE(save::SaveManager::loadChunk(0, 0, other)); // a directory is no chunk file
     }
     {
         SCOPED_TRACE("a world name longer than a file name may be");
-        SaveManager::setWorldName(std::string(300, 'w'));
+        save::SaveManager::setWorldName(std::string(300, 'w'));
         bool saved = true;
-        EXPECT_NO_THROW(saved = SaveManager::saveChunk(0, 0, chunk));
+        EXPECT_NO_THROW(saved = save::SaveManager::saveChunk(0, 0, chunk));
         EXPECT_FALSE(saved);
     }
 }
@@ -202,10 +202,10 @@ TEST_F(ChunkFileTest, LoadRaisesAFailedExistenceQuery) {
     // ENAMETOOLONG is a failure other than "not found": start-up must stop rather than treat the
     // chunk as new and later overwrite whatever the file holds.
     fs::create_directories("saves"); // else the lookup stops at the missing "saves" with "not found"
-    SaveManager::setWorldName(std::string(300, 'w'));
+    save::SaveManager::setWorldName(std::string(300, 'w'));
     Chunk chunk(0, 0);
     try {
-        SaveManager::loadChunk(0, 0, chunk);
+        save::SaveManager::loadChunk(0, 0, chunk);
         FAIL() << "no filesystem error";
     } catch (const fs::filesystem_error& error) {
         EXPECT_NE(std::string(error.what()).find("exists"), std::string::npos) << error.what();

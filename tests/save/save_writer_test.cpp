@@ -28,13 +28,13 @@ struct FakeDisk {
     std::condition_variable changed;
     std::map<std::pair<int, int>, std::vector<uint8_t>> chunks;
     std::map<std::pair<int, int>, int> writes;
-    std::vector<PlayerData> players;
+    std::vector<save::PlayerData> players;
     std::set<std::pair<int, int>> failing;
     bool gateOpen = true;
     bool holding = false; // a write waits at the closed gate
 
-    SaveWriter::ChunkWrite chunkWrite() {
-        return [this](const ChunkCells& cells) {
+    save::SaveWriter::ChunkWrite chunkWrite() {
+        return [this](const save::ChunkCells& cells) {
             std::vector<uint8_t> bytes = cells.encode();
             std::unique_lock<std::mutex> lock(mutex);
             holding = true;
@@ -48,8 +48,8 @@ struct FakeDisk {
             return true;
         };
     }
-    SaveWriter::PlayerWrite playerWrite() {
-        return [this](const PlayerData& player) {
+    save::SaveWriter::PlayerWrite playerWrite() {
+        return [this](const save::PlayerData& player) {
             std::lock_guard<std::mutex> lock(mutex);
             players.push_back(player);
             return true;
@@ -77,10 +77,11 @@ void fillChunk(Chunk& chunk, uint16_t id) {
         chunk.blocks[i] = Block{uint16_t(id + (i % 7 == 0)), uint8_t(i), 3};
 }
 
-SaveBatch batchOf(std::initializer_list<std::pair<ChunkKey, const Chunk*>> chunks, float playerX) {
-    SaveBatch batch;
-    for (const auto& [key, chunk] : chunks) batch.chunks.push_back(ChunkCells::copyOf(key, *chunk));
-    batch.player = PlayerData{glm::vec3(playerX, 0, 0), glm::vec3(0, 0, -1), 0, 0, world::Inventory(36)};
+save::SaveBatch batchOf(std::initializer_list<std::pair<ChunkKey, const Chunk*>> chunks, float playerX) {
+    save::SaveBatch batch;
+    for (const auto& [key, chunk] : chunks) batch.chunks.push_back(save::ChunkCells::copyOf(key, *chunk));
+    batch.player =
+        save::PlayerData{glm::vec3(playerX, 0, 0), glm::vec3(0, 0, -1), 0, 0, world::Inventory(36)};
     return batch;
 }
 
@@ -115,20 +116,20 @@ TEST(ChunkCells, TheCopyEncodesToTheChunksOwnFileBytes) {
         SCOPED_TRACE(row.name);
         Chunk chunk(-3, 7);
         row.fill(chunk);
-        ChunkCells cells = ChunkCells::copyOf({-3, 7}, chunk, [](size_t, size_t) {
-            return CellStorage{std::vector<Block>(5, Block{9, 9, 9}), std::vector<uint8_t>(3, 7)};
+        save::ChunkCells cells = save::ChunkCells::copyOf({-3, 7}, chunk, [](size_t, size_t) {
+            return save::CellStorage{std::vector<Block>(5, Block{9, 9, 9}), std::vector<uint8_t>(3, 7)};
         });
-        EXPECT_EQ(cells.encode(), SaveManager::encodeChunk(chunk));
+        EXPECT_EQ(cells.encode(), save::SaveManager::encodeChunk(chunk));
     }
 }
 
 TEST(SaveWriter, SubmitReturnsWhileWritingAndTheCopyIsWhatGetsWritten) {
     FakeDisk disk;
-    SaveWriter writer(disk.chunkWrite(), disk.playerWrite());
+    save::SaveWriter writer(disk.chunkWrite(), disk.playerWrite());
     Chunk a(0, 0), b(1, 0);
     fillChunk(a, 10);
     fillChunk(b, 20);
-    const std::vector<uint8_t> aAtSave = SaveManager::encodeChunk(a);
+    const std::vector<uint8_t> aAtSave = save::SaveManager::encodeChunk(a);
 
     disk.close();
     uint64_t first = writer.submit(batchOf({{{0, 0}, &a}, {{1, 0}, &b}}, 1.0f));
@@ -145,15 +146,15 @@ TEST(SaveWriter, SubmitReturnsWhileWritingAndTheCopyIsWhatGetsWritten) {
     disk.open();
     writer.waitIdle();
 
-    std::vector<SaveReport> reports = writer.takeReports();
+    std::vector<save::SaveReport> reports = writer.takeReports();
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].lastTicket, first);
     EXPECT_EQ(reports[1].lastTicket, third);
     EXPECT_EQ(second + 1, third);
     EXPECT_TRUE(reports[0].ok() && reports[1].ok());
     EXPECT_EQ((disk.chunks[{0, 0}]), aAtSave);
-    EXPECT_EQ((disk.chunks[{1, 0}]), SaveManager::encodeChunk(b));
-    EXPECT_EQ((disk.chunks[{2, 0}]), SaveManager::encodeChunk(c));
+    EXPECT_EQ((disk.chunks[{1, 0}]), save::SaveManager::encodeChunk(b));
+    EXPECT_EQ((disk.chunks[{2, 0}]), save::SaveManager::encodeChunk(c));
     EXPECT_EQ((disk.writes[{1, 0}]), 2); // once for the first save, once for the two merged ones
     ASSERT_EQ(disk.players.size(), 2u);
     EXPECT_EQ(disk.players[1].position.x, 3.0f);
@@ -166,10 +167,10 @@ TEST(SaveWriter, FailuresAreReportedPerChunkAndDestructionWritesWhatIsQueued) {
     fillChunk(a, 1);
     fillChunk(b, 2);
     {
-        SaveWriter writer(disk.chunkWrite(), disk.playerWrite());
+        save::SaveWriter writer(disk.chunkWrite(), disk.playerWrite());
         writer.submit(batchOf({{{0, 1}, &a}, {{1, 1}, &b}}, 0.0f));
         writer.waitIdle();
-        std::vector<SaveReport> reports = writer.takeReports();
+        std::vector<save::SaveReport> reports = writer.takeReports();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_FALSE(reports[0].ok());
         ASSERT_EQ(reports[0].failedChunks.size(), 1u);
@@ -194,12 +195,12 @@ TEST_F(SaveCopyTest, TheMainThreadsCopyTakesChangedChunksAndLeavesUnreadableFile
     w.findChunk(1, 0)->unsaved = false;
     std::vector<uint8_t> ignored;
     // An unreadable file at the chunk's path, as the loader would have met it.
-    const std::string path = SaveManager::chunkFilePath(2, 0);
+    const std::string path = save::SaveManager::chunkFilePath(2, 0);
     std::filesystem::create_directories(path); // a directory where the file should be
-    ASSERT_EQ(readFileBounded(path, 10, ignored), FileRead::Refused);
+    ASSERT_EQ(save::readFileBounded(path, 10, ignored), save::FileRead::Refused);
 
     FakeDisk disk;
-    SaveWriter writer(disk.chunkWrite(), disk.playerWrite());
+    save::SaveWriter writer(disk.chunkWrite(), disk.playerWrite());
     struct Row {
         bool everything;
         std::set<std::pair<int, int>> copied;
@@ -209,9 +210,9 @@ TEST_F(SaveCopyTest, TheMainThreadsCopyTakesChangedChunksAndLeavesUnreadableFile
     for (const Row& row : rows) {
         SCOPED_TRACE(row.everything ? "everything" : "changed");
         w.findChunk(0, 0)->unsaved = true;
-        SaveBatch batch = copyWorldForSave(w, row.everything, writer);
+        save::SaveBatch batch = save::copyWorldForSave(w, row.everything, writer);
         std::set<std::pair<int, int>> copied;
-        for (const ChunkCells& cells : batch.chunks) copied.insert({cells.key.cx, cells.key.cz});
+        for (const save::ChunkCells& cells : batch.chunks) copied.insert({cells.key.cx, cells.key.cz});
         EXPECT_EQ(copied, row.copied);
         EXPECT_FALSE(w.findChunk(0, 0)->unsaved); // cleared by the copy; a failed write re-marks it
         EXPECT_TRUE(w.findChunk(2, 0)->unsaved);  // never written, so it stays changed

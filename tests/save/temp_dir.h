@@ -21,14 +21,14 @@ class TempDirTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         directory = pattern;
         std::filesystem::current_path(directory);
-        SaveManager::setWorldName("default");
-        setAtomicWriteInterrupt({});
-        clearFileMarks(); // paths are relative: the same names recur in every test's directory
+        save::SaveManager::setWorldName("default");
+        save::setAtomicWriteInterrupt({});
+        save::clearFileMarks(); // paths are relative: the same names recur in every test's directory
     }
 
     void TearDown() override {
-        setAtomicWriteInterrupt({});
-        SaveManager::setWorldName("default");
+        save::setAtomicWriteInterrupt({});
+        save::SaveManager::setWorldName("default");
         std::filesystem::current_path(previous);
         std::error_code ignored;
         std::filesystem::remove_all(directory, ignored);

@@ -57,24 +57,25 @@ TEST_F(UnreadableFileTest, AnUnreadableChunkOrPlayerFileIsRefusedAtOnceAndNeverO
         SCOPED_TRACE(refusal.name);
         if (refusal.onlyWithoutRoot && ::geteuid() == 0)
             continue; // root reads mode 000; the other rows remain
-        clearFileMarks();
-        const std::string chunkPath = SaveManager::chunkFilePath(1, -2);
-        const std::string playerPath = PlayerData::filePath();
+        save::clearFileMarks();
+        const std::string chunkPath = save::SaveManager::chunkFilePath(1, -2);
+        const std::string playerPath = save::PlayerData::filePath();
         fs::create_directories(fs::path(chunkPath).parent_path());
         refusal.make(chunkPath);
         refusal.make(playerPath);
 
         world::Chunk chunk(1, -2);
-        EXPECT_EQ(SaveManager::readChunkFile(chunkPath, chunk), FileRead::Refused); // a FIFO would block here
-        PlayerData player{glm::vec3(0.0f), glm::vec3(0.0f), 0.0f, 0.0f, world::Inventory(36)};
-        EXPECT_EQ(player.read(), FileRead::Refused);
-        EXPECT_TRUE(isMarkedUnreadable(chunkPath));
+        EXPECT_EQ(save::SaveManager::readChunkFile(chunkPath, chunk),
+                  save::FileRead::Refused); // a FIFO would block here
+        save::PlayerData player{glm::vec3(0.0f), glm::vec3(0.0f), 0.0f, 0.0f, world::Inventory(36)};
+        EXPECT_EQ(player.read(), save::FileRead::Refused);
+        EXPECT_TRUE(save::isMarkedUnreadable(chunkPath));
 
-        EXPECT_FALSE(SaveManager::saveChunk(1, -2, chunk));
+        EXPECT_FALSE(save::SaveManager::saveChunk(1, -2, chunk));
         EXPECT_FALSE(player.save());
         expectUntouched(refusal, chunkPath);
         expectUntouched(refusal, playerPath);
-        EXPECT_FALSE(fs::exists(atomicTempPath(chunkPath)));
+        EXPECT_FALSE(fs::exists(save::atomicTempPath(chunkPath)));
 
         fs::permissions(chunkPath, fs::perms::owner_all, fs::perm_options::add);
         fs::permissions(playerPath, fs::perms::owner_all, fs::perm_options::add);
@@ -83,8 +84,9 @@ TEST_F(UnreadableFileTest, AnUnreadableChunkOrPlayerFileIsRefusedAtOnceAndNeverO
     }
     // A missing file is no refusal: it is written normally.
     world::Chunk fresh(5, 5);
-    EXPECT_EQ(SaveManager::readChunkFile(SaveManager::chunkFilePath(5, 5), fresh), FileRead::Missing);
-    EXPECT_TRUE(SaveManager::saveChunk(5, 5, fresh));
+    EXPECT_EQ(save::SaveManager::readChunkFile(save::SaveManager::chunkFilePath(5, 5), fresh),
+              save::FileRead::Missing);
+    EXPECT_TRUE(save::SaveManager::saveChunk(5, 5, fresh));
 }
 
 TEST_F(UnreadableFileTest, ADamagedChunkLoadsAsFarAsItReachesAndItsOriginalIsKeptOnce) {
@@ -99,21 +101,21 @@ TEST_F(UnreadableFileTest, ADamagedChunkLoadsAsFarAsItReachesAndItsOriginalIsKep
                         {"whole", world::CHUNK_BYTES, false}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        clearFileMarks();
-        const std::string path = SaveManager::chunkFilePath(3, 4);
+        save::clearFileMarks();
+        const std::string path = save::SaveManager::chunkFilePath(3, 4);
         fs::remove_all(fs::path(path).parent_path());
         std::vector<uint8_t> original(row.bytes);
         for (size_t i = 0; i < original.size(); ++i) original[i] = uint8_t(i * 7 + 1);
         writeFile(path, original);
 
         world::Chunk chunk(3, 4);
-        ASSERT_EQ(SaveManager::readChunkFile(path, chunk), FileRead::Read);
+        ASSERT_EQ(save::SaveManager::readChunkFile(path, chunk), save::FileRead::Read);
         const size_t reached = std::min(row.bytes, world::CHUNK_BYTES) / 4;
         for (size_t i = 0; i < reached; i += 97)
             EXPECT_EQ(chunk.blocks[i].id, uint16_t(original[4 * i] | original[4 * i + 1] << 8));
 
-        ASSERT_TRUE(SaveManager::saveChunk(3, 4, chunk));
-        ASSERT_TRUE(SaveManager::saveChunk(3, 4, chunk)); // a second save keeps no second copy
+        ASSERT_TRUE(save::SaveManager::saveChunk(3, 4, chunk));
+        ASSERT_TRUE(save::SaveManager::saveChunk(3, 4, chunk)); // a second save keeps no second copy
         EXPECT_EQ(readFile(path).size(), world::CHUNK_BYTES);
         EXPECT_EQ(fs::exists(path + ".damaged"), row.damaged);
         if (row.damaged) {

@@ -17,7 +17,7 @@ namespace {
 using WorldRestartTest = TempDirTest;
 
 world::ChunkIo saveFiles() {
-    return world::ChunkIo{SaveManager::loadChunk, SaveManager::saveChunk, {}};
+    return world::ChunkIo{save::SaveManager::loadChunk, save::SaveManager::saveChunk, {}};
 }
 
 TEST_F(WorldRestartTest, EditsBelowTheSurfaceSurviveARestart) {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "net/net_test_support.h"
+#include "core/net/net_test_support.h"
 #include "support/frame_rules.h"
 #include "support/game_session.h"
 

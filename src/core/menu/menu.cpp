@@ -6,7 +6,7 @@
 #include <exception>
 #include <filesystem>
 
-namespace core {
+namespace menu {
 
 namespace {
 
@@ -239,4 +239,4 @@ std::string toUtf8(std::wstring_view text) {
     return out;
 }
 
-} // namespace core
+} // namespace menu

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace core {
+namespace menu {
 
 // --- Command ids ---
 
@@ -181,4 +181,4 @@ std::vector<std::wstring> boxColumns(std::wstring_view line);
 /// units become U+FFFD.
 std::string toUtf8(std::wstring_view text);
 
-} // namespace core
+} // namespace menu

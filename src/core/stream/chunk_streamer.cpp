@@ -1,0 +1,440 @@
+// Chunk streaming: loads, links and unloads chunks around the player (see chunk_streamer.h).
+// Main thread, except the loader jobs, which fill or write one chunk each and push it under doneMutex.
+#include "core/stream/chunk_streamer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include <spdlog/spdlog.h>
+
+#include "world/chunk_stream.h"
+
+namespace stream {
+
+using world::Chunk;
+using world::ChunkKey;
+
+namespace {
+
+// A loader that queues far more than it can finish in a frame or two would run work for chunks the
+// player may have left, and a near chunk asked for later would wait behind it.
+constexpr size_t LOADS_PER_LOADER = 4;
+
+std::vector<ChunkKey> offsetsNearestFirst(int radius) {
+    std::vector<ChunkKey> offsets;
+    for (int32_t dz = -radius; dz <= radius; ++dz)
+        for (int32_t dx = -radius; dx <= radius; ++dx) offsets.push_back({dx, dz});
+    std::stable_sort(offsets.begin(), offsets.end(), [](ChunkKey a, ChunkKey b) {
+        return a.cx * a.cx + a.cz * a.cz < b.cx * b.cx + b.cz * b.cz;
+    });
+    return offsets;
+}
+
+} // namespace
+
+glm::vec3 holdAtLoadedBorder(const world::World& world, glm::vec3 from, glm::vec3 to) {
+    auto loaded = [&world](float x, float z) {
+        return world.findChunk(world::chunkCoord(int32_t(std::floor(x))),
+                               world::chunkCoord(int32_t(std::floor(z)))) != nullptr;
+    };
+    if (!loaded(from.x, from.z)) return from;
+    if (loaded(to.x, to.z)) return to;
+    if (loaded(to.x, from.z)) return {to.x, to.y, from.z};
+    if (loaded(from.x, to.z)) return {from.x, to.y, to.z};
+    return {from.x, to.y, from.z};
+}
+
+ChunkStreamer::ChunkStreamer(world::World& streamedWorld, size_t loaderThreads, ChunkFill chunkFill,
+                             ChunkWriter chunkWriter)
+    : world(streamedWorld), fill(std::move(chunkFill)), writer(std::move(chunkWriter)),
+      maxLoadsInFlight(std::max<size_t>(1, loaderThreads) * LOADS_PER_LOADER),
+      ringOrder(offsetsNearestFirst(distance + 1)),
+      pool(std::make_unique<utils::ThreadPool>(std::max<size_t>(1, loaderThreads))) {}
+
+ChunkStreamer::~ChunkStreamer() {
+    pool.reset();
+}
+
+void ChunkStreamer::setViewDistance(int chunks) {
+    int clamped = std::clamp(chunks, MIN_VIEW_DISTANCE, MAX_VIEW_DISTANCE);
+    if (clamped == distance) return;
+    distance = clamped;
+    completeCentres.clear();
+    unloadedFor.clear();
+    ringOrder = offsetsNearestFirst(distance + 1);
+}
+
+void ChunkStreamer::setRemoteSource(ChunkAsk chunkAsk, ChunkSettled settled, size_t maxUnanswered,
+                                    std::chrono::steady_clock::duration timeout) {
+    ask = std::move(chunkAsk);
+    onSettled = std::move(settled);
+    maxAsked = std::max<size_t>(1, maxUnanswered);
+    answerTimeout = timeout;
+}
+
+void ChunkStreamer::update(const std::vector<ChunkKey>& updateCentres) {
+    centres.clear();
+    for (ChunkKey c : updateCentres)
+        if (std::find(centres.begin(), centres.end(), c) == centres.end()) centres.push_back(c);
+    if (centres.empty()) return;
+    takeFinished();
+    unloadFar();
+    linkReady();
+    adoptUnknown();
+    if (ask) giveUpStaleAsks();
+    submitMissing();
+}
+
+int32_t ChunkStreamer::nearestDistance(ChunkKey key) const {
+    int32_t nearest = INT32_MAX;
+    for (ChunkKey c : centres) nearest = std::min(nearest, world::chunkDistance(key, c));
+    return nearest;
+}
+
+void ChunkStreamer::settle(ChunkKey key, bool linked) {
+    if (ask && onSettled) onSettled(key, linked);
+}
+
+// --- Finished work ---
+
+void ChunkStreamer::takeFinished() {
+    std::vector<Finished> loads, writes;
+    {
+        std::lock_guard<std::mutex> lock(doneMutex);
+        loads.swap(doneLoads);
+        writes.swap(doneWrites);
+    }
+    for (Finished& done : writes) settleWrite(done);
+    for (Finished& done : loads) {
+        if (done.chunk) {
+            ready.push_back(std::move(done));
+        } else {
+            loading.erase(done.key);
+            failed.insert(done.key);
+            settle(done.key, false);
+        }
+    }
+}
+
+void ChunkStreamer::settleWrite(Finished& done) {
+    writing.erase(done.key);
+    if (done.writeFailed) relinkUnwritten(done.key, done.chunk);
+}
+
+void ChunkStreamer::relinkUnwritten(ChunkKey key, std::shared_ptr<Chunk> chunk) {
+    spdlog::error("[stream] chunk {}, {} could not be written; it stays loaded", key.cx, key.cz);
+    pinned.insert(key);
+    if (Chunk* loaded = world.findChunk(key.cx, key.cz)) {
+        loaded->unsaved = true; // back already: the next save tries again
+        return;
+    }
+    // The only copy of those cells is in memory: back into the map, for good. A later save (autosave,
+    // shutdown) tries the file again.
+    chunk->unsaved = true;
+    if (world::linkChunk(world, std::move(chunk))) known.insert(key);
+}
+
+void ChunkStreamer::settleWrites(uint64_t lastTicket, const std::vector<ChunkKey>& failedChunks) {
+    for (ChunkKey key : failedChunks) {
+        auto it = writing.find(key);
+        if (it == writing.end() || it->second.ticket == 0 || it->second.ticket > lastTicket) continue;
+        std::shared_ptr<Chunk> chunk = std::move(it->second.chunk);
+        writing.erase(it);
+        relinkUnwritten(key, std::move(chunk));
+    }
+    for (auto it = writing.begin(); it != writing.end();) {
+        if (it->second.ticket != 0 && it->second.ticket <= lastTicket)
+            it = writing.erase(it);
+        else
+            ++it;
+    }
+}
+
+// --- Unloading ---
+
+void ChunkStreamer::unloadFar() {
+    // Nothing can have become far while the centres and the map stayed as they were.
+    if (centres == unloadedFor && world.chunks().size() == unloadedAtSize && !unloadWaiting) return;
+    std::vector<ChunkKey> farKeys;
+    const int32_t keep = distance + UNLOAD_MARGIN;
+    unloadWaiting = false;
+    for (const auto& [key, chunk] : world.chunks()) {
+        if (nearestDistance(key) <= keep || pinned.count(key)) continue;
+        if (chunk->meshing)
+            unloadWaiting = true; // leaves once its mesh is back
+        else
+            farKeys.push_back(key);
+    }
+    for (ChunkKey key : farKeys) {
+        std::shared_ptr<Chunk> chunk = world.removeChunk(key.cx, key.cz);
+        known.erase(key);
+        if (onDropped) onDropped(key);
+        if (!chunk->unsaved || ask) {
+            // (Another game keeps the chunks it sends: nothing of them is written here.)
+            // Giving 384 KiB back to the system takes a while; a loader does it, not the frame.
+            pool->enqueue([leaving = std::move(chunk)]() mutable { leaving.reset(); });
+            continue;
+        }
+        if (submitter) {
+            // The writer took a copy; the cells stay here until it reports them written.
+            chunk->unsaved = false;
+            uint64_t ticket = submitter(key, *chunk);
+            if (ticket != 0) writing[key] = PendingWrite{chunk, ticket, {}};
+            continue;
+        }
+        // The chunk leaves the map now; its cells stay alive in the job until they are on disk, and the
+        // key is not loaded again before that.
+        writing[key].job =
+            pool->enqueue([this, key, chunk] {
+                    bool written = false;
+                    try {
+                        written = writer && writer(key.cx, key.cz, *chunk);
+                    } catch (const std::exception& e) {
+                        spdlog::error("[stream] writing chunk {}, {} failed: {}", key.cx, key.cz, e.what());
+                    }
+                    std::lock_guard<std::mutex> lock(doneMutex);
+                    doneWrites.push_back({key, written ? nullptr : chunk, !written});
+                })
+                .share();
+    }
+    unloadedFor = centres;
+    unloadedAtSize = world.chunks().size();
+}
+
+// --- Linking ---
+
+void ChunkStreamer::linkReady() {
+    if (ready.empty()) return;
+    std::sort(ready.begin(), ready.end(), [this](const Finished& a, const Finished& b) {
+        return nearestDistance(a.key) > nearestDistance(b.key);
+    });
+    // Nearest at the back: linked first, popped cheaply.
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t keep = distance + UNLOAD_MARGIN;
+    bool first = true;
+    while (!ready.empty()) {
+        if (!first && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >=
+                          linkBudgetSeconds)
+            break;
+        Finished done = std::move(ready.back());
+        ready.pop_back();
+        loading.erase(done.key);
+        // Left behind before it was linked, or made meanwhile for light or an edit: the made copy is
+        // either unchanged ground or the file's cells, so dropping it loses nothing.
+        // With another game as the source, a chunk here that this streamer did not link is light that
+        // spilled over the border of what had arrived: the answer replaces it.
+        if (ask && !known.count(done.key) && world.findChunk(done.key.cx, done.key.cz))
+            dropUnlinked(done.key);
+        if (nearestDistance(done.key) > keep || !world::linkChunk(world, std::move(done.chunk))) {
+            settle(done.key, false);
+            continue;
+        }
+        known.insert(done.key);
+        ++linkedCount;
+        first = false;
+        settle(done.key, true);
+    }
+}
+
+void ChunkStreamer::adoptUnknown() {
+    if (world.chunks().size() == known.size()) return;
+    // Chunks made outside the loaders (the start area, a chunk that light or an edit reached first):
+    // their light has not crossed their seams yet.
+    std::vector<ChunkKey> unknown;
+    for (const auto& entry : world.chunks())
+        if (!known.count(entry.first) && !(ask && entry.second->meshing)) unknown.push_back(entry.first);
+    if (ask) {
+        // Another game is the source: nothing made here holds its cells (light that spilled over the
+        // border made these as air). They go, and are asked for like any missing chunk.
+        for (ChunkKey key : unknown) dropUnlinked(key);
+        return;
+    }
+    for (ChunkKey key : unknown) {
+        known.insert(key);
+        world::spreadAcrossSeams(world, key.cx, key.cz);
+        for (int dz = -1; dz <= 1; ++dz)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (Chunk* n = world.findChunk(key.cx + dx, key.cz + dz)) n->dirty = true;
+    }
+}
+
+void ChunkStreamer::dropUnlinked(ChunkKey key) {
+    std::shared_ptr<Chunk> chunk = world.removeChunk(key.cx, key.cz);
+    if (onDropped) onDropped(key);
+    pool->enqueue([leaving = std::move(chunk)]() mutable { leaving.reset(); });
+}
+
+// --- Asking for missing chunks ---
+
+void ChunkStreamer::submitMissing() {
+    missingCount = 0;
+    // A centre whose whole area was there is skipped: unloading never takes a chunk within the view
+    // distance + 1 of a centre, so it stays complete for as long as it is a centre.
+    std::vector<char> skip(centres.size()), incomplete(centres.size());
+    for (size_t i = 0; i < centres.size(); ++i) skip[i] = completeCentres.count(centres[i]) != 0;
+    // Ring by ring around every centre at once, so no centre waits for another's whole area.
+    for (ChunkKey offset : ringOrder) {
+        for (size_t i = 0; i < centres.size(); ++i) {
+            if (skip[i]) continue;
+            const ChunkKey centre = centres[i];
+            ChunkKey key{centre.cx + offset.cx, centre.cz + offset.cz};
+            if (world.findChunk(key.cx, key.cz) || failed.count(key)) continue;
+            incomplete[i] = 1;
+            if (loading.count(key)) continue;
+            auto pending = writing.find(key);
+            if (pending != writing.end() && pending->second.ticket != 0) {
+                // Left a moment ago, its write not yet confirmed: the cells in memory are the newest.
+                // (Should that write fail, the save reports mark the loaded chunk changed again.)
+                std::shared_ptr<Chunk> chunk = std::move(pending->second.chunk);
+                writing.erase(pending);
+                if (world::linkChunk(world, std::move(chunk))) known.insert(key);
+                continue;
+            }
+            ++missingCount;
+            if (ask) {
+                if (loading.size() >= maxAsked || !ask(key)) continue;
+                asked[key] = std::chrono::steady_clock::now();
+                loading.insert(key);
+                --missingCount;
+                continue;
+            }
+            if (loading.size() >= maxLoadsInFlight || writing.count(key)) continue;
+            loading.insert(key);
+            --missingCount;
+            startLoad(key, fill);
+        }
+    }
+    KeySet complete;
+    for (size_t i = 0; i < centres.size(); ++i)
+        if (!incomplete[i]) complete.insert(centres[i]);
+    completeCentres.swap(complete);
+}
+
+void ChunkStreamer::giveUpStaleAsks() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<ChunkKey> stale;
+    for (const auto& [key, at] : asked)
+        if (nearestDistance(key) > distance + 1 || now - at > answerTimeout) stale.push_back(key);
+    for (ChunkKey key : stale) {
+        asked.erase(key);
+        loading.erase(key);
+        settle(key, false);
+    }
+}
+
+bool ChunkStreamer::deliver(ChunkKey key, ChunkFill make) {
+    if (!asked.erase(key)) return false;
+    startLoad(key, std::move(make));
+    return true;
+}
+
+void ChunkStreamer::startLoad(ChunkKey key, ChunkFill make) {
+    pool->enqueue([this, key, make = std::move(make)] {
+        std::shared_ptr<Chunk> chunk;
+        try {
+            chunk = std::make_shared<Chunk>(key.cx, key.cz);
+            if (make && make(key.cx, key.cz, *chunk)) {
+                chunk->recount();
+                chunk->unsaved = false;
+                chunk->loadedFromFile = true;
+            }
+            chunk->dirty = true;
+        } catch (const std::exception& e) {
+            // Never replaced by generated ground: a file that exists but cannot be read stays as it is.
+            spdlog::error("[stream] chunk {}, {} could not be loaded: {}", key.cx, key.cz, e.what());
+            chunk.reset();
+        }
+        std::lock_guard<std::mutex> lock(doneMutex);
+        doneLoads.push_back({key, std::move(chunk), false});
+    });
+}
+
+bool ChunkStreamer::loadNow(int32_t cx, int32_t cz, Chunk& chunk) {
+    ChunkKey key{cx, cz};
+    auto pending = writing.find(key);
+    if (pending != writing.end() && pending->second.ticket != 0) {
+        // Its cells are still here, newer than its file may be.
+        std::memcpy(static_cast<void*>(chunk.blocks.get()), pending->second.chunk->blocks.get(),
+                    world::CHUNK_BYTES);
+        chunk.recount();
+        chunk.unsaved = true;
+        writing.erase(pending);
+        return false;
+    }
+    if (pending != writing.end()) {
+        // Its file is being written: read it once it is whole. A failed write leaves the file behind
+        // the cells, so those come from the chunk the job still holds. (Called inside light and edit
+        // operations: nothing here may start another one.)
+        pending->second.job.wait();
+        std::shared_ptr<Chunk> unwritten;
+        {
+            std::lock_guard<std::mutex> lock(doneMutex);
+            for (auto it = doneWrites.begin(); it != doneWrites.end(); ++it) {
+                if (!(it->key == key)) continue;
+                unwritten = std::move(it->chunk);
+                doneWrites.erase(it);
+                break;
+            }
+        }
+        writing.erase(pending);
+        if (unwritten) {
+            spdlog::error("[stream] chunk {}, {} could not be written; it stays loaded", cx, cz);
+            pinned.insert(key);
+            std::memcpy(static_cast<void*>(chunk.blocks.get()), unwritten->blocks.get(), world::CHUNK_BYTES);
+            chunk.recount();
+            chunk.unsaved = true;
+            return false;
+        }
+    }
+    return fill && fill(cx, cz, chunk);
+}
+
+size_t ChunkStreamer::finishWrites() {
+    size_t failures = pinned.size();
+    for (;;) {
+        auto it =
+            std::find_if(writing.begin(), writing.end(), [](const auto& w) { return w.second.job.valid(); });
+        if (it == writing.end()) break;
+        it->second.job.wait();
+        takeFinished();
+    }
+    return pinned.size() - failures;
+}
+
+void ChunkStreamer::replaceStartAreaRim() {
+    completeCentres.clear();
+    for (int32_t cz = -4; cz <= 4; ++cz) {
+        for (int32_t cx = -4; cx <= 4; ++cx) {
+            if (cx > -4 && cx < 4 && cz > -4 && cz < 4) continue;
+            Chunk* rim = world.findChunk(cx, cz);
+            if (rim && rim->loadedFromFile) continue;
+            world.removeChunk(cx, cz);
+            known.erase(ChunkKey{cx, cz});
+            auto chunk = std::make_shared<Chunk>(cx, cz);
+            world::generateFlatChunk(*chunk);
+            // Part of the start-up world, which the first save writes whole, like the area itself.
+            chunk->unsaved = true;
+            if (world::linkChunk(world, std::move(chunk))) known.insert(ChunkKey{cx, cz});
+        }
+    }
+}
+
+StreamCounts ChunkStreamer::counts() const {
+    StreamCounts c;
+    c.loaded = world.chunks().size();
+    c.queued = missingCount;
+    c.generating = loading.size();
+    c.writing = writing.size();
+    return c;
+}
+
+bool ChunkStreamer::areaLoaded(ChunkKey centre, int radius) const {
+    for (int32_t dz = -radius; dz <= radius; ++dz)
+        for (int32_t dx = -radius; dx <= radius; ++dx)
+            if (!world.findChunk(centre.cx + dx, centre.cz + dz)) return false;
+    return true;
+}
+
+} // namespace stream

@@ -1,0 +1,62 @@
+// A streamed world without a window (see headless_world.h). Main thread.
+#include "core/stream/headless_world.h"
+
+#include "core/stream/mesh_pipeline.h"
+#include "world/chunk_stream.h"
+
+namespace stream {
+
+HeadlessWorld::HeadlessWorld(HeadlessWorldOptions runOptions) : options(std::move(runOptions)) {
+    meshPool = std::make_unique<utils::ThreadPool>(std::max<size_t>(1, options.meshWorkers));
+    ChunkFill fileOnly = options.fill;
+    ChunkFill streamed = [fileOnly](int32_t cx, int32_t cz, world::Chunk& chunk) {
+        if (fileOnly && fileOnly(cx, cz, chunk)) return true;
+        world::generateFlatChunk(chunk);
+        return false;
+    };
+    if (options.startArea) {
+        world.setChunkIo({fileOnly, options.writer, {}});
+        world.generateStartArea();
+    }
+    streamer = std::make_unique<ChunkStreamer>(world, options.loaderThreads, streamed, options.writer);
+    streamer->setViewDistance(options.viewDistance);
+    streamer->setOnDropped([this](world::ChunkKey key) { meshedKeys.erase(key); });
+    if (options.startArea) streamer->replaceStartAreaRim();
+    // From here on every chunk has ground, from its file or generated: light and edits that reach a
+    // chunk before it streamed in make it first instead of reading air.
+    world.setChunkIo(
+        {[this](int32_t cx, int32_t cz, world::Chunk& chunk) { return streamer->loadNow(cx, cz, chunk); },
+         options.writer, [](int32_t, int32_t) { return true; }});
+}
+
+HeadlessWorld::~HeadlessWorld() {
+    meshPool.reset();
+    streamer.reset();
+}
+
+void HeadlessWorld::frame(glm::vec3 feet) {
+    centre = chunkOfPosition(feet);
+    streamer->update(centre);
+    dispatchNearestMeshJobs(world, *meshPool, resultMutex, results, centre, streamer->viewDistance(),
+                            2 * meshPool->workerCount() + 2, MESH_DISPATCH_PER_FRAME);
+    const int radius = streamer->viewDistance();
+    drainMeshResults(world, resultMutex, results, [this, radius](world::ChunkKey key, world::VertexList&&) {
+        if (world::chunkDistance(key, centre) <= radius && world.findChunk(key.cx, key.cz))
+            meshedKeys.insert(key);
+        else
+            meshedKeys.erase(key);
+    });
+}
+
+bool HeadlessWorld::saveAll() {
+    size_t failedWrites = streamer->finishWrites();
+    return world.saveAllChunks() && failedWrites == 0;
+}
+
+size_t HeadlessWorld::meshesInFlight() const {
+    size_t n = 0;
+    for (const auto& entry : world.chunks()) n += entry.second->meshing ? 1 : 0;
+    return n;
+}
+
+} // namespace stream

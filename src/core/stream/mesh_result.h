@@ -1,0 +1,17 @@
+// A finished chunk mesh, passed from a mesh job on a worker to the main thread's drain.
+#pragma once
+
+#include <vector>
+
+#include "world/chunk_vertex.h"
+#include "world/world.h"
+
+namespace stream {
+
+struct MeshResult {
+    world::ChunkKey key;
+    world::VertexList vertices;
+    bool failed = false; // the job threw: nothing to upload, the chunk is meshed again
+};
+
+} // namespace stream

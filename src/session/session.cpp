@@ -1,0 +1,628 @@
+// Host and join sessions over the relay.
+// Main thread only: called between fixed steps; reads and writes the given World and sends through the
+// given link.
+#include "session/session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <spdlog/spdlog.h>
+
+#include "world/block_registry.h"
+#include "world/chunk_stream.h"
+
+namespace session {
+
+namespace {
+
+constexpr auto PING_INTERVAL = std::chrono::seconds(1);
+constexpr auto PLAYER_SILENCE = std::chrono::seconds(10);
+constexpr auto GREETING_TIMEOUT = std::chrono::seconds(15);
+constexpr int STEPS_PER_SECOND = 20;
+
+uint64_t stampNow(SessionClock::time_point now) {
+    return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
+}
+
+} // namespace
+
+std::vector<uint8_t> chunkCells(const world::Chunk& chunk) {
+    std::vector<uint8_t> cells(CHUNK_WIRE_BYTES);
+    for (int i = 0; i < world::CHUNK_VOLUME; ++i) {
+        const world::Block b = chunk.blocks[i];
+        cells[size_t(i) * 3] = uint8_t(b.id);
+        cells[size_t(i) * 3 + 1] = uint8_t(b.id >> 8);
+        cells[size_t(i) * 3 + 2] = b.state;
+    }
+    return cells;
+}
+
+std::vector<MobPose> mobPoses(const std::vector<world::MobView>& mobs) {
+    std::vector<MobPose> poses;
+    poses.reserve(mobs.size());
+    for (const world::MobView& mob : mobs) {
+        const bool faces = mob.facing.x != 0.0f || mob.facing.z != 0.0f;
+        const float yaw =
+            faces ? std::atan2(mob.facing.z, mob.facing.x) * (180.0f / std::numbers::pi_v<float>) : 0.0f;
+        poses.push_back({mob.id, {mob.position.x, mob.position.y, mob.position.z}, yaw});
+    }
+    return poses;
+}
+
+std::vector<world::MobView> mobViews(const std::vector<MobPose>& poses) {
+    std::vector<world::MobView> mobs;
+    mobs.reserve(poses.size());
+    for (const MobPose& pose : poses) {
+        const float radians = pose.yaw * (std::numbers::pi_v<float> / 180.0f);
+        mobs.push_back({pose.id, glm::vec3(pose.position[0], pose.position[1], pose.position[2]),
+                        glm::vec3(std::cos(radians), 0.0f, std::sin(radians))});
+    }
+    return mobs;
+}
+
+void fillFromWire(const std::vector<uint8_t>& cells, world::Chunk& chunk) {
+    if (cells.size() != CHUNK_WIRE_BYTES) throw std::runtime_error("chunk cells of a wrong size");
+    for (int i = 0; i < world::CHUNK_VOLUME; ++i) {
+        const uint16_t id = uint16_t(cells[size_t(i) * 3] | cells[size_t(i) * 3 + 1] << 8);
+        chunk.blocks[i] = world::Block{id, 0, cells[size_t(i) * 3 + 2]};
+    }
+    chunk.recount();
+    // Light is the receiver's own work: it follows from the cells.
+    world::lightLoneChunk(chunk);
+}
+
+// --- Shared ---
+
+SessionBase::SessionBase(core::FrameLink& relayLink, uint64_t ownId)
+    : link(relayLink), inbox(ownId), outbox(ownId) {}
+
+void SessionBase::send(uint64_t recipient, Payload payload) {
+    EncodedMessage m = outbox.make(recipient, std::move(payload));
+    link.sendFrame(m.type, std::move(m.body));
+}
+
+void SessionBase::pump() {
+    link.pollFrames([this](uint32_t type, const std::vector<uint8_t>& body) {
+        if (std::optional<Message> m = inbox.accept(type, body.data(), body.size())) handle(*m);
+    });
+}
+
+void SessionBase::keepTime(SessionClock::time_point now) {
+    if (now - lastPing < PING_INTERVAL) return;
+    lastPing = now;
+    send(EVERYONE, Ping{stampNow(now), false});
+}
+
+bool SessionBase::handlePing(const Message& message, SessionClock::time_point now) {
+    const Ping* ping = std::get_if<Ping>(&message.payload);
+    if (!ping) return false;
+    if (!ping->reply) {
+        send(message.envelope.sender, Ping{ping->stamp, true});
+        return true;
+    }
+    const uint64_t sentAt = ping->stamp;
+    const uint64_t at = stampNow(now);
+    auto it = others.find(message.envelope.sender);
+    if (it != others.end() && sentAt <= at) it->second.rttMilliseconds = double(at - sentAt) / 1000.0;
+    return true;
+}
+
+void SessionBase::notePose(uint64_t sender, const Pose& pose, SessionClock::time_point now) {
+    RemotePlayer& p = others[sender];
+    p.id = sender;
+    p.name = pose.name;
+    p.pose = pose;
+    p.lastHeard = now;
+}
+
+void SessionBase::dropSilent(SessionClock::time_point now, SessionClock::duration silence) {
+    for (auto it = others.begin(); it != others.end();) {
+        if (now - it->second.lastHeard > silence)
+            it = others.erase(it);
+        else
+            ++it;
+    }
+}
+
+// --- Host ---
+
+HostSession::HostSession(core::FrameLink& relayLink, world::World& hostWorld, HostConfig hostConfig,
+                         uint64_t ownId)
+    : SessionBase(relayLink, ownId), world(hostWorld), config(std::move(hostConfig)) {
+    if (!config.secret.empty()) {
+        inbox.requireTags(messageKey(config.secret));
+        outbox.tagWith(messageKey(config.secret));
+    }
+    config.viewDistance = std::clamp(config.viewDistance, 1, int(MAX_SERVED_DISTANCE));
+    if (config.packThreads > 0) packers = std::make_unique<utils::ThreadPool>(config.packThreads);
+}
+
+HostSession::~HostSession() {
+    packers.reset(); // its jobs hold `this`
+}
+
+std::vector<world::ChunkKey> HostSession::playerChunks() const {
+    std::vector<world::ChunkKey> keys;
+    for (const auto& [peer, player] : admitted) {
+        auto it = others.find(peer);
+        if (it == others.end()) continue;
+        const float* p = it->second.pose.position;
+        keys.push_back(
+            {world::chunkCoord(int32_t(std::floor(p[0]))), world::chunkCoord(int32_t(std::floor(p[2])))});
+    }
+    return keys;
+}
+
+size_t HostSession::pendingChunkAnswers() const {
+    size_t waiting = packsInFlight;
+    for (const auto& [peer, player] : admitted) waiting += player.wanted.size();
+    return waiting;
+}
+
+void HostSession::noteChange(int32_t x, int32_t y, int32_t z, world::Block block) {
+    batch.push_back({x, y, z, block.id, block.state});
+}
+
+void HostSession::tickWorld() {
+    tickWrites.clear();
+    auto note = [this] {
+        world.recordWrites(nullptr);
+        for (const world::CellWrite& w : tickWrites)
+            batch.push_back({w.x, w.y, w.z, w.block.id, w.block.state});
+    };
+    world.recordWrites(&tickWrites);
+    try {
+        world.tick();
+    } catch (...) {
+        note(); // a chunk file failed under the tick: what it changed before still goes out
+        throw;
+    }
+    note();
+    // Keep a busy step's capacity for the next, but not an outlier's.
+    if (tickWrites.capacity() > 65536) tickWrites = {};
+}
+
+void HostSession::step(const Pose& hostPose, float timeOfDay, const std::vector<MobPose>& mobs) {
+    ++steps;
+    currentTimeOfDay = timeOfDay;
+    currentPose = hostPose;
+    currentPose.name = config.name;
+    pump();
+    // One announcement per step, in the order the changes were applied; a long batch is split.
+    for (size_t at = 0; at < batch.size(); at += MAX_EDITS) {
+        BlockEdit edit;
+        edit.step = steps;
+        edit.changes.assign(batch.begin() + long(at),
+                            batch.begin() + long(std::min(batch.size(), at + MAX_EDITS)));
+        send(EVERYONE, std::move(edit));
+    }
+    batch.clear();
+    // Right after the announcement: a chunk copied now holds every change announced so far and none
+    // announced later, which a joiner applies over it once it arrives.
+    serveChunks();
+    if (!admitted.empty()) {
+        send(EVERYONE, currentPose);
+        // Every step, like the poses: a joiner draws mobs where they are, without jumps between updates.
+        if (!mobs.empty()) {
+            MobPoses m;
+            m.mobs.assign(mobs.begin(), mobs.begin() + long(std::min(mobs.size(), MAX_MOBS)));
+            send(EVERYONE, std::move(m));
+        }
+    }
+    const auto now = SessionClock::now();
+    keepTime(now);
+    // A joiner that went silent (killed, cut off) is forgotten; the game goes on.
+    for (auto it = admitted.begin(); it != admitted.end();) {
+        auto other = others.find(it->first);
+        if (other == others.end() || now - other->second.lastHeard > PLAYER_SILENCE) {
+            spdlog::info("[net] Player {:016x} timed out", it->first);
+            if (other != others.end()) others.erase(other);
+            inbox.forget(it->first);
+            it = admitted.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void HostSession::farewell() {
+    send(EVERYONE, Goodbye{Goodbye::Reason::Quit});
+}
+
+void HostSession::refuse(uint64_t peer, const std::string& reason) {
+    Welcome w;
+    w.status = Welcome::Status::Refused;
+    w.reason = reason.substr(0, MAX_REASON_BYTES);
+    send(peer, w);
+    spdlog::warn("[net] Refused player {:016x}: {}", peer, reason);
+    inbox.forget(peer);
+}
+
+void HostSession::admit(const Envelope& envelope, const Hello& hello) {
+    const uint64_t peer = envelope.sender;
+    if (admitted.count(peer)) return; // a repeated hello changes nothing
+    if (hello.version != PROTOCOL_VERSION) {
+        refuse(peer, "protocol version " + std::to_string(hello.version) + " is not the host's version " +
+                         std::to_string(PROTOCOL_VERSION));
+        return;
+    }
+    if (!config.secret.empty()) {
+        auto challenge = challenges.find(peer);
+        if (!hello.answered || challenge == challenges.end()) {
+            // Bounded: a peer that sends hellos under ever new ids only replaces old challenges.
+            if (challenges.size() >= 64) challenges.erase(challenges.begin());
+            Welcome w;
+            w.status = Welcome::Status::Challenge;
+            w.challenge = makeChallenge();
+            challenges[peer] = w.challenge;
+            send(peer, w);
+            return;
+        }
+        const bool good = verifyAnswer(config.secret, challenge->second, peer, hello.answer);
+        challenges.erase(challenge); // each challenge is answered once
+        if (!good) {
+            refuse(peer, "wrong net.secret");
+            return;
+        }
+    }
+    if (admitted.size() >= config.maxPlayers) {
+        refuse(peer, "the world is full");
+        return;
+    }
+    admitted[peer] = {};
+    Welcome w;
+    w.status = Welcome::Status::Accepted;
+    w.spawn[0] = currentPose.position[0];
+    w.spawn[1] = currentPose.position[1];
+    w.spawn[2] = currentPose.position[2];
+    w.timeOfDay = std::clamp(currentTimeOfDay, 0.0f, 1.0f);
+    w.viewDistance = uint8_t(config.viewDistance);
+    send(peer, w);
+    notePose(
+        peer,
+        Pose{{currentPose.position[0], currentPose.position[1], currentPose.position[2]}, 0, 0, hello.name},
+        SessionClock::now());
+    spdlog::info("[net] Player \"{}\" joined ({:016x})", hello.name, peer);
+}
+
+EditVerdict HostSession::checkEdit(uint64_t peer, const BlockChange& change) {
+    auto player = admitted.find(peer);
+    auto pose = others.find(peer);
+    if (player == admitted.end() || pose == others.end()) return EditVerdict::NotAPlayer;
+    // Air, or a block of the table; ids the table does not define (fluids, relays, nothing) are refused.
+    if (change.id != 0 && world::BlockRegistry::instance().get(change.id).id != change.id)
+        return EditVerdict::UnknownBlock;
+    const float* eye = pose->second.pose.position;
+    const float dx = float(change.x) + 0.5f - eye[0], dy = float(change.y) + 0.5f - eye[1],
+                dz = float(change.z) + 0.5f - eye[2];
+    if (dx * dx + dy * dy + dz * dz > config.reach * config.reach) return EditVerdict::OutOfReach;
+    if (!world.findChunk(world::chunkCoord(change.x), world::chunkCoord(change.z)))
+        return EditVerdict::NotLoaded;
+    auto& times = player->second.editSteps;
+    while (!times.empty() && times.front() + STEPS_PER_SECOND <= steps) times.pop_front();
+    if (times.size() >= size_t(config.editsPerSecond)) return EditVerdict::TooFast;
+    times.push_back(steps);
+    return EditVerdict::Applied;
+}
+
+bool HostSession::wantsChunk(uint64_t peer, int32_t cx, int32_t cz) const {
+    auto pose = others.find(peer);
+    if (pose == others.end()) return false;
+    const int32_t pcx = world::chunkCoord(int32_t(std::floor(pose->second.pose.position[0])));
+    const int32_t pcz = world::chunkCoord(int32_t(std::floor(pose->second.pose.position[2])));
+    const int32_t r = config.viewDistance + 1;
+    return std::abs(cx - pcx) <= r && std::abs(cz - pcz) <= r;
+}
+
+HostSession::Packed HostSession::pack(Snapshot&& snapshot) {
+    Packed out{snapshot.peer, snapshot.key, {}, {}};
+    std::vector<uint8_t> cells(CHUNK_WIRE_BYTES); // the layers left out of the copy are air
+    for (size_t i = 0; i < snapshot.cells.size(); ++i) {
+        const world::Block b = snapshot.cells[i];
+        cells[i * 3] = uint8_t(b.id);
+        cells[i * 3 + 1] = uint8_t(b.id >> 8);
+        cells[i * 3 + 2] = b.state;
+    }
+    try {
+        out.zlib = compressCells(cells);
+    } catch (const std::exception& e) {
+        spdlog::error("[net] chunk {}, {} could not be compressed: {}", snapshot.key.cx, snapshot.key.cz,
+                      e.what());
+    }
+    out.spare = std::move(snapshot.cells);
+    return out;
+}
+
+void HostSession::sendPacked() {
+    std::vector<Packed> ready;
+    {
+        std::lock_guard<std::mutex> lock(packedMutex);
+        ready.swap(packed);
+    }
+    for (Packed& p : ready) {
+        --packsInFlight;
+        if (spareCopies.size() < config.maxPacksInFlight) spareCopies.push_back(std::move(p.spare));
+        // A player that left meanwhile gets nothing; one that walked on takes what it still awaits.
+        if (p.zlib.empty() || !admitted.count(p.peer)) continue;
+        EncodedMessage m = outbox.makeChunk(p.peer, p.key.cx, p.key.cz, p.zlib);
+        link.sendFrame(m.type, std::move(m.body));
+        ++served;
+    }
+}
+
+bool HostSession::copyWanted(Player& player, uint64_t peer) {
+    // What the player walked away from is dropped (the joiner gave it up too); nearest first as asked,
+    // but a chunk still loading does not hold up the loaded ones behind it.
+    std::erase_if(player.wanted, [&](world::ChunkKey k) { return !wantsChunk(peer, k.cx, k.cz); });
+    auto it = std::find_if(player.wanted.begin(), player.wanted.end(),
+                           [this](world::ChunkKey k) { return world.findChunk(k.cx, k.cz) != nullptr; });
+    if (it == player.wanted.end()) return false;
+    const world::ChunkKey key = *it;
+    player.wanted.erase(it);
+    const world::Chunk& chunk = *world.findChunk(key.cx, key.cz);
+    Snapshot snapshot{peer, key, {}};
+    if (!spareCopies.empty()) {
+        snapshot.cells = std::move(spareCopies.back());
+        spareCopies.pop_back();
+    }
+    const size_t layers = size_t(std::clamp(chunk.topNonAirLayer() + 1, 0, world::CHUNK_HEIGHT));
+    snapshot.cells.assign(chunk.blocks.get(), chunk.blocks.get() + layers * world::CHUNK_LAYER);
+    ++packsInFlight;
+    if (!packers) {
+        Packed done = pack(std::move(snapshot));
+        std::lock_guard<std::mutex> lock(packedMutex);
+        packed.push_back(std::move(done));
+        return true;
+    }
+    packers->enqueue([this, snapshot = std::move(snapshot)]() mutable {
+        Packed done = pack(std::move(snapshot));
+        std::lock_guard<std::mutex> lock(packedMutex);
+        packed.push_back(std::move(done));
+    });
+    return true;
+}
+
+void HostSession::serveChunks() {
+    sendPacked();
+    if (admitted.empty()) return;
+    const auto start = SessionClock::now();
+    size_t copies = 0;
+    // One chunk per player per round, so a player who asked for a whole view does not starve the others.
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (size_t n = 0; n < admitted.size(); ++n) {
+            if (copies >= config.chunksPerStep || packsInFlight >= config.maxPacksInFlight) break;
+            if (copies > 0 && SessionClock::now() - start > config.chunkBudget) break; // the rest next step
+            auto it = std::next(admitted.begin(), long((nextPlayer + n) % admitted.size()));
+            if (copyWanted(it->second, it->first)) {
+                ++copies;
+                progress = true;
+            }
+        }
+        if (copies >= config.chunksPerStep || packsInFlight >= config.maxPacksInFlight) break;
+        if (copies > 0 && SessionClock::now() - start > config.chunkBudget) break;
+    }
+    nextPlayer = (nextPlayer + 1) % admitted.size();
+    if (!packers) sendPacked(); // compressed here: out in the same step
+}
+
+void HostSession::handle(const Message& message) {
+    const uint64_t peer = message.envelope.sender;
+    const auto now = SessionClock::now();
+    if (const auto* hello = std::get_if<Hello>(&message.payload)) {
+        if (message.envelope.recipient == EVERYONE || message.envelope.recipient == id())
+            admit(message.envelope, *hello);
+        return;
+    }
+    // Everything else only from admitted players; a stranger's messages are dropped unread.
+    if (!admitted.count(peer)) return;
+    if (handlePing(message, now)) {
+        if (auto it = others.find(peer); it != others.end()) it->second.lastHeard = now;
+        return;
+    }
+    if (const auto* pose = std::get_if<Pose>(&message.payload)) {
+        notePose(peer, *pose, now);
+    } else if (const auto* request = std::get_if<ChunkRequest>(&message.payload)) {
+        // Only chunks around the asker, each once, and at most a view's worth queued per player.
+        std::deque<world::ChunkKey>& wanted = admitted[peer].wanted;
+        const size_t cap = size_t((2 * config.viewDistance + 3) * (2 * config.viewDistance + 3));
+        for (const auto& c : request->chunks) {
+            const world::ChunkKey key{c[0], c[1]};
+            if (wanted.size() >= cap || !wantsChunk(peer, key.cx, key.cz)) continue;
+            if (std::find(wanted.begin(), wanted.end(), key) == wanted.end()) wanted.push_back(key);
+        }
+    } else if (const auto* edit = std::get_if<BlockEdit>(&message.payload)) {
+        BlockEdit corrections;
+        corrections.step = steps;
+        for (const BlockChange& change : edit->changes) {
+            const EditVerdict verdict = checkEdit(peer, change);
+            ++editVerdicts[size_t(verdict)];
+            if (verdict != EditVerdict::Applied) {
+                // The joiner shows its edit at once; tell it how the cell really is.
+                const world::Block real = world.getBlock(change.x, change.y, change.z);
+                corrections.changes.push_back({change.x, change.y, change.z, real.id, real.state});
+                continue;
+            }
+            const world::Block block{change.id, 0, change.state};
+            world.setBlock(change.x, change.y, change.z, block);
+            batch.push_back(change);
+        }
+        if (!corrections.changes.empty()) send(peer, std::move(corrections));
+    } else if (std::holds_alternative<Goodbye>(message.payload)) {
+        spdlog::info("[net] Player \"{}\" left", others.count(peer) ? others[peer].name : std::string("?"));
+        admitted.erase(peer);
+        others.erase(peer);
+        inbox.forget(peer);
+    }
+}
+
+// --- Joiner ---
+
+JoinSession::JoinSession(core::FrameLink& relayLink, world::World& joinWorld, JoinConfig joinConfig,
+                         uint64_t ownId)
+    : SessionBase(relayLink, ownId), world(joinWorld), config(std::move(joinConfig)) {
+    // A host with a passphrase tags what it sends; one without it welcomes without a challenge, and
+    // then nothing is tagged either way.
+    if (!config.secret.empty()) inbox.requireTags(messageKey(config.secret));
+    greet(false, {});
+}
+
+void JoinSession::greet(bool answered, const std::array<uint8_t, AUTH_BYTES>& answer) {
+    Hello hello;
+    hello.name = config.name;
+    hello.answered = answered;
+    hello.answer = answer;
+    send(host == 0 ? EVERYONE : host, hello);
+    greeted = SessionClock::now();
+}
+
+void JoinSession::end(State state, const std::string& reason) {
+    if (joinState == State::Refused || joinState == State::Disconnected) return;
+    joinState = state;
+    why = reason;
+}
+
+void JoinSession::step(const Pose& pose) {
+    if (joinState == State::Refused || joinState == State::Disconnected) return;
+    pump();
+    const auto now = SessionClock::now();
+    if (!link.linkUp()) {
+        end(State::Disconnected,
+            link.linkDownReason().empty() ? "the connection ended" : link.linkDownReason());
+        return;
+    }
+    if (joinState == State::Greeting) {
+        if (now - greeted > GREETING_TIMEOUT) end(State::Disconnected, "the host did not answer");
+        return;
+    }
+    Pose mine = pose;
+    mine.name = config.name;
+    send(EVERYONE, mine); // the host checks edits against it; the others draw the figure
+    if (!pendingEdits.empty()) {
+        for (size_t at = 0; at < pendingEdits.size(); at += MAX_EDITS) {
+            BlockEdit edit;
+            edit.changes.assign(pendingEdits.begin() + long(at),
+                                pendingEdits.begin() + long(std::min(pendingEdits.size(), at + MAX_EDITS)));
+            send(host, std::move(edit));
+        }
+        pendingEdits.clear();
+    }
+    sendChunkRequests(); // after the pose: the host checks them against it
+    keepTime(now);
+    dropSilent(now, PLAYER_SILENCE);
+    if (!others.count(host)) end(State::Disconnected, "the host went silent");
+}
+
+void JoinSession::requestEdit(const BlockChange& change) {
+    if (joinState == State::Playing) pendingEdits.push_back(change);
+}
+
+void JoinSession::farewell() {
+    if (joinState == State::Playing) send(host, Goodbye{Goodbye::Reason::Quit});
+}
+
+bool JoinSession::askChunk(world::ChunkKey key) {
+    // Bounded whatever the caller does: the streamer asks for far fewer.
+    if (joinState != State::Playing || awaited.size() >= 4096) return false;
+    if (awaited.emplace(key, std::unordered_map<int, BlockChange>{}).second) toAsk.push_back(key);
+    return true;
+}
+
+void JoinSession::sendChunkRequests() {
+    for (size_t at = 0; at < toAsk.size(); at += MAX_CHUNK_REQUESTS) {
+        ChunkRequest request;
+        for (size_t i = at; i < std::min(toAsk.size(), at + MAX_CHUNK_REQUESTS); ++i)
+            request.chunks.push_back({toAsk[i].cx, toAsk[i].cz});
+        send(host, std::move(request));
+    }
+    toAsk.clear();
+}
+
+void JoinSession::chunkSettled(world::ChunkKey key, bool linked) {
+    auto it = awaited.find(key);
+    if (it == awaited.end()) return;
+    std::unordered_map<int, BlockChange> changes = std::move(it->second);
+    awaited.erase(it);
+    if (!linked) return;
+    // The host's copy was taken at or after the request, so what was announced since then covers every
+    // change the copy may lack; a change it holds already writes the same cell again.
+    for (const auto& [cell, c] : changes) world.setBlock(c.x, c.y, c.z, world::Block{c.id, 0, c.state});
+}
+
+void JoinSession::applyChange(const BlockChange& c) {
+    const world::ChunkKey key{world::chunkCoord(c.x), world::chunkCoord(c.z)};
+    // Asked for and on its way: applied once it is linked (whatever light may have made there meanwhile
+    // is replaced by it).
+    auto it = awaited.find(key);
+    if (it != awaited.end()) {
+        it->second[world::chunkIndex(world::localCoord(c.x), c.y, world::localCoord(c.z))] = c;
+        return;
+    }
+    // Any chunk not here comes later with the change in it: the host copies it after the request.
+    if (world.findChunk(key.cx, key.cz)) world.setBlock(c.x, c.y, c.z, world::Block{c.id, 0, c.state});
+}
+
+void JoinSession::handle(const Message& message) {
+    const uint64_t sender = message.envelope.sender;
+    const auto now = SessionClock::now();
+    if (const auto* w = std::get_if<Welcome>(&message.payload)) {
+        if (message.envelope.recipient != id() || joinState != State::Greeting) return;
+        host = sender;
+        hostWelcome = *w;
+        if (w->hostVersion != PROTOCOL_VERSION) {
+            end(State::Refused, "the host speaks protocol version " + std::to_string(w->hostVersion) +
+                                    ", this game " + std::to_string(PROTOCOL_VERSION));
+            return;
+        }
+        switch (w->status) {
+        case Welcome::Status::Refused:
+            end(State::Refused, w->reason);
+            return;
+        case Welcome::Status::Challenge:
+            if (config.secret.empty()) {
+                end(State::Refused, "the host requires a passphrase (net.secret)");
+                return;
+            }
+            challenged = true;
+            outbox.tagWith(messageKey(config.secret));
+            greet(true, answerChallenge(config.secret, w->challenge, id()));
+            return;
+        case Welcome::Status::Accepted:
+            if (!challenged) inbox.requireTags(std::nullopt);
+            joinState = State::Playing;
+            notePose(host, Pose{{w->spawn[0], w->spawn[1], w->spawn[2]}, 0, 0, "host"}, now);
+            return;
+        }
+        return;
+    }
+    if (joinState != State::Playing) return;
+    if (handlePing(message, now)) {
+        if (auto it = others.find(sender); it != others.end()) it->second.lastHeard = now;
+        return;
+    }
+    if (const auto* pose = std::get_if<Pose>(&message.payload)) {
+        notePose(sender, *pose, now);
+        return;
+    }
+    // What changes the world comes from the host only.
+    if (sender != host) return;
+    if (const auto* data = std::get_if<ChunkData>(&message.payload)) {
+        // Only what was asked for is taken: nothing else may overwrite a cell.
+        const world::ChunkKey key{data->cx, data->cz};
+        if (awaited.count(key) && onChunkData && onChunkData(key, data->cells)) ++chunkCount;
+    } else if (const auto* edit = std::get_if<BlockEdit>(&message.payload)) {
+        if (edit->step < lastStep) return; // announcements only move forward
+        lastStep = edit->step;
+        for (const BlockChange& c : edit->changes) {
+            if (record) applied.emplace_back(edit->step, c);
+            applyChange(c);
+        }
+    } else if (const auto* mobs = std::get_if<MobPoses>(&message.payload)) {
+        lastMobs = mobs->mobs;
+    } else if (std::holds_alternative<Goodbye>(message.payload)) {
+        end(State::Disconnected, "the host has left");
+    }
+}
+
+} // namespace session

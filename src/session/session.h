@@ -1,0 +1,258 @@
+// Playing together over the relay: the host session (the one authority of its world: admits joiners,
+// serves them chunks, checks and applies their edits and announces every applied change) and the join
+// session (asks for the chunks around it, sends its edits to the host and applies what the host
+// announces or answers). Both speak the message protocol through a FrameLink (the engine's client or a
+// RelayLink) and know nothing of windows or GL, so tests and the headless test peer drive them exactly as the
+// game does. Main thread only: the game calls them between its fixed steps; they read and write the World
+// they are given and send through their link.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/net/frame_link.h"
+#include "session/protocol.h"
+#include "session/relay_link.h"
+#include "utils/thread_pool.h"
+#include "world/entities/mobs.h"
+#include "world/world.h"
+
+namespace session {
+
+using SessionClock = std::chrono::steady_clock;
+
+/// Another player as this game sees it.
+struct RemotePlayer {
+    uint64_t id = 0;
+    std::string name;
+    Pose pose;
+    SessionClock::time_point lastHeard{};
+    std::optional<double> rttMilliseconds; // from the last answered ping
+};
+
+/// What both sessions share: the link, the inbox and outbox, other players' poses and round-trip times.
+class SessionBase {
+  public:
+    explicit SessionBase(core::FrameLink& link, uint64_t ownId);
+    virtual ~SessionBase() = default;
+
+    uint64_t id() const { return outbox.id(); }
+    const std::map<uint64_t, RemotePlayer>& players() const { return others; }
+    const Inbox& received() const { return inbox; }
+    core::FrameLink& relay() { return link; }
+
+  protected:
+    void send(uint64_t recipient, Payload payload);
+    /// Reads what arrived and hands each kept message to handle().
+    void pump();
+    virtual void handle(const Message& message) = 0;
+    /// Pings everyone about once a second and answers pings; updates round-trip times.
+    void keepTime(SessionClock::time_point now);
+    bool handlePing(const Message& message, SessionClock::time_point now);
+    void notePose(uint64_t sender, const Pose& pose, SessionClock::time_point now);
+    /// Forgets players not heard from for `silence`.
+    void dropSilent(SessionClock::time_point now, SessionClock::duration silence);
+
+    core::FrameLink& link;
+    Inbox inbox;
+    Outbox outbox;
+    std::map<uint64_t, RemotePlayer> others;
+    SessionClock::time_point lastPing{};
+};
+
+struct HostConfig {
+    std::string name = "host";
+    std::string secret; // empty: no challenge (only allowed on loopback; the engine checks)
+    float reach = 6.0f; // blocks from a player's eye to the centre of a cell it may edit
+    int editsPerSecond = 20;
+    // The host's view distance: it keeps the world loaded this far around every player (the engine's
+    // streamer does), serves a player the chunks within it plus one, and tells joiners in its welcome.
+    int viewDistance = 8;
+    size_t chunksPerStep = 8; // chunk answers copied per fixed step at most, so a burst of requests never
+    // stalls a frame; after the first, further copies only while the step's chunk work stays within this
+    std::chrono::microseconds chunkBudget{1000};
+    // Workers that compress the copied cells. 0: compressed on the main thread as they are copied (the
+    // plain form, kept for comparison).
+    size_t packThreads = 1;
+    size_t maxPacksInFlight = 32; // copied, not yet compressed and sent
+    size_t maxPlayers = 31;
+};
+
+/// Why the host turned an edit down, for the counters and the tests.
+enum class EditVerdict { Applied, UnknownBlock, OutOfReach, NotLoaded, TooFast, NotAPlayer };
+
+class HostSession : public SessionBase {
+  public:
+    HostSession(core::FrameLink& link, world::World& world, HostConfig config, uint64_t ownId = makePeerId());
+
+    ~HostSession() override;
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    /// The fixed step's world tick (World::tick), with every cell it changes noted, in the order
+    /// changed, for this step's batch. The game calls it where it would tick the world, before step().
+    void tickWorld();
+    /// Called once per fixed step, after the world has ticked: reads messages, applies joiners' edits,
+    /// announces this step's changes, sends the host's pose and its mobs' poses, and serves chunk
+    /// requests: a requested chunk that is loaded is copied (within the budget) right after the
+    /// announcement, so the copy holds exactly the changes announced so far, and sent once a worker has
+    /// compressed it; one that is not loaded waits for the world around that player to load it.
+    void step(const Pose& hostPose, float timeOfDay, const std::vector<MobPose>& mobs = {});
+    /// The chunks the admitted players stand in: the host keeps its view distance loaded around each.
+    std::vector<world::ChunkKey> playerChunks() const;
+    /// A change the host's player made; announced with the step's batch, after the changes noted before.
+    void noteChange(int32_t x, int32_t y, int32_t z, world::Block block);
+    /// Tells every joiner the host is leaving.
+    void farewell();
+
+    uint64_t stepNumber() const { return steps; }
+    uint64_t verdicts(EditVerdict verdict) const { return editVerdicts[size_t(verdict)]; }
+    /// Requests waiting (for their chunk to load, or for the budget) and answers being compressed.
+    size_t pendingChunkAnswers() const;
+    uint64_t chunksServed() const { return served; }
+
+  private:
+    struct Player {
+        std::deque<uint64_t> editSteps;     // the steps of the edits applied within the last second
+        std::deque<world::ChunkKey> wanted; // requested, not yet copied; nearest first as asked
+    };
+    // A requested chunk's cells copied on the main thread (layers above the top non-air one left out).
+    struct Snapshot {
+        uint64_t peer = 0;
+        world::ChunkKey key;
+        std::vector<world::Block> cells;
+    };
+    struct Packed {
+        uint64_t peer = 0;
+        world::ChunkKey key;
+        std::vector<uint8_t> zlib;       // empty: could not be compressed
+        std::vector<world::Block> spare; // the copy's storage, for the next copy
+    };
+    void handle(const Message& message) override;
+    void admit(const Envelope& envelope, const Hello& hello);
+    void refuse(uint64_t peer, const std::string& reason);
+    EditVerdict checkEdit(uint64_t peer, const BlockChange& change);
+    void serveChunks();
+    void sendPacked();
+    bool copyWanted(Player& player, uint64_t peer);
+    bool wantsChunk(uint64_t peer, int32_t cx, int32_t cz) const;
+    static Packed pack(Snapshot&& snapshot);
+
+    world::World& world;
+    HostConfig config;
+    uint64_t steps = 0;
+    std::map<uint64_t, Player> admitted;
+    std::map<uint64_t, std::array<uint8_t, AUTH_BYTES>> challenges; // outstanding, at most one per peer
+    std::vector<BlockChange> batch;                                 // applied in this step
+    std::vector<world::CellWrite> tickWrites;                       // tickWorld's scratch
+    float currentTimeOfDay = 0;
+    Pose currentPose;
+    std::array<uint64_t, 6> editVerdicts{};
+    uint64_t served = 0;
+    size_t packsInFlight = 0;
+    size_t nextPlayer = 0; // where the next step's round of chunk copies starts
+
+    std::mutex packedMutex;
+    std::vector<Packed> packed; // compressed, waiting to be sent; guarded by packedMutex
+    // Storage of earlier copies, kept so a copy neither allocates nor faults fresh pages in.
+    std::vector<std::vector<world::Block>> spareCopies;
+    std::unique_ptr<utils::ThreadPool> packers; // last: its jobs push into `packed`
+};
+
+struct JoinConfig {
+    std::string name = "player";
+    std::string secret;
+    size_t maxOutstandingChunks = 32; // chunk requests not yet answered (the streamer's bound)
+};
+
+class JoinSession : public SessionBase {
+  public:
+    enum class State { Greeting, Playing, Refused, Disconnected };
+
+    JoinSession(core::FrameLink& link, world::World& world, JoinConfig config, uint64_t ownId = makePeerId());
+
+    /// Called once per fixed step: reads messages, applies announced changes, hands arrived chunks on,
+    /// sends `pose`, the edits asked for and the chunk requests gathered since the last step.
+    void step(const Pose& pose);
+    /// Reads what has arrived and applies it, sending nothing: for reading between fixed steps.
+    void receive() {
+        if (joinState == State::Playing || joinState == State::Greeting) pump();
+    }
+    /// Asks the host for an edit. The caller may show it at once: the host answers an edit it turns down
+    /// with the cell as it really is.
+    void requestEdit(const BlockChange& change);
+    /// Tells the host this joiner is leaving.
+    void farewell();
+
+    State state() const { return joinState; }
+    /// Why the host refused, or why the connection ended.
+    const std::string& reason() const { return why; }
+    const Welcome& welcome() const { return hostWelcome; }
+    uint64_t hostId() const { return host; }
+    size_t chunksReceived() const { return chunkCount; }
+    size_t maxOutstandingChunks() const { return config.maxOutstandingChunks; }
+
+    // --- The world around the joiner (a ChunkStreamer with the host as its source; connectStreaming) ---
+
+    /// Asks the host for a chunk with the next step's requests; false when not playing yet.
+    bool askChunk(world::ChunkKey key);
+    /// An asked chunk was linked into the world (true): the changes announced for it since it was asked
+    /// are applied now, over the cells the host copied; or it was given up (false): they are dropped.
+    void chunkSettled(world::ChunkKey key, bool linked);
+    /// Called for each answer to an asked chunk with its cells (wire layout); true when it was taken.
+    std::function<bool(world::ChunkKey key, std::vector<uint8_t> cells)> onChunkData;
+    /// The announced changes applied so far, in order (step, change); kept only when `record` is set.
+    void recordChanges(bool on) { record = on; }
+    const std::vector<std::pair<uint64_t, BlockChange>>& appliedChanges() const { return applied; }
+    /// The mob poses the host sent last.
+    const std::vector<MobPose>& mobs() const { return lastMobs; }
+
+  private:
+    void handle(const Message& message) override;
+    void applyChange(const BlockChange& change);
+    void sendChunkRequests();
+    void greet(bool answered, const std::array<uint8_t, AUTH_BYTES>& answer);
+    void end(State state, const std::string& reason);
+
+    world::World& world;
+    JoinConfig config;
+    State joinState = State::Greeting;
+    bool challenged = false; // the host asked for the passphrase: its messages and ours are tagged
+    std::string why;
+    Welcome hostWelcome;
+    uint64_t host = 0;
+    // Asked chunks not yet linked, with the changes announced for their cells since they were asked (the
+    // last per cell: each is a whole cell, so the last one is the cell's state).
+    std::unordered_map<world::ChunkKey, std::unordered_map<int, BlockChange>, world::ChunkKeyHash> awaited;
+    std::vector<world::ChunkKey> toAsk; // with the next step's requests
+    size_t chunkCount = 0;
+    uint64_t lastStep = 0;
+    bool record = false;
+    std::vector<std::pair<uint64_t, BlockChange>> applied;
+    std::vector<BlockChange> pendingEdits;
+    std::vector<MobPose> lastMobs;
+    SessionClock::time_point greeted{};
+};
+
+/// The cells of a loaded chunk in the wire layout (id, state; no light).
+std::vector<uint8_t> chunkCells(const world::Chunk& chunk);
+/// Fills a fresh chunk from cells in the wire layout and lights it as if alone (world::lightLoneChunk):
+/// what a host's answer becomes before the streamer links it. Any thread; touches only `chunk`.
+void fillFromWire(const std::vector<uint8_t>& cells, world::Chunk& chunk);
+
+/// The host's mobs as the wire carries them: yaw in degrees, the facing being (cos yaw, 0, sin yaw)
+/// as for a player; a mob that faces nowhere in particular gets yaw 0 (+x), the way it is drawn.
+std::vector<MobPose> mobPoses(const std::vector<world::MobView>& mobs);
+/// Announced mob poses as the mob renderer draws them.
+std::vector<world::MobView> mobViews(const std::vector<MobPose>& poses);
+
+} // namespace session

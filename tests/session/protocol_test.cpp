@@ -1,0 +1,420 @@
+// The message protocol without sockets: layouts, bounds, the inbox's ordering and addressing, the
+// challenge answer and the chunk compression. Single-threaded; touches memory only.
+#include "session/protocol.h"
+
+#include <zlib.h>
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "core/net/net_test_support.h"
+
+namespace session {
+namespace {
+
+using nettest::Bytes;
+
+std::vector<uint8_t> sampleCells(uint32_t seed) {
+    // Layers of stone, dirt and grass with air above and a few random cells, like a generated chunk.
+    std::vector<uint8_t> cells(CHUNK_WIRE_BYTES, 0);
+    const Bytes noise = nettest::randomBytes(512, seed);
+    for (int i = 0; i < CHUNK_CELLS; ++i) {
+        const int y = i / 256;
+        const uint16_t id = y < 58 ? 1 : y < 61 ? 3 : y == 61 ? 2 : 0;
+        cells[size_t(i) * 3] = uint8_t(id);
+        cells[size_t(i) * 3 + 1] = uint8_t(id >> 8);
+    }
+    for (size_t k = 0; k + 1 < noise.size(); k += 2) {
+        const size_t cell = (size_t(noise[k]) << 8 | noise[k + 1]) % size_t(CHUNK_CELLS);
+        cells[cell * 3] = noise[k];
+        cells[cell * 3 + 2] = noise[k + 1];
+    }
+    return cells;
+}
+
+std::vector<Message> samples() {
+    Hello hello;
+    hello.name = "Jörg the builder";
+    hello.answered = true;
+    for (size_t i = 0; i < AUTH_BYTES; ++i) hello.answer[i] = uint8_t(i * 7);
+    Welcome welcome;
+    welcome.status = Welcome::Status::Challenge;
+    welcome.reason = "answer the challenge";
+    welcome.challenge = makeChallenge();
+    welcome.spawn[0] = 8.5f;
+    welcome.spawn[1] = 62.0f;
+    welcome.spawn[2] = -3.25f;
+    welcome.timeOfDay = 0.75f;
+    ChunkRequest request;
+    request.chunks = {{0, 0}, {-1, 5}, {MAX_BLOCK_COORDINATE, -MAX_BLOCK_COORDINATE}};
+    BlockEdit edit;
+    edit.step = 123456789012ull;
+    edit.changes = {{1, 2, 3, 4, 5}, {-100, 383, 100000, 0xFFFF, 0xFF}, {0, 0, 0, 0, 0}};
+    MobPoses mobs;
+    mobs.mobs = {{7, {1.5f, 64.0f, -2.0f}, 90.0f}, {8, {0, 0, 0}, -45.0f}};
+    return {
+        {{0x1122334455667788ull, EVERYONE, 1}, hello},
+        {{9, 0x1122334455667788ull, 2}, welcome},
+        {{9, EVERYONE, 3}, Pose{{1.0f, 70.5f, -20.25f}, 181.0f, -89.5f, "Ada"}},
+        {{5, 9, 4}, request},
+        {{9, 5, 5}, ChunkData{-3, 4, sampleCells(1)}},
+        {{9, EVERYONE, 6}, edit},
+        {{9, EVERYONE, 7}, mobs},
+        {{9, EVERYONE, 8}, MobPoses{}},
+        {{9, EVERYONE, 9}, Goodbye{Goodbye::Reason::Quit}},
+        {{9, 5, 10}, Ping{0xFEDCBA9876543210ull, true}},
+    };
+}
+
+TEST(Protocol, EveryMessageRoundTripsWithinItsTableBounds) {
+    for (const Message& m : samples()) {
+        const EncodedMessage wire = encode(m);
+        const MessageSpec* spec = findMessage(wire.type);
+        ASSERT_NE(spec, nullptr);
+        SCOPED_TRACE(spec->name);
+        EXPECT_EQ(spec->type, typeOf(m.payload));
+        EXPECT_GE(wire.body.size(), spec->minBytes);
+        EXPECT_LE(wire.body.size(), spec->maxBytes);
+        DropReason why{};
+        const std::optional<Message> back = decode(wire.type, wire.body.data(), wire.body.size(), &why);
+        ASSERT_TRUE(back) << dropReasonName(why);
+        EXPECT_EQ(back->envelope.sender, m.envelope.sender);
+        EXPECT_EQ(back->envelope.recipient, m.envelope.recipient);
+        EXPECT_EQ(back->envelope.sequence, m.envelope.sequence);
+        EXPECT_EQ(back->payload.index(), m.payload.index());
+        EXPECT_EQ(encode(*back).body, wire.body) << "decoding keeps every field";
+        if (const auto* chunk = std::get_if<ChunkData>(&back->payload)) {
+            EXPECT_EQ(chunk->cells, std::get<ChunkData>(m.payload).cells);
+        }
+    }
+    // Every type in the table is distinct and no frame of another kind is mistaken for a message.
+    for (const MessageSpec& a : messageTable())
+        for (const MessageSpec& b : messageTable())
+            if (&a != &b) {
+                EXPECT_NE(a.type, b.type);
+            }
+    for (uint32_t foreign : {0u, 1u, 0xFFFFFFFFu, 0x51440000u, 0x5144000Au})
+        EXPECT_EQ(findMessage(foreign), nullptr) << foreign;
+}
+
+TEST(Protocol, LayoutIsLittleEndianAsDocumented) {
+    // A pose written out by hand: envelope, then x y z yaw pitch as IEEE single floats and the name.
+    const EncodedMessage wire = encode(
+        {{0x0102030405060708ull, EVERYONE, 0x0A0B0C0D}, Pose{{1.0f, -2.0f, 0.5f}, 90.0f, -45.0f, "Al"}});
+    EXPECT_EQ(wire.type, 0x51440003u);
+    const Bytes expected = {8,    7,    6,    5,    4, 3, 2,    1,                   // sender
+                            0,    0,    0,    0,    0, 0, 0,    0,                   // recipient: everyone
+                            0x0D, 0x0C, 0x0B, 0x0A,                                  // sequence
+                            0,    0,    0x80, 0x3F, 0, 0, 0,    0xC0, 0, 0, 0, 0x3F, // 1, -2, 0.5
+                            0,    0,    0xB4, 0x42, 0, 0, 0x34, 0xC2,                // 90, -45
+                            2,    'A',  'l'};                                        // name
+    EXPECT_EQ(wire.body, expected);
+}
+
+// A valid message's body with bytes changed at `offset` (from its end when negative).
+Bytes patched(Bytes body, long offset, std::initializer_list<uint8_t> bytes) {
+    size_t at = offset >= 0 ? size_t(offset) : body.size() - size_t(-offset);
+    for (uint8_t b : bytes) body.at(at++) = b;
+    return body;
+}
+
+TEST(Protocol, MalformedOversizedAndUnknownBodiesAreDropped) {
+    const auto body = [](const Message& m) { return encode(m).body; };
+    const std::vector<Message> s = samples();
+    const Bytes hello = body(s[0]), welcome = body(s[1]), pose = body(s[2]), request = body(s[3]);
+    const Bytes chunk = body(s[4]), edit = body(s[5]), mobs = body(s[6]), goodbye = body(s[8]),
+                ping = body(s[9]);
+    const uint32_t T_HELLO = uint32_t(MessageType::Hello), T_WELCOME = uint32_t(MessageType::Welcome),
+                   T_POSE = uint32_t(MessageType::Pose), T_REQUEST = uint32_t(MessageType::ChunkRequest),
+                   T_CHUNK = uint32_t(MessageType::ChunkData), T_EDIT = uint32_t(MessageType::BlockEdit),
+                   T_MOBS = uint32_t(MessageType::MobPoses), T_BYE = uint32_t(MessageType::Goodbye),
+                   T_PING = uint32_t(MessageType::Ping);
+    const uint8_t NAN_BYTES[4] = {0, 0, 0xC0, 0x7F};
+    // A zlib stream of the right cells but one byte short, and one of a different size.
+    std::vector<uint8_t> shortCells(CHUNK_WIRE_BYTES - 1, 0);
+    uLongf len = compressBound(uLong(shortCells.size()));
+    Bytes packedShort(len);
+    compress2(packedShort.data(), &len, shortCells.data(), uLong(shortCells.size()), 6);
+    packedShort.resize(len);
+    Bytes chunkShort(chunk.begin(), chunk.begin() + ENVELOPE_BYTES + 8);
+    for (int i = 0; i < 4; ++i) chunkShort.push_back(uint8_t(packedShort.size() >> (8 * i)));
+    chunkShort.insert(chunkShort.end(), packedShort.begin(), packedShort.end());
+    Bytes chunkTrailing = chunk;
+    chunkTrailing.push_back(0); // the zlib stream is followed by a byte its length does not cover
+
+    struct Row {
+        const char* name;
+        uint32_t type;
+        Bytes body;
+        DropReason reason;
+    };
+    const std::vector<Row> rows = {
+        {"unknown type", 0x12345678u, pose, DropReason::Unknown},
+        {"type of a plain relay frame", 0, pose, DropReason::Unknown},
+        {"empty body", T_POSE, {}, DropReason::Malformed},
+        {"envelope only", T_POSE, Bytes(pose.begin(), pose.begin() + ENVELOPE_BYTES), DropReason::Malformed},
+        {"pose one byte short", T_POSE, Bytes(pose.begin(), pose.end() - 1), DropReason::Malformed},
+        {"pose with a trailing byte", T_POSE, nettest::concat({pose, {0}}), DropReason::Malformed},
+        {"pose too long", T_POSE, nettest::concat({pose, Bytes(40, 'a')}), DropReason::Oversized},
+        {"pose without a name", T_POSE,
+         nettest::concat({Bytes(pose.begin(), pose.begin() + ENVELOPE_BYTES + 20), {0, 'x'}}),
+         DropReason::Malformed},
+        {"sender id 0", T_POSE, patched(pose, 0, {0, 0, 0, 0, 0, 0, 0, 0}), DropReason::Malformed},
+        {"pose NaN", T_POSE,
+         patched(pose, ENVELOPE_BYTES, {NAN_BYTES[0], NAN_BYTES[1], NAN_BYTES[2], NAN_BYTES[3]}),
+         DropReason::Malformed},
+        {"pose pitch beyond 90", T_POSE, patched(pose, ENVELOPE_BYTES + 16, {0, 0, 0xC8, 0x42}),
+         DropReason::Malformed},
+        {"pose far beyond the world", T_POSE, patched(pose, ENVELOPE_BYTES, {0, 0, 0x80, 0x7F}),
+         DropReason::Malformed},
+        {"hello name with a control character", T_HELLO, patched(hello, ENVELOPE_BYTES + 3, {'\n'}),
+         DropReason::Malformed},
+        {"hello name length beyond the body", T_HELLO, patched(hello, ENVELOPE_BYTES + 2, {200}),
+         DropReason::Malformed},
+        {"hello empty name", T_HELLO,
+         nettest::concat(
+             {Bytes(hello.begin(), hello.begin() + ENVELOPE_BYTES + 2), {0, 0}, Bytes(AUTH_BYTES, 0)}),
+         DropReason::Malformed},
+        {"hello answered flag 2", T_HELLO, patched(hello, -long(AUTH_BYTES) - 1, {2}), DropReason::Malformed},
+        {"hello too long", T_HELLO, nettest::concat({hello, Bytes(64, 'a')}), DropReason::Oversized},
+        {"hello with a trailing byte", T_HELLO, nettest::concat({hello, {0}}), DropReason::Malformed},
+        {"welcome with a trailing byte", T_WELCOME, nettest::concat({welcome, {0}}), DropReason::Malformed},
+        {"welcome status 3", T_WELCOME, patched(welcome, ENVELOPE_BYTES, {3}), DropReason::Malformed},
+        {"welcome time of day 2", T_WELCOME, patched(welcome, -5, {0, 0, 0, 0x40}), DropReason::Malformed},
+        {"welcome view distance 0", T_WELCOME, patched(welcome, -1, {0}), DropReason::Malformed},
+        {"welcome view distance 65", T_WELCOME, patched(welcome, -1, {65}), DropReason::Malformed},
+        {"chunk request of none", T_REQUEST,
+         nettest::concat({Bytes(request.begin(), request.begin() + ENVELOPE_BYTES), {0}, Bytes(8, 0)}),
+         DropReason::Malformed},
+        {"chunk request count beyond its pairs", T_REQUEST, patched(request, ENVELOPE_BYTES, {4}),
+         DropReason::Malformed},
+        {"chunk request of 65", T_REQUEST,
+         nettest::concat({Bytes(request.begin(), request.begin() + ENVELOPE_BYTES), {65}, Bytes(65 * 8, 0)}),
+         DropReason::Oversized},
+        {"chunk data corrupt", T_CHUNK, patched(chunk, ENVELOPE_BYTES + 14, {0xFF, 0xFF, 0xFF, 0xFF}),
+         DropReason::Malformed},
+        {"chunk data length beyond the body", T_CHUNK, patched(chunk, ENVELOPE_BYTES + 8, {0xFF, 0xFF, 0, 0}),
+         DropReason::Malformed},
+        {"chunk data inflating one byte short", T_CHUNK, chunkShort, DropReason::Malformed},
+        {"chunk data with a trailing byte", T_CHUNK, chunkTrailing, DropReason::Malformed},
+        {"chunk data beyond the largest chunk", T_CHUNK,
+         nettest::concat(
+             {Bytes(chunk.begin(), chunk.begin() + ENVELOPE_BYTES + 8), {0, 0, 6, 0}, Bytes(0x60000, 1)}),
+         DropReason::Oversized},
+        {"edit level 384", T_EDIT, patched(edit, ENVELOPE_BYTES + 10 + 4, {0x80, 1, 0, 0}),
+         DropReason::Malformed},
+        {"edit level -1", T_EDIT, patched(edit, ENVELOPE_BYTES + 10 + 4, {0xFF, 0xFF, 0xFF, 0xFF}),
+         DropReason::Malformed},
+        {"edit count 0", T_EDIT, patched(edit, ENVELOPE_BYTES + 8, {0, 0}), DropReason::Malformed},
+        {"edit count beyond its entries", T_EDIT, patched(edit, ENVELOPE_BYTES + 8, {4, 0}),
+         DropReason::Malformed},
+        {"edit x beyond the world", T_EDIT, patched(edit, ENVELOPE_BYTES + 10, {0xFF, 0xFF, 0xFF, 0x7F}),
+         DropReason::Malformed},
+        {"mob poses count beyond its entries", T_MOBS, patched(mobs, ENVELOPE_BYTES, {3, 0}),
+         DropReason::Malformed},
+        {"goodbye reason 9", T_BYE, patched(goodbye, ENVELOPE_BYTES, {9}), DropReason::Malformed},
+        {"ping reply 2", T_PING, patched(ping, -1, {2}), DropReason::Malformed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DropReason why{};
+        EXPECT_FALSE(decode(row.type, row.body.data(), row.body.size(), &why));
+        EXPECT_EQ(why, row.reason) << dropReasonName(why);
+    }
+}
+
+TEST(Protocol, NamesAreWholePrintableCharactersOfUtf8) {
+    struct Row {
+        const char* name;
+        std::string raw;
+        std::string clean; // what cleanName keeps
+        bool valid;        // whether raw itself may be sent
+    };
+    const std::string eAcute = "\xC3\xA9", euro = "\xE2\x82\xAC", note = "\xF0\x9D\x84\x9E";
+    const std::vector<Row> rows = {
+        {"plain", "Wirt", "Wirt", true},
+        {"accents and symbols", "J" + eAcute + "r" + euro + note, "J" + eAcute + "r" + euro + note, true},
+        {"32 bytes", std::string(32, 'a'), std::string(32, 'a'), true},
+        {"33 bytes", std::string(33, 'a'), std::string(32, 'a'), false},
+        {"a two-byte character across byte 32", std::string(31, 'a') + eAcute, std::string(31, 'a'), false},
+        {"a four-byte character across byte 32", std::string(30, 'a') + note, std::string(30, 'a'), false},
+        {"control characters",
+         "a\tb\x7F"
+         "c\xC2\x85",
+         "abc", false},
+        {"a stray continuation byte",
+         "a\x80"
+         "b",
+         "ab", false},
+        {"a cut sequence", "ab\xE2\x82", "ab", false},
+        {"an overlong slash",
+         "\xC0\xAF"
+         "x",
+         "x", false},
+        {"a surrogate",
+         "\xED\xA0\x80"
+         "x",
+         "x", false},
+        {"beyond U+10FFFF",
+         "\xF4\x90\x80\x80"
+         "x",
+         "x", false},
+        {"nothing printable", "\x01\x02", "", false},
+        {"empty", "", "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(cleanName(row.raw), row.clean);
+        EXPECT_EQ(validName(row.raw), row.valid);
+        EXPECT_EQ(validName(row.clean), !row.clean.empty()) << "what cleanName keeps may always be sent";
+    }
+}
+
+TEST(Protocol, EncoderRefusesMessagesThatBreakTheirBounds) {
+    Hello longName;
+    longName.name = std::string(33, 'x');
+    BlockEdit tooMany;
+    tooMany.changes.resize(MAX_EDITS + 1);
+    ChunkRequest none;
+    const std::vector<Payload> rows = {longName,
+                                       Hello{},
+                                       tooMany,
+                                       BlockEdit{},
+                                       none,
+                                       ChunkData{0, 0, std::vector<uint8_t>(10)},
+                                       MobPoses{std::vector<MobPose>(257)}};
+    for (const Payload& p : rows) EXPECT_THROW(encode({{1, 0, 1}, p}), std::invalid_argument) << p.index();
+}
+
+TEST(Protocol, InboxKeepsWhatIsForItInOrderPerSender) {
+    const uint64_t self = 100, other = 200;
+    Inbox inbox(self);
+    Outbox a(1), b(2);
+    auto give = [&](const EncodedMessage& m) {
+        return inbox.accept(m.type, m.body.data(), m.body.size()).has_value();
+    };
+    const Pose pose{{0, 70, 0}, 0, 0, "p"};
+    const EncodedMessage a1 = a.make(EVERYONE, pose), a2 = a.make(self, pose), a3 = a.make(other, pose);
+    const EncodedMessage a4 = a.make(EVERYONE, pose);
+    const EncodedMessage b1 = b.make(self, pose);
+    EXPECT_TRUE(give(a1));
+    EXPECT_TRUE(give(b1)) << "each sender has its own sequence";
+    EXPECT_TRUE(give(a2));
+    EXPECT_FALSE(give(a3)) << "addressed to another peer";
+    EXPECT_EQ(inbox.dropped(DropReason::NotForUs), 1u);
+    EXPECT_FALSE(give(a1)) << "a replay";
+    EXPECT_FALSE(give(a2)) << "a replay";
+    EXPECT_TRUE(give(a4)) << "a gap (a message for someone else) is fine";
+    EXPECT_FALSE(give(a2)) << "older than the last";
+    EXPECT_EQ(inbox.dropped(DropReason::OutOfOrder), 3u);
+    Outbox me(self);
+    EXPECT_FALSE(give(me.make(EVERYONE, pose)));
+    EXPECT_EQ(inbox.dropped(DropReason::Own), 1u);
+    Bytes junk = nettest::randomBytes(40, 3);
+    for (int i = 0; i < 8; ++i) junk[8 + size_t(i)] = uint8_t(self >> (8 * i)); // addressed to us
+    EXPECT_FALSE(inbox.accept(uint32_t(MessageType::Pose), junk.data(), junk.size()));
+    EXPECT_FALSE(inbox.accept(7, junk.data(), junk.size()));
+    EXPECT_EQ(inbox.faults(), 5u) << "replays, the oversized junk and the unknown type; not the others' mail";
+    // The others' mail is not even read: a chunk for another peer with a broken zlib stream.
+    EncodedMessage theirs = b.make(other, ChunkData{1, 1, sampleCells(1)});
+    theirs.body.back() ^= 0xFF;
+    EXPECT_FALSE(give(theirs));
+    EXPECT_EQ(inbox.dropped(DropReason::NotForUs), 2u);
+    EXPECT_EQ(inbox.faults(), 5u);
+    EXPECT_EQ(inbox.accepted(), 4u);
+    inbox.forget(1);
+    Outbox again(1);
+    EXPECT_TRUE(give(again.make(EVERYONE, pose))) << "a sender that was forgotten starts over";
+
+    // Senders that cycle through ids only ever occupy a bounded table; the newest keep their order.
+    for (uint64_t id = 1000; id < 1000 + 3 * Inbox::MAX_SENDERS; ++id) {
+        Outbox cycling(id);
+        ASSERT_TRUE(give(cycling.make(EVERYONE, pose)));
+    }
+    Outbox last(1000 + 3 * Inbox::MAX_SENDERS - 1);
+    EXPECT_FALSE(give(last.make(EVERYONE, pose))) << "sequence 1 again from a sender still followed";
+}
+
+TEST(Protocol, KeyedGamesProveThePassphraseInEveryMessageButTheGreeting) {
+    const uint64_t self = 100;
+    Outbox keyed(1), other(2), plain(3);
+    keyed.tagWith(messageKey("shared words"));
+    other.tagWith(messageKey("other words"));
+    Inbox inbox(self);
+    inbox.requireTags(messageKey("shared words"));
+    auto give = [&](const EncodedMessage& m) {
+        return inbox.accept(m.type, m.body.data(), m.body.size()).has_value();
+    };
+    const Pose pose{{0, 70, 0}, 0, 0, "p"};
+    BlockEdit edit;
+    edit.changes = {{8, 60, 8, 0, 0}};
+    EXPECT_TRUE(give(keyed.make(self, pose)));
+    EXPECT_TRUE(give(keyed.make(self, edit)));
+    EXPECT_FALSE(give(other.make(self, edit))) << "another passphrase";
+    EXPECT_FALSE(give(plain.make(self, edit))) << "no tag";
+    // Changing any byte, the type included, breaks the tag: nobody can change a sender id or a field.
+    EncodedMessage forged = keyed.make(self, edit);
+    for (size_t at : {size_t(0), size_t(7), forged.body.size() - TAG_BYTES - 1, forged.body.size() - 1}) {
+        EncodedMessage m = forged;
+        m.body[at] ^= 1;
+        EXPECT_FALSE(give(m)) << "byte " << at;
+    }
+    forged.type = uint32_t(MessageType::Pose);
+    EXPECT_FALSE(give(forged)) << "the type";
+    EXPECT_FALSE(inbox.accept(uint32_t(MessageType::Ping), forged.body.data(), TAG_BYTES - 1));
+    EXPECT_EQ(inbox.dropped(DropReason::Untagged), 8u);
+    EXPECT_EQ(inbox.faults(), 8u);
+    // The greeting carries the challenge and its answer: it is never tagged, so a joiner with the wrong
+    // passphrase still hears why it was refused.
+    Hello hello;
+    hello.name = "j";
+    const EncodedMessage h = keyed.make(self, hello);
+    EXPECT_EQ(h.body.size(), plain.make(self, hello).body.size()) << "no tag behind a hello";
+    EXPECT_TRUE(give(h));
+    EXPECT_TRUE(give(other.make(self, Welcome{})));
+    EXPECT_NE(messageKey("shared words"), messageKey("other words"));
+}
+
+TEST(Protocol, ChallengeAnswerNeedsTheSecretTheChallengeAndThePeer) {
+    const auto challenge = makeChallenge();
+    EXPECT_NE(challenge, makeChallenge()) << "challenges are fresh";
+    const uint64_t peer = makePeerId();
+    EXPECT_NE(peer, EVERYONE);
+    const auto answer = answerChallenge("correct horse", challenge, peer);
+    EXPECT_TRUE(verifyAnswer("correct horse", challenge, peer, answer));
+    auto flipped = answer;
+    flipped[31] ^= 1;
+    auto otherChallenge = challenge;
+    otherChallenge[0] ^= 0x80;
+    EXPECT_FALSE(verifyAnswer("correct horse", challenge, peer, flipped));
+    EXPECT_FALSE(verifyAnswer("correct horsf", challenge, peer, answer));
+    EXPECT_FALSE(verifyAnswer("", challenge, peer, answer));
+    EXPECT_FALSE(verifyAnswer("correct horse", otherChallenge, peer, answer));
+    EXPECT_FALSE(verifyAnswer("correct horse", challenge, peer ^ 1, answer));
+    EXPECT_NE(answerChallenge("correct horse", challenge, peer),
+              answerChallenge("correct horse", otherChallenge, peer));
+}
+
+TEST(Protocol, ChunkCellsCompressAndInflateExactly) {
+    const std::vector<uint8_t> cells = sampleCells(2);
+    const std::vector<uint8_t> packed = compressCells(cells);
+    EXPECT_LT(packed.size(), CHUNK_WIRE_BYTES / 20) << "a layered chunk is small on the wire";
+    const auto back = inflateCells(packed.data(), packed.size());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, cells);
+    EXPECT_FALSE(inflateCells(packed.data(), packed.size() - 1)) << "cut short";
+    EXPECT_FALSE(inflateCells(nullptr, 0));
+    // Cells compressed beforehand (on a worker) make the same message.
+    Outbox one(1), same(1);
+    EXPECT_EQ(one.makeChunk(2, -3, 4, packed).body, same.make(2, ChunkData{-3, 4, cells}).body);
+    // Incompressible cells still fit the message bounds.
+    const Bytes noise = nettest::randomBytes(CHUNK_WIRE_BYTES, 9);
+    const EncodedMessage big = encode({{1, 2, 1}, ChunkData{0, 0, noise}});
+    EXPECT_LE(big.body.size(), findMessage(big.type)->maxBytes);
+    EXPECT_TRUE(decode(big.type, big.body.data(), big.body.size()));
+}
+
+} // namespace
+} // namespace session
