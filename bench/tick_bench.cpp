@@ -1,6 +1,6 @@
 // World tick benchmark: the fast tick and the straightforward full scan side by side, on the idle
-// start world and on a start world with 1,000 fluid cells and 50 relays, and the fast tick recording its
-// changes as a host does. Single-threaded.
+// start world and on a start world with 1,000 fluid cells and 50 relays, the fast tick on the idle
+// world of view distance 32, and the fast tick recording its changes as a host does. Single-threaded.
 // Before timing, both ticks run 100 steps on the busy world and must leave identical cells.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,7 @@
 
 #include "reference/tick.h"
 #include "world/block_registry.h"
+#include "world/chunk_stream.h"
 #include "world/world.h"
 
 namespace {
@@ -90,8 +91,23 @@ bool sameCells(const World& a, const World& b) {
     return true;
 }
 
-void BM_TickIdle_Fast(benchmark::State& state) {
+// The idle start world grown to the loaded area of view distance `radius - 1` (the view and the ring
+// around it: 67 x 67 = 4,489 chunks at view distance 32), every added chunk flat ground.
+std::unique_ptr<World> idleWorldOfRadius(int radius) {
     auto w = idleWorld();
+    for (int32_t cz = -radius; cz <= radius; ++cz)
+        for (int32_t cx = -radius; cx <= radius; ++cx) {
+            if (w->findChunk(cx, cz)) continue;
+            auto chunk = std::make_shared<world::Chunk>(cx, cz);
+            world::generateFlatChunk(*chunk);
+            w->insertChunk(std::move(chunk));
+        }
+    return w;
+}
+
+// Arg: the radius of the loaded square (4: the start world's 81 chunks; 33: view distance 32).
+void BM_TickIdle_Fast(benchmark::State& state) {
+    auto w = idleWorldOfRadius(int(state.range(0)));
     for (auto _ : state) w->tick();
     state.counters["chunks"] = double(w->chunks().size());
 }
@@ -133,7 +149,7 @@ void BM_TickBusy_Reference(benchmark::State& state) {
     state.counters["fluids"] = double(countFluids(*w));
 }
 
-BENCHMARK(BM_TickIdle_Fast)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickIdle_Fast)->Arg(4)->Arg(33)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickIdle_Reference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickBusy_Fast)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickBusy_FastRecording)->Unit(benchmark::kMicrosecond);

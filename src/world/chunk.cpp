@@ -111,6 +111,7 @@ void Chunk::recount() {
         tickedCells += int(isTickedId(id));
         topLayer = i >> 8;
     }
+    joinTickList();
 }
 
 void Chunk::copyCellsFrom(const Chunk& source) {
@@ -118,6 +119,7 @@ void Chunk::copyCellsFrom(const Chunk& source) {
     blocks.forget();
     tickedCells = source.tickedCells;
     topLayer = source.topLayer;
+    joinTickList();
     dirty = true;
     unsaved = true;
 }
@@ -132,6 +134,7 @@ void Chunk::fillLayers(int y0, int y1, Block block) {
     if (tickedCells > 0)
         for (Block* cell = first; cell != last; ++cell) tickedCells -= int(isTickedId(cell->id));
     tickedCells += int(isTickedId(block.id)) * int(last - first);
+    joinTickList();
     if (block.id != 0 && y1 > topLayer) topLayer = y1;
     fillCells(first, size_t(last - first), block);
     blocks.noteFill(y0, y1, block);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "world/block.h"
 
@@ -150,6 +151,12 @@ class Chunk {
     /// Cells with ids the world tick acts on (relays 93/94, fluids 102/103).
     int tickedCount() const { return tickedCells; }
 
+    /// Place in the order of the world's map: chunks that entered the map earlier have smaller
+    /// numbers. The order in which the tick visits chunks. 0 while the chunk is in no map.
+    uint64_t mapOrder() const { return mapSerial; }
+    /// True while the chunk is on the list of chunks the world's tick visits.
+    bool onTickList() const { return tickListed; }
+
     /// Highest layer holding a non-air cell, or -1 for an all-air chunk. Never below the truth
     /// (it is an upper bound that only recount() lowers).
     int topNonAirLayer() const { return topLayer; }
@@ -162,13 +169,28 @@ class Chunk {
     bool loadedFromFile = false; // its cells came from a saved chunk file
 
   private:
+    friend class World;
+
     void noteReplace(uint16_t oldId, uint16_t newId, int layer) {
-        tickedCells += int(isTickedId(newId)) - int(isTickedId(oldId));
+        const bool ticked = isTickedId(newId);
+        tickedCells += int(ticked) - int(isTickedId(oldId));
+        if (ticked && !tickListed) joinTickList();
         if (newId != 0 && layer > topLayer) topLayer = layer;
+    }
+    // Puts the chunk on its world's tick list when it is in a map and holds a ticked cell.
+    void joinTickList() {
+        if (tickList && tickedCells > 0 && !tickListed) {
+            tickList->push_back(this);
+            tickListed = true;
+        }
     }
 
     int tickedCells = 0;
     int topLayer = -1;
+    // Set by the world while the chunk is in its map (see World::addToMap).
+    std::vector<Chunk*>* tickList = nullptr;
+    bool tickListed = false;
+    uint64_t mapSerial = 0;
 };
 
 } // namespace world

@@ -72,16 +72,6 @@ std::vector<std::pair<glm::ivec3, int32_t>>& signalQueueScratch() {
     return queue;
 }
 
-// The chunk list a pass walks: the map's order when the pass starts. Chunks created during the pass
-// are visited from the next pass on. Raw pointers are safe: the map never drops a chunk.
-std::vector<Chunk*>& snapshotChunks(const World::ChunkMap& map) {
-    std::vector<Chunk*>& chunks = chunkScratch();
-    chunks.clear();
-    chunks.reserve(map.size());
-    for (const auto& entry : map) chunks.push_back(entry.second.get());
-    return chunks;
-}
-
 // Cell reads with the last chunk remembered, for the neighbour walks of the signal spread.
 class CellReader {
   public:
@@ -112,6 +102,38 @@ void World::tick() {
     tickSignals();
 }
 
+// --- The chunks a pass visits ---
+
+// A pass visits, in map order, the chunks that were in the map when it started and hold a ticked
+// cell when their turn comes, exactly as a walk over the whole map would. Only chunks on the tick
+// list can: a chunk gets a ticked cell only through a write, and every write path puts it on the
+// list. So the pass starts from the list, sorted, and a chunk that joins it during the pass is taken
+// in when its turn is still to come; one that entered the map during the pass waits for the next.
+// Idle land costs nothing: its chunks are not on the list.
+template <class Visit> void World::forEachTickedChunk(Visit visit) {
+    auto inMapOrder = [](const Chunk* a, const Chunk* b) { return a->mapOrder() < b->mapOrder(); };
+    std::vector<Chunk*>& order = chunkScratch();
+    order.assign(tickChunks.begin(), tickChunks.end());
+    std::sort(order.begin(), order.end(), inMapOrder);
+    const uint64_t passStart = nextMapSerial;
+    size_t seen = tickChunks.size();
+    for (size_t i = 0; i < order.size(); ++i) {
+        Chunk* chunk = order[i];
+        if (chunk->tickedCount() > 0) visit(*chunk);
+        for (; seen < tickChunks.size(); ++seen) {
+            Chunk* joined = tickChunks[seen];
+            if (joined->mapOrder() >= passStart || joined->mapOrder() <= chunk->mapOrder()) continue;
+            order.insert(std::upper_bound(order.begin() + ptrdiff_t(i) + 1, order.end(), joined, inMapOrder),
+                         joined);
+        }
+    }
+    std::erase_if(tickChunks, [](Chunk* listed) {
+        if (listed->tickedCount() > 0) return false;
+        listed->tickListed = false;
+        return true;
+    });
+}
+
 // --- Fluids ---
 
 // Scan order per chunk: y from the top down, then z, then x, reading the live array, so cells
@@ -123,10 +145,8 @@ void World::tick() {
 // the same pass is counted by then).
 void World::tickFluids() {
     const std::vector<uint8_t>& opaque = BlockRegistry::instance().opacityTable();
-    std::vector<Chunk*>& chunks = snapshotChunks(chunkMap);
-    for (size_t c = 0; c < chunks.size(); ++c) {
-        Chunk* chunk = chunks[c];
-        if (chunk->tickedCount() == 0) continue;
+    forEachTickedChunk([&](Chunk& visited) {
+        Chunk* chunk = &visited;
         Block* cells = chunk->blocks.get();
         const int32_t originX = chunk->position.x * CHUNK_WIDTH;
         const int32_t originZ = chunk->position.z * CHUNK_WIDTH;
@@ -160,7 +180,7 @@ void World::tickFluids() {
                 }
             }
         }
-    }
+    });
 }
 
 // --- Signals ---
@@ -169,11 +189,9 @@ void World::tickFluids() {
 // (93 <-> 94, in place) and dust power, so the set of relay cells is fixed while it runs: they are
 // gathered in array order and visited in scan order, each read live when its turn comes.
 void World::tickSignals() {
-    std::vector<Chunk*>& chunks = snapshotChunks(chunkMap);
     std::vector<int>& relays = relayScratch();
-    for (size_t c = 0; c < chunks.size(); ++c) {
-        Chunk* chunk = chunks[c];
-        if (chunk->tickedCount() == 0) continue;
+    forEachTickedChunk([&](Chunk& visited) {
+        Chunk* chunk = &visited;
         const Block* cells = std::as_const(chunk->blocks).get();
         relays.clear();
         const int top = std::min(chunk->topNonAirLayer(), CHUNK_HEIGHT - 1);
@@ -183,7 +201,7 @@ void World::tickSignals() {
             for (int i = 0; i < CHUNK_LAYER; ++i)
                 if (isRelay(layer[i].id)) relays.push_back(CHUNK_LAYER * y + i);
         }
-        if (relays.empty()) continue;
+        if (relays.empty()) return;
         // Column order: x outermost, then z, then y.
         auto scanKey = [](int index) {
             const int x = index & 15, z = (index >> 4) & 15, y = index >> 8;
@@ -213,7 +231,7 @@ void World::tickSignals() {
                     w + glm::ivec3(RELAY_OUTPUT[facing][0], RELAY_OUTPUT[facing][1], RELAY_OUTPUT[facing][2]),
                     MAX_DUST_POWER);
         }
-    }
+    });
 }
 
 // Breadth-first through dust, power dropping by one per step; a cell is raised, never lowered.

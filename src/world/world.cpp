@@ -2,6 +2,7 @@
 // Main thread only.
 #include "world/world.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "world/block_registry.h"
@@ -9,7 +10,22 @@
 namespace world {
 
 World::World() = default;
-World::~World() = default;
+
+World::~World() {
+    // Chunks may outlive the map (held by a save or a pending write): they must not join a list
+    // that is gone.
+    for (auto& entry : chunkMap) entry.second->tickList = nullptr;
+}
+
+bool World::addToMap(ChunkKey key, std::shared_ptr<Chunk> chunk) {
+    Chunk* added = chunk.get();
+    if (!chunkMap.emplace(key, std::move(chunk)).second) return false;
+    added->mapSerial = nextMapSerial++;
+    added->tickList = &tickChunks;
+    added->tickListed = false;
+    added->joinTickList();
+    return true;
+}
 
 std::shared_ptr<Chunk> World::getOrCreateChunk(int32_t cx, int32_t cz) {
     auto it = chunkMap.find(ChunkKey{cx, cz});
@@ -27,13 +43,13 @@ std::shared_ptr<Chunk> World::addChunk(std::shared_ptr<Chunk> chunk, bool load) 
         chunk->loadedFromFile = true;
     }
     chunk->dirty = true;
-    chunkMap.emplace(ChunkKey{cx, cz}, chunk);
+    addToMap(ChunkKey{cx, cz}, chunk);
     return chunk;
 }
 
 bool World::insertChunk(std::shared_ptr<Chunk> chunk) {
     ChunkKey key{chunk->position.x, chunk->position.z};
-    if (!chunkMap.emplace(key, std::move(chunk)).second) return false;
+    if (!addToMap(key, std::move(chunk))) return false;
     withoutFile.erase(key);
     return true;
 }
@@ -43,6 +59,10 @@ std::shared_ptr<Chunk> World::removeChunk(int32_t cx, int32_t cz) {
     if (it == chunkMap.end()) return nullptr;
     std::shared_ptr<Chunk> chunk = std::move(it->second);
     chunkMap.erase(it);
+    if (chunk->tickListed) tickChunks.erase(std::find(tickChunks.begin(), tickChunks.end(), chunk.get()));
+    chunk->tickList = nullptr;
+    chunk->tickListed = false;
+    chunk->mapSerial = 0;
     return chunk;
 }
 

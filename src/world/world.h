@@ -109,8 +109,11 @@ class World {
     /// Takes the chunk at (cx, cz) out of the map; null when none is loaded.
     std::shared_ptr<Chunk> removeChunk(int32_t cx, int32_t cz);
 
-    /// Every loaded chunk, in map order.
+    /// Every loaded chunk, in the hash map's order (Chunk::mapOrder gives the order they entered it).
     const ChunkMap& chunks() const { return chunkMap; }
+    /// The chunks the tick visits: every loaded chunk that held a ticked cell at some point since the
+    /// last tick pass (a superset of those that hold one now). Unordered.
+    const std::vector<Chunk*>& tickedChunks() const { return tickChunks; }
 
     /// Marks dirty the loaded neighbours whose meshes read the border cell at local (lx, lz) of (cx, cz).
     void markNeighboursDirty(int32_t cx, int32_t cz, int lx, int lz);
@@ -178,6 +181,12 @@ class World {
     void skyFillChunk(int32_t cx, int32_t cz, bool spread, int litBottom = -1);
     // Start area: true when the area can be lit without spreading cell by cell (see terrain.cpp).
     bool startAreaLightsDirectly();
+    // Puts a chunk into the map under `key` (false when the place is taken): gives it the next place
+    // in the map order and puts it on the tick list when it holds a ticked cell.
+    bool addToMap(ChunkKey key, std::shared_ptr<Chunk> chunk);
+    // Runs `visit` on each chunk of one tick pass (tick.cpp), then drops from the tick list the
+    // chunks left without ticked cells.
+    template <class Visit> void forEachTickedChunk(Visit visit);
     // getOrCreateChunk for a new chunk not yet in the map: loads its file into it (when `load` is
     // set and it has one) and adds it to the map, dirty.
     std::shared_ptr<Chunk> addChunk(std::shared_ptr<Chunk> chunk, bool load);
@@ -187,6 +196,10 @@ class World {
     void lightStartAreaRim();
 
     ChunkMap chunkMap;
+    // Chunks of the map that hold or held a ticked cell (each once; see Chunk::joinTickList), and the
+    // place in the map order the next chunk gets.
+    std::vector<Chunk*> tickChunks;
+    uint64_t nextMapSerial = 1;
     ChunkIo io;
     // Chunks not in the map whose file was found missing (see hasChunkFile).
     std::unordered_set<ChunkKey, ChunkKeyHash> withoutFile;

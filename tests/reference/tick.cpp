@@ -1,5 +1,5 @@
 // Straightforward world tick, a literal full scan of every cell of every loaded chunk.
-// Main thread. Each pass walks the chunk list as it was when the pass started.
+// Main thread. Each pass walks the chunk list as it was when the pass started, in map order.
 #include "reference/tick.h"
 
 #include <algorithm>
@@ -22,9 +22,12 @@ const int RELAY_OUTPUT[4][3] = {{0, 0, 1}, {-1, 0, 0}, {0, 0, -1}, {1, 0, 0}};
 const int FLUID_DIRECTIONS[4][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}};
 const int SIGNAL_DIRECTIONS[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {0, 1, 0}, {0, -1, 0}};
 
+// Every loaded chunk, in the order they entered the map.
 std::vector<std::shared_ptr<world::Chunk>> chunkList(const World& world) {
     std::vector<std::shared_ptr<world::Chunk>> chunks;
     for (const auto& entry : world.chunks()) chunks.push_back(entry.second);
+    std::sort(chunks.begin(), chunks.end(),
+              [](const auto& a, const auto& b) { return a->mapOrder() < b->mapOrder(); });
     return chunks;
 }
 

@@ -171,7 +171,9 @@ TEST_F(TickTest, SpreadAcrossABorderCreatesTheChunkWithoutBreakingThePass) {
     // The new chunk joins the next pass, not this one.
     EXPECT_EQ(w.getBlock(17, 0, 8).id, 0);
     w.tick();
-    EXPECT_EQ(w.getBlock(17, 0, 8), cell(world::FLUID_RUNNY, 2));
+    // Chunk (0, 0) entered the map first, so its pass has brought fluid in at z = 7 before (1, 0)'s
+    // pass spreads it on along +z: (17, 0, 8) is reached from there first.
+    EXPECT_EQ(w.getBlock(17, 0, 8), cell(world::FLUID_RUNNY, 4));
     EXPECT_EQ(w.findChunk(1, 0)->tickedCount(), countTicked(*w.findChunk(1, 0)));
 }
 
@@ -219,8 +221,8 @@ TEST_F(TickTest, AChunkEmptyAtPassStartTicksFluidItReceivesEarlierInThePass) {
     World w;
     w.getOrCreateChunk(0, 0);
     w.getOrCreateChunk(1, 0);
-    // Which of the two the pass reaches first depends on the map; put the source in that one.
-    const bool zeroFirst = w.chunks().begin()->first == world::ChunkKey{0, 0};
+    // The pass visits chunks in the order they entered the map; put the source in the first.
+    const bool zeroFirst = w.findChunk(0, 0)->mapOrder() < w.findChunk(1, 0)->mapOrder();
     const int sourceX = zeroFirst ? 15 : 16, into = zeroFirst ? 16 : 15;
     w.setBlockRaw(sourceX, 0, 8, cell(world::FLUID_RUNNY, 0));
     const world::Chunk* later = w.findChunk(world::chunkCoord(into), 0);
@@ -237,6 +239,48 @@ TEST_F(TickTest, AChunkEmptyAtPassStartTicksFluidItReceivesEarlierInThePass) {
     // The received cell spread again in the same pass (towards +z, ahead of the scan).
     EXPECT_EQ(w.getBlock(into, 0, 9), cell(world::FLUID_RUNNY, 2));
     expectSameWorld(w, slow);
+}
+
+// The tick visits only the chunks on the world's tick list; every way a chunk comes to hold a ticked
+// cell (a write, a fill, a load counted by recount, a chunk linked with one) puts it there, and leaving
+// the map takes it off.
+TEST_F(TickTest, TickListHoldsExactlyTheChunksWithTickedCells) {
+    World w;
+    auto listed = [&w](int32_t cx, int32_t cz) {
+        const world::Chunk* chunk = w.findChunk(cx, cz);
+        const auto& list = w.tickedChunks();
+        return chunk && std::count(list.begin(), list.end(), chunk) == 1 && chunk->onTickList();
+    };
+    for (int32_t cx = -5; cx <= 5; ++cx)
+        for (int32_t cz = -5; cz <= 5; ++cz) w.getOrCreateChunk(cx, cz)->fillLayers(0, 60, cell(STONE, 0));
+    w.tick();
+    EXPECT_TRUE(w.tickedChunks().empty()) << "idle land is not visited";
+
+    w.setBlockRaw(3, 61, 3, cell(world::RELAY_OFF, 0)); // a write
+    // Fluids at their last level on the ground, so nothing flows.
+    w.findChunk(2, 2)->fillLayers(61, 61, cell(world::FLUID_VISCOUS, 3)); // a fill
+    world::Chunk* loaded = w.findChunk(-3, 1);
+    loaded->blocks[world::chunkIndex(1, 61, 1)] = cell(world::FLUID_RUNNY, 7); // a bulk write, then recount
+    loaded->recount();
+    auto linked = std::make_shared<world::Chunk>(9, 9);
+    linked->setBlock(0, 0, 0, cell(world::RELAY_ON, 0));
+    ASSERT_TRUE(w.insertChunk(linked));
+    EXPECT_EQ(w.tickedChunks().size(), 4u);
+    for (auto [cx, cz] : {std::pair{0, 0}, {2, 2}, {-3, 1}, {9, 9}})
+        EXPECT_TRUE(listed(cx, cz)) << cx << "," << cz;
+
+    // Leaving the map takes a chunk off; coming back puts it on again.
+    std::shared_ptr<world::Chunk> away = w.removeChunk(9, 9);
+    EXPECT_FALSE(away->onTickList());
+    EXPECT_EQ(w.tickedChunks().size(), 3u);
+    ASSERT_TRUE(w.insertChunk(away));
+    EXPECT_TRUE(listed(9, 9));
+
+    // A chunk whose ticked cells are gone leaves the list at the next pass.
+    w.setBlockRaw(3, 61, 3, cell(STONE, 0));
+    w.tick();
+    EXPECT_FALSE(w.findChunk(0, 0)->onTickList());
+    EXPECT_EQ(w.tickedChunks().size(), 3u);
 }
 
 // --- Signals ---
