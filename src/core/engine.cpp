@@ -22,6 +22,7 @@
 #include "render/texture.h"
 #include "render/world_fog.h"
 #include "save/atomic_file.h"
+#include "save/mob_file.h"
 #include "save/player_data.h"
 #include "save/save_manager.h"
 #include "save/save_writer.h"
@@ -195,11 +196,19 @@ void Engine::init() {
     startAudio(); // engine_audio.cpp: volume, engine, sounds
 
     if (!joined()) {
-        world::Entity mob = world::spawnMob(registry, 0, glm::vec3(4.0f, 62.0f, 4.0f));
-        // debug.mobs_still: the mob never draws a wander (its wait never ends), so it stands where it
+        // The world's mobs come back where they were; a world that never saved them gets its first.
+        std::vector<save::SavedMob> saved;
+        if (save::readMobFile(saved) == save::MobFileRead::Read) {
+            save::restoreMobs(registry, saved);
+            spdlog::info("[mobs] {} mob(s) restored", saved.size());
+        } else {
+            world::spawnMob(registry, 0, glm::vec3(4.0f, 62.0f, 4.0f));
+        }
+        // debug.mobs_still: no mob ever draws a wander (its wait never ends), so it stands where it
         // lands, for looking at the model and for pixel tests. Gravity and collision still act.
         if (DEBUG_MOBS_STILL.read(settings))
-            registry.get<world::CAI>(mob).timer = std::numeric_limits<float>::infinity();
+            registry.view<world::CAI>().each(
+                [](world::CAI& ai) { ai.timer = std::numeric_limits<float>::infinity(); });
     }
     initialised = true;
 }
@@ -219,10 +228,12 @@ void Engine::fixedStep() {
 // when they stand (a step that ended with no vertical speed left is a step onto the ground).
 void Engine::logWhenMobsLand() {
     size_t mobs = 0, standing = 0;
-    registry.view<world::CVelocity>().each([&](world::CVelocity& velocity) {
-        ++mobs;
-        standing += velocity.y == 0.0f;
-    });
+    // A mob whose ground is not loaded yet is frozen in the air: it stands on nothing.
+    registry.view<world::CPosition, world::CVelocity>().each(
+        [&](world::CPosition& p, world::CVelocity& velocity) {
+            ++mobs;
+            standing += velocity.y == 0.0f && !world::mobFrozen(world, {p.x, p.y, p.z});
+        });
     if (mobs == 0 || standing != mobs) return;
     mobsLandedLogged = true;
     spdlog::info("[mobs] every mob stands on the ground");

@@ -50,6 +50,7 @@ struct SaveSummary {
     uint64_t lastTicket = 0;
     int failedChunks = 0;
     bool playerFailed = false;
+    bool mobsFailed = false;
 };
 } // namespace core
 

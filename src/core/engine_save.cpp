@@ -12,6 +12,7 @@
 #include "core/menu/menu.h"
 #include "core/stream/chunk_streamer.h"
 #include "save/atomic_file.h"
+#include "save/mob_file.h"
 #include "save/player_data.h"
 #include "save/save_manager.h"
 #include "save/save_writer.h"
@@ -41,13 +42,15 @@ uint64_t Engine::saveGame(SaveScope scope) {
     if (!save::isMarkedUnreadable(save::PlayerData::filePath()))
         batch.player =
             save::PlayerData{camera.cameraPos, camera.cameraFront, camera.yaw, camera.pitch, inventory};
+    if (const std::string mobPath = save::mobFilePath(); !save::isMarkedUnreadable(mobPath))
+        batch.mobs = save::SaveBatch::RecordFile{mobPath, save::encodeMobs(save::collectMobs(registry))};
     return saving.saveWriter->submit(std::move(batch));
 }
 
 // The box text of a save whose writes ended as `summary` says.
 menu::SaveOutcome outcomeOf(const SaveSummary& summary) {
     menu::SaveOutcome outcome;
-    outcome.saved = summary.failedChunks == 0 && !summary.playerFailed;
+    outcome.saved = summary.failedChunks == 0 && !summary.playerFailed && !summary.mobsFailed;
     if (summary.failedChunks > 0)
         outcome.error += L"Chunk-Dateien unter " +
                          widenPath(save::SaveManager::worldDirectory() + "/chunks") +
@@ -56,6 +59,11 @@ menu::SaveOutcome outcomeOf(const SaveSummary& summary) {
         if (!outcome.error.empty()) outcome.error += L" ";
         outcome.error += L"Die Spielerdatei " + widenPath(save::PlayerData::filePath()) +
                          L" konnte nicht geschrieben werden.";
+    }
+    if (summary.mobsFailed) {
+        if (!outcome.error.empty()) outcome.error += L" ";
+        outcome.error +=
+            L"Die Datei der Tiere " + widenPath(save::mobFilePath()) + L" konnte nicht geschrieben werden.";
     }
     if (!outcome.saved)
         spdlog::error("[menu] saving the world failed (chunk files failed: {}, player: {})",
@@ -72,8 +80,9 @@ SaveSummary Engine::handleSaveReports() {
         for (const world::ChunkKey& key : report.failedChunks)
             if (world::Chunk* chunk = world.findChunk(key.cx, key.cz)) chunk->unsaved = true;
         if (!report.ok()) {
-            spdlog::error("[save] {} chunk file(s) could not be written{}", report.failedChunks.size(),
-                          report.playerFailed ? ", nor the player file" : "");
+            spdlog::error("[save] {} chunk file(s) could not be written{}{}", report.failedChunks.size(),
+                          report.playerFailed ? ", nor the player file" : "",
+                          report.mobsFailed ? ", nor the mob file" : "");
             spdlog::default_logger()->flush();
         } else {
             spdlog::debug("[save] {} chunk file(s) and the player written", report.chunksWritten);
@@ -81,10 +90,12 @@ SaveSummary Engine::handleSaveReports() {
         summary.lastTicket = report.lastTicket;
         summary.failedChunks += int(report.failedChunks.size());
         summary.playerFailed = summary.playerFailed || report.playerFailed;
+        summary.mobsFailed = summary.mobsFailed || report.mobsFailed;
         if (saving.menuSaveTicket == 0) continue;
         // Every save written up to the menu's one counts: its chunks were left out of the menu's copy.
         saving.menuSave.failedChunks += int(report.failedChunks.size());
         saving.menuSave.playerFailed = saving.menuSave.playerFailed || report.playerFailed;
+        saving.menuSave.mobsFailed = saving.menuSave.mobsFailed || report.mobsFailed;
         if (report.lastTicket < saving.menuSaveTicket) continue;
         saving.menuSaveTicket = 0;
         menu::SaveOutcome outcome = outcomeOf(std::exchange(saving.menuSave, SaveSummary{}));
@@ -117,15 +128,16 @@ bool Engine::saveBeforeExit() {
     saveGame(SaveScope::Everything);
     saving.saveWriter->waitIdle();
     SaveSummary summary = handleSaveReports();
-    bool saved = summary.failedChunks == 0 && !summary.playerFailed;
+    bool saved = summary.failedChunks == 0 && !summary.playerFailed && !summary.mobsFailed;
     if (saved)
         spdlog::info("Game saved.");
     else
-        spdlog::error("Game not saved completely: {}{}",
+        spdlog::error("Game not saved completely: {}{}{}",
                       summary.failedChunks == 0
                           ? ""
                           : fmt::format("{} chunk file(s) could not be written. ", summary.failedChunks),
-                      summary.playerFailed ? "The player file could not be written." : "");
+                      summary.playerFailed ? "The player file could not be written. " : "",
+                      summary.mobsFailed ? "The mob file could not be written." : "");
     return saved;
 }
 

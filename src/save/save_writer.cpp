@@ -148,6 +148,7 @@ uint64_t SaveWriter::submit(SaveBatch batch) {
                 }
             }
             if (batch.player) older.player = std::move(batch.player);
+            if (batch.mobs) older.mobs = std::move(batch.mobs);
         }
         pendingTicket = ticket;
     }
@@ -208,6 +209,8 @@ void SaveWriter::write(SaveBatch& batch, SaveReport& report) {
             report.failedChunks.push_back(cells.key);
     }
     if (batch.player && !attempt([&] { return writePlayer(*batch.player); })) report.playerFailed = true;
+    if (batch.mobs && !attempt([&] { return atomicWriteFile(batch.mobs->path, batch.mobs->bytes); }))
+        report.mobsFailed = true;
 }
 
 void SaveWriter::run() {

@@ -53,6 +53,12 @@ struct ChunkCells {
 struct SaveBatch {
     std::vector<ChunkCells> chunks;
     std::optional<PlayerData> player;
+    /// A small record file beside the chunks (the mobs): where, and its bytes.
+    struct RecordFile {
+        std::string path;
+        std::vector<uint8_t> bytes;
+    };
+    std::optional<RecordFile> mobs;
 };
 
 /// How the writes of one or more saves ended. Every failure was logged with its path by the write.
@@ -60,8 +66,9 @@ struct SaveReport {
     uint64_t lastTicket = 0;                   // every save with a ticket up to this one is written
     std::vector<world::ChunkKey> failedChunks; // chunks whose file was not replaced
     bool playerFailed = false;
+    bool mobsFailed = false;
     int chunksWritten = 0;
-    bool ok() const { return failedChunks.empty() && !playerFailed; }
+    bool ok() const { return failedChunks.empty() && !playerFailed && !mobsFailed; }
 };
 
 class SaveWriter;

@@ -1,11 +1,15 @@
 // End to end through the game binary on a private X server: a player saved far out at x = 1000
 // starts on generated ground with terrain to the horizon, the chunks around them are on disk after
-// the exit, and the start area's files are left byte for byte as they were.
+// the exit, the start area's files are left byte for byte as they were, and the mob left behind on
+// the start area waits there instead of falling out of the world.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/game_session.h"
 
@@ -44,6 +48,20 @@ class StreamingEndToEnd : public testing::Test {
     fs::path dir;
 };
 
+// The saved mobs' feet (x, y, z) from the mob file, empty when it is not a whole one.
+std::vector<std::array<float, 3>> savedMobs(const fs::path& dir) {
+    const std::string bytes = readFile(dir / "saves/default/mobs.dat");
+    constexpr size_t HEADER = 12, RECORD = 56;
+    if (bytes.size() < HEADER || bytes.compare(0, 4, "QMOB") != 0) return {};
+    uint32_t count = 0;
+    std::memcpy(&count, bytes.data() + 8, 4);
+    if (bytes.size() != HEADER + RECORD * count) return {};
+    std::vector<std::array<float, 3>> mobs(count);
+    for (uint32_t i = 0; i < count; ++i)
+        std::memcpy(mobs[i].data(), bytes.data() + HEADER + RECORD * i + 4, 12);
+    return mobs;
+}
+
 // Grass (green above blue) across the ground rows that lie nearer than the fog, sky above the horizon.
 bool terrainToTheHorizon(const GameProcess& game) {
     Shot ground = game.grabWindow({0, SCREEN_H / 2 + 40, SCREEN_W, SCREEN_H / 2 + 200});
@@ -69,6 +87,7 @@ TEST_F(StreamingEndToEnd, PlayerSavedFarOutStartsOnGeneratedGround) {
             ASSERT_EQ(bytes.size(), CHUNK_BYTES) << cx << "," << cz;
             startArea.emplace(std::make_pair(cx, cz), std::move(bytes));
         }
+    ASSERT_EQ(savedMobs(dir).size(), 1u) << "the mob is saved with the world";
     // The player moves far out, high above the ground (eye at y 80): the ground there is not loaded
     // at start-up, so the player waits in the air until it is, then lands.
     std::string player = readFile(dir / "saves/default/player.dat");
@@ -115,6 +134,11 @@ TEST_F(StreamingEndToEnd, PlayerSavedFarOutStartsOnGeneratedGround) {
             EXPECT_EQ(fs::file_size(chunkFile(62 + dx, dz), ec), CHUNK_BYTES) << 62 + dx << "," << dz;
         }
     EXPECT_EQ(savedCellId(dir, 1000, 60, 8), 2) << "grass under the player";
+    // The mob stayed on the start area, which was left behind: frozen there, not fallen through it.
+    const std::vector<std::array<float, 3>> mobs = savedMobs(dir);
+    ASSERT_EQ(mobs.size(), 1u);
+    EXPECT_LT(std::abs(mobs[0][0]) + std::abs(mobs[0][2]), 60.0f) << "still on the start area";
+    EXPECT_GE(mobs[0][1], 61.0f) << "on or above the grass";
     EXPECT_EQ(savedCellId(dir, 1000, 54, 8), 1);
     for (const auto& [key, bytes] : startArea)
         EXPECT_TRUE(readFile(chunkFile(key.first, key.second)) == bytes)

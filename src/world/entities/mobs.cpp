@@ -33,10 +33,17 @@ Entity spawnMob(Registry& registry, int32_t type, const glm::vec3& position) {
     return mob;
 }
 
-void updateMobAI(Registry& registry, float dt) {
+bool mobFrozen(const World& world, glm::vec3 feet) {
+    return !boxOnLoadedColumns(world, feet, MOB_BOX);
+}
+
+namespace {
+
+// The wander step; with a world, frozen mobs are left out.
+void wander(Registry& registry, const World* world, float dt) {
     SampleRandom& random = mobRandom();
-    // The position is not read; it only limits the walk to placed mobs.
-    registry.view<CPosition, CVelocity, CAI>().each([&](CPosition&, CVelocity& velocity, CAI& ai) {
+    registry.view<CPosition, CVelocity, CAI>().each([&](CPosition& position, CVelocity& velocity, CAI& ai) {
+        if (world && mobFrozen(*world, glm::vec3(position.x, position.y, position.z))) return;
         ai.timer = ai.timer - dt;
         if (ai.timer <= 0.0f) {
             const float r = float(random.next());
@@ -50,14 +57,25 @@ void updateMobAI(Registry& registry, float dt) {
     });
 }
 
+} // namespace
+
+void updateMobAI(Registry& registry, float dt) {
+    wander(registry, nullptr, dt);
+}
+
 void updateMobs(Registry& registry, const World& world, float dt) {
-    updateMobAI(registry, dt);
-    registry.view<CVelocity>().each([dt](CVelocity& velocity) {
+    wander(registry, &world, dt);
+    registry.view<CVelocity>().each([&](Entity entity, CVelocity& velocity) {
+        if (const CPosition* p = registry.tryGet<CPosition>(entity);
+            p && mobFrozen(world, {p->x, p->y, p->z}))
+            return;
         velocity.y = velocity.y - dt * GRAVITY;
         if (velocity.y < FALL_SPEED_CAP) velocity.y = FALL_SPEED_CAP;
     });
     registry.view<CPosition, CVelocity>().each([dt, &world](CPosition& position, CVelocity& velocity) {
         glm::vec3 feet(position.x, position.y, position.z);
+        // Over ground that is not loaded there is nothing to stand on: the mob waits where it is.
+        if (mobFrozen(world, feet)) return;
         // A block placed into a mob, or a spawn inside terrain, would leave it stuck: lift it out first.
         if (boxOverlapsBlocking(world, feet, MOB_BOX)) liftBoxOutOfCells(world, feet, MOB_BOX);
         // Vertical first, so the horizontal moves of this step already stand on the ground.

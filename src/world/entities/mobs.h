@@ -23,6 +23,11 @@ inline constexpr float MOB_JUMP_SPEED = 6.3245554f;
 /// 2 and 3 and 10 for every other kind. Returns the new entity.
 Entity spawnMob(Registry& registry, int32_t type, const glm::vec3& position);
 
+/// True when a mob standing at `feet` is frozen: a chunk under its box is not loaded, so there is no
+/// ground to stand on or walk over. A frozen mob is not simulated (no wander draw, no gravity, no
+/// movement) until its ground is loaded again.
+bool mobFrozen(const World& world, glm::vec3 feet);
+
 /// Wander step for every entity with position, velocity and AI: counts the timer down, draws a new
 /// direction and wait from mobRandom() when it reaches 0, and sets the horizontal walk velocity.
 void updateMobAI(Registry& registry, float dt);
@@ -30,6 +35,7 @@ void updateMobAI(Registry& registry, float dt);
 /// One mob step: updateMobAI, then gravity on every velocity (capped at -40), then movement of
 /// every entity with position and velocity: its MOB_BOX collides with opaque cells and the ground
 /// below y = 0 axis by axis (y, x, z) and stays on loaded chunks; a walker blocked on the ground hops.
+/// Frozen mobs (mobFrozen) take part in none of the three.
 void updateMobs(Registry& registry, const World& world, float dt);
 
 /// A mob as a viewer sees it: its entity id, where it stands (the middle of its feet) and the

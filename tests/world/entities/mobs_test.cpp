@@ -254,17 +254,56 @@ TEST_F(MobTest, GravityReachesEveryVelocityAndOnlyPlacedMobsWalk) {
     registry.emplace<CVelocity>(noAi, 0.0f, 0.0f, 0.0f);
     registry.emplace<CAI>(floating); // AI without position: the wander view skips it
 
-    world::updateMobs(registry, empty, DT);
+    world::World air; // loaded chunks of air around the mob, so it is not frozen
+    loadFlatArea(air, false);
+    world::updateMobs(registry, air, DT);
     EXPECT_EQ(registry.get<CVelocity>(floating).y, -40.0f); // -40.3 capped
     EXPECT_EQ(registry.get<CVelocity>(floating).x, 0.5f);   // never walked
     EXPECT_EQ(registry.get<CAI>(floating).timer, 0.0f);
-    for (int step = 0; step < 100; ++step) world::updateMobs(registry, empty, DT);
+    for (int step = 0; step < 100; ++step) world::updateMobs(registry, air, DT);
     const CVelocity& v = registry.get<CVelocity>(noAi);
     EXPECT_EQ(v.x, 0.0f);
     EXPECT_EQ(v.z, 0.0f);
     EXPECT_EQ(registry.get<CPosition>(noAi).x, 1.0f);
     EXPECT_LT(registry.get<CPosition>(noAi).y, 100.0f);
     EXPECT_EQ(world::mobRandom().next(), 16838); // no mob drew anything
+}
+
+// A mob whose ground is not loaded is not simulated: it neither draws, falls nor walks, whatever its
+// velocity, until every chunk under its box is loaded; then it goes on from where it was.
+TEST_F(MobTest, MobOverGroundNotLoadedIsFrozenUntilItIsLoaded) {
+    world::World w;
+    loadFlatArea(w); // chunks -1..1; x = 48 lies in chunk 3, not loaded
+    struct Row {
+        const char* name;
+        glm::vec3 feet;
+        bool frozen;
+    };
+    const Row rows[] = {{"on loaded ground", {8.5f, 61.0f, 8.5f}, false},
+                        {"over a chunk not loaded", {48.5f, 61.0f, 8.5f}, true},
+                        {"box reaching over the border", {31.9f, 61.0f, 8.5f}, true},
+                        {"box just inside the border", {31.6f, 61.0f, 8.5f}, false},
+                        {"high above a chunk not loaded", {8.5f, 300.0f, -20.5f}, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(world::mobFrozen(w, row.feet), row.frozen);
+    }
+
+    Registry registry;
+    const Entity mob = world::spawnMob(registry, 0, {48.5f, 90.0f, 8.5f});
+    registry.get<CVelocity>(mob) = {1.0f, -12.0f, 0.5f};
+    for (int step = 0; step < 200; ++step) world::updateMobs(registry, w, DT);
+    const CPosition& p = registry.get<CPosition>(mob);
+    EXPECT_EQ(glm::vec3(p.x, p.y, p.z), glm::vec3(48.5f, 90.0f, 8.5f));
+    EXPECT_EQ(registry.get<CVelocity>(mob).y, -12.0f);
+    EXPECT_EQ(registry.get<CAI>(mob).timer, 0.0f) << "no wander drawn";
+    EXPECT_EQ(world::mobRandom().next(), 16838) << "no draw taken from the generator";
+
+    for (int32_t cz = -1; cz <= 1; ++cz)
+        w.getOrCreateChunk(3, cz)->fillLayers(0, 60, world::Block{STONE, 0, 0});
+    world::resetMobRandom();
+    for (int step = 0; step < 100; ++step) world::updateMobs(registry, w, DT);
+    EXPECT_EQ(registry.get<CPosition>(mob).y, 61.0f) << "lands once its ground is there";
 }
 
 TEST_F(MobTest, FallSpeedCapAndFloorBoundaries) {
