@@ -103,6 +103,31 @@ void silenceAlsa() {
 #else
 void silenceAlsa() {}
 #endif
+
+// Under the leak checker, the sound systems' client libraries stay loaded to the end of the process.
+// miniaudio loads them while it probes and unloads them when a probe fails or the engine stops; what
+// they keep allocated for the process then belongs to a module that is gone by the time the leak check
+// runs, so it cannot be told from the game's own leaks or matched by a suppression. Taking our own
+// never-released reference first keeps them mapped (and their allocations named) until the check.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUADERRA_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUADERRA_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(QUADERRA_LEAK_CHECKED) && !defined(_WIN32)
+void keepSoundLibrariesLoaded() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    for (const char* name :
+         {"libpulse.so.0", "libpulse-simple.so.0", "libjack.so.0", "libasound.so.2", "libpipewire-0.3.so.0"})
+        dlopen(name, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+}
+#else
+void keepSoundLibrariesLoaded() {}
+#endif
 } // namespace
 
 bool initAudio() {
@@ -142,6 +167,7 @@ bool initAudio(AudioBackends backends) {
         }
     } else {
         silenceAlsa();
+        keepSoundLibrariesLoaded();
         result = ma_engine_init(nullptr, engine);
     }
 

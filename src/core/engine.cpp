@@ -30,11 +30,19 @@
 #include "world/entities/components.h"
 #include "world/entities/mobs.h"
 
+// gcc says it builds with AddressSanitizer by a macro, clang by a feature test.
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
 #define QUADERRA_LEAK_CHECK 1
-#else
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUADERRA_LEAK_CHECK 1
+#endif
+#endif
+#ifndef QUADERRA_LEAK_CHECK
 #define QUADERRA_LEAK_CHECK 0
+#endif
+#if QUADERRA_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
 #endif
 
 namespace core {

@@ -2,6 +2,9 @@
 // input step — a dug block, a placed block, footsteps paced by the distance walked, splashes in water.
 // Main thread; reads the world's cells and the camera, plays through the audio engine.
 #include <cmath>
+#include <string>
+
+#include <spdlog/spdlog.h>
 
 #include "audio/audio.h"
 #include "core/engine.h"
@@ -16,6 +19,9 @@ namespace {
 
 // 0 mutes; 1 is the synthesised sounds' full level.
 const utils::NumberSetting AUDIO_VOLUME{"audio.volume", 0.8, 0.0, std::nextafter(1.0, 2.0)};
+// "system" plays on the system's default device; "null" on miniaudio's silent null device, which needs
+// no sound system (headless runs, and the tests, which must not depend on the machine's sound server).
+const utils::StringSetting AUDIO_BACKEND{"audio.backend", "system"};
 
 constexpr uint16_t WATER = 8; // the block table's water
 
@@ -27,7 +33,12 @@ bool isWater(uint16_t id) {
 
 void Engine::startAudio() {
     setAudioVolume(float(AUDIO_VOLUME.read(settings).value_or(0.8)));
-    audioReady = initAudio();
+    const std::string backend = AUDIO_BACKEND.read(settings);
+    if (backend != "system" && backend != "null")
+        spdlog::warn(
+            "[audio] audio.backend \"{}\" is neither \"system\" nor \"null\"; using the system's device",
+            backend.substr(0, 64));
+    audioReady = initAudio(backend == "null" ? AudioBackends::Null : AudioBackends::Defaults);
 }
 
 Engine::SoundProbe Engine::probeSounds() const {

@@ -273,6 +273,9 @@ void GameProcess::launch(const std::vector<std::string>& args) {
         ::setenv("MESA_GL_VERSION_OVERRIDE", "4.6", 1);
         ::setenv("MESA_GLSL_VERSION_OVERRIDE", "460", 1);
         ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        // Silent playback needing no sound server, so a run does not depend on the machine's sound
+        // system (a test that means to hear the system device sets it in `environment`).
+        ::setenv("QUADERRA_AUDIO_BACKEND", "null", 1);
         if (!leakCheck) {
             const char* asan = std::getenv("ASAN_OPTIONS");
             std::string options =
