@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs the whole suite: a formatting check of the sources, the normal build,
-# AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer for the concurrency tests, short
-# fuzzing runs, and the Windows program built with mingw-w64 and run under Wine.
+# Builds and runs the whole suite: a formatting check of the sources, the whole game built with clang
+# under AddressSanitizer + UndefinedBehaviorSanitizer and its tests, clang-tidy's checks, ThreadSanitizer
+# for the concurrency tests, short fuzzing runs from the stored corpora, the Windows program built with
+# mingw-w64 and run under Wine, and the normal (gcc) build with every test. Warnings are errors.
 # Starts Xvfb when there is no display. Ends with CTest's summary; exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -36,6 +37,7 @@ STEP="format check"; run "$STEP" scripts/check-format.sh
 
 STEP="asan build"; run "$STEP" bash -c "cmake --preset asan >/dev/null && cmake --build --preset asan -j $jobs"
 STEP="asan tests"; run "$STEP" ctest --preset asan -j "$jobs" --timeout 600
+STEP="clang-tidy"; run "$STEP" scripts/check-tidy.sh build/asan "$jobs"
 
 STEP="tsan build"; run "$STEP" bash -c "cmake --preset tsan >/dev/null && cmake --build build/tsan --target concurrency_tests -j $jobs"
 STEP="tsan tests"; run "$STEP" ctest --preset tsan -j "$jobs" --timeout 600

@@ -1,5 +1,9 @@
 # One place for the warnings and the sanitizer flags every target gets.
+option(QUADERRA_WERROR "Treat warnings as errors (the presets turn it on)" OFF)
 set(QUADERRA_WARNINGS -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+if(QUADERRA_WERROR)
+  list(APPEND QUADERRA_WARNINGS -Werror)
+endif()
 # No fused multiply-adds: the fast paths must produce bit-identical floats to the straightforward
 # forms, and mob movement the same numbers on every platform.
 add_compile_options(-ffp-contract=off)
@@ -8,6 +12,12 @@ add_compile_options(-ffp-contract=off)
 # test less than the debug build does.
 if(QUADERRA_SANITIZE)
   add_compile_options(-UNDEBUG)
+endif()
+
+# The standard library checks its own preconditions (an index past a vector's end, front() of an
+# empty container) in the builds that are there to find faults; release builds stay unchecked.
+if(QUADERRA_SANITIZE OR CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
 endif()
 
 if(QUADERRA_SANITIZE STREQUAL "address")

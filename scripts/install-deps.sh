@@ -14,7 +14,7 @@ for arg in "$@"; do
 done
 
 PACKAGES=(
-  cmake ninja-build g++ clang clang-format pkg-config
+  cmake ninja-build g++ clang clang-format clang-tidy libclang-rt-14-dev pkg-config
   libglfw3-dev libglew-dev libglm-dev nlohmann-json3-dev libstb-dev libasio-dev
   libspdlog-dev libfmt-dev libimgui-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth mesa-utils libgl1-mesa-dri xdotool g++-mingw-w64-x86-64 fonts-dejavu-core

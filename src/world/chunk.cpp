@@ -65,17 +65,17 @@ void fillCells(Block* to, size_t count, Block value) {
 
 } // namespace
 
-void ChunkCells::Free::operator()(Block* cells) const {
-    if (!cells) return;
+void ChunkCells::Free::operator()(Block* array) const {
+    if (!array) return;
     {
         CellPool& pool = cellPool();
         std::lock_guard lock(pool.mutex);
         if (pool.arrays.size() < POOL_LIMIT) {
-            pool.arrays.push_back(cells);
+            pool.arrays.push_back(array);
             return;
         }
     }
-    std::free(cells);
+    std::free(array);
 }
 
 // An all-zero byte pattern is an all-zero Block (air, no light, state 0).

@@ -482,8 +482,10 @@ using Float4 = float __attribute__((vector_size(16)));
 using Uint4 = uint32_t __attribute__((vector_size(16)));
 using Int4 = int32_t __attribute__((vector_size(16)));
 // The same vectors at any 4-byte boundary, for loads from the sample table and stores into the list.
-using Float4Unaligned = float __attribute__((vector_size(16), aligned(4), may_alias));
-using Uint4Unaligned = uint32_t __attribute__((vector_size(16), aligned(4), may_alias));
+// The lowered alignment must sit on the typedef itself: clang keeps a vector's natural 16-byte
+// alignment when `aligned` is written inside an alias's type, and would emit aligned stores.
+typedef Float4 Float4Unaligned __attribute__((aligned(4), may_alias));
+typedef Uint4 Uint4Unaligned __attribute__((aligned(4), may_alias));
 struct Corner {
     Float4 low, high;
 };
