@@ -1,6 +1,6 @@
 // Chunk streaming: generating and linking one chunk beside loaded ones (one core), a fresh start to
-// view distance 8 loaded and meshed (with 2 and with all workers), and a player driven at 20 blocks/s
-// over new ground for 60 s through the real world and pipeline, frame by frame in real time.
+// view distance 8, 16 and 32 loaded and meshed (with 2 and with all workers), and a player driven at 20
+// blocks/s over new ground for 60 s through the real world and pipeline, frame by frame in real time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -65,39 +65,44 @@ bool viewMeshed(const stream::HeadlessWorld& run, world::ChunkKey centre, int ra
     return true;
 }
 
-// Start area, its rim and everything within view distance 8 loaded and meshed, from nothing.
-void BM_FreshStartToViewDistance8(benchmark::State& state) {
+// Start area, its rim and everything within the view distance loaded and meshed, from nothing.
+// Args: the view distance, the mesh workers (0: one per hardware thread).
+void BM_FreshStartToViewDistance(benchmark::State& state) {
     loadTable();
+    const int distance = int(state.range(0));
     const size_t workers =
-        state.range(0) == 0 ? std::max(1u, std::thread::hardware_concurrency()) : size_t(state.range(0));
-    // Resident memory of the process with the streamed world at view distance 8, taken in the first
+        state.range(1) == 0 ? std::max(1u, std::thread::hardware_concurrency()) : size_t(state.range(1));
+    // Resident memory of the process with the streamed world at that view distance, taken in the first
     // run (later runs reuse freed memory), and what the process held before it.
     const double before = residentMegabytes();
     double rss = 0.0;
     for (auto _ : state) {
         stream::HeadlessWorldOptions options;
-        options.viewDistance = 8;
+        options.viewDistance = distance;
         options.meshWorkers = workers;
         options.loaderThreads = std::clamp<size_t>(workers / 4, 1, 2);
         stream::HeadlessWorld run(options);
         const glm::vec3 feet{0.5f, 61.0f, 0.5f};
         while (!(run.streamer->counts().queued == 0 && run.streamer->counts().generating == 0 &&
-                 viewMeshed(run, {0, 0}, 8)))
+                 viewMeshed(run, {0, 0}, distance)))
             run.frame(feet);
         state.PauseTiming();
         if (rss == 0.0) rss = residentMegabytes();
         state.ResumeTiming();
     }
     state.counters["workers"] = double(workers);
+    state.counters["chunks"] = double((2 * distance + 3) * (2 * distance + 3));
     state.counters["resident_MB"] = rss;
     state.counters["resident_before_MB"] = before;
 }
-BENCHMARK(BM_FreshStartToViewDistance8)
-    ->Arg(2)
-    ->Arg(0)
+BENCHMARK(BM_FreshStartToViewDistance)
+    ->Args({8, 2})
+    ->Args({8, 0})
+    ->Args({16, 0})
+    ->Args({32, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(5);
+    ->Iterations(3);
 
 // 60 s at 20 blocks/s east over new ground, 60 frames a second in real time, the fixed step at 20 Hz:
 // the main thread's time per frame, and whether the ground under the player and 4 chunks ahead was

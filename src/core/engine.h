@@ -3,6 +3,7 @@
 // Main thread, except the mesh jobs it submits to the pool.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "core/menu/menu.h"
 #include "core/net/game_client.h"
 #include "core/net/game_server.h"
+#include "core/stream/mesh_pipeline.h"
 #include "core/stream/mesh_result.h"
 #include "platform/window_mode.h"
 #include "render/figure_renderer.h"
@@ -123,6 +125,7 @@ class Engine {
         std::unique_ptr<utils::ThreadPool> threadPool;
         std::mutex meshResultMutex;
         std::deque<stream::MeshResult> meshResults;
+        std::optional<stream::MeshPacer> pacer; // made with the first streaming dispatch
     } meshing;
 
     // --- Render resources (created in init with the context, drawn in engine_render.cpp) ---
@@ -169,6 +172,15 @@ class Engine {
     void setFogUniforms(); // for the world pass of engine_render.cpp, with its program in use
     std::unique_ptr<stream::ChunkStreamer> streamer;
     bool viewAreaAnnounced = false;
+    // --time-view: whether the timing has begun, since when the view is not whole (none: it is), and
+    // whether it was whole once already.
+    struct ViewTiming {
+        bool started = false;
+        std::optional<std::chrono::steady_clock::time_point> behindSince;
+        bool caughtUpBefore = false;
+    } viewTiming;
+    bool viewLoadedAndMeshed(world::ChunkKey centre) const; // engine_stream.cpp
+    void timeTheView(world::ChunkKey centre);               // engine_stream.cpp
 
     // --- Menu, overlay, focus, full screen, inventory screen and autosave (engine_menu.cpp) ---
     void autosaveIfDue(float dt);   // called once per loop iteration

@@ -2,6 +2,7 @@
 // hook for chunks needed at once), the per-frame update around the player, the hold at the border of
 // what is loaded, and the F3 counts. Main thread; the streamer's loaders read and write chunk files.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -97,20 +98,48 @@ world::ChunkKey Engine::playerChunk() const {
     return {world::chunkCoord(int32_t(std::floor(eye.x))), world::chunkCoord(int32_t(std::floor(eye.z)))};
 }
 
-void Engine::updateStreaming() {
-    if (!streamer) return;
-    const world::ChunkKey centre = playerChunk();
-    streamer->update(streamingCentres());
-    if (viewAreaAnnounced) return;
-    // Once per run, the first time everything in view is loaded and meshed: a mark for the log.
+bool Engine::viewLoadedAndMeshed(world::ChunkKey centre) const {
     const int radius = streamer->viewDistance();
     for (int32_t dz = -radius; dz <= radius; ++dz)
         for (int32_t dx = -radius; dx <= radius; ++dx) {
             const world::Chunk* chunk = world.findChunk(centre.cx + dx, centre.cz + dz);
-            if (!chunk || chunk->dirty || chunk->meshing) return;
+            if (!chunk || chunk->dirty || chunk->meshing) return false;
         }
+    return true;
+}
+
+void Engine::updateStreaming() {
+    if (!streamer) return;
+    const world::ChunkKey centre = playerChunk();
+    streamer->update(streamingCentres());
+    if (options.timeView) timeTheView(centre);
+    if (viewAreaAnnounced) return;
+    // Once per run, the first time everything in view is loaded and meshed: a mark for the log.
+    if (!viewLoadedAndMeshed(centre)) return;
     viewAreaAnnounced = true;
     spdlog::info("[stream] view area loaded and meshed around chunk {}, {}", centre.cx, centre.cz);
+}
+
+// --time-view: the time from the first frame, or from the frame the view fell behind (the player moved
+// faster than it filled), until every chunk in it is loaded and meshed again.
+void Engine::timeTheView(world::ChunkKey centre) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!viewTiming.started) {
+        viewTiming.started = true;
+        viewTiming.behindSince = now;
+    }
+    if (!viewLoadedAndMeshed(centre)) {
+        if (!viewTiming.behindSince) viewTiming.behindSince = now;
+        return;
+    }
+    if (!viewTiming.behindSince) return;
+    const double seconds = std::chrono::duration<double>(now - *viewTiming.behindSince).count();
+    const int side = 2 * streamer->viewDistance() + 1;
+    spdlog::info("[stream] {} {} chunks of view distance {} loaded and meshed in {:.3f} s",
+                 viewTiming.caughtUpBefore ? "caught up:" : "the whole view:", side * side,
+                 streamer->viewDistance(), seconds);
+    viewTiming.caughtUpBefore = true;
+    viewTiming.behindSince.reset();
 }
 
 void Engine::holdPlayerInLoadedArea(glm::vec3 eyeBefore) {

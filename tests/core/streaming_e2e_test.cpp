@@ -103,7 +103,7 @@ TEST_F(StreamingEndToEnd, PlayerSavedFarOutStartsOnGeneratedGround) {
     ASSERT_FALSE(fs::exists(chunkFile(62, 0)));
 
     GameProcess game(dir);
-    game.launch();
+    game.launch({"--time-view"});
     ASSERT_TRUE(game.findWindow(STARTUP_TIMEOUT)) << game.failure;
     ASSERT_TRUE(game.takeFocus(STARTUP_TIMEOUT)) << game.failure;
     game.origin = game.geometry();
@@ -114,6 +114,9 @@ TEST_F(StreamingEndToEnd, PlayerSavedFarOutStartsOnGeneratedGround) {
                        std::string::npos;
         },
         STARTUP_TIMEOUT));
+    EXPECT_NE(
+        game.lastRunLog().find("[stream] the whole view: 81 chunks of view distance 4 loaded and meshed in "),
+        std::string::npos);
     EXPECT_TRUE(waitFor([&] { return !game.alive() || terrainToTheHorizon(game); }, STARTUP_TIMEOUT, 250ms))
         << "no ground to the horizon";
     ASSERT_TRUE(game.alive());

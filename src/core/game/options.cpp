@@ -6,10 +6,12 @@
 namespace game {
 
 const char* const USAGE_TEXT =
-    "usage: quaderra [--frames N] [--screenshot FILE] [--join HOST:PORT] [--help]\n"
+    "usage: quaderra [--frames N] [--screenshot FILE] [--join HOST:PORT] [--time-view] [--help]\n"
     "  --frames N         close the game after N rendered frames (N >= 1)\n"
     "  --screenshot FILE  write the last rendered frame to FILE as PNG\n"
     "  --join HOST:PORT   play in the world of the game whose relay listens there\n"
+    "  --time-view        log how long the whole view takes to be loaded and meshed, at the start\n"
+    "                     and each time it has fallen behind\n"
     "  --help             show this text\n";
 
 bool splitHostPort(const std::string& text, std::string& host, uint16_t& port) {
@@ -63,6 +65,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 return parsed;
             }
             parsed.run.screenshotPath = *v;
+        } else if (arg == "--time-view") {
+            parsed.run.timeView = true;
         } else if (arg == "--join") {
             const std::string* v = value("--join");
             if (!v) return parsed;

@@ -1,5 +1,5 @@
-// Command-line options of the game: --frames N, --screenshot FILE, --join HOST:PORT, --help. Main thread,
-// before the engine.
+// Command-line options of the game: --frames N, --screenshot FILE, --join HOST:PORT, --time-view, --help.
+// Main thread, before the engine.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@ struct RunOptions {
     int64_t frameLimit = -1;    // close after this many frames; -1 = run until closed
     std::string screenshotPath; // write the last frame here as PNG
     std::string joinAddress;    // HOST:PORT of another game's relay to play in; empty = play here
+    bool timeView = false;      // log the time it takes to have the whole view loaded and meshed
 };
 
 /// Splits "HOST:PORT" ("[v6-address]:PORT" for IPv6); false when either part is missing or the port is

@@ -21,6 +21,13 @@ namespace {
 // A loader that queues far more than it can finish in a frame or two would run work for chunks the
 // player may have left, and a near chunk asked for later would wait behind it.
 constexpr size_t LOADS_PER_LOADER = 4;
+// Long frames keep each loader fed for the whole frame, up to this many loads.
+constexpr size_t MAX_LOADS_PER_LOADER = 128;
+// The share of a long frame that linking may take, and its bound.
+constexpr double LINK_SHARE = 0.35;
+constexpr double MAX_LINK_SECONDS = 0.060;
+// An interval beyond these is a stall (start-up, a box that held the loop), not a frame rate.
+constexpr double MIN_INTERVAL_SECONDS = 0.001, MAX_INTERVAL_SECONDS = 0.25;
 
 std::vector<ChunkKey> offsetsNearestFirst(int radius) {
     std::vector<ChunkKey> offsets;
@@ -49,8 +56,7 @@ glm::vec3 holdAtLoadedBorder(const world::World& world, glm::vec3 from, glm::vec
 ChunkStreamer::ChunkStreamer(world::World& streamedWorld, size_t loaderThreads, ChunkFill chunkFill,
                              ChunkWriter chunkWriter)
     : world(streamedWorld), fill(std::move(chunkFill)), writer(std::move(chunkWriter)),
-      maxLoadsInFlight(std::max<size_t>(1, loaderThreads) * LOADS_PER_LOADER),
-      ringOrder(offsetsNearestFirst(distance + 1)),
+      loaderCount(std::max<size_t>(1, loaderThreads)), ringOrder(offsetsNearestFirst(distance + 1)),
       pool(std::make_unique<utils::ThreadPool>(std::max<size_t>(1, loaderThreads))) {}
 
 ChunkStreamer::~ChunkStreamer() {
@@ -61,7 +67,7 @@ void ChunkStreamer::setViewDistance(int chunks) {
     int clamped = std::clamp(chunks, MIN_VIEW_DISTANCE, MAX_VIEW_DISTANCE);
     if (clamped == distance) return;
     distance = clamped;
-    completeCentres.clear();
+    wantedCursor.clear();
     unloadedFor.clear();
     ringOrder = offsetsNearestFirst(distance + 1);
 }
@@ -79,6 +85,11 @@ void ChunkStreamer::update(const std::vector<ChunkKey>& updateCentres) {
     for (ChunkKey c : updateCentres)
         if (std::find(centres.begin(), centres.end(), c) == centres.end()) centres.push_back(c);
     if (centres.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (lastUpdate != std::chrono::steady_clock::time_point{})
+        updateInterval = std::clamp(std::chrono::duration<double>(now - lastUpdate).count(),
+                                    MIN_INTERVAL_SECONDS, MAX_INTERVAL_SECONDS);
+    lastUpdate = now;
     takeFinished();
     unloadFar();
     linkReady();
@@ -108,6 +119,7 @@ void ChunkStreamer::takeFinished() {
     }
     for (Finished& done : writes) settleWrite(done);
     for (Finished& done : loads) {
+        if (done.seconds > 0.0f) meanLoadSeconds = meanLoadSeconds * 0.9 + double(done.seconds) * 0.1;
         if (done.chunk) {
             ready.push_back(std::move(done));
         } else {
@@ -212,11 +224,12 @@ void ChunkStreamer::linkReady() {
     });
     // Nearest at the back: linked first, popped cheaply.
     const auto start = std::chrono::steady_clock::now();
+    const double budget = linkBudget();
     const int32_t keep = distance + UNLOAD_MARGIN;
     bool first = true;
     while (!ready.empty()) {
-        if (!first && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >=
-                          linkBudgetSeconds)
+        if (!first &&
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= budget)
             break;
         Finished done = std::move(ready.back());
         ready.pop_back();
@@ -262,6 +275,7 @@ void ChunkStreamer::adoptUnknown() {
 
 void ChunkStreamer::dropUnlinked(ChunkKey key) {
     std::shared_ptr<Chunk> chunk = world.removeChunk(key.cx, key.cz);
+    wantedCursor.clear(); // it may lie in a centre's area
     if (onDropped) onDropped(key);
     pool->enqueue([leaving = std::move(chunk)]() mutable { leaving.reset(); });
 }
@@ -269,20 +283,34 @@ void ChunkStreamer::dropUnlinked(ChunkKey key) {
 // --- Asking for missing chunks ---
 
 void ChunkStreamer::submitMissing() {
+    const size_t wanted = ringOrder.size();
+    auto keyAt = [this](ChunkKey centre, size_t index) {
+        return ChunkKey{centre.cx + ringOrder[index].cx, centre.cz + ringOrder[index].cz};
+    };
+    auto settled = [this](ChunkKey key) { return world.findChunk(key.cx, key.cz) || failed.count(key); };
+    // Forget the cursors of centres that are gone, move each centre's past what is there now.
+    for (auto it = wantedCursor.begin(); it != wantedCursor.end();)
+        it = std::find(centres.begin(), centres.end(), it->first) == centres.end() ? wantedCursor.erase(it)
+                                                                                   : std::next(it);
+    std::vector<size_t> cursor(centres.size());
+    for (size_t i = 0; i < centres.size(); ++i) {
+        size_t& at = wantedCursor[centres[i]];
+        while (at < wanted && settled(keyAt(centres[i], at))) ++at;
+        cursor[i] = at;
+    }
+    // Ring by ring around every centre at once, so no centre waits for another's whole area, from each
+    // centre's cursor on, until the loaders (or the asks) are full.
+    const size_t maxLoads = ask ? maxAsked : loadsInFlightLimit();
     missingCount = 0;
-    // A centre whose whole area was there is skipped: unloading never takes a chunk within the view
-    // distance + 1 of a centre, so it stays complete for as long as it is a centre.
-    std::vector<char> skip(centres.size()), incomplete(centres.size());
-    for (size_t i = 0; i < centres.size(); ++i) skip[i] = completeCentres.count(centres[i]) != 0;
-    // Ring by ring around every centre at once, so no centre waits for another's whole area.
-    for (ChunkKey offset : ringOrder) {
-        for (size_t i = 0; i < centres.size(); ++i) {
-            if (skip[i]) continue;
-            const ChunkKey centre = centres[i];
-            ChunkKey key{centre.cx + offset.cx, centre.cz + offset.cz};
-            if (world.findChunk(key.cx, key.cz) || failed.count(key)) continue;
-            incomplete[i] = 1;
-            if (loading.count(key)) continue;
+    bool full = false;
+    for (size_t step = 0; !full; ++step) {
+        bool any = false;
+        for (size_t i = 0; i < centres.size() && !full; ++i) {
+            const size_t index = cursor[i] + step;
+            if (index >= wanted) continue;
+            any = true;
+            const ChunkKey key = keyAt(centres[i], index);
+            if (settled(key) || loading.count(key)) continue;
             auto pending = writing.find(key);
             if (pending != writing.end() && pending->second.ticket != 0) {
                 // Left a moment ago, its write not yet confirmed: the cells in memory are the newest.
@@ -292,24 +320,42 @@ void ChunkStreamer::submitMissing() {
                 if (world::linkChunk(world, std::move(chunk))) known.insert(key);
                 continue;
             }
-            ++missingCount;
-            if (ask) {
-                if (loading.size() >= maxAsked || !ask(key)) continue;
-                asked[key] = std::chrono::steady_clock::now();
-                loading.insert(key);
-                --missingCount;
+            if (pending != writing.end()) {
+                ++missingCount; // its file is being written; it is loaded once that is done
                 continue;
             }
-            if (loading.size() >= maxLoadsInFlight || writing.count(key)) continue;
+            if (loading.size() >= maxLoads) {
+                full = true;
+                break;
+            }
+            if (ask) {
+                if (!ask(key)) {
+                    ++missingCount;
+                    full = true; // cannot ask now: the rest waits too
+                    break;
+                }
+                asked[key] = std::chrono::steady_clock::now();
+            } else {
+                startLoad(key, fill);
+            }
             loading.insert(key);
-            --missingCount;
-            startLoad(key, fill);
         }
+        if (!any) break;
     }
-    KeySet complete;
-    for (size_t i = 0; i < centres.size(); ++i)
-        if (!incomplete[i]) complete.insert(centres[i]);
-    completeCentres.swap(complete);
+    if (!full) return;
+    // What lies beyond the scan is counted without a look: at most that many are still to be handed out.
+    for (size_t i = 0; i < centres.size(); ++i) missingCount += wanted - std::min(wanted, cursor[i]);
+    missingCount = missingCount > loading.size() ? missingCount - loading.size() : 0;
+}
+
+double ChunkStreamer::linkBudget() const {
+    return std::clamp(LINK_SHARE * updateInterval, linkBudgetSeconds,
+                      std::max(linkBudgetSeconds, MAX_LINK_SECONDS));
+}
+
+size_t ChunkStreamer::loadsInFlightLimit() const {
+    const double perLoader = std::ceil(updateInterval / std::max(meanLoadSeconds, 1e-6)) + 1.0;
+    return loaderCount * std::clamp(size_t(std::min(perLoader, 1e6)), LOADS_PER_LOADER, MAX_LOADS_PER_LOADER);
 }
 
 void ChunkStreamer::giveUpStaleAsks() {
@@ -332,6 +378,7 @@ bool ChunkStreamer::deliver(ChunkKey key, ChunkFill make) {
 
 void ChunkStreamer::startLoad(ChunkKey key, ChunkFill make) {
     pool->enqueue([this, key, make = std::move(make)] {
+        const auto start = std::chrono::steady_clock::now();
         std::shared_ptr<Chunk> chunk;
         try {
             chunk = std::make_shared<Chunk>(key.cx, key.cz);
@@ -346,8 +393,9 @@ void ChunkStreamer::startLoad(ChunkKey key, ChunkFill make) {
             spdlog::error("[stream] chunk {}, {} could not be loaded: {}", key.cx, key.cz, e.what());
             chunk.reset();
         }
+        const float seconds = std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
         std::lock_guard<std::mutex> lock(doneMutex);
-        doneLoads.push_back({key, std::move(chunk), false});
+        doneLoads.push_back({key, std::move(chunk), false, seconds});
     });
 }
 
@@ -404,7 +452,7 @@ size_t ChunkStreamer::finishWrites() {
 }
 
 void ChunkStreamer::replaceStartAreaRim() {
-    completeCentres.clear();
+    wantedCursor.clear();
     for (int32_t cz = -4; cz <= 4; ++cz) {
         for (int32_t cx = -4; cx <= 4; ++cx) {
             if (cx > -4 && cx < 4 && cz > -4 && cz < 4) continue;

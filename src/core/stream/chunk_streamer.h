@@ -79,7 +79,9 @@ class ChunkStreamer {
     /// A report of the writer given to setWriteSubmitter: every write up to `lastTicket` is done, those
     /// of `failedChunks` failed. A chunk whose write failed comes back into the map and stays loaded.
     void settleWrites(uint64_t lastTicket, const std::vector<world::ChunkKey>& failedChunks);
-    /// Main-thread time one update may spend linking finished chunks (at least one is linked).
+    /// The least main-thread time one update may spend linking finished chunks (at least one is
+    /// linked). Long frames give linking a share of the frame instead (see linkBudget), so the area
+    /// fills at the loaders' pace whatever the frame rate.
     void setLinkBudgetSeconds(double seconds) { linkBudgetSeconds = seconds; }
     /// Another game is the source: missing chunks are asked for through `ask` (at most `maxAsked`
     /// unanswered, nearest first) instead of read or generated, and made from the answer given to
@@ -120,12 +122,17 @@ class ChunkStreamer {
     bool areaLoaded(world::ChunkKey centre, int radius) const;
     /// Chunks linked since construction (every one made by a loader and put into the map).
     size_t linkedTotal() const { return linkedCount; }
+    /// What this update may spend linking, and how many loads it keeps in flight: from the time
+    /// between updates and the loaders' mean time per chunk.
+    double linkBudget() const;
+    size_t loadsInFlightLimit() const;
 
   private:
     struct Finished {
         world::ChunkKey key;
         std::shared_ptr<world::Chunk> chunk; // null: it could not be made
         bool writeFailed = false;
+        float seconds = 0.0f; // the loader's time for it
     };
     using KeySet = std::unordered_set<world::ChunkKey, world::ChunkKeyHash>;
 
@@ -148,7 +155,10 @@ class ChunkStreamer {
     ChunkDropped onDropped;
     int distance = DEFAULT_VIEW_DISTANCE;
     double linkBudgetSeconds = 0.001;
-    size_t maxLoadsInFlight;
+    size_t loaderCount;
+    double updateInterval = 1.0 / 60.0; // seconds between the last two updates
+    double meanLoadSeconds = 0.5e-3;    // a loader's mean time per chunk
+    std::chrono::steady_clock::time_point lastUpdate{};
     size_t linkedCount = 0;
     size_t missingCount = 0;
     std::vector<world::ChunkKey> centres; // of the current update, without repeats
@@ -156,13 +166,17 @@ class ChunkStreamer {
     std::vector<world::ChunkKey> unloadedFor;
     size_t unloadedAtSize = 0;
     bool unloadWaiting = false;
-    std::vector<world::ChunkKey> ringOrder; // offsets within the view distance, nearest first
+    std::vector<world::ChunkKey> ringOrder; // offsets within the view distance + 1, nearest first
+    // Per centre, the place in ringOrder before which every chunk is in the map (or failed): the wanted
+    // set kept from update to update, so a frame looks only at what is still missing. Valid because
+    // nothing takes a chunk within the view distance + 1 of a centre out of the map while it is one,
+    // except this streamer's own replacements, which forget every cursor.
+    std::unordered_map<world::ChunkKey, size_t, world::ChunkKeyHash> wantedCursor;
 
     KeySet known;                // chunks in the map that this streamer linked or adopted
     KeySet loading;              // handed to a loader, not yet linked or dropped
     KeySet failed;               // could not be made: not asked for again
     KeySet pinned;               // its write failed: stays loaded
-    KeySet completeCentres;      // centres whose whole area was loaded at the last look
     std::vector<Finished> ready; // made, waiting to be linked
     struct PendingWrite {
         std::shared_ptr<world::Chunk> chunk; // the cells, until the write is confirmed

@@ -37,15 +37,20 @@ HeadlessWorld::~HeadlessWorld() {
 void HeadlessWorld::frame(glm::vec3 feet) {
     centre = chunkOfPosition(feet);
     streamer->update(centre);
+    if (!pacer) pacer.emplace(meshPool->workerCount());
+    pacer->startFrame();
     dispatchNearestMeshJobs(world, *meshPool, resultMutex, results, centre, streamer->viewDistance(),
-                            2 * meshPool->workerCount() + 2, MESH_DISPATCH_PER_FRAME);
+                            pacer->maxInFlight(), pacer->dispatchSeconds());
     const int radius = streamer->viewDistance();
-    drainMeshResults(world, resultMutex, results, [this, radius](world::ChunkKey key, world::VertexList&&) {
-        if (world::chunkDistance(key, centre) <= radius && world.findChunk(key.cx, key.cz))
-            meshedKeys.insert(key);
-        else
-            meshedKeys.erase(key);
-    });
+    drainMeshResults(
+        world, resultMutex, results,
+        [this, radius](world::ChunkKey key, world::VertexList&&) {
+            if (world::chunkDistance(key, centre) <= radius && world.findChunk(key.cx, key.cz))
+                meshedKeys.insert(key);
+            else
+                meshedKeys.erase(key);
+        },
+        pacer->uploadBudget(), &*pacer);
 }
 
 bool HeadlessWorld::saveAll() {

@@ -9,11 +9,13 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 
 #include <glm/vec3.hpp>
 
 #include "core/stream/chunk_streamer.h"
+#include "core/stream/mesh_pipeline.h"
 #include "core/stream/mesh_result.h"
 #include "utils/thread_pool.h"
 #include "world/world.h"
@@ -53,6 +55,7 @@ class HeadlessWorld {
     std::unordered_set<world::ChunkKey, world::ChunkKeyHash> meshedKeys;
     std::mutex resultMutex;
     std::deque<MeshResult> results;
+    std::optional<MeshPacer> pacer;
     std::unique_ptr<utils::ThreadPool> meshPool; // last: its jobs push into `results`
 };
 

@@ -4,7 +4,10 @@
 #include "core/stream/mesh_pipeline.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -27,6 +30,7 @@ void submitMeshJob(world::World& world, utils::ThreadPool& pool, world::ChunkKey
     try {
         pool.enqueue([snapshot, key, build, &resultMutex, &results] {
             MeshResult result{key, {}};
+            const auto start = std::chrono::steady_clock::now();
             try {
                 result.vertices = build ? build(*snapshot) : world::buildChunkMesh(*snapshot);
             } catch (const std::exception& e) {
@@ -36,6 +40,8 @@ void submitMeshJob(world::World& world, utils::ThreadPool& pool, world::ChunkKey
                 result.vertices.clear();
                 result.failed = true;
             }
+            result.jobSeconds =
+                std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
             std::lock_guard<std::mutex> lock(resultMutex);
             results.push_back(std::move(result));
         });
@@ -63,7 +69,7 @@ size_t dispatchMeshJobs(world::World& world, utils::ThreadPool& pool, std::mutex
 
 size_t dispatchNearestMeshJobs(world::World& world, utils::ThreadPool& pool, std::mutex& resultMutex,
                                std::deque<MeshResult>& results, world::ChunkKey centre, int radius,
-                               size_t maxInFlight, size_t maxNew, const MeshBuilder& build) {
+                               size_t maxInFlight, double budgetSeconds, const MeshBuilder& build) {
     struct Candidate {
         int64_t rank; // ring first, then the squared distance within it
         world::ChunkKey key;
@@ -86,24 +92,40 @@ size_t dispatchNearestMeshJobs(world::World& world, utils::ThreadPool& pool, std
         candidates.push_back({ring * 4096 + dx * dx + dz * dz, key, chunk.get()});
     }
     if (inFlight >= maxInFlight || candidates.empty()) return 0;
-    size_t room = std::min({maxInFlight - inFlight, candidates.size(), maxNew});
+    const size_t room = std::min(maxInFlight - inFlight, candidates.size());
     std::partial_sort(candidates.begin(), candidates.begin() + ptrdiff_t(room), candidates.end(),
                       [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
-    for (size_t i = 0; i < room; ++i)
-        submitMeshJob(world, pool, candidates[i].key, *candidates[i].chunk, resultMutex, results, build);
-    spdlog::debug("[mesh] dispatched {} chunk(s) nearest first", room);
-    return room;
+    const auto start = std::chrono::steady_clock::now();
+    size_t submitted = 0;
+    while (submitted < room) {
+        const Candidate& next = candidates[submitted];
+        submitMeshJob(world, pool, next.key, *next.chunk, resultMutex, results, build);
+        ++submitted;
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= budgetSeconds)
+            break;
+    }
+    spdlog::debug("[mesh] dispatched {} chunk(s) nearest first", submitted);
+    return submitted;
 }
 
 size_t drainMeshResults(world::World& world, std::mutex& resultMutex, std::deque<MeshResult>& results,
-                        const MeshUpload& upload) {
+                        const MeshUpload& upload, const UploadBudget& budget, MeshPacer* pacer) {
     // The queue is swapped out under one lock, so workers wait for a pointer swap, never for uploads.
     std::deque<MeshResult> finished;
     {
         std::lock_guard<std::mutex> lock(resultMutex);
         finished.swap(results);
     }
+    const auto start = std::chrono::steady_clock::now();
+    size_t applied = 0, bytes = 0;
     for (MeshResult& result : finished) {
+        if (applied > 0 && (bytes >= budget.bytes ||
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >=
+                                budget.seconds))
+            break;
+        ++applied;
+        bytes += result.vertices.size() * sizeof(world::ChunkVertex);
+        if (pacer) pacer->noteJob(result.jobSeconds);
         if (upload && !result.failed) upload(result.key, std::move(result.vertices));
         // Uploads copy the vertices: a list left with the result goes back for the next meshes.
         world::recycleMeshVertices(std::move(result.vertices));
@@ -112,7 +134,59 @@ size_t drainMeshResults(world::World& world, std::mutex& resultMutex, std::deque
             if (result.failed) chunk->dirty = true;
         }
     }
-    return finished.size();
+    if (applied < finished.size()) {
+        // Ahead of what finished meanwhile, so the order of completion holds.
+        std::lock_guard<std::mutex> lock(resultMutex);
+        results.insert(results.begin(), std::make_move_iterator(finished.begin() + ptrdiff_t(applied)),
+                       std::make_move_iterator(finished.end()));
+    }
+    return applied;
+}
+
+// --- Pacing ---
+
+namespace {
+// Shares of a frame the dispatch's snapshots and the uploads may take, and their bounds: never so
+// little that a fast frame starves the pipeline, never so much that one frame stalls.
+constexpr double DISPATCH_SHARE = 0.25, UPLOAD_SHARE = 0.15;
+constexpr double MIN_STAGE_SECONDS = 0.002, MAX_STAGE_SECONDS = 0.060;
+constexpr size_t UPLOAD_BYTES_PER_FRAME = size_t(48) << 20;
+// A frame interval beyond these is a stall (start-up, a box that held the loop), not a frame rate.
+constexpr double MIN_FRAME_SECONDS = 0.001, MAX_FRAME_SECONDS = 0.25;
+} // namespace
+
+MeshPacer::MeshPacer(size_t workerCount) : workers(std::max<size_t>(1, workerCount)) {}
+
+void MeshPacer::startFrame() {
+    const auto now = std::chrono::steady_clock::now();
+    if (lastFrame != std::chrono::steady_clock::time_point{})
+        noteFrame(std::chrono::duration<double>(now - lastFrame).count());
+    lastFrame = now;
+}
+
+void MeshPacer::noteFrame(double seconds) {
+    frameInterval = std::clamp(seconds, MIN_FRAME_SECONDS, MAX_FRAME_SECONDS);
+}
+
+void MeshPacer::noteJob(double seconds) {
+    if (seconds > 0.0) meanJobSeconds = meanJobSeconds * 0.9 + seconds * 0.1;
+}
+
+size_t MeshPacer::maxInFlight() const {
+    // Enough jobs that each worker has work until the next frame takes the results, bounded so a chunk
+    // that becomes dirty near the player never waits behind a long queue (and snapshots stay few).
+    const double perWorker = std::ceil(frameInterval / std::max(meanJobSeconds, 1e-6)) + 1.0;
+    const size_t paced = workers * size_t(std::min(perWorker, 1e6));
+    return std::clamp(paced, 2 * workers + 2, 32 * workers + 2);
+}
+
+double MeshPacer::dispatchSeconds() const {
+    return std::clamp(DISPATCH_SHARE * frameInterval, MIN_STAGE_SECONDS, MAX_STAGE_SECONDS);
+}
+
+UploadBudget MeshPacer::uploadBudget() const {
+    return {std::clamp(UPLOAD_SHARE * frameInterval, MIN_STAGE_SECONDS, MAX_STAGE_SECONDS),
+            UPLOAD_BYTES_PER_FRAME};
 }
 
 } // namespace stream

@@ -11,7 +11,8 @@ namespace stream {
 struct MeshResult {
     world::ChunkKey key;
     world::VertexList vertices;
-    bool failed = false; // the job threw: nothing to upload, the chunk is meshed again
+    bool failed = false;     // the job threw: nothing to upload, the chunk is meshed again
+    float jobSeconds = 0.0f; // the worker's time for the mesh, for pacing the dispatch
 };
 
 } // namespace stream

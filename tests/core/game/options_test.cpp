@@ -11,6 +11,7 @@ TEST(Options, NoOptionsRunsUntilClosedWithoutScreenshot) {
     EXPECT_FALSE(parsed.showHelp);
     EXPECT_EQ(parsed.run.frameLimit, -1);
     EXPECT_TRUE(parsed.run.screenshotPath.empty());
+    EXPECT_FALSE(parsed.run.timeView);
 }
 
 TEST(Options, FramesScreenshotAndHelp) {
@@ -18,7 +19,9 @@ TEST(Options, FramesScreenshotAndHelp) {
     EXPECT_TRUE(parsed.error.empty());
     EXPECT_EQ(parsed.run.frameLimit, 300);
     EXPECT_EQ(parsed.run.screenshotPath, "out/shot.png");
+    EXPECT_FALSE(parsed.run.timeView);
     EXPECT_TRUE(parseOptions({"--help"}).showHelp);
+    EXPECT_TRUE(parseOptions({"--frames", "2", "--time-view"}).run.timeView);
 }
 
 TEST(Options, BadCommandLinesAreErrors) {
@@ -40,7 +43,8 @@ TEST(Options, BadCommandLinesAreErrors) {
                                                         {"--join", "host:65536"},
                                                         {"--join", "host:12ab"},
                                                         {"--join", "::1:25565"},
-                                                        {"--join", "[]:25565"}};
+                                                        {"--join", "[]:25565"},
+                                                        {"--time-view", "3"}};
     for (const auto& args : rows) {
         std::string joined;
         for (const auto& a : args) joined += "[" + a + "]";

@@ -164,6 +164,77 @@ TEST_F(MeshPipelineTest, ResultsAreAppliedInCompletionOrderWithMovedLists) {
     EXPECT_EQ(queued(), 0u);
 }
 
+// A drain whose budget is spent leaves the rest queued in completion order, still in flight, ahead of
+// what finishes later; a dispatch whose time budget is spent after its first snapshot submits one job.
+TEST_F(MeshPipelineTest, BudgetsLeaveTheRestForTheNextFrameInOrder) {
+    w.generateStartArea();
+    const size_t chunkCount = w.chunks().size();
+    ASSERT_EQ(dispatch(), chunkCount);
+    ASSERT_TRUE(waitForResults(chunkCount));
+    std::vector<ChunkKey> finished;
+    std::vector<size_t> bytes;
+    {
+        std::lock_guard<std::mutex> lock(resultMutex);
+        for (const stream::MeshResult& r : results) {
+            finished.push_back(r.key);
+            bytes.push_back(r.vertices.size() * sizeof(ChunkVertex));
+        }
+    }
+    // A byte budget of results 1 and 2: applied while what was handed over is below it.
+    const size_t byteBudget = bytes[1] + bytes[2];
+    size_t second = 0;
+    for (size_t sum = 0; 1 + second < chunkCount && (second == 0 || sum < byteBudget); ++second)
+        sum += bytes[1 + second];
+    auto drainWith = [this](stream::UploadBudget budget) {
+        return stream::drainMeshResults(
+            w, resultMutex, results,
+            [this](ChunkKey key, world::VertexList&& v) {
+                uploads.push_back({key, std::move(v)});
+            },
+            budget);
+    };
+    EXPECT_EQ(drainWith({0.0, SIZE_MAX}), 1u) << "a spent time budget still applies one";
+    EXPECT_EQ(drainWith({1e9, byteBudget}), second) << "up to the byte budget";
+    const size_t done = 1 + second;
+    EXPECT_EQ(queued(), chunkCount - done);
+    for (size_t i = done; i < chunkCount; ++i)
+        EXPECT_TRUE(w.findChunk(finished[i].cx, finished[i].cz)->meshing);
+    EXPECT_EQ(drainWith({}), chunkCount - done);
+    ASSERT_EQ(uploads.size(), chunkCount);
+    for (size_t i = 0; i < chunkCount; ++i) EXPECT_EQ(uploads[i].key, finished[i]) << "result " << i;
+
+    for (const auto& entry : w.chunks()) entry.second->dirty = true;
+    EXPECT_EQ(stream::dispatchNearestMeshJobs(w, pool, resultMutex, results, {0, 0}, 3, 1000, 0.0), 1u);
+    EXPECT_TRUE(w.findChunk(0, 0)->meshing) << "the nearest";
+    EXPECT_GT(stream::dispatchNearestMeshJobs(w, pool, resultMutex, results, {0, 0}, 3, 1000), 1u);
+}
+
+// The pacer keeps the workers fed across a frame: the longer frames take against the jobs, the more
+// jobs in flight (within its bounds) and the larger the main thread's shares, never below the floor.
+TEST(MeshPacer, PaceFollowsTheFrameAndTheJobs) {
+    const size_t workers = 4, floor = 2 * workers + 2, cap = 32 * workers + 2;
+    stream::MeshPacer pacer(workers);
+    for (int i = 0; i < 100; ++i) pacer.noteJob(0.01);
+    pacer.noteFrame(0.0005);
+    EXPECT_EQ(pacer.maxInFlight(), floor) << "frames faster than a job";
+    EXPECT_DOUBLE_EQ(pacer.dispatchSeconds(), 0.002) << "the floor";
+    pacer.noteFrame(0.1);
+    const size_t tenPerFrame = pacer.maxInFlight();
+    EXPECT_GT(tenPerFrame, floor);
+    EXPECT_LT(tenPerFrame, cap);
+    for (int i = 0; i < 100; ++i) pacer.noteJob(0.0001);
+    EXPECT_EQ(pacer.maxInFlight(), cap) << "a thousand jobs per worker and frame, bounded";
+    EXPECT_GT(pacer.dispatchSeconds(), 0.002);
+    EXPECT_GT(pacer.uploadBudget().seconds, 0.002);
+    pacer.noteFrame(30.0); // a stall, not a frame rate
+    EXPECT_LE(pacer.dispatchSeconds(), 0.06);
+    EXPECT_LE(pacer.uploadBudget().seconds, 0.06);
+    for (int i = 0; i < 100; ++i) pacer.noteJob(0.05);
+    pacer.noteFrame(0.1);
+    EXPECT_GE(pacer.maxInFlight(), floor);
+    EXPECT_LE(pacer.maxInFlight(), 4 * workers) << "slow jobs: a few per worker and frame";
+}
+
 TEST(MeshPipelineNoWorkers, ChunksStayInFlightAndNothingIsDrained) {
     world::World w;
     std::mutex resultMutex;
