@@ -1,5 +1,6 @@
-// Starting the window system: glfwInit, and on Windows the pins that keep GLFW's game-controller
-// libraries loaded until the process ends. Main thread; changes only the process's module references.
+// Starting the window system: its error callback, glfwInit, and on Windows the pins that keep GLFW's
+// game-controller libraries loaded until the process ends. Main thread; changes only the process's
+// module references and GLFW's error callback; writes the library's error reports to the log.
 //
 // Why the pins: glfwInit asks XInput for controllers, which starts the library's own update thread;
 // glfwTerminate closes the library again. Its unload handler stops that thread by waiting for an event
@@ -11,6 +12,9 @@
 #include "platform/window_system.h"
 
 #include <GLFW/glfw3.h>
+#include <spdlog/spdlog.h>
+
+#include "utils/log_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -35,9 +39,16 @@ void pinControllerLibraries() {
 }
 #endif
 
+// GLFW says why a call failed only through this callback (glfwInit itself returns a bare false); it
+// stays installed for the whole run, so a failed window or context creation names its reason too.
+void logWindowSystemError(int code, const char* description) {
+    spdlog::error("[window] GLFW error {:#x}: {}", code, utils::clipForLog(description ? description : ""));
+}
+
 } // namespace
 
 bool startWindowSystem() {
+    glfwSetErrorCallback(logWindowSystemError);
     if (!glfwInit()) return false;
 #ifdef _WIN32
     pinControllerLibraries();

@@ -202,11 +202,15 @@ TEST(GameBinary, TheGamesOwnClientDialsTheAddressTheRelayIsBoundTo) {
     }
 }
 
-TEST(GameBinary, NoXServerIsACrashWithExitCodeOne) {
+TEST(GameBinary, NoXServerIsACrashWithExitCodeOneThatNamesTheReason) {
     Sandbox box;
     RunResult r = box.run({"--frames", "1"}, {{"WAYLAND_DISPLAY", std::nullopt}, {"DISPLAY", ":4093"}});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("Engine crashed: Failed to initialize GLFW\n"), std::string::npos) << r.out;
+    // The window system's own reason comes before it.
+    const size_t reason = r.out.find("[window] GLFW error 0x10008: X11: Failed to open display :4093");
+    EXPECT_NE(reason, std::string::npos) << r.out;
+    EXPECT_LT(reason, r.out.find("Engine crashed")) << r.out;
     EXPECT_FALSE(fs::exists(box.dir / "saves")); // a failed start-up saves nothing
 }
 
