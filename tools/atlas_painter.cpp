@@ -316,6 +316,41 @@ Rgba lava(int x, int y, int tile) {
     return noisy(c, x, y, tile, 0.06f);
 }
 
+// A relay's top: a smooth stone slab with a torch at its output end (the top of the picture), a
+// dark one at its input end, and an arrow between them; lit, the torches and the arrow glow.
+Rgba relayTop(int x, int y, int tile, bool lit) {
+    Rgba c = noisy({160, 160, 158}, x, y, tile, 0.04f);
+    if (x == 0 || y == 0 || x == TILE - 1 || y == TILE - 1) c = shade(c, 0.78f);
+    const Rgba on{255, 60, 40}, off{92, 30, 26};
+    const Rgba glow = lit ? on : off;
+    auto torchAt = [&](int cx, int cy) { return std::abs(x - cx) <= 1 && std::abs(y - cy) <= 1; };
+    if (torchAt(7, 3)) return (x == 7 && y == 3) ? (lit ? Rgba{255, 210, 160} : Rgba{130, 50, 40}) : glow;
+    if (torchAt(7, 12)) return (x == 7 && y == 12) ? Rgba{120, 96, 60} : shade(glow, lit ? 0.8f : 1.0f);
+    // The arrow: a shaft from the input end towards the output end, and its head.
+    const bool shaft = (x == 7 || x == 8) && y >= 6 && y <= 10;
+    const bool head = y >= 5 && y <= 7 && std::abs(2 * x - 15) <= 2 * (y - 4) + 1 &&
+                      std::abs(2 * x - 15) >= 2 * (y - 4) - 1;
+    if (shaft || head) return shade(glow, lit ? 1.0f : 0.9f);
+    return c;
+}
+
+Rgba relayTopOff(int x, int y, int tile) {
+    return relayTop(x, y, tile, false);
+}
+
+Rgba relayTopOn(int x, int y, int tile) {
+    return relayTop(x, y, tile, true);
+}
+
+// A relay's side: the slab's edge in the lower half, nothing above (the slab is half a cell high).
+Rgba relaySide(int x, int y, int tile) {
+    if (y < TILE / 2) return {0, 0, 0, 0};
+    Rgba c = noisy({150, 150, 148}, x, y, tile, 0.05f);
+    if (y == TILE / 2) c = shade(c, 1.15f);
+    if (y == TILE - 1) c = shade(c, 0.7f);
+    return c;
+}
+
 Rgba neutral(int x, int y, int /*tile*/) {
     // Unused tiles: a quiet two-tone checker that stands out as "no picture" without shouting.
     bool dark = ((x / 8) + (y / 8)) % 2 == 0;
@@ -376,6 +411,12 @@ Painter tilePainter(int tile) {
         return p(stoneBrick);
     case 66:
         return p(snow);
+    case 99:
+        return p(relayTopOff);
+    case 100:
+        return p(relayTopOn);
+    case 101:
+        return p(relaySide);
     case 115:
         return p(torch);
     case 122:

@@ -129,7 +129,7 @@ void Engine::init() {
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
 
-    world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+    world::loadBuiltinBlockTables(world::BlockRegistry::instance());
 
     const bool joining = !joinTarget().empty(); // the host's world arrives over the network instead
     if (!joining) {

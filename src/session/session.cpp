@@ -299,6 +299,10 @@ EditVerdict HostSession::checkEdit(uint64_t peer, const BlockChange& change) {
     if (dx * dx + dy * dy + dz * dz > config.reach * config.reach) return EditVerdict::OutOfReach;
     if (!world.findChunk(world::chunkCoord(change.x), world::chunkCoord(change.z)))
         return EditVerdict::NotLoaded;
+    // The world's floor stays, as it does for the host's own player.
+    const uint16_t current = world.getBlock(change.x, change.y, change.z).id;
+    if (current != change.id && world::BlockRegistry::instance().isUnbreakable(current))
+        return EditVerdict::Unbreakable;
     auto& times = player->second.editSteps;
     while (!times.empty() && times.front() + STEPS_PER_SECOND <= steps) times.pop_front();
     if (times.size() >= size_t(config.editsPerSecond)) return EditVerdict::TooFast;

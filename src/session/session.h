@@ -88,7 +88,7 @@ struct HostConfig {
 };
 
 /// Why the host turned an edit down, for the counters and the tests.
-enum class EditVerdict { Applied, UnknownBlock, OutOfReach, NotLoaded, TooFast, NotAPlayer };
+enum class EditVerdict { Applied, UnknownBlock, OutOfReach, NotLoaded, TooFast, NotAPlayer, Unbreakable };
 
 class HostSession : public SessionBase {
   public:
@@ -156,7 +156,7 @@ class HostSession : public SessionBase {
     std::vector<world::CellWrite> tickWrites;                       // tickWorld's scratch
     float currentTimeOfDay = 0;
     Pose currentPose;
-    std::array<uint64_t, 6> editVerdicts{};
+    std::array<uint64_t, 7> editVerdicts{};
     uint64_t served = 0;
     size_t packsInFlight = 0;
     size_t nextPlayer = 0; // where the next step's round of chunk copies starts

@@ -28,8 +28,8 @@ enum class BlockFace : int { PosX = 0, NegX = 1, PosY = 2, NegY = 3, PosZ = 4, N
 inline constexpr int FACE_DIRECTIONS[6][3] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},
                                               {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
 
-// Block ids the world tick scans for: relays and fluids. None of them is in the block table, so for
-// light, opacity and textures they behave as air.
+// Block ids the world tick scans for: relays and fluids. Their records come from the engine's second
+// built-in table (SIMULATED_BLOCK_TABLE), read after the designed one.
 inline constexpr uint16_t RELAY_OFF = 93;
 inline constexpr uint16_t RELAY_ON = 94;
 inline constexpr uint16_t FLUID_RUNNY = 102;
@@ -41,6 +41,39 @@ inline constexpr uint16_t REDSTONE_TORCH = 76;
 /// True for the ids the world tick scans for (relays and fluids).
 inline constexpr bool isTickedId(uint16_t id) {
     return id == RELAY_OFF || id == RELAY_ON || id == FLUID_RUNNY || id == FLUID_VISCOUS;
+}
+
+// Table blocks the simulation treats specially: still fluids (the generated seas and pools, and the
+// palette's building blocks), which wake into flowing sources when a cell beside them opens.
+inline constexpr uint16_t STILL_WATER = 8;
+inline constexpr uint16_t STILL_LAVA = 10;
+
+/// Water (still or runny) and lava (still or viscous) count as one fluid each: faces between them
+/// are not drawn, and one feeds the other.
+inline constexpr bool isWaterId(uint16_t id) {
+    return id == STILL_WATER || id == FLUID_RUNNY;
+}
+inline constexpr bool isLavaId(uint16_t id) {
+    return id == STILL_LAVA || id == FLUID_VISCOUS;
+}
+inline constexpr bool isFluidId(uint16_t id) {
+    return isWaterId(id) || isLavaId(id);
+}
+/// The same fluid: both water or both lava.
+inline constexpr bool sameFluid(uint16_t a, uint16_t b) {
+    return (isWaterId(a) && isWaterId(b)) || (isLavaId(a) && isLavaId(b));
+}
+/// A fluid's level 0..7 (0: a source). Still fluids are sources.
+inline constexpr int fluidLevel(Block cell) {
+    return (cell.id == FLUID_RUNNY || cell.id == FLUID_VISCOUS) ? (cell.state & 7) : 0;
+}
+/// A flowing cell: a runny or viscous fluid cell that is not a source. The view ray passes through it.
+inline constexpr bool isFlowingFluid(Block cell) {
+    return (cell.id == FLUID_RUNNY || cell.id == FLUID_VISCOUS) && (cell.state & 7) != 0;
+}
+/// Cells whose change may change dust power: dust, torches and relays.
+inline constexpr bool isSignalId(uint16_t id) {
+    return id == REDSTONE_DUST || id == REDSTONE_TORCH || id == RELAY_OFF || id == RELAY_ON;
 }
 
 } // namespace world

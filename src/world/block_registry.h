@@ -47,6 +47,18 @@ class BlockRegistry {
     /// Id registered under `name`, or -1.
     int findId(const std::string& name) const;
 
+    /// How high a cell of `id` stops a box, in blocks from the cell's floor: 1 for the solid blocks,
+    /// 0.5 for relays (slabs), 0 for air, ids nothing defined, fluids, dust and torches. Solidity,
+    /// not opacity: glass and leaves are solid.
+    float solidHeight(uint16_t id) const {
+        const BlockInfo& info = get(id);
+        if (info.id == 0 || isFluidId(id) || id == REDSTONE_DUST || id == REDSTONE_TORCH) return 0.0f;
+        if (id == RELAY_OFF || id == RELAY_ON) return 0.5f;
+        return 1.0f;
+    }
+    /// True for blocks a player cannot remove: the table marks them with a negative hardness.
+    bool isUnbreakable(uint16_t id) const { return get(id).hardness < 0.0f; }
+
     /// Opacity by id for all 65,536 ids, for the hot loops of lighting and meshing.
     const std::vector<uint8_t>& opacityTable() const { return opaqueById; }
 
@@ -68,5 +80,11 @@ class BlockRegistry {
 
 /// The built-in block table, a JSON document with 27 "families".
 extern const char* const BUILTIN_BLOCK_TABLE;
+/// The engine's own second table, read by the same loader right after the designed one: the blocks
+/// the world tick moves (runny and viscous fluid, relay off and on).
+extern const char* const SIMULATED_BLOCK_TABLE;
+
+/// Loads both built-in tables into `registry`, the designed one first (two load lines).
+void loadBuiltinBlockTables(BlockRegistry& registry);
 
 } // namespace world

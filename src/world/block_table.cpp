@@ -1,5 +1,6 @@
-// The built-in block table: the block types of the game as one JSON document, compiled into the program.
-// Read once by BlockRegistry::loadFromString at start-up.
+// The built-in block tables: the designed block types of the game as one JSON document, and the
+// engine's own second document for the blocks the tick moves, both compiled into the program.
+// Read once each by BlockRegistry::loadFromString at start-up, the designed one first.
 #include "world/block_registry.h"
 
 namespace world {
@@ -35,5 +36,21 @@ const char* const BUILTIN_BLOCK_TABLE = R"JSON({
     {"base_id": 98, "name": "stone_brick", "is_opaque": true, "render_type": "Opaque", "hardness": 1.5, "light_level": 0, "textures": {"all": 54}}
   ]
 })JSON";
+
+// Tiles 99 and 100 are a relay's top (off and lit, the arrow pointing to its output), 101 its side;
+// the fluids use the still fluids' tiles.
+const char* const SIMULATED_BLOCK_TABLE = R"JSON({
+  "families": [
+    {"base_id": 93, "name": "relay", "is_opaque": false, "render_type": "Transparent", "hardness": 0.0, "light_level": 0, "textures": {"top": 99, "bottom": 1, "side": 101}},
+    {"base_id": 94, "name": "relay_lit", "is_opaque": false, "render_type": "Transparent", "hardness": 0.0, "light_level": 0, "textures": {"top": 100, "bottom": 1, "side": 101}},
+    {"base_id": 102, "name": "flowing_water", "is_opaque": false, "render_type": "Transparent", "hardness": 0.0, "light_level": 0, "textures": {"all": 205}},
+    {"base_id": 103, "name": "flowing_lava", "is_opaque": false, "render_type": "Transparent", "hardness": 0.0, "light_level": 15, "textures": {"all": 237}}
+  ]
+})JSON";
+
+void loadBuiltinBlockTables(BlockRegistry& registry) {
+    registry.loadFromString(BUILTIN_BLOCK_TABLE);
+    registry.loadFromString(SIMULATED_BLOCK_TABLE);
+}
 
 } // namespace world

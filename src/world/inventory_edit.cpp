@@ -17,7 +17,8 @@ std::vector<PaletteEntry> blockPalette(const BlockRegistry& registry) {
     std::vector<PaletteEntry> palette;
     for (uint32_t id = 1; id <= UINT16_MAX; ++id) {
         const BlockInfo& info = registry.get(uint16_t(id));
-        if (info.id != id) continue; // not registered: get() answered with air
+        if (info.id != id) continue;  // not registered: get() answered with air
+        if (id == RELAY_ON) continue; // a relay's lit state, not a block of its own: the tick sets it
         palette.push_back({info.id, info.name, info.textures[size_t(BlockFace::PosY)]});
     }
     return palette;

@@ -22,7 +22,8 @@ struct PaletteEntry {
     int32_t tile = 0; // atlas tile of the top face, as the hotbar shows it
 };
 
-/// Every block type registered in `registry` except air, by ascending id.
+/// Every block type registered in `registry` except air and the lit relay (a state the tick gives a
+/// relay), by ascending id.
 std::vector<PaletteEntry> blockPalette(const BlockRegistry& registry);
 
 /// Puts FULL_STACK blocks of `blockId` into a slot: `targetSlot` when it is a valid slot index, else

@@ -40,7 +40,9 @@ RaycastHit raycastBlock(glm::vec3 origin, glm::vec3 direction, float maxDistance
         float t = tMax[axis];
         tMax[axis] += tDelta[axis];
         if (t > maxDistance) return result;
-        if (world.getBlock(cell.x, cell.y, cell.z).id != 0) {
+        const Block found = world.getBlock(cell.x, cell.y, cell.z);
+        // Flowing fluid is looked through: a source can be taken back, and a block placed in a stream.
+        if (found.id != 0 && !isFlowingFluid(found)) {
             result.hit = true;
             result.block = cell;
             result.normal = glm::ivec3(0);

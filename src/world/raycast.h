@@ -1,4 +1,5 @@
-// Block ray cast: the first non-air cell along a ray, by voxel grid traversal.
+// Block ray cast: the first non-air cell along a ray (flowing fluid looked through), by voxel grid
+// traversal.
 // Main thread (player input); reads cells through World::getBlock and changes nothing.
 #pragma once
 
@@ -16,7 +17,8 @@ struct RaycastHit {
     float distance = 0.0f; // ray length at which it entered the hit cell
 };
 
-/// Visits the cells the ray passes through, in order, and stops at the first one whose id is not 0.
+/// Visits the cells the ray passes through, in order, and stops at the first one whose id is not 0,
+/// passing through flowing fluid cells (runny or viscous fluid that is not a source).
 /// The cell holding the origin is never tested. On an exact tie of boundary crossings z is stepped
 /// before y and x, and y before x. A direction shorter than 0.001 or a reach of 0 gives no hit.
 RaycastHit raycastBlock(glm::vec3 origin, glm::vec3 direction, float maxDistance, const World& world);

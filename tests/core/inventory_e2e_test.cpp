@@ -29,12 +29,16 @@ constexpr int BACKPACK_ROW1_Y = 227; // slots 9 .. 17
 constexpr int GLASS_X = 677, GLASS_Y = 418;
 constexpr uint16_t GLASS = 20;
 
-// The block names of the built-in table, in id order: what the palette must list.
+// The block names of the built-in tables, in id order, the lit relay aside (a state the tick gives
+// a relay): what the palette must list.
 std::string tableNames() {
-    const nlohmann::json document = nlohmann::json::parse(world::BUILTIN_BLOCK_TABLE);
     std::vector<std::pair<int, std::string>> blocks;
-    for (const auto& family : document.at("families"))
-        blocks.emplace_back(family.at("base_id").get<int>(), family.at("name").get<std::string>());
+    for (const char* text : {world::BUILTIN_BLOCK_TABLE, world::SIMULATED_BLOCK_TABLE}) {
+        const nlohmann::json document = nlohmann::json::parse(text);
+        for (const auto& family : document.at("families"))
+            if (family.at("base_id").get<int>() != world::RELAY_ON)
+                blocks.emplace_back(family.at("base_id").get<int>(), family.at("name").get<std::string>());
+    }
     std::sort(blocks.begin(), blocks.end());
     std::string names;
     for (const auto& [id, name] : blocks) names += (names.empty() ? "" : ", ") + name;
@@ -87,7 +91,7 @@ TEST_F(InventoryEndToEnd, PaletteBlockLandsInASlotAndSurvivesARestart) {
         game.key("e");
         ASSERT_TRUE(logged(game, "[inventory] screen opened; palette of")) << "E did not open the screen";
         EXPECT_NE(game.lastRunLog().find("block types: " + tableNames() + "\n"), std::string::npos)
-            << "the palette lists every block of the table, in id order";
+            << "the palette lists every block of the tables, in id order";
 
         // A palette click: 64 glass into the first empty slot, the hotbar's first.
         ASSERT_TRUE(waitFor(

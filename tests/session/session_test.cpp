@@ -357,7 +357,9 @@ TEST_F(SessionTest, HostChecksEveryEditOfAJoiner) {
         {"a fluid id the tick owns", {8, 61, 6, 102, 0}, EditVerdict::UnknownBlock},
         {"seven blocks away", {15, 61, 8, STONE, 0}, EditVerdict::OutOfReach},
         {"far away", {8000, 61, 8, STONE, 0}, EditVerdict::OutOfReach},
+        {"digging bedrock", {8, 61, 5, 0, 0}, EditVerdict::Unbreakable},
     };
+    hostWorld.setBlock(8, 61, 5, world::Block{7, 0, 0});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const uint64_t before = host->verdicts(row.verdict);

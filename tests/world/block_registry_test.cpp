@@ -68,6 +68,51 @@ TEST_F(BlockRegistryTest, BuiltInTableLoadsAllEntries) {
     EXPECT_EQ(reg().opacityTable()[6], 0);
 }
 
+// The engine's second table, read after the designed one (which stays as it is): the simulated
+// blocks get records of their kind, the designed ones are untouched.
+TEST_F(BlockRegistryTest, TheSimulatedBlocksTableFollowsTheDesignedOne) {
+    testing::internal::CaptureStdout();
+    world::loadBuiltinBlockTables(BlockRegistry::instance());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[BlockRegistry] Loaded 28 blocks from embedded data.\n"
+              "[BlockRegistry] Loaded 32 blocks from embedded data.\n");
+    struct Row {
+        uint16_t id;
+        const char* name;
+        uint8_t light;
+        float solidHeight;
+    } rows[] = {
+        {world::FLUID_RUNNY, "flowing_water", 0, 0.0f},
+        {world::FLUID_VISCOUS, "flowing_lava", 15, 0.0f},
+        {world::RELAY_OFF, "relay", 0, 0.5f},
+        {world::RELAY_ON, "relay_lit", 0, 0.5f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto& info = reg().get(row.id);
+        EXPECT_EQ(info.id, row.id);
+        EXPECT_EQ(info.name, row.name);
+        EXPECT_FALSE(info.isOpaque);
+        EXPECT_EQ(info.renderType, RenderType::Transparent);
+        EXPECT_EQ(info.lightLevel, row.light);
+        EXPECT_EQ(reg().solidHeight(row.id), row.solidHeight);
+        for (int t : info.textures) EXPECT_NE(t, 0) << "a tile of its own, not the grass top";
+    }
+    EXPECT_NE(reg().get(world::RELAY_OFF).textures[int(BlockFace::PosY)],
+              reg().get(world::RELAY_ON).textures[int(BlockFace::PosY)])
+        << "a lit relay looks lit";
+    // The designed records as they were; solidity by kind, bedrock unbreakable.
+    EXPECT_EQ(reg().get(8).name, "water");
+    EXPECT_EQ(reg().get(10).lightLevel, 15);
+    for (uint16_t id : {uint16_t(8), uint16_t(10), uint16_t(55), uint16_t(76), uint16_t(0), uint16_t(6)})
+        EXPECT_EQ(reg().solidHeight(id), 0.0f) << id;
+    for (uint16_t id : {uint16_t(1), uint16_t(18), uint16_t(20), uint16_t(7), uint16_t(89)})
+        EXPECT_EQ(reg().solidHeight(id), 1.0f) << id;
+    EXPECT_TRUE(reg().isUnbreakable(7));
+    EXPECT_FALSE(reg().isUnbreakable(1));
+    EXPECT_FALSE(reg().isUnbreakable(world::FLUID_RUNNY));
+}
+
 TEST_F(BlockRegistryTest, MissingKeysTakeDefaults) {
     auto [out, err] = load(R"({"families": [
         {"base_id": 5, "name": "plain", "is_opaque": true},

@@ -18,22 +18,31 @@ class InventoryEdit : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         testing::internal::CaptureStdout(); // the registry reports its load
-        world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+        world::BlockRegistry::instance().reset();
+        world::loadBuiltinBlockTables(world::BlockRegistry::instance());
         testing::internal::GetCapturedStdout();
     }
     const world::BlockRegistry& registry = world::BlockRegistry::instance();
 };
 
-TEST_F(InventoryEdit, PaletteHoldsEveryBlockOfTheTableWithItsTopTile) {
-    // What the table itself says: id -> (name, top tile).
+// Both built-in tables, the lit relay aside (the tick's state of a relay, not a block to hold):
+// water, lava, relay, dust and torch are all offered, still water and lava too.
+TEST_F(InventoryEdit, PaletteHoldsEveryBlockOfTheTablesWithItsTopTile) {
+    // What the tables themselves say: id -> (name, top tile).
     std::map<uint16_t, std::pair<std::string, int32_t>> table;
-    const nlohmann::json document = nlohmann::json::parse(world::BUILTIN_BLOCK_TABLE);
-    for (const auto& family : document.at("families")) {
-        const auto& textures = family.at("textures");
-        int32_t top =
-            textures.contains("top") ? textures.at("top").get<int32_t>() : textures.at("all").get<int32_t>();
-        table[family.at("base_id").get<uint16_t>()] = {family.at("name").get<std::string>(), top};
+    for (const char* text : {world::BUILTIN_BLOCK_TABLE, world::SIMULATED_BLOCK_TABLE}) {
+        const nlohmann::json document = nlohmann::json::parse(text);
+        for (const auto& family : document.at("families")) {
+            const auto& textures = family.at("textures");
+            int32_t top = textures.contains("top") ? textures.at("top").get<int32_t>()
+                                                   : textures.at("all").get<int32_t>();
+            table[family.at("base_id").get<uint16_t>()] = {family.at("name").get<std::string>(), top};
+        }
     }
+    ASSERT_EQ(table.erase(world::RELAY_ON), 1u);
+    for (uint16_t offered : {world::FLUID_RUNNY, world::FLUID_VISCOUS, world::RELAY_OFF, world::REDSTONE_DUST,
+                             world::REDSTONE_TORCH, world::STILL_WATER, world::STILL_LAVA})
+        EXPECT_EQ(table.count(offered), 1u) << offered;
     ASSERT_FALSE(table.empty());
     std::map<uint16_t, std::pair<std::string, int32_t>> palette;
     uint16_t previous = 0;

@@ -106,3 +106,34 @@ TEST_F(RaycastTest, NegativeOriginStartsInCellMinusOne) {
 }
 
 } // namespace
+
+namespace {
+
+// Flowing fluid is looked through; sources (runny or viscous at level 0, still water and lava) are
+// hit like any block, so a player can take a source back and build in a stream.
+TEST_F(RaycastTest, FlowingFluidIsPassedAndSourcesAreHit) {
+    struct Case {
+        const char* name;
+        Block cell;
+        bool hit;
+    } cases[] = {
+        {"runny source", Block{world::FLUID_RUNNY, 0, 0}, true},
+        {"runny level 3", Block{world::FLUID_RUNNY, 0, 3}, false},
+        {"runny level 7", Block{world::FLUID_RUNNY, 0, 7}, false},
+        {"viscous source", Block{world::FLUID_VISCOUS, 0, 0}, true},
+        {"viscous level 1", Block{world::FLUID_VISCOUS, 0, 1}, false},
+        {"still water", Block{world::STILL_WATER, 0, 0}, true},
+        {"still lava", Block{world::STILL_LAVA, 0, 0}, true},
+        {"dust", Block{world::REDSTONE_DUST, 0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.setBlockRaw(0, 61, 0, c.cell);
+        auto hit = raycastBlock({0.5f, 62.5f, 0.5f}, {0.0f, -1.0f, 0.0f}, 5.0f, w);
+        ASSERT_TRUE(hit.hit);
+        EXPECT_EQ(hit.block, c.hit ? glm::ivec3(0, 61, 0) : glm::ivec3(0, 60, 0));
+        EXPECT_FLOAT_EQ(hit.distance, c.hit ? 0.5f : 1.5f);
+    }
+}
+
+} // namespace

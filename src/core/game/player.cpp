@@ -8,6 +8,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "world/block_registry.h"
 #include "world/box_collision.h"
 #include "world/chunk.h"
 #include "world/raycast.h"
@@ -170,11 +171,37 @@ bool boxOverlapsSolid(const world::World& world, glm::vec3 feet, glm::vec3 boxMi
     return world::boxOverlapsBlocking(world, feet, world::BoxExtent{boxMin, boxMax}, PLAYER_RULES);
 }
 
+Immersion immersionOf(const world::World& world, glm::vec3 feet, glm::vec3 boxMin, glm::vec3 boxMax) {
+    Immersion found;
+    const glm::vec3 lo = feet + boxMin, hi = feet + boxMax;
+    for (int32_t x = floorToInt(lo.x + CONTACT_EPSILON); x <= floorToInt(hi.x - CONTACT_EPSILON); ++x)
+        for (int32_t y = floorToInt(lo.y + CONTACT_EPSILON); y <= floorToInt(hi.y - CONTACT_EPSILON); ++y)
+            for (int32_t z = floorToInt(lo.z + CONTACT_EPSILON); z <= floorToInt(hi.z - CONTACT_EPSILON);
+                 ++z) {
+                const uint16_t id = world.getBlock(x, y, z).id;
+                found.water = found.water || world::isWaterId(id);
+                found.lava = found.lava || world::isLavaId(id);
+            }
+    return found;
+}
+
 void stepBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3 boxMax,
               const VerticalControl& vertical, float dtSeconds, const world::World& world) {
     if (!(dtSeconds > 0.0f)) return;
+    const Immersion immersion = vertical.flying ? Immersion{} : immersionOf(world, body.feet, boxMin, boxMax);
     float dy = 0.0f;
-    if (vertical.flying) {
+    float across = 1.0f; // share of the walking velocity the medium lets through
+    if (!vertical.flying && (immersion.water || immersion.lava)) {
+        // Swimming: a slow sink that Space turns into a slow rise; lava is thicker still.
+        const SwimRules& rules = immersion.lava ? LAVA_SWIM : WATER_SWIM;
+        across = rules.walkFactor;
+        if (vertical.up) {
+            velocity.y = std::min(velocity.y + rules.riseAcceleration * dtSeconds, rules.riseSpeed);
+        } else {
+            velocity.y = std::max(velocity.y - rules.sinkAcceleration * dtSeconds, -rules.sinkSpeed);
+        }
+        dy = velocity.y * dtSeconds;
+    } else if (vertical.flying) {
         // Hovering unless a vertical key is held; both held cancel.
         velocity.y = (float(vertical.up) - float(vertical.down)) * FLY_VERTICAL_SPEED_BLOCKS_PER_SECOND;
         dy = velocity.y * dtSeconds;
@@ -196,8 +223,8 @@ void stepBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3
         body.onGround = false;
     }
     // Each horizontal axis on its own: blocked on one, the player still slides along the other.
-    moveAxis(body.feet, 0, velocity.x * dtSeconds, boxMin, boxMax, world);
-    moveAxis(body.feet, 2, velocity.z * dtSeconds, boxMin, boxMax, world);
+    moveAxis(body.feet, 0, velocity.x * across * dtSeconds, boxMin, boxMax, world);
+    moveAxis(body.feet, 2, velocity.z * across * dtSeconds, boxMin, boxMax, world);
 }
 
 void moveBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3 boxMax,
@@ -245,9 +272,18 @@ bool removeTargetBlock(glm::vec3 eye, glm::vec3 front, world::World& world, worl
     const world::RaycastHit hit = world::raycastBlock(eye, front, REACH_BLOCKS, world);
     if (!hit.hit) return false;
     const uint16_t removedId = world.getBlock(hit.block).id;
+    // The floor of the world stays: without it the player would fall out below y = 0.
+    if (world::BlockRegistry::instance().isUnbreakable(removedId)) return false;
     world.setBlock(hit.block, world::Block{});
-    addToInventory(inventory, removedId);
+    // A lit relay is a relay that the tick switched on.
+    addToInventory(inventory, removedId == world::RELAY_ON ? world::RELAY_OFF : removedId);
     return true;
+}
+
+uint8_t relayFacingAway(glm::vec3 front) {
+    // Facing 0..3 puts the output at +z, -x, -z, +x: the one the view points along most.
+    if (std::fabs(front.x) > std::fabs(front.z)) return front.x > 0.0f ? 3 : 1;
+    return front.z > 0.0f ? 0 : 2;
 }
 
 bool placeSelectedBlock(glm::vec3 eye, glm::vec3 front, glm::vec3 feet, glm::vec3 boxMin, glm::vec3 boxMax,
@@ -261,20 +297,30 @@ bool placeSelectedBlock(glm::vec3 eye, glm::vec3 front, glm::vec3 feet, glm::vec
     if (!hit.hit) return false;
     const glm::ivec3 target = hit.block + hit.normal;
     if (target.y < 0 || target.y >= world::CHUNK_HEIGHT) return false;
-    // Only into empty cells: the face cell is air unless the eye itself sits inside a block.
-    if (world.getBlock(target).id != 0) return false;
+    // Only into empty cells (air, or flowing fluid the ray looked through): the face cell is one of
+    // those unless the eye itself sits inside a block.
+    const world::Block old = world.getBlock(target);
+    if (old.id != 0 && !world::isFlowingFluid(old)) return false;
 
+    // What the player's box would collide with may not be placed around it; fluids, dust and
+    // torches may.
+    const world::BlockRegistry& registry = world::BlockRegistry::instance();
+    const float height = registry.solidHeight(stack.blockId);
     const glm::vec3 lo = feet + boxMin;
     const glm::vec3 hi = feet + boxMax;
-    bool overlapsPlayer = true;
+    bool overlapsPlayer = height > 0.0f;
     for (int a = 0; a < 3; ++a) {
         const float cellLo = float(target[a]);
-        if (cellLo >= hi[a] - CONTACT_EPSILON || cellLo + 1.0f <= lo[a] + CONTACT_EPSILON)
-            overlapsPlayer = false;
+        const float cellHi = cellLo + (a == 1 ? height : 1.0f);
+        if (cellLo >= hi[a] - CONTACT_EPSILON || cellHi <= lo[a] + CONTACT_EPSILON) overlapsPlayer = false;
     }
     if (overlapsPlayer) return false;
 
-    world.setBlock(target, world::Block{stack.blockId, 0, 0});
+    // A fluid goes in as a source (level 0); a relay faces away from the player, its output on the
+    // side the view points to.
+    const uint16_t id = stack.blockId == world::RELAY_ON ? world::RELAY_OFF : stack.blockId;
+    const uint8_t state = id == world::RELAY_OFF ? relayFacingAway(front) : 0;
+    world.setBlock(target, world::Block{id, 0, state});
     --stack.count;
     if (stack.count == 0) stack = world::ItemStack{};
     return true;

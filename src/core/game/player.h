@@ -1,7 +1,7 @@
-// The player controller: mouse look, walking, gravity and jumping with collision against opaque cells,
-// flight, hotbar selection, block removal and placement. Pure logic over a plain input snapshot of one
-// frame's presses and held state (no window types).
-// Main thread; reads the input snapshot and the world's cells, writes the camera, the inventory and cells.
+// The player controller: mouse look, walking, gravity and jumping with collision against solid cells,
+// swimming, flight, hotbar selection, block removal and placement. Pure logic over a plain input snapshot of
+// one frame's presses and held state (no window types). Main thread; reads the input snapshot and the world's
+// cells, writes the camera, the inventory and cells.
 #pragma once
 
 #include <array>
@@ -39,6 +39,24 @@ inline constexpr float BUTTON_REPEAT_SECONDS = 0.25f;
 inline constexpr int BUTTON_MAX_REPEATS_PER_FRAME = 4;
 inline constexpr int MAX_STACK_COUNT = 64;
 inline constexpr glm::vec3 START_EYE_POSITION{0.0f, 80.0f, 0.0f};
+
+/// How a body moves in a fluid: a share of the walking speed, a sink towards a slow terminal speed,
+/// and with Space a rise (blocks per second, and per second squared).
+struct SwimRules {
+    float walkFactor;
+    float sinkSpeed;
+    float sinkAcceleration;
+    float riseSpeed;
+    float riseAcceleration;
+};
+inline constexpr SwimRules WATER_SWIM{0.5f, 2.0f, 8.0f, 3.0f, 14.0f};
+inline constexpr SwimRules LAVA_SWIM{0.3f, 1.0f, 5.0f, 1.5f, 8.0f};
+
+/// The fluids a box overlaps.
+struct Immersion {
+    bool water = false;
+    bool lava = false;
+};
 
 /// One frame of input: what was pressed since the last frame, and what is held down now.
 struct InputSnapshot {
@@ -141,8 +159,11 @@ int32_t selectHotbarSlot(const std::array<bool, world::HOTBAR_SLOTS>& digits, in
 bool isSolidCell(const world::World& world, int32_t x, int32_t y, int32_t z);
 /// True when the box at `feet` overlaps an opaque cell by more than the contact tolerance.
 bool boxOverlapsSolid(const world::World& world, glm::vec3 feet, glm::vec3 boxMin, glm::vec3 boxMax);
+/// Which fluids the box at `feet` overlaps (water, still or runny; lava, still or viscous).
+Immersion immersionOf(const world::World& world, glm::vec3 feet, glm::vec3 boxMin, glm::vec3 boxMax);
 /// One movement step of at most MAX_SUBSTEP_SECONDS, then collision axis by axis (y, x, z). Walking:
-/// jump, gravity. Flying: the vertical keys set velocity.y, no gravity. `velocity.x/z` is the walking
+/// jump, gravity. In a fluid (and not flying): the swim rules of the thickest fluid the box overlaps,
+/// lava before water. Flying: the vertical keys set velocity.y, no gravity. `velocity.x/z` is the walking
 /// velocity; `velocity.y` is integrated here.
 void stepBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3 boxMax,
               const VerticalControl& vertical, float dtSeconds, const world::World& world);
@@ -157,10 +178,15 @@ void moveBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3
 /// Adds one block of `blockId` to an existing stack below MAX_STACK_COUNT, else to the first empty slot.
 /// False (the block is lost) when neither exists or the id is air.
 bool addToInventory(world::Inventory& inventory, uint16_t blockId);
-/// Removes the first non-air cell within reach along the view and puts it into the inventory.
+/// Removes the first cell the view ray hits within reach (flowing fluid is looked through) and puts
+/// it into the inventory; an unbreakable block (bedrock) stays. True when a cell was removed.
 bool removeTargetBlock(glm::vec3 eye, glm::vec3 front, world::World& world, world::Inventory& inventory);
-/// Places one block of the selected slot against the face the view ray hits, unless the cell would
-/// overlap the player's box at `feet` or the slot is empty. True when a block was placed.
+/// The facing of a relay placed by a player looking along `front`: its output on the side the view
+/// points to most.
+uint8_t relayFacingAway(glm::vec3 front);
+/// Places one block of the selected slot against the face the view ray hits, into air or flowing
+/// fluid, unless the block is solid and would overlap the player's box at `feet`, or the slot is
+/// empty. Fluids go in as sources, relays facing away from the player. True when a block was placed.
 bool placeSelectedBlock(glm::vec3 eye, glm::vec3 front, glm::vec3 feet, glm::vec3 boxMin, glm::vec3 boxMax,
                         world::World& world, world::Inventory& inventory);
 

@@ -8,6 +8,7 @@
 
 #include "core/game/player.h"
 #include "world/block_registry.h"
+#include "world/raycast.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ const glm::vec3 EYE{0.0f, game::EYE_HEIGHT_BLOCKS, 0.0f};
 class PlayerBlocks : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+        world::BlockRegistry::instance().reset();
+        world::loadBuiltinBlockTables(world::BlockRegistry::instance());
     }
 
     void put(glm::ivec3 p, uint16_t id = STONE) { map->setBlockRaw(p, world::Block{id, 0, 0}); }
@@ -160,6 +162,80 @@ TEST_F(PlayerBlocks, RemovalClearsTheCellAndPutsItIntoTheInventory) {
     // Looking into the sky removes and adds nothing.
     EXPECT_FALSE(game::removeTargetBlock(eye, {0, 1, 0}, *map, inventory));
     EXPECT_EQ(inventory.slots[1], (world::ItemStack{0, 0}));
+}
+
+// Bedrock (hardness -1) stays; a fluid source is taken back through the flowing cells around it; a
+// lit relay comes back as a relay.
+TEST_F(PlayerBlocks, RemovalRefusesBedrockAndTakesFluidSourcesThroughFlowingCells) {
+    floor();
+    const glm::vec3 eye = glm::vec3(0.5f, 11.0f, 0.5f) + EYE;
+    put({0, 9, 0}, 7); // bedrock under the floor, seen through a hole
+    map->setBlockRaw({0, 10, 0}, world::Block{});
+    EXPECT_FALSE(game::removeTargetBlock(eye, {0, -1, 0}, *map, inventory));
+    EXPECT_EQ(at({0, 9, 0}), 7);
+    EXPECT_EQ(inventory.slots[0].count, 0);
+
+    // A stream in front: flowing cells at x = 1, 2, the source at x = 3.
+    map->setBlockRaw({1, 12, 0}, world::Block{world::FLUID_RUNNY, 0, 2});
+    map->setBlockRaw({2, 12, 0}, world::Block{world::FLUID_RUNNY, 0, 1});
+    map->setBlockRaw({3, 12, 0}, world::Block{world::FLUID_RUNNY, 0, 0});
+    EXPECT_TRUE(game::removeTargetBlock(eye, {1, 0, 0}, *map, inventory));
+    EXPECT_EQ(at({3, 12, 0}), 0);
+    EXPECT_EQ(at({1, 12, 0}), world::FLUID_RUNNY) << "flowing cells are looked through";
+    EXPECT_EQ(inventory.slots[0], (world::ItemStack{world::FLUID_RUNNY, 1}));
+
+    put({-2, 12, 0}, world::RELAY_ON);
+    EXPECT_TRUE(game::removeTargetBlock(eye, {-1, 0, 0}, *map, inventory));
+    EXPECT_EQ(inventory.slots[1], (world::ItemStack{world::RELAY_OFF, 1}));
+}
+
+// Fluids go in as sources, also into a stream and around the player; a relay faces away from the
+// player, its output on the side the view points to.
+TEST_F(PlayerBlocks, PlacedFluidsAreSourcesAndRelaysFaceAwayFromThePlayer) {
+    struct Row {
+        const char* name;
+        float yaw;
+        uint8_t facing;
+        glm::ivec3 output; // offset of the placed relay's output cell
+    } rows[] = {{"looking +x", 0.0f, 3, {1, 0, 0}},
+                {"looking +z", 90.0f, 0, {0, 0, 1}},
+                {"looking -x", 180.0f, 1, {-1, 0, 0}},
+                {"looking -z", 270.0f, 2, {0, 0, -1}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        map = std::make_unique<world::World>();
+        floor();
+        stand(0.5f, 0.5f, row.yaw, -50.0f); // the floor two cells ahead
+        inventory = world::Inventory{world::INVENTORY_SLOTS};
+        inventory.slots[0] = {world::RELAY_OFF, 4};
+        game::InputSnapshot click;
+        click.placePresses = 1;
+        frame(click, 1.0f / 60.0f);
+        const world::RaycastHit hit =
+            world::raycastBlock(view.cameraPos, view.cameraFront, game::REACH_BLOCKS, *map);
+        ASSERT_TRUE(hit.hit);
+        const world::Block placed = map->getBlock(hit.block);
+        ASSERT_EQ(placed.id, world::RELAY_OFF);
+        EXPECT_EQ(placed.state & 3, row.facing);
+        const int* out = (const int[4][3]){{0, 0, 1}, {-1, 0, 0}, {0, 0, -1}, {1, 0, 0}}[placed.state & 3];
+        EXPECT_EQ(glm::ivec3(out[0], out[1], out[2]), row.output);
+    }
+
+    map = std::make_unique<world::World>();
+    floor();
+    map->setBlockRaw({1, 11, 0}, world::Block{world::FLUID_RUNNY, 0, 3}); // a stream on the floor
+    const glm::vec3 eye = glm::vec3(0.5f, 11.0f, 0.5f) + EYE;
+    const glm::vec3 feet{0.5f, 11.0f, 0.5f};
+    inventory.slots[0] = {world::FLUID_VISCOUS, 2};
+    inventory.selectedSlot = 0;
+    EXPECT_TRUE(game::placeSelectedBlock(eye, glm::vec3(1.5f, 10.9f, 0.5f) - eye, feet, BOX_MIN, BOX_MAX,
+                                         *map, inventory));
+    EXPECT_EQ(at({1, 11, 0}), world::FLUID_VISCOUS) << "into the stream";
+    EXPECT_EQ(map->getBlock({1, 11, 0}).state, 0) << "a source";
+    // Into the player's own cell: a fluid may go there, stone may not.
+    map->setBlockRaw({0, 10, 0}, world::Block{STONE, 0, 0});
+    EXPECT_TRUE(game::placeSelectedBlock(eye, {0, -1, 0}, feet, BOX_MIN, BOX_MAX, *map, inventory));
+    EXPECT_EQ(at({0, 11, 0}), world::FLUID_VISCOUS);
 }
 
 TEST_F(PlayerBlocks, LeftButtonRemovesOneBlockPerPressThenOneEveryQuarterSecondHeld) {

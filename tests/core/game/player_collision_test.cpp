@@ -22,7 +22,8 @@ const glm::vec3 BOX_MAX{0.3f, 1.8f, 0.3f};
 class PlayerCollision : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+        world::BlockRegistry::instance().reset();
+        world::loadBuiltinBlockTables(world::BlockRegistry::instance());
     }
 
     void fill(glm::ivec3 from, glm::ivec3 to, uint16_t id = STONE) {
@@ -45,14 +46,17 @@ class PlayerCollision : public ::testing::Test {
         }
     }
 
-    // Independent of the controller's own test: does the box overlap an opaque cell by more than 2e-3?
+    // Independent of the controller's own test: does the box overlap a solid cell (a slab's lower
+    // half) by more than 2e-3?
     bool insideOpaque() const {
         const float slack = 2e-3f;
         glm::vec3 lo = body.feet + BOX_MIN + slack, hi = body.feet + BOX_MAX - slack;
         for (int x = int(std::floor(lo.x)); x <= int(std::floor(hi.x)); ++x)
             for (int y = int(std::floor(lo.y)); y <= int(std::floor(hi.y)); ++y)
-                for (int z = int(std::floor(lo.z)); z <= int(std::floor(hi.z)); ++z)
-                    if (world::BlockRegistry::instance().get(map->getBlock(x, y, z).id).isOpaque) return true;
+                for (int z = int(std::floor(lo.z)); z <= int(std::floor(hi.z)); ++z) {
+                    const float h = world::BlockRegistry::instance().solidHeight(map->getBlock(x, y, z).id);
+                    if (h > 0.0f && lo.y < float(y) + h) return true;
+                }
         return false;
     }
 
@@ -105,6 +109,85 @@ TEST_F(PlayerCollision, WallsStopTheBoxAtTheirFaceAndThePlayerSlidesAlong) {
         EXPECT_NEAR(body.feet[row.blockedAxis], row.stopAt, 1e-5f);
         const int slideAxis = 2 - row.blockedAxis;
         EXPECT_NEAR(body.feet[slideAxis], 0.5f + 2.0f, 0.05f) << "did not slide along the wall";
+        EXPECT_EQ(body.feet.y, 11.0f);
+    }
+}
+
+// Solidity, not opacity: glass and leaves are walls, a relay is a slab to step up on with a jump,
+// fluids, dust and torches let the player through.
+TEST_F(PlayerCollision, WalkingIntoEachKindOfBlock) {
+    struct Row {
+        const char* name;
+        uint16_t id;
+        int height;       // cells of the wall
+        bool blocks;      // the walk stops at the wall's face
+        float jumpedOnto; // with Space held: the feet end on this height after x = 3.3, or 0
+    } rows[] = {
+        {"glass", 20, 1, true, 12.0f},
+        {"leaves", 18, 1, true, 12.0f},
+        {"a relay slab", world::RELAY_OFF, 1, true, 11.5f},
+        {"a lit relay slab", world::RELAY_ON, 1, true, 11.5f},
+        {"still water", world::STILL_WATER, 2, false, 0.0f},
+        {"runny water", world::FLUID_RUNNY, 2, false, 0.0f},
+        {"lava", world::STILL_LAVA, 2, false, 0.0f},
+        {"dust", world::REDSTONE_DUST, 1, false, 0.0f},
+        {"a torch", world::REDSTONE_TORCH, 1, false, 0.0f},
+    };
+    for (const Row& row : rows) {
+        for (bool jump : {false, true}) {
+            SCOPED_TRACE(testing::Message() << row.name << (jump ? ", jumping" : ""));
+            resetWorld();
+            floor();
+            fill({3, 11, -12}, {12, 10 + row.height, 12}, row.id);
+            body = {};
+            body.feet = {0.5f, 11.0f, 0.5f};
+            velocity = glm::vec3(0.0f);
+            maxX = -1e9f;
+            run(2.0f, {WALK, 0.0f}, jump);
+            run(1.0f, {0.0f, 0.0f});
+            if (!row.blocks) {
+                EXPECT_GT(body.feet.x, 3.5f) << "walked through";
+            } else if (jump) {
+                EXPECT_GT(body.feet.x, 3.3f);
+                EXPECT_EQ(body.feet.y, row.jumpedOnto);
+            } else {
+                EXPECT_LE(maxX, 2.7f + 1e-5f);
+                EXPECT_EQ(body.feet.y, 11.0f);
+            }
+        }
+    }
+}
+
+// In water the player sinks slowly, walks at half speed and rises with Space; lava is slower still.
+TEST_F(PlayerCollision, SwimmingInWaterAndWadingThroughLava) {
+    struct Row {
+        const char* name;
+        uint16_t id;
+        const game::SwimRules& rules;
+    } rows[] = {{"water", world::STILL_WATER, game::WATER_SWIM},
+                {"runny water", world::FLUID_RUNNY, game::WATER_SWIM},
+                {"lava", world::STILL_LAVA, game::LAVA_SWIM}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        resetWorld();
+        floor();
+        fill({-12, 11, -12}, {12, 20, 12}, row.id); // ten cells deep
+        body = {};
+        body.feet = {0.5f, 18.0f, 0.5f};
+        velocity = glm::vec3(0.0f);
+        run(1.0f, {WALK, 0.0f});
+        const float sunk = 18.0f - body.feet.y;
+        EXPECT_GT(sunk, 0.2f) << "sinks";
+        EXPECT_LE(sunk, row.rules.sinkSpeed * 1.0f + 1e-3f) << "no faster than the sink speed";
+        EXPECT_NEAR(velocity.y, -row.rules.sinkSpeed, 0.05f);
+        EXPECT_NEAR(body.feet.x - 0.5f, WALK * row.rules.walkFactor, 0.05f) << "slowed";
+        // Space held: a slow rise.
+        const float before = body.feet.y;
+        run(1.0f, {0.0f, 0.0f}, true);
+        EXPECT_GT(body.feet.y, before + 0.5f);
+        EXPECT_LE(velocity.y, row.rules.riseSpeed + 1e-3f);
+        // Let go: down to the floor in time, and standing there.
+        run(12.0f, {0.0f, 0.0f});
         EXPECT_EQ(body.feet.y, 11.0f);
     }
 }
