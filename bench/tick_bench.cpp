@@ -4,6 +4,8 @@
 // Before timing, both ticks run 100 steps on the busy world and must leave identical cells.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,11 +22,12 @@ using world::Block;
 using world::World;
 
 constexpr uint16_t STONE = 1;
+constexpr int SETTLE_TICKS = 40;
 
 void loadBlockTable() {
     static bool loaded = false;
     if (loaded) return;
-    world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+    world::loadBuiltinBlockTables(world::BlockRegistry::instance());
     loaded = true;
 }
 
@@ -35,23 +38,26 @@ std::unique_ptr<World> idleWorld() {
     return w;
 }
 
-// A walled pool at y = 61 on the start area's grass, its interior filled with `fluid`.
-void pool(World& w, int x0, int z0, int sizeX, int sizeZ, uint16_t fluid) {
+// A walled pool at y = 61 on the start area's grass, its interior filled with `fluid`; the walls are
+// `wallHeight` cells high.
+void pool(World& w, int x0, int z0, int sizeX, int sizeZ, uint16_t fluid, int wallHeight = 1) {
     for (int x = x0 - 1; x <= x0 + sizeX; ++x)
         for (int z = z0 - 1; z <= z0 + sizeZ; ++z) {
             const bool wall = x < x0 || x >= x0 + sizeX || z < z0 || z >= z0 + sizeZ;
-            w.setBlockRaw(x, 61, z, wall ? Block{STONE, 0, 0} : Block{fluid, 0, 0});
+            for (int y = 61; y < 61 + wallHeight; ++y)
+                if (wall || y == 61) w.setBlockRaw(x, y, z, wall ? Block{STONE, 0, 0} : Block{fluid, 0, 0});
         }
 }
 
-// 1,000 fluid cells in eight pools across chunk borders (four runny pools of 100 with 25 cells
-// falling into each every tick, four viscous pools of 125) and ten lines of torch, relays and dust
-// (50 relays). After the first ticks the world is steady: the falls rewrite the same cells.
+// 1,012 fluid cells in eight pools across chunk borders (four runny pools of 64 with 25 sources
+// above each that spread over the pool inside walls two cells high, four viscous pools of 125) and
+// ten lines of torch, relays and dust (50 relays). SETTLE_TICKS later the world is steady: every
+// fluid cell is visited each tick and keeps its level.
 std::unique_ptr<World> busyWorld() {
     auto w = idleWorld();
     const int runny[4][2] = {{-5, -5}, {27, -5}, {-5, 27}, {27, 27}};
     for (const auto& p : runny) {
-        pool(*w, p[0], p[1], 10, 10, world::FLUID_RUNNY);
+        pool(*w, p[0], p[1], 8, 8, world::FLUID_RUNNY, 2);
         for (int x = 0; x < 5; ++x)
             for (int z = 0; z < 5; ++z)
                 w->setBlockRaw(p[0] + 2 + x, 62, p[1] + 2 + z, Block{world::FLUID_RUNNY, 0, 0});
@@ -120,16 +126,16 @@ void BM_TickIdle_Reference(benchmark::State& state) {
 
 void BM_TickBusy_Fast(benchmark::State& state) {
     auto w = busyWorld();
-    for (int i = 0; i < 5; ++i) w->tick(); // settle the relays and the first falls
+    for (int i = 0; i < SETTLE_TICKS; ++i) w->tick(); // settle the relays and the flows
     for (auto _ : state) w->tick();
     state.counters["fluids"] = double(countFluids(*w));
 }
 
-// As a host ticks: every changed cell recorded for its announcement (the steady falls rewrite the
-// same cells, so this measures the compare per write more than the log).
+// As a host ticks: every changed cell recorded for its announcement (a steady world changes none,
+// so this measures the cost of recording being on).
 void BM_TickBusy_FastRecording(benchmark::State& state) {
     auto w = busyWorld();
-    for (int i = 0; i < 5; ++i) w->tick();
+    for (int i = 0; i < SETTLE_TICKS; ++i) w->tick();
     std::vector<world::CellWrite> log;
     w->recordWrites(&log);
     size_t changes = 0;
@@ -144,9 +150,53 @@ void BM_TickBusy_FastRecording(benchmark::State& state) {
 
 void BM_TickBusy_Reference(benchmark::State& state) {
     auto w = busyWorld();
-    for (int i = 0; i < 5; ++i) reference::tick(*w);
+    for (int i = 0; i < SETTLE_TICKS; ++i) reference::tick(*w);
     for (auto _ : state) reference::tick(*w);
     state.counters["fluids"] = double(countFluids(*w));
+}
+
+// A flood of 10,000 flowing cells with no source on the start area, dried tick by tick until none is
+// left: the time of the slowest tick of each drying (counter max_tick_ms; the bar is 4 ms) and the
+// ticks it took.
+template <void (*TICK)(World&)> void dryFlood(benchmark::State& state) {
+    double worstMs = 0.0, ticks = 0.0;
+    for (auto _ : state) {
+        auto w = idleWorld();
+        for (int x = -42; x < 58; ++x)
+            for (int z = -42; z < 58; ++z)
+                w->setBlockRaw(x, 61, z, Block{world::FLUID_RUNNY, 0, uint8_t(1 + ((x * 7 + z * 3) & 3))});
+        auto left = [&w] {
+            int n = 0;
+            for (const auto& entry : w->chunks()) n += entry.second->tickedCount();
+            return n;
+        };
+        double total = 0.0;
+        for (int t = 0; t < 64 && left() > 0; ++t) {
+            const auto start = std::chrono::steady_clock::now();
+            TICK(*w);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            worstMs = std::max(worstMs, seconds * 1000.0);
+            total += seconds;
+            ticks += 1.0;
+        }
+        if (left() > 0) state.SkipWithError("the flood did not dry");
+        state.SetIterationTime(total);
+    }
+    state.counters["max_tick_ms"] = worstMs;
+    state.counters["ticks"] = benchmark::Counter(ticks, benchmark::Counter::kAvgIterations);
+}
+void fastTick(World& w) {
+    w.tick();
+}
+void referenceTick(World& w) {
+    reference::tick(w);
+}
+void BM_TickDryFlood_Fast(benchmark::State& state) {
+    dryFlood<fastTick>(state);
+}
+void BM_TickDryFlood_Reference(benchmark::State& state) {
+    dryFlood<referenceTick>(state);
 }
 
 BENCHMARK(BM_TickIdle_Fast)->Arg(4)->Arg(33)->Unit(benchmark::kMicrosecond);
@@ -154,6 +204,8 @@ BENCHMARK(BM_TickIdle_Reference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickBusy_Fast)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickBusy_FastRecording)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickBusy_Reference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickDryFlood_Fast)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_TickDryFlood_Reference)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 

@@ -119,10 +119,10 @@ void World::setBlockRaw(int32_t x, int32_t y, int32_t z, Block block) {
     int32_t cx = chunkCoord(x), cz = chunkCoord(z);
     auto chunk = getOrCreateChunk(cx, cz);
     if (!Chunk::inRange(localCoord(x), y, localCoord(z))) return;
-    if (writeLog) {
-        const Block old = std::as_const(chunk->blocks)[chunkIndex(localCoord(x), y, localCoord(z))];
-        if (old.id != block.id || old.state != block.state) writeLog->push_back({x, y, z, block});
-    }
+    const Block old = std::as_const(chunk->blocks)[chunkIndex(localCoord(x), y, localCoord(z))];
+    if (writeLog && (old.id != block.id || old.state != block.state)) writeLog->push_back({x, y, z, block});
+    if (old.id != block.id && (isSignalId(old.id) || isSignalId(block.id)))
+        noteSignalChange({x, y, z}, old, block);
     chunk->setBlock(localCoord(x), y, localCoord(z), block);
     // Neighbours mesh this cell too when it lies on the border (faces, light and occlusion read it).
     markNeighboursDirty(cx, cz, localCoord(x), localCoord(z));
@@ -156,6 +156,44 @@ void World::setBlock(int32_t x, int32_t y, int32_t z, Block block) {
         if (!registry.get(old.id).isOpaque) removeSkyLight(p, old.skyLight());
     } else {
         spreadSkyInto(p);
+    }
+    // Flowing fluid drying up opens nothing: the lake beside it never ran into that cell.
+    if (block.id == 0 && old.id != 0 && !isFlowingFluid(old)) wakeStillFluidsAround(p);
+}
+
+void World::setFluidCell(glm::ivec3 p, Block block) {
+    const BlockRegistry& registry = BlockRegistry::instance();
+    const Block old = getBlockOrLoad(p);
+    const BlockInfo& was = registry.get(old.id);
+    const BlockInfo& now = registry.get(block.id);
+    block.light = old.light;
+    if (was.lightLevel == now.lightLevel && !was.isOpaque && !now.isOpaque)
+        setBlockRaw(p, block);
+    else
+        setBlock(p, block);
+}
+
+void World::wakeStillFluidsAround(glm::ivec3 p) {
+    constexpr int SIDES_AND_ABOVE[5][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {0, 1, 0}};
+    for (const auto& d : SIDES_AND_ABOVE) {
+        const glm::ivec3 n{p.x + d[0], p.y + d[1], p.z + d[2]};
+        const Block cell = getBlock(n);
+        // Still and flowing forms emit alike and are both non-opaque: the light stays as it is.
+        if (cell.id == STILL_WATER) setBlockRaw(n, Block{FLUID_RUNNY, cell.light, 0});
+        if (cell.id == STILL_LAVA) setBlockRaw(n, Block{FLUID_VISCOUS, cell.light, 0});
+    }
+}
+
+void World::noteSignalChange(glm::ivec3 p, Block old, Block block) {
+    constexpr int RELAY_OUTPUT[4][3] = {{0, 0, 1}, {-1, 0, 0}, {0, 0, -1}, {1, 0, 0}};
+    signalChanges.push_back(p);
+    // A relay's power lands around its output cell (once when a relay switches in place).
+    const auto isRelay = [](Block b) { return b.id == RELAY_OFF || b.id == RELAY_ON; };
+    for (const Block& relay : {old, block}) {
+        if (!isRelay(relay)) continue;
+        const int* out = RELAY_OUTPUT[relay.state & 3];
+        signalChanges.push_back({p.x + out[0], p.y + out[1], p.z + out[2]});
+        if (isRelay(old) && isRelay(block) && (old.state & 3) == (block.state & 3)) break;
     }
 }
 

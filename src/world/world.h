@@ -50,6 +50,18 @@ struct ChunkIo {
 
 using PositionQueue = std::deque<glm::ivec3>;
 
+// --- World tick limits (both tick forms follow them) ---
+
+/// Fluid cells one tick removes at most (cells cut off from every source dry up); the rest dry on
+/// the following ticks, so a drying flood never stalls a frame.
+inline constexpr int FLUID_DRY_CELLS_PER_TICK = 1024;
+/// Dust cells one tick recomputes at most (a change being worked on is finished first); changes
+/// beyond wait for the next tick.
+inline constexpr int SIGNAL_CELLS_PER_TICK = 8192;
+/// Dust steps from a change within which dust power may change: the strongest source gives 15 to
+/// the dust beside it, and power drops by one per step.
+inline constexpr int SIGNAL_REACH = 15;
+
 /// One cell changed through World::setBlock or World::setBlockRaw: where, and what was written.
 struct CellWrite {
     int32_t x = 0, y = 0, z = 0;
@@ -88,8 +100,20 @@ class World {
     /// getBlock through findOrLoadChunk. Outside 0..383 it reads air and loads nothing.
     Block getBlockOrLoad(int32_t x, int32_t y, int32_t z);
     Block getBlockOrLoad(glm::ivec3 p) { return getBlockOrLoad(p.x, p.y, p.z); }
-    /// Writes the cell and updates light.
+    /// Writes the cell and updates light. A cell that opens (air written over a block or a fluid
+    /// source, not over flowing fluid) wakes the still fluids beside and above it.
     void setBlock(int32_t x, int32_t y, int32_t z, Block block);
+    /// A fluid write of the tick: the cell keeps the light it has when the old and new block emit
+    /// alike and neither is opaque (the light field stays right), else it goes through setBlock.
+    /// The caller's light byte is ignored.
+    void setFluidCell(glm::ivec3 p, Block block);
+    /// Turns still water (8) and still lava (10) beside p (the four sides and above) into runny and
+    /// viscous sources (state 0), so a lake runs into a hole dug next to it. setBlock calls it for a
+    /// cell that opens.
+    void wakeStillFluidsAround(glm::ivec3 p);
+    /// Where cells that change dust power changed (dust, torches or relays written or removed, and a
+    /// relay's output cell): the tick's signal pass recomputes the dust around each, oldest first.
+    std::deque<glm::ivec3>& pendingSignalChanges() { return signalChanges; }
     /// Writes the cell without a light update; creates the chunk when missing.
     void setBlockRaw(int32_t x, int32_t y, int32_t z, Block block);
 
@@ -156,6 +180,10 @@ class World {
     void tickFluids();
     void tickSignals();
     void propagateSignal(glm::ivec3 start, int32_t power);
+    /// Works out the dust power around pending signal changes again from the sources (torches,
+    /// lit relays' outputs, dust further out), oldest change first, until `cellBudget` dust cells
+    /// were recomputed this call. Returns the cells recomputed.
+    int settleSignalChanges(int cellBudget);
 
     /// One position of a flood-fill queue.
     struct LightNode {
@@ -209,6 +237,9 @@ class World {
     std::vector<uint32_t> packedSpread;
     std::vector<uint32_t> packedRemoval;
     std::vector<CellWrite>* writeLog = nullptr; // see recordWrites
+    std::deque<glm::ivec3> signalChanges;       // see pendingSignalChanges
+    // Notes a signal change when a write replaces `old` with `block` at p.
+    void noteSignalChange(glm::ivec3 p, Block old, Block block);
 };
 
 } // namespace world

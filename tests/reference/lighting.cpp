@@ -202,6 +202,9 @@ void setBlock(World& w, int32_t x, int32_t y, int32_t z, Block block) {
     } else {
         spreadSkyInto(w, p);
     }
+    // An opened cell (not flowing fluid drying up) wakes the still fluids beside and above it.
+    bool flowing = (old.id == world::FLUID_RUNNY || old.id == world::FLUID_VISCOUS) && (old.state & 7) != 0;
+    if (block.id == 0 && old.id != 0 && !flowing) w.wakeStillFluidsAround(p);
 }
 
 namespace {

@@ -30,7 +30,7 @@ class TickTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         world::BlockRegistry::instance().reset();
-        world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+        world::loadBuiltinBlockTables(world::BlockRegistry::instance());
     }
 };
 
@@ -65,6 +65,29 @@ Block cell(uint16_t id, uint8_t state = 0, uint8_t light = 0) {
     return Block{id, light, state};
 }
 
+// A cell's id and state: what the tick decides (light follows from the cells).
+std::pair<int, int> idState(Block b) {
+    return {b.id, b.state};
+}
+std::pair<int, int> idState(uint16_t id, int state = 0) {
+    return {id, state};
+}
+
+// Both forms side by side on the same edits: every tick, cell for cell.
+struct TwoWorlds {
+    World fast, slow;
+    template <class Edit> void apply(Edit edit) {
+        edit(fast);
+        edit(slow);
+    }
+    void tick(int n = 1) {
+        for (int i = 0; i < n; ++i) {
+            fast.tick();
+            reference::tick(slow);
+        }
+    }
+};
+
 // --- Fluids ---
 
 TEST_F(TickTest, RunnyColumnFallsToTheGroundInOneTickAndSpreads) {
@@ -72,31 +95,37 @@ TEST_F(TickTest, RunnyColumnFallsToTheGroundInOneTickAndSpreads) {
     w.generateStartArea();
     w.setBlockRaw(8, 70, 8, cell(world::FLUID_RUNNY, 0));
     w.tick();
+    auto at = [&w](int x, int y, int z) { return idState(w.getBlock(x, y, z)); };
 
-    EXPECT_EQ(w.getBlock(8, 70, 8), cell(world::FLUID_RUNNY, 0)); // a falling cell is not changed
+    EXPECT_EQ(at(8, 70, 8), idState(world::FLUID_RUNNY, 0)); // a falling cell is not changed
     for (int y = 69; y >= 61; --y) {
         SCOPED_TRACE(y);
-        EXPECT_EQ(w.getBlock(8, y, 8), cell(world::FLUID_RUNNY, 1));
+        EXPECT_EQ(at(8, y, 8), idState(world::FLUID_RUNNY, 1));
+        EXPECT_EQ(w.getBlock(8, y, 8).skyLight(), 15) << "fluid keeps the light of the air it fills";
     }
     EXPECT_EQ(w.getBlock(8, 60, 8).id, GRASS);
     // The cell at 61 rests on grass and spreads with state 2 in all four directions.
-    EXPECT_EQ(w.getBlock(7, 61, 8), cell(world::FLUID_RUNNY, 2));
-    EXPECT_EQ(w.getBlock(8, 61, 7), cell(world::FLUID_RUNNY, 2));
-    EXPECT_EQ(w.getBlock(8, 61, 9), cell(world::FLUID_RUNNY, 2));
+    EXPECT_EQ(at(7, 61, 8), idState(world::FLUID_RUNNY, 2));
+    EXPECT_EQ(at(8, 61, 7), idState(world::FLUID_RUNNY, 2));
+    EXPECT_EQ(at(8, 61, 9), idState(world::FLUID_RUNNY, 2));
     // Towards +x the new cells are ahead of the scan and spread again in the same pass, up to level 7.
     for (int k = 1; k <= 6; ++k) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(w.getBlock(8 + k, 61, 8), cell(world::FLUID_RUNNY, uint8_t(1 + k)));
+        EXPECT_EQ(at(8 + k, 61, 8), idState(world::FLUID_RUNNY, 1 + k));
     }
     EXPECT_EQ(w.getBlock(15, 61, 8).id, 0);
     // Towards -x one cell per tick.
     EXPECT_EQ(w.getBlock(6, 61, 8).id, 0);
     w.tick();
-    EXPECT_EQ(w.getBlock(6, 61, 8), cell(world::FLUID_RUNNY, 3));
+    EXPECT_EQ(at(6, 61, 8), idState(world::FLUID_RUNNY, 3));
     EXPECT_EQ(w.getBlock(5, 61, 8).id, 0);
     w.tick();
-    EXPECT_EQ(w.getBlock(5, 61, 8), cell(world::FLUID_RUNNY, 4));
+    EXPECT_EQ(at(5, 61, 8), idState(world::FLUID_RUNNY, 4));
     EXPECT_EQ(w.getBlock(4, 61, 8).id, 0);
+    // The column stays a column: cells above fluid of their kind never spread.
+    for (int t = 0; t < 10; ++t) w.tick();
+    EXPECT_EQ(w.getBlock(9, 65, 8).id, 0);
+    EXPECT_EQ(at(8, 65, 8), idState(world::FLUID_RUNNY, 1));
 }
 
 TEST_F(TickTest, FallTargetsDependOnTheFluid) {
@@ -109,29 +138,45 @@ TEST_F(TickTest, FallTargetsDependOnTheFluid) {
     const Row rows[] = {
         {"viscous on runny stays", cell(world::FLUID_VISCOUS), cell(world::FLUID_RUNNY, 0),
          cell(world::FLUID_RUNNY, 0)},
-        {"runny on viscous replaces it", cell(world::FLUID_RUNNY), cell(world::FLUID_VISCOUS, 2),
+        {"runny on viscous replaces it", cell(world::FLUID_RUNNY), cell(world::FLUID_VISCOUS, 0),
          cell(world::FLUID_RUNNY, 1)},
-        {"runny on glass replaces it", cell(world::FLUID_RUNNY), cell(GLASS), cell(world::FLUID_RUNNY, 1)},
-        {"runny on leaves replaces them", cell(world::FLUID_RUNNY), cell(LEAF), cell(world::FLUID_RUNNY, 1)},
-        {"runny on a relay replaces it", cell(world::FLUID_RUNNY), cell(world::RELAY_OFF, 1),
+        {"runny on still lava replaces it", cell(world::FLUID_RUNNY), cell(world::STILL_LAVA),
          cell(world::FLUID_RUNNY, 1)},
+        {"runny on dust washes it away", cell(world::FLUID_RUNNY), cell(DUST, 5),
+         cell(world::FLUID_RUNNY, 1)},
+        {"runny on a torch washes it away", cell(world::FLUID_RUNNY), cell(TORCH),
+         cell(world::FLUID_RUNNY, 1)},
+        {"runny on glass stays: glass is solid", cell(world::FLUID_RUNNY), cell(GLASS), cell(GLASS)},
+        {"runny on leaves stays", cell(world::FLUID_RUNNY), cell(LEAF), cell(LEAF)},
+        {"runny on a relay slab stays", cell(world::FLUID_RUNNY), cell(world::RELAY_OFF, 1),
+         cell(world::RELAY_OFF, 1)},
+        {"runny on still water stays", cell(world::FLUID_RUNNY), cell(world::STILL_WATER),
+         cell(world::STILL_WATER)},
+        {"runny on a runny source stays a source", cell(world::FLUID_RUNNY), cell(world::FLUID_RUNNY, 0),
+         cell(world::FLUID_RUNNY, 0)},
         {"viscous on glass stays", cell(world::FLUID_VISCOUS), cell(GLASS), cell(GLASS)},
+        {"viscous on a torch stays", cell(world::FLUID_VISCOUS), cell(TORCH), cell(TORCH)},
         {"runny on stone stays", cell(world::FLUID_RUNNY), cell(STONE), cell(STONE)},
-        {"viscous into air falls", cell(world::FLUID_VISCOUS, 2), cell(0), cell(world::FLUID_VISCOUS, 1)},
+        {"viscous into air falls", cell(world::FLUID_VISCOUS, 0), cell(0), cell(world::FLUID_VISCOUS, 1)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        World w;
-        w.generateStartArea();
-        w.setBlockRaw(8, 62, 8, row.upper);
-        w.setBlockRaw(8, 61, 8, row.lower);
-        w.tickFluids();
-        EXPECT_EQ(w.getBlock(8, 61, 8), row.expectedLower);
-        EXPECT_EQ(w.getBlock(8, 62, 8), row.upper);
+        TwoWorlds w;
+        w.apply([&](World& x) {
+            x.generateStartArea();
+            x.setBlock(8, 62, 8, row.upper);
+            x.setBlock(8, 61, 8, row.lower);
+        });
+        w.fast.tickFluids();
+        reference::tickFluids(w.slow);
+        EXPECT_EQ(idState(w.fast.getBlock(8, 61, 8)), idState(row.expectedLower));
+        EXPECT_EQ(idState(w.fast.getBlock(8, 62, 8)), idState(row.upper));
+        expectSameWorld(w.fast, w.slow);
     }
 }
 
 TEST_F(TickTest, SpreadStopsAtTheFluidsLastLevel) {
+    // The cell under test hangs below still fluid of its kind, which feeds it without changing it.
     struct Row {
         uint16_t id;
         uint8_t state;
@@ -146,7 +191,8 @@ TEST_F(TickTest, SpreadStopsAtTheFluidsLastLevel) {
         SCOPED_TRACE(testing::Message() << row.id << " state " << int(row.state));
         World w;
         w.generateStartArea();
-        w.setBlockRaw(8, 61, 8, cell(row.id, row.state));
+        w.setBlock(8, 62, 8, cell(row.id == world::FLUID_RUNNY ? world::STILL_WATER : world::STILL_LAVA));
+        w.setBlock(8, 61, 8, cell(row.id, row.state));
         w.tickFluids();
         const int sides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
         for (const auto& d : sides) {
@@ -154,10 +200,154 @@ TEST_F(TickTest, SpreadStopsAtTheFluidsLastLevel) {
             if (row.spreadState < 0)
                 EXPECT_EQ(n.id, 0);
             else
-                EXPECT_EQ(n, cell(row.id, uint8_t(row.spreadState)));
+                EXPECT_EQ(idState(n), idState(row.id, row.spreadState));
         }
-        EXPECT_EQ(w.getBlock(8, 61, 8), cell(row.id, row.state));
+        EXPECT_EQ(idState(w.getBlock(8, 61, 8)), idState(row.id, row.state));
     }
+}
+
+// A source spreads its stream; taking it away dries every cell it fed, in a few ticks and no more,
+// while a second source's pool stays as it was.
+TEST_F(TickTest, RemovingASourceDriesEveryCellItFedAndOnlyThose) {
+    for (uint16_t fluid : {world::FLUID_RUNNY, world::FLUID_VISCOUS}) {
+        SCOPED_TRACE(fluid);
+        TwoWorlds w;
+        w.apply([&](World& x) {
+            x.generateStartArea();
+            x.setBlock(0, 61, 0, cell(fluid));  // spreads on the grass
+            x.setBlock(3, 66, 30, cell(fluid)); // falls, then spreads: a second pool, out of reach
+        });
+        w.tick(30);
+        expectSameWorld(w.fast, w.slow);
+        auto pools = [&](World& x) {
+            std::map<std::pair<int, int>, std::pair<int, int>> cells;
+            for (int px = -12; px <= 12; ++px)
+                for (int pz = -12; pz <= 45; ++pz)
+                    if (x.getBlock(px, 61, pz).id == fluid) cells[{px, pz}] = idState(x.getBlock(px, 61, pz));
+            return cells;
+        };
+        const auto before = pools(w.fast);
+        const int reach = fluid == world::FLUID_RUNNY ? 7 : 3;
+        EXPECT_EQ(idState(w.fast.getBlock(reach, 61, 0)), idState(fluid, reach));
+        EXPECT_EQ(w.fast.getBlock(reach + 1, 61, 0).id, 0);
+
+        w.apply([](World& x) { x.setBlock(0, 61, 0, Block{}); });
+        for (int t = 0; t < 12; ++t) {
+            w.tick();
+            expectSameWorld(w.fast, w.slow);
+        }
+        auto after = pools(w.fast);
+        for (const auto& [at, c] : before) {
+            SCOPED_TRACE(testing::Message() << at.first << "," << at.second);
+            if (at.second < 15)
+                EXPECT_EQ(after.count(at), 0u) << "fed by the removed source";
+            else
+                EXPECT_EQ(after[at], c) << "the other pool is untouched";
+        }
+        EXPECT_GT(after.size(), 0u);
+    }
+}
+
+// Two sources feed one pool; without one of them the pool shrinks to what the other reaches and
+// takes its levels from it.
+TEST_F(TickTest, TwoSourcesFeedOnePool) {
+    TwoWorlds w;
+    w.apply([](World& x) {
+        x.generateStartArea();
+        x.setBlock(0, 61, 0, cell(world::FLUID_RUNNY));
+        x.setBlock(10, 61, 0, cell(world::FLUID_RUNNY));
+    });
+    w.tick(20);
+    expectSameWorld(w.fast, w.slow);
+    for (int x = 1; x <= 9; ++x) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(idState(w.fast.getBlock(x, 61, 0)), idState(world::FLUID_RUNNY, std::min(x, 10 - x)));
+    }
+    w.apply([](World& x) { x.setBlock(10, 61, 0, Block{}); });
+    w.tick(16);
+    expectSameWorld(w.fast, w.slow);
+    for (int x = -7; x <= 17; ++x) {
+        SCOPED_TRACE(x);
+        const int distance = std::abs(x);
+        if (distance <= 7)
+            EXPECT_EQ(idState(w.fast.getBlock(x, 61, 0)), idState(world::FLUID_RUNNY, distance));
+        else
+            EXPECT_EQ(w.fast.getBlock(x, 61, 0).id, 0);
+    }
+}
+
+// Still water stays still unless a cell beside it opens: a dug wall lets the lake run out, as a
+// flowing source, while a sea with no opening never changes.
+TEST_F(TickTest, StillWaterBesideADugCellStartsToFlowAndAClosedSeaNeverWakes) {
+    struct Row {
+        const char* name;
+        uint16_t still, flowing;
+    };
+    for (const Row& row : {Row{"water", world::STILL_WATER, world::FLUID_RUNNY},
+                           Row{"lava", world::STILL_LAVA, world::FLUID_VISCOUS}}) {
+        SCOPED_TRACE(row.name);
+        TwoWorlds w;
+        w.apply([&](World& x) {
+            x.generateStartArea();
+            // A basin dug into the ground (y 56 .. 60), filled to the brim with still fluid.
+            for (int px = 0; px < 6; ++px)
+                for (int pz = 0; pz < 6; ++pz)
+                    for (int y = 56; y <= 60; ++y) x.setBlock(px, y, pz, cell(row.still));
+        });
+        std::vector<Block> sea;
+        auto snapshot = [&](World& x) {
+            std::vector<Block> cells;
+            for (int px = -2; px < 8; ++px)
+                for (int pz = -2; pz < 8; ++pz)
+                    for (int y = 55; y <= 62; ++y) cells.push_back(x.getBlock(px, y, pz));
+            return cells;
+        };
+        sea = snapshot(w.fast);
+        w.tick(20);
+        EXPECT_EQ(snapshot(w.fast), sea) << "a sea with no opening never changes";
+
+        // Dig the wall beside the lake at (6, 60, 2), and the ground beyond it.
+        w.apply([](World& x) {
+            x.setBlock(6, 60, 2, Block{});
+            x.setBlock(7, 60, 2, Block{});
+        });
+        EXPECT_EQ(idState(w.fast.getBlock(5, 60, 2)), idState(row.flowing, 0)) << "the shore cell wakes";
+        EXPECT_EQ(w.fast.getBlock(4, 60, 2).id, row.still) << "the rest of the lake stays still";
+        w.tick(4);
+        expectSameWorld(w.fast, w.slow);
+        EXPECT_EQ(w.fast.getBlock(6, 60, 2).id, row.flowing) << "the lake runs into the hole";
+        EXPECT_EQ(w.fast.getBlock(7, 60, 2).id, row.flowing);
+    }
+}
+
+// A flood of 10,000 flowing cells with no source dries in steps of at most the per-tick bound, in
+// both forms alike.
+TEST_F(TickTest, AFloodWithoutASourceDriesInBoundedSteps) {
+    TwoWorlds w;
+    w.apply([](World& x) {
+        x.generateStartArea();
+        for (int px = -42; px < 58; ++px)
+            for (int pz = -42; pz < 58; ++pz)
+                x.setBlockRaw(px, 61, pz, cell(world::FLUID_RUNNY, uint8_t(1 + ((px * 7 + pz * 3) & 3))));
+    });
+    auto count = [](const World& x) {
+        int n = 0;
+        for (int px = -42; px < 58; ++px)
+            for (int pz = -42; pz < 58; ++pz) n += x.getBlock(px, 61, pz).id == world::FLUID_RUNNY ? 1 : 0;
+        return n;
+    };
+    int left = count(w.fast);
+    ASSERT_EQ(left, 10000);
+    int ticks = 0;
+    while (left > 0 && ticks < 40) {
+        w.tick();
+        ++ticks;
+        const int now = count(w.fast);
+        EXPECT_GE(now, left - world::FLUID_DRY_CELLS_PER_TICK) << "tick " << ticks;
+        left = now;
+    }
+    EXPECT_EQ(left, 0) << "dried within " << ticks << " ticks";
+    expectSameWorld(w.fast, w.slow);
 }
 
 TEST_F(TickTest, SpreadAcrossABorderCreatesTheChunkWithoutBreakingThePass) {
@@ -172,8 +362,9 @@ TEST_F(TickTest, SpreadAcrossABorderCreatesTheChunkWithoutBreakingThePass) {
     EXPECT_EQ(w.getBlock(17, 0, 8).id, 0);
     w.tick();
     // Chunk (0, 0) entered the map first, so its pass has brought fluid in at z = 7 before (1, 0)'s
-    // pass spreads it on along +z: (17, 0, 8) is reached from there first.
-    EXPECT_EQ(w.getBlock(17, 0, 8), cell(world::FLUID_RUNNY, 4));
+    // pass spreads it on along +z: (17, 0, 8) is reached from there first, and takes its level from
+    // its lowest side, (16, 0, 8).
+    EXPECT_EQ(idState(w.getBlock(17, 0, 8)), idState(world::FLUID_RUNNY, 2));
     EXPECT_EQ(w.findChunk(1, 0)->tickedCount(), countTicked(*w.findChunk(1, 0)));
 }
 
@@ -196,8 +387,9 @@ TEST_F(TickTest, FluidAtABorderLoadsTheSavedNeighbourBeforeItFlows) {
     ASSERT_NE(fast.findChunk(1, 0), nullptr);
     EXPECT_TRUE(fast.findChunk(1, 0)->loadedFromFile);
     EXPECT_EQ(fast.getBlock(16, 70, 0).id, STONE);
-    EXPECT_EQ(fast.getBlock(16, 70, 5), cell(world::FLUID_VISCOUS, 1));
-    EXPECT_EQ(fast.getBlock(14, 70, 0), cell(world::FLUID_RUNNY, 1)) << "the open side still takes the flow";
+    EXPECT_EQ(idState(fast.getBlock(16, 70, 5)), idState(world::FLUID_VISCOUS, 1));
+    EXPECT_EQ(idState(fast.getBlock(14, 70, 0)), idState(world::FLUID_RUNNY, 1))
+        << "the open side still takes the flow";
 }
 
 TEST_F(TickTest, ManyChunksCreatedInOnePassMatchTheFullScan) {
@@ -213,7 +405,8 @@ TEST_F(TickTest, ManyChunksCreatedInOnePassMatchTheFullScan) {
         fast.tick();
         reference::tick(slow);
     }
-    EXPECT_EQ(fast.chunks().size(), 60u);
+    // The flows' chunks (rows -1 .. 1), and those the viscous fluid's light reaches.
+    EXPECT_GE(fast.chunks().size(), 60u);
     expectSameWorld(fast, slow);
 }
 
@@ -257,10 +450,12 @@ TEST_F(TickTest, TickListHoldsExactlyTheChunksWithTickedCells) {
     EXPECT_TRUE(w.tickedChunks().empty()) << "idle land is not visited";
 
     w.setBlockRaw(3, 61, 3, cell(world::RELAY_OFF, 0)); // a write
-    // Fluids at their last level on the ground, so nothing flows.
+    // Fluids at their last level on the ground, fed by still fluid above them, so nothing flows.
     w.findChunk(2, 2)->fillLayers(61, 61, cell(world::FLUID_VISCOUS, 3)); // a fill
+    w.findChunk(2, 2)->fillLayers(62, 62, cell(world::STILL_LAVA, 0));
     world::Chunk* loaded = w.findChunk(-3, 1);
     loaded->blocks[world::chunkIndex(1, 61, 1)] = cell(world::FLUID_RUNNY, 7); // a bulk write, then recount
+    loaded->blocks[world::chunkIndex(1, 62, 1)] = cell(world::STILL_WATER, 0);
     loaded->recount();
     auto linked = std::make_shared<world::Chunk>(9, 9);
     linked->setBlock(0, 0, 0, cell(world::RELAY_ON, 0));
@@ -329,59 +524,94 @@ TEST_F(TickTest, RelayFacingTable) {
 }
 
 TEST_F(TickTest, TorchPowersRelayAndDustLineUntilRemoved) {
-    World w;
-    w.generateStartArea();
+    TwoWorlds both;
     const int y = 61, z = 8;
-    w.setBlockRaw(8, y, z, cell(world::RELAY_OFF, 1)); // input +x, output -x
-    w.setBlock(9, y, z, cell(TORCH));
-    for (int x = 7; x >= -12; --x) w.setBlockRaw(x, y, z, cell(DUST, 0xA0)); // crosses into chunk -1
-    World slow;
-    slow.generateStartArea();
-    slow.setBlockRaw(8, y, z, cell(world::RELAY_OFF, 1));
-    slow.setBlock(9, y, z, cell(TORCH));
-    for (int x = 7; x >= -12; --x) slow.setBlockRaw(x, y, z, cell(DUST, 0xA0));
-
-    // Light bytes follow the torch; the tick owns ids and states.
-    auto idState = [&w](int x) {
-        return std::pair<int, int>(w.getBlock(x, y, z).id, w.getBlock(x, y, z).state);
-    };
-    w.tick();
-    reference::tick(slow);
-    EXPECT_EQ(idState(8), std::pair(int(world::RELAY_ON), 1));
-    EXPECT_EQ(idState(7), std::pair(int(DUST), 0xA0 | 13)); // the output cell gets power back
+    both.apply([&](World& w) {
+        w.generateStartArea();
+        w.setBlockRaw(8, y, z, cell(world::RELAY_OFF, 1)); // input +x, output -x
+        w.setBlock(9, y, z, cell(TORCH));
+        for (int x = 7; x >= -12; --x) w.setBlockRaw(x, y, z, cell(DUST, 0xA0)); // crosses into chunk -1
+    });
+    World& w = both.fast;
+    auto at = [&w](int x) { return idState(w.getBlock(x, y, z)); };
+    both.tick();
+    EXPECT_EQ(at(8), idState(world::RELAY_ON, 1));
+    EXPECT_EQ(at(7), idState(DUST, 0xA0 | 13)); // the output cell gets power back
     for (int k = 1; k <= 16; ++k) {
         SCOPED_TRACE(k);
-        const int power = std::max(0, 15 - k);
-        EXPECT_EQ(idState(7 - k), std::pair(int(DUST), 0xA0 | power));
+        EXPECT_EQ(at(7 - k), idState(DUST, 0xA0 | std::max(0, 15 - k)));
     }
-    expectSameWorld(w, slow);
+    expectSameWorld(both.fast, both.slow);
 
-    std::vector<std::pair<int, int>> line;
-    for (int x = 7; x >= -12; --x) line.push_back(idState(x));
-    w.setBlock(9, y, z, Block{});
-    w.tick();
-    EXPECT_EQ(idState(8), std::pair(int(world::RELAY_OFF), 1));
-    std::vector<std::pair<int, int>> after;
-    for (int x = 7; x >= -12; --x) after.push_back(idState(x));
-    EXPECT_EQ(after, line); // dust keeps its power
-    w.tick();
-    EXPECT_EQ(idState(8), std::pair(int(world::RELAY_OFF), 1));
+    // Without the torch the relay switches off, and the line it fed goes dark.
+    both.apply([&](World& x) { x.setBlock(9, y, z, Block{}); });
+    both.tick();
+    EXPECT_EQ(at(8), idState(world::RELAY_OFF, 1));
+    for (int x = 7; x >= -12; --x) EXPECT_EQ(at(x), idState(DUST, 0xA0)) << x;
+    expectSameWorld(both.fast, both.slow);
+}
+
+// Torch -> dust line -> relay -> dust line: on within a couple of ticks, off again when the torch
+// goes; both forms cell for cell, every tick.
+TEST_F(TickTest, TorchDustRelayDustSwitchesOnAndOff) {
+    TwoWorlds both;
+    const int y = 61, z = -3;
+    both.apply([&](World& w) {
+        w.generateStartArea();
+        w.setBlock(0, y, z, cell(TORCH));
+        for (int x = 1; x <= 5; ++x) w.setBlock(x, y, z, cell(DUST));
+        w.setBlock(6, y, z, cell(world::RELAY_OFF, 3)); // input -x, output +x
+        for (int x = 7; x <= 20; ++x) w.setBlock(x, y, z, cell(DUST));
+    });
+    World& w = both.fast;
+    auto power = [&w](int x) { return w.getBlock(x, y, z).state & 15; };
+    for (int t = 0; t < 3; ++t) {
+        both.tick();
+        expectSameWorld(both.fast, both.slow);
+    }
+    for (int x = 1; x <= 5; ++x) EXPECT_EQ(power(x), 16 - x) << x;
+    EXPECT_EQ(w.getBlock(6, y, z).id, world::RELAY_ON);
+    EXPECT_EQ(power(7), 13);
+    for (int x = 8; x <= 20; ++x) EXPECT_EQ(power(x), std::max(0, 22 - x)) << x;
+
+    both.apply([&](World& x) { x.setBlock(0, y, z, Block{}); });
+    for (int t = 0; t < 3; ++t) {
+        both.tick();
+        expectSameWorld(both.fast, both.slow);
+    }
+    EXPECT_EQ(w.getBlock(6, y, z).id, world::RELAY_OFF);
+    for (int x = 1; x <= 20; ++x) {
+        if (x == 6) continue; // the relay
+        EXPECT_EQ(power(x), 0) << x;
+    }
+
+    // Dust laid beside a lit relay's output later is powered too; taking a dust cell out of a line
+    // darkens only what lay beyond it.
+    both.apply([&](World& x) { x.setBlock(0, y, z, cell(TORCH)); });
+    both.tick(3);
+    both.apply([&](World& x) { x.setBlock(3, y, z, Block{}); });
+    both.tick(2);
+    expectSameWorld(both.fast, both.slow);
+    EXPECT_EQ(power(2), 14);
+    EXPECT_EQ(power(4), 0);
+    EXPECT_EQ(w.getBlock(6, y, z).id, world::RELAY_OFF);
 }
 
 TEST_F(TickTest, RelayInputsByKind) {
     struct Row {
         const char* name;
         Block input;
+        bool torchBesideInput; // a torch at (5, 5, 5), beside the input cell, not beside the relay
         uint16_t expected;
     };
     const Row rows[] = {
-        {"torch", cell(TORCH), world::RELAY_ON},
-        {"relay on", cell(world::RELAY_ON, 2), world::RELAY_ON},
-        {"relay off", cell(world::RELAY_OFF, 2), world::RELAY_OFF},
-        {"dust 1", cell(DUST, 1), world::RELAY_ON},
-        {"dust 0 with high bits", cell(DUST, 0xF0), world::RELAY_OFF},
-        {"stone", cell(STONE), world::RELAY_OFF},
-        {"air", cell(0), world::RELAY_OFF},
+        {"torch", cell(TORCH), false, world::RELAY_ON},
+        {"relay on", cell(world::RELAY_ON, 2), false, world::RELAY_ON},
+        {"relay off", cell(world::RELAY_OFF, 2), false, world::RELAY_OFF},
+        {"dust a torch powers", cell(DUST), true, world::RELAY_ON},
+        {"dust without a source", cell(DUST, 0xF7), false, world::RELAY_OFF},
+        {"stone", cell(STONE), false, world::RELAY_OFF},
+        {"air", cell(0), false, world::RELAY_OFF},
     };
     for (const Row& row : rows) {
         for (uint16_t start : {world::RELAY_OFF, world::RELAY_ON}) {
@@ -391,6 +621,7 @@ TEST_F(TickTest, RelayInputsByKind) {
             // relay is still as placed when it is read.
             w.setBlockRaw(4, 5, 4, cell(start, 1));
             w.setBlock(5, 5, 4, row.input);
+            if (row.torchBesideInput) w.setBlock(5, 5, 5, cell(TORCH));
             w.tickSignals();
             EXPECT_EQ(w.getBlock(4, 5, 4).id, row.expected);
         }
@@ -464,6 +695,8 @@ TEST_F(TickTest, WorldWithoutTickedIdsIsUnchanged) {
         w.setBlock(x, 62, 5, cell(TORCH));
         w.setBlockRaw(x, 61, -9, cell(GLASS));
     }
+    w.settleSignalChanges(world::SIGNAL_CELLS_PER_TICK); // the dust's power from the torches
+    EXPECT_EQ(w.getBlock(-20, 61, 5), cell(DUST, 15, w.getBlock(-20, 61, 5).light));
     for (auto& [key, chunk] : w.chunks()) {
         chunk->dirty = false;
         chunk->unsaved = false;
