@@ -64,7 +64,7 @@ struct Table {
         world::BlockRegistry::instance().reset();
         world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
         server = std::make_unique<core::GameServer>(uint16_t(0));
-        hostLink.connect("127.0.0.1", server->port());
+        hostLink = std::make_unique<core::HostLink>(*server);
         hostWorld.generateStartArea();
         hostStreamer = std::make_unique<stream::ChunkStreamer>(
             hostWorld, 2,
@@ -83,7 +83,7 @@ struct Table {
         HostConfig hc;
         hc.viewDistance = viewDistance;
         hc.packThreads = packThreads;
-        hostSession = std::make_unique<HostSession>(hostLink, hostWorld, hc);
+        hostSession = std::make_unique<HostSession>(*hostLink, hostWorld, hc);
         for (size_t i = 0; i < joiners; ++i) {
             games.push_back(std::make_unique<Game>());
             Game& g = *games.back();
@@ -144,7 +144,7 @@ struct Table {
     }
 
     std::unique_ptr<core::GameServer> server;
-    RelayLink hostLink;
+    std::unique_ptr<core::HostLink> hostLink;
     world::World hostWorld;
     std::unique_ptr<stream::ChunkStreamer> hostStreamer;
     std::unique_ptr<HostSession> hostSession;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <variant>
 
+#include "core/net/address.h"
 #include "session/protocol.h"
 
 namespace {
@@ -38,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A sequence of frames: a type selector byte (a table row or, past it, a raw type), a 16-bit length, a
     // body. All of them go through one inbox as one peer's stream would.
     Inbox inbox(0x42);
-    // The same frames through an inbox of games that share a passphrase: tags checked before anything.
+    // The same frames through an inbox that takes only sealed messages, greetings aside.
     Inbox keyed(0x42);
-    keyed.requireTags(messageKey("fuzz"));
+    keyed.requireSealed(true);
     const auto& table = messageTable();
     size_t at = 0;
     uint64_t frames = 0;
@@ -54,8 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += length;
         if (const std::optional<Message> message = decode(type, body, length))
             checkRoundTrip(type, body, length, *message);
-        inbox.accept(type, body, length);
-        keyed.accept(type, body, length);
+        // The relay's stamp: the sender the body names (an honest peer), another id, or a stranger.
+        uint64_t named = 0;
+        for (size_t i = 0; i < 8 && i < length; ++i) named |= uint64_t(body[i]) << (8 * i);
+        const uint64_t source = at % 3 == 0 ? named : at % 3 == 1 ? 7 : core::UNADMITTED_PEER_BIT | 5;
+        inbox.accept(source, type, body, length, (selector & 1) != 0);
+        keyed.accept(source, type, body, length, (selector & 1) != 0);
         ++frames;
     }
     uint64_t counted = inbox.accepted();

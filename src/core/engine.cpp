@@ -187,6 +187,7 @@ void Engine::init() {
         limits.maxPendingBytes = uint64_t(NET_MAX_PENDING_BYTES.read(settings));
         limits.maxClients = size_t(NET_MAX_CLIENTS.read(settings));
         limits.frameTimeout = std::chrono::seconds(NET_FRAME_TIMEOUT.read(settings));
+        relayAdmission(limits);
         try {
             network.server = std::make_unique<GameServer>(uint16_t(port), limits);
         } catch (const std::exception& e) {
@@ -197,7 +198,11 @@ void Engine::init() {
         }
         network.client.setMaxFrameBytes(limits.maxFrameBytes);
         // The relay listens only where it is bound: dial that address (loopback for an any-address bind).
-        if (network.server) network.client.connect(dialAddressFor(limits.bindAddress), port);
+        if (network.server) {
+            network.client.connect(dialAddressFor(limits.bindAddress), port);
+            // This game's own client needs no admission: it only reads and drops designed frames.
+            if (network.client.linkUp()) network.server->trust(network.client.localEndpoint());
+        }
     }
 
     startNetPlay();
@@ -278,6 +283,7 @@ void Engine::update(float dt) {
     watchEditsAfter();
     playSounds(sounds);
     network.client.poll();
+    netPlayReceive();
     updateStreaming();
     dispatchMeshJobs();
 }

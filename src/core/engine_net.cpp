@@ -37,6 +37,7 @@ namespace {
 const utils::StringSetting NET_JOIN{"net.join"};     // HOST:PORT, like --join
 const utils::StringSetting NET_NAME{"net.name"};     // empty: the login name
 const utils::StringSetting NET_SECRET{"net.secret"}; // shared passphrase; never logged, shown or written
+const utils::IntSetting NET_ADMISSION_TIMEOUT{"net.admission_timeout_seconds", 5, 1, 3600};
 
 constexpr auto JOIN_TIMEOUT = std::chrono::seconds(15);
 
@@ -50,6 +51,7 @@ std::string playerName(const std::string& configured) {
 } // namespace
 
 struct NetPlay {
+    std::unique_ptr<HostLink> hostLink; // the relay's host port, which the host session speaks through
     std::unique_ptr<session::HostSession> host;
     std::unique_ptr<session::RelayLink> joinLink;
     std::unique_ptr<session::JoinSession> join;
@@ -75,6 +77,11 @@ std::string Engine::relayBindAddress(const std::string& configured) const {
     return loopback;
 }
 
+void Engine::relayAdmission(ServerLimits& limits) const {
+    limits.admission = !NET_SECRET.read(settings).empty();
+    limits.admissionTimeout = std::chrono::seconds(NET_ADMISSION_TIMEOUT.read(settings));
+}
+
 void Engine::startNetPlay() {
     network.netPlay = std::make_shared<NetPlay>();
     const std::string name = playerName(NET_NAME.read(settings));
@@ -88,7 +95,11 @@ void Engine::startNetPlay() {
         config.reach = game::REACH_BLOCKS + 1.0f;
         // The streamer keeps this much loaded around every joiner too (streamingCentres).
         config.viewDistance = streamer ? streamer->viewDistance() : stream::DEFAULT_VIEW_DISTANCE;
-        network.netPlay->host = std::make_unique<session::HostSession>(network.client, world, config);
+        network.netPlay->hostLink = std::make_unique<HostLink>(*network.server);
+        network.netPlay->host =
+            std::make_unique<session::HostSession>(*network.netPlay->hostLink, world, config);
+        // Frames are forwarded as they arrive, not at the next fixed step; the world stays this thread's.
+        network.server->startThread();
         return;
     }
 
@@ -172,6 +183,12 @@ std::vector<world::ChunkKey> Engine::streamingCentres() const {
         centres.insert(centres.end(), players.begin(), players.end());
     }
     return centres;
+}
+
+void Engine::netPlayReceive() {
+    if (!network.netPlay) return;
+    if (network.netPlay->host) network.netPlay->host->receive();
+    if (network.netPlay->join) network.netPlay->join->receive();
 }
 
 void Engine::netPlayStep() {
@@ -285,24 +302,19 @@ void Engine::stopNetPlay() {
     // A farewell that never leaves the process tells nobody: give the write a moment to go out.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     if (network.netPlay->host && network.server) { // a host session runs only over its own relay
-        // The farewell goes out through this game's own relay, which has to read it and write it on to
-        // every joiner before the process ends and closes their connections unread. Written out is not
-        // yet arrived (loopback delivery can lag), so the relay's count of frames from this client tells.
-        const asio::ip::tcp::endpoint own = network.client.localEndpoint();
+        // The farewell goes into the relay's host port; the relay has to write it to every joiner before
+        // the process ends and closes their connections unread.
         network.netPlay->host->farewell();
         while (std::chrono::steady_clock::now() < deadline) {
-            network.client.poll();
-            network.server->poll();
-            if (!network.client.sending() &&
-                network.server->framesReceivedFrom(own) == network.client.framesSent() &&
-                !network.server->sending())
-                break;
+            network.server->poll(); // nothing while the relay runs on its own thread
+            if (!network.server->sending()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     if (network.netPlay->join) {
         network.netPlay->join->farewell();
         while (network.netPlay->joinLink->sending() && std::chrono::steady_clock::now() < deadline)
-            network.netPlay->joinLink->poll([](uint32_t, const std::vector<uint8_t>&) {});
+            network.netPlay->joinLink->poll([](const LinkFrame&) {});
     }
 }
 

@@ -11,12 +11,14 @@
 #include <sodium.h>
 #include <zlib.h>
 
+#include "core/net/address.h"
+
 namespace session {
 
 namespace {
 
-constexpr size_t HELLO_MIN = ENVELOPE_BYTES + 2 + 1 + 1 + 1 + AUTH_BYTES;
-constexpr size_t WELCOME_MIN = ENVELOPE_BYTES + 1 + 2 + 1 + AUTH_BYTES + 16 + 1;
+constexpr size_t HELLO_MIN = ENVELOPE_BYTES + 2 + 1 + 1 + 1 + 2 * AUTH_BYTES;
+constexpr size_t WELCOME_MIN = ENVELOPE_BYTES + 1 + 2 + 1 + AUTH_BYTES + SALT_BYTES + 16 + 1;
 constexpr size_t CHUNK_DATA_MIN = ENVELOPE_BYTES + 12;
 // zlib's bound for the largest chunk: the input plus 0.1 % and a few bytes of framing.
 const size_t CHUNK_DATA_MAX = CHUNK_DATA_MIN + compressBound(uLong(CHUNK_WIRE_BYTES));
@@ -131,53 +133,6 @@ void ensureSodium() {
     });
 }
 
-// A crypto_auth key: a hash of the passphrase under a context, so passphrases of any length give a full
-// key and the answer key and the tag key never coincide.
-std::array<uint8_t, crypto_auth_KEYBYTES> deriveKey(std::string_view secret,
-                                                    std::string_view context = "quaderra join answer v1") {
-    static_assert(crypto_auth_KEYBYTES >= crypto_generichash_BYTES_MIN);
-    static_assert(crypto_auth_KEYBYTES == std::tuple_size_v<MessageKey>);
-    std::array<uint8_t, crypto_auth_KEYBYTES> key{};
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, key.size());
-    // The context with its terminating zero, as the first key derivation always hashed it.
-    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(context.data()), context.size());
-    const unsigned char zero = 0;
-    crypto_generichash_update(&state, &zero, 1);
-    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
-    crypto_generichash_final(&state, key.data(), key.size());
-    return key;
-}
-
-std::array<uint8_t, AUTH_BYTES + 8> answerInput(const std::array<uint8_t, AUTH_BYTES>& challenge,
-                                                uint64_t peerId) {
-    std::array<uint8_t, AUTH_BYTES + 8> input{};
-    std::memcpy(input.data(), challenge.data(), AUTH_BYTES);
-    for (int i = 0; i < 8; ++i) input[AUTH_BYTES + size_t(i)] = uint8_t(peerId >> (8 * i));
-    return input;
-}
-
-using Tag = std::array<uint8_t, TAG_BYTES>;
-
-// The tag of one frame: its type and its body, so a tagged body cannot be replayed as another message.
-Tag tagOf(const MessageKey& key, uint32_t type, const uint8_t* body, size_t size) {
-    static_assert(crypto_auth_BYTES == TAG_BYTES);
-    crypto_auth_hmacsha512256_state state;
-    crypto_auth_hmacsha512256_init(&state, key.data(), key.size());
-    uint8_t typeBytes[4];
-    for (int i = 0; i < 4; ++i) typeBytes[i] = uint8_t(type >> (8 * i));
-    crypto_auth_hmacsha512256_update(&state, typeBytes, 4);
-    crypto_auth_hmacsha512256_update(&state, body, size);
-    Tag tag{};
-    crypto_auth_hmacsha512256_final(&state, tag.data());
-    return tag;
-}
-
-// Constant-time comparison with the TAG_BYTES at `given`.
-bool sameTag(const Tag& tag, const uint8_t* given) {
-    return sodium_memcmp(tag.data(), given, TAG_BYTES) == 0;
-}
-
 void require(bool condition, const char* what) {
     if (!condition) throw std::invalid_argument(what);
 }
@@ -208,12 +163,14 @@ void encodePayload(Writer& w, const Payload& payload) {
                 w.text(m.name);
                 w.u8(m.answered ? 1 : 0);
                 w.bytes(m.answer.data(), m.answer.size());
+                w.bytes(m.nonce.data(), m.nonce.size());
             } else if constexpr (std::is_same_v<T, Welcome>) {
                 require(m.reason.size() <= MAX_REASON_BYTES, "welcome: reason too long");
                 w.u8(uint8_t(m.status));
                 w.u16(m.hostVersion);
                 w.text(m.reason);
                 w.bytes(m.challenge.data(), m.challenge.size());
+                w.bytes(m.salt.data(), m.salt.size());
                 for (float v : m.spawn) w.f32(v);
                 w.f32(m.timeOfDay);
                 require(m.viewDistance >= 1 && m.viewDistance <= MAX_SERVED_DISTANCE,
@@ -272,9 +229,11 @@ std::optional<Payload> decodePayload(MessageType type, Reader& r) {
         m.name = r.text(MAX_NAME_BYTES);
         const uint8_t answered = r.u8();
         const uint8_t* answer = r.take(AUTH_BYTES);
+        const uint8_t* nonce = r.take(AUTH_BYTES);
         if (!r.ok() || answered > 1 || !validName(m.name)) return std::nullopt;
         m.answered = answered == 1;
         std::memcpy(m.answer.data(), answer, AUTH_BYTES);
+        std::memcpy(m.nonce.data(), nonce, AUTH_BYTES);
         return m;
     }
     case MessageType::Welcome: {
@@ -283,6 +242,7 @@ std::optional<Payload> decodePayload(MessageType type, Reader& r) {
         m.hostVersion = r.u16();
         m.reason = r.text(MAX_REASON_BYTES);
         const uint8_t* challenge = r.take(AUTH_BYTES);
+        const uint8_t* salt = r.take(SALT_BYTES);
         for (float& v : m.spawn) v = r.f32();
         m.timeOfDay = r.f32();
         m.viewDistance = r.u8();
@@ -295,6 +255,7 @@ std::optional<Payload> decodePayload(MessageType type, Reader& r) {
             if (uint8_t(c) < 0x20) return std::nullopt;
         m.status = Welcome::Status(status);
         std::memcpy(m.challenge.data(), challenge, AUTH_BYTES);
+        std::memcpy(m.salt.data(), salt, SALT_BYTES);
         return m;
     }
     case MessageType::Pose: {
@@ -430,8 +391,12 @@ const char* dropReasonName(DropReason reason) {
         return "not for us";
     case DropReason::Own:
         return "own";
-    case DropReason::Untagged:
-        return "untagged";
+    case DropReason::Forged:
+        return "forged";
+    case DropReason::Stranger:
+        return "stranger";
+    case DropReason::Unsealed:
+        return "unsealed";
     }
     return "?";
 }
@@ -457,16 +422,16 @@ std::optional<Message> decode(uint32_t type, const uint8_t* body, size_t size, D
     return message;
 }
 
-std::optional<Message> Inbox::accept(uint32_t type, const uint8_t* body, size_t size) {
+std::optional<Message> Inbox::accept(uint64_t source, uint32_t type, const uint8_t* body, size_t size,
+                                     bool sealed) {
     auto drop = [&](DropReason reason) -> std::optional<Message> {
         ++drops[size_t(reason)];
         return std::nullopt;
     };
-    if (tagKey && taggedType(type)) {
-        if (size < TAG_BYTES) return drop(DropReason::Untagged);
-        size -= TAG_BYTES;
-        if (!sameTag(tagOf(*tagKey, type, body, size), body + size)) return drop(DropReason::Untagged);
-    }
+    const bool greeting = type == uint32_t(MessageType::Hello) || type == uint32_t(MessageType::Welcome);
+    if (sealedOnly && !sealed && !greeting) return drop(DropReason::Unsealed);
+    const bool stranger = (source & core::UNADMITTED_PEER_BIT) != 0;
+    if (stranger && type != uint32_t(MessageType::Hello)) return drop(DropReason::Stranger);
     if (size >= ENVELOPE_BYTES && findMessage(type)) {
         Reader envelope(body, ENVELOPE_BYTES);
         envelope.u64();
@@ -476,16 +441,23 @@ std::optional<Message> Inbox::accept(uint32_t type, const uint8_t* body, size_t 
     DropReason why{};
     std::optional<Message> message = decode(type, body, size, &why);
     if (!message) return drop(why);
+    message->source = source;
+    message->sealed = sealed;
     const Envelope& e = message->envelope;
-    if (e.sender == self) return drop(DropReason::Own);
-    if (e.recipient != EVERYONE && e.recipient != self) return drop(DropReason::NotForUs);
+    if (e.sender == self || source == self) return drop(DropReason::Own);
+    // A stranger's greeting names the id it asks for; it keeps no state here, so a faked one costs
+    // nobody anything.
+    if (stranger) {
+        ++kept;
+        return message;
+    }
+    if (e.sender != source) return drop(DropReason::Forged);
     auto it = lastSequence.find(e.sender);
     if (it != lastSequence.end()) {
         if (e.sequence <= it->second) return drop(DropReason::OutOfOrder);
         it->second = e.sequence;
     } else {
-        // A peer that cycles through ids cannot grow this map without bound.
-        if (lastSequence.size() >= MAX_SENDERS) lastSequence.erase(lastSequence.begin());
+        if (lastSequence.size() >= MAX_SENDERS) return drop(DropReason::Stranger);
         lastSequence.emplace(e.sender, e.sequence);
     }
     ++kept;
@@ -495,30 +467,13 @@ std::optional<Message> Inbox::accept(uint32_t type, const uint8_t* body, size_t 
 uint64_t Inbox::faults() const {
     return drops[size_t(DropReason::Unknown)] + drops[size_t(DropReason::Oversized)] +
            drops[size_t(DropReason::Malformed)] + drops[size_t(DropReason::OutOfOrder)] +
-           drops[size_t(DropReason::Untagged)];
+           drops[size_t(DropReason::Forged)] + drops[size_t(DropReason::Stranger)] +
+           drops[size_t(DropReason::Unsealed)];
 }
 
 EncodedMessage Outbox::make(uint64_t recipient, Payload payload) {
     Message message{{self, recipient, next++}, std::move(payload)};
-    EncodedMessage m = encode(message);
-    tag(m);
-    return m;
-}
-
-void Outbox::tag(EncodedMessage& m) const {
-    if (tagKey && taggedType(m.type)) {
-        const Tag t = tagOf(*tagKey, m.type, m.body.data(), m.body.size());
-        m.body.insert(m.body.end(), t.begin(), t.end());
-    }
-}
-
-MessageKey messageKey(std::string_view secret) {
-    ensureSodium();
-    return deriveKey(secret, "quaderra message tags v1");
-}
-
-bool taggedType(uint32_t type) {
-    return type != uint32_t(MessageType::Hello) && type != uint32_t(MessageType::Welcome);
+    return encode(message);
 }
 
 EncodedMessage Outbox::makeChunk(uint64_t recipient, int32_t cx, int32_t cz,
@@ -527,9 +482,7 @@ EncodedMessage Outbox::makeChunk(uint64_t recipient, int32_t cx, int32_t cz,
     w.out.reserve(CHUNK_DATA_MIN + packed.size());
     writeEnvelope(w, Envelope{self, recipient, next++});
     writePackedChunk(w, cx, cz, packed);
-    EncodedMessage m{uint32_t(MessageType::ChunkData), std::move(w.out)};
-    tag(m);
-    return m;
+    return {uint32_t(MessageType::ChunkData), std::move(w.out)};
 }
 
 std::array<uint8_t, AUTH_BYTES> makeChallenge() {
@@ -542,30 +495,64 @@ std::array<uint8_t, AUTH_BYTES> makeChallenge() {
 uint64_t makePeerId() {
     ensureSodium();
     uint64_t id = 0;
-    while (id == EVERYONE) randombytes_buf(&id, sizeof id);
+    while (!core::bindablePeer(id)) {
+        randombytes_buf(&id, sizeof id);
+        id &= ~core::UNADMITTED_PEER_BIT;
+    }
     return id;
 }
 
-std::array<uint8_t, AUTH_BYTES>
-answerChallenge(std::string_view secret, const std::array<uint8_t, AUTH_BYTES>& challenge, uint64_t peerId) {
-    static_assert(crypto_auth_BYTES == AUTH_BYTES);
+// --- Keys ---
+
+PassKey passKey(std::string_view secret, const Salt& salt) {
     ensureSodium();
-    auto key = deriveKey(secret);
-    const auto input = answerInput(challenge, peerId);
-    std::array<uint8_t, AUTH_BYTES> answer{};
-    crypto_auth(answer.data(), input.data(), input.size(), key.data());
-    sodium_memzero(key.data(), key.size());
-    return answer;
+    PassKey key{};
+    if (crypto_pwhash(key.data(), key.size(), secret.data(), secret.size(), salt.data(), PASS_KEY_OPS,
+                      PASS_KEY_MEMORY, crypto_pwhash_ALG_ARGON2ID13) != 0)
+        throw std::runtime_error("the passphrase's key could not be derived (out of memory)");
+    return key;
 }
 
-bool verifyAnswer(std::string_view secret, const std::array<uint8_t, AUTH_BYTES>& challenge, uint64_t peerId,
-                  const std::array<uint8_t, AUTH_BYTES>& answer) {
+Salt makeSalt() {
     ensureSodium();
-    auto key = deriveKey(secret);
-    const auto input = answerInput(challenge, peerId);
-    const bool good = crypto_auth_verify(answer.data(), input.data(), input.size(), key.data()) == 0;
-    sodium_memzero(key.data(), key.size());
-    return good;
+    Salt salt{};
+    randombytes_buf(salt.data(), salt.size());
+    return salt;
+}
+
+SessionSecrets sessionSecrets(const PassKey& passphraseKey, const std::array<uint8_t, AUTH_BYTES>& challenge,
+                              const std::array<uint8_t, AUTH_BYTES>& joinerNonce, uint64_t hostId,
+                              uint64_t joinerId) {
+    ensureSodium();
+    // Everything both ends agreed on, so a key belongs to exactly one admission of one joiner by one host.
+    std::array<uint8_t, 2 * AUTH_BYTES + 16> transcript{};
+    std::memcpy(transcript.data(), challenge.data(), AUTH_BYTES);
+    std::memcpy(transcript.data() + AUTH_BYTES, joinerNonce.data(), AUTH_BYTES);
+    for (size_t i = 0; i < 8; ++i) {
+        transcript[2 * AUTH_BYTES + i] = uint8_t(hostId >> (8 * i));
+        transcript[2 * AUTH_BYTES + 8 + i] = uint8_t(joinerId >> (8 * i));
+    }
+    auto derive = [&](std::string_view context, uint8_t* out, size_t size) {
+        crypto_generichash_state state;
+        crypto_generichash_init(&state, passphraseKey.data(), passphraseKey.size(), size);
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(context.data()),
+                                  context.size());
+        crypto_generichash_update(&state, transcript.data(), transcript.size());
+        crypto_generichash_final(&state, out, size);
+    };
+    SessionSecrets s;
+    std::array<uint8_t, crypto_auth_KEYBYTES> proofKey{};
+    derive("quaderra answer v3", proofKey.data(), proofKey.size());
+    crypto_auth(s.answer.data(), transcript.data(), transcript.size(), proofKey.data());
+    sodium_memzero(proofKey.data(), proofKey.size());
+    derive("quaderra joiner to relay v3", s.keys.fromPeer.data(), s.keys.fromPeer.size());
+    derive("quaderra relay to joiner v3", s.keys.toPeer.data(), s.keys.toPeer.size());
+    return s;
+}
+
+bool sameAnswer(const std::array<uint8_t, AUTH_BYTES>& expected,
+                const std::array<uint8_t, AUTH_BYTES>& given) {
+    return sodium_memcmp(expected.data(), given.data(), AUTH_BYTES) == 0;
 }
 
 std::vector<uint8_t> compressCells(const std::vector<uint8_t>& cells) {

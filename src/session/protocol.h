@@ -1,10 +1,10 @@
-// The games' message protocol inside relay frames: every message is one frame whose header `type` names
-// the message and whose body starts with an envelope (sender id, recipient id, sequence number), then the
-// message's own fields, all little-endian. The relay forwards these frames like any other and never looks
-// inside. Decoding checks every field against the message table's bounds, so nothing a peer sends can make
-// a game allocate without bound or trust a malformed value.
-// Pure functions and small value types, no sockets and no window; usable on any thread. The inbox keeps
-// per-sender state and belongs to the thread that decodes.
+// The games' message protocol inside the relay's addressed frames: every message has a type and a body
+// that starts with an envelope (sender id, recipient id, sequence number), then the message's own fields,
+// all little-endian. The relay routes by the frame's address, stamps the source connection's id on it and
+// never looks inside the message. Decoding checks every field against the message table's bounds, so nothing
+// a peer sends can make a game allocate without bound or trust a malformed value. Pure functions and small
+// value types, no sockets and no window; usable on any thread. The inbox keeps per-sender state and belongs
+// to the thread that decodes.
 #pragma once
 
 #include <array>
@@ -17,10 +17,12 @@
 #include <variant>
 #include <vector>
 
+#include "core/net/seal.h"
+
 namespace session {
 
 /// Raised whenever a message layout or its meaning changes; peers of another version refuse each other.
-inline constexpr uint16_t PROTOCOL_VERSION = 2;
+inline constexpr uint16_t PROTOCOL_VERSION = 3;
 /// Recipient id of a message meant for every peer.
 inline constexpr uint64_t EVERYONE = 0;
 
@@ -30,8 +32,8 @@ inline constexpr size_t MAX_CHUNK_REQUESTS = 64;   // chunk positions in one req
 inline constexpr size_t MAX_EDITS = 1024;          // edits in one block edit message
 inline constexpr size_t MAX_MOBS = 256;            // mob poses in one message
 inline constexpr uint8_t MAX_SERVED_DISTANCE = 64; // chunks around a player the host may serve
-inline constexpr size_t AUTH_BYTES = 32;           // challenge and answer length (crypto_auth)
-inline constexpr size_t TAG_BYTES = 32;            // message tag length (crypto_auth) behind a keyed body
+inline constexpr size_t AUTH_BYTES = 32;           // challenge, nonce and answer length (crypto_auth)
+inline constexpr size_t SALT_BYTES = 16;           // the passphrase key's salt (crypto_pwhash)
 inline constexpr size_t CHUNK_CELL_WIRE_BYTES = 3; // id (2 bytes) and state (1 byte); light is recomputed
 inline constexpr int CHUNK_CELLS = 16 * 384 * 16;
 inline constexpr size_t CHUNK_WIRE_BYTES = size_t(CHUNK_CELLS) * CHUNK_CELL_WIRE_BYTES;
@@ -64,8 +66,8 @@ struct MessageSpec {
 inline constexpr size_t ENVELOPE_BYTES = 20;
 
 /// Every message the games exchange, with its layout after the envelope:
-///   Hello        version u16, name (u8 length + bytes), answered u8, answer [32]
-///   Welcome      status u8, host version u16, reason (u8 length + bytes), challenge [32],
+///   Hello        version u16, name (u8 length + bytes), answered u8, answer [32], nonce [32]
+///   Welcome      status u8, host version u16, reason (u8 length + bytes), challenge [32], salt [16],
 ///                spawn x y z f32, time of day f32, view distance u8 (1..64: the chunks around a player
 ///                the host serves)
 ///   Pose         x y z f32, yaw f32, pitch f32, name (u8 length + bytes): a late joiner learns every
@@ -80,11 +82,14 @@ const std::vector<MessageSpec>& messageTable();
 /// The table row of `type`, or null for a type the protocol does not know.
 const MessageSpec* findMessage(uint32_t type);
 
+/// A joiner's greeting. Unanswered it asks to join; answered it carries the proof of the passphrase for the
+/// host's challenge (sessionSecrets) and the joiner's own random nonce that went into it.
 struct Hello {
     uint16_t version = PROTOCOL_VERSION;
     std::string name;
     bool answered = false;
     std::array<uint8_t, AUTH_BYTES> answer{};
+    std::array<uint8_t, AUTH_BYTES> nonce{};
 };
 
 struct Welcome {
@@ -93,6 +98,7 @@ struct Welcome {
     uint16_t hostVersion = PROTOCOL_VERSION;
     std::string reason;
     std::array<uint8_t, AUTH_BYTES> challenge{};
+    std::array<uint8_t, SALT_BYTES> salt{}; // of the passphrase key (a challenge's)
     float spawn[3] = {0, 0, 0};
     float timeOfDay = 0;
     uint8_t viewDistance = 8;
@@ -162,6 +168,8 @@ struct Envelope {
 struct Message {
     Envelope envelope;
     Payload payload;
+    uint64_t source = 0; // the connection's id as the relay stamped it (the inbox fills it in)
+    bool sealed = false; // it arrived encrypted and authenticated on its connection
 };
 
 MessageType typeOf(const Payload& payload);
@@ -184,38 +192,33 @@ enum class DropReason : uint8_t {
     OutOfOrder, // a sequence number not above the last one from that sender
     NotForUs,   // addressed to another peer (not counted as a fault)
     Own,        // carries our own id as sender
-    Untagged,   // a keyed inbox: the tag is missing or does not prove the passphrase
+    Forged,     // the sender id is not the one the relay stamped for its connection
+    Stranger,   // from a connection not admitted yet, and not a greeting
+    Unsealed,   // an inbox that requires sealed messages got one in the clear
 };
-inline constexpr size_t DROP_REASONS = 7;
+inline constexpr size_t DROP_REASONS = 9;
 const char* dropReasonName(DropReason reason);
 
 /// Decodes one frame body of `type`; `reason` says why when it returns nothing. Checks only the message
 /// itself: the inbox adds the checks that need state.
 std::optional<Message> decode(uint32_t type, const uint8_t* body, size_t size, DropReason* reason = nullptr);
 
-/// The key of message tags, derived from the shared passphrase (never the passphrase itself). Games that
-/// share a passphrase tag every message but the greeting (hello and welcome, which carry the challenge
-/// and its answer): the relay hands every frame to every client, and without tags any of them could
-/// read the sender ids and send under another player's id.
-using MessageKey = std::array<uint8_t, 32>;
-MessageKey messageKey(std::string_view secret);
-/// Whether messages of `type` carry a tag between keyed games.
-bool taggedType(uint32_t type);
-
 /// One game's receiving end: decodes, keeps what is for it (addressed to it or to everyone) and in order
-/// per sender, and counts the rest by reason. With a key it first checks and strips every tag. A frame
-/// addressed to another peer is then dropped from its envelope, unread (the relay hands every game every
-/// frame; inflating the others' chunks is waste).
+/// per sender, and counts the rest by reason. The sender id must be the one the relay stamped for the
+/// message's connection; a connection that is not admitted yet may only greet, and never touches the
+/// sequence state, so nobody but an admitted peer can make another peer's messages look out of order.
 class Inbox {
   public:
-    /// Senders followed at once; sequence state of further senders is dropped oldest-first.
+    /// Senders followed at once (admitted peers and the host; far more than a world holds). A sender
+    /// beyond them is dropped, never one that is followed already.
     static constexpr size_t MAX_SENDERS = 256;
 
     explicit Inbox(uint64_t ownId) : self(ownId) {}
-    /// From now on, messages other than the greeting must carry a tag under `key` (none: no tags).
-    void requireTags(std::optional<MessageKey> key) { tagKey = key; }
-    bool keyed() const { return tagKey.has_value(); }
-    std::optional<Message> accept(uint32_t type, const uint8_t* body, size_t size);
+    /// From now on, only sealed messages are kept, greetings aside.
+    void requireSealed(bool on) { sealedOnly = on; }
+    /// A message from `source` (stamped by the relay) that arrived `sealed` or not.
+    std::optional<Message> accept(uint64_t source, uint32_t type, const uint8_t* body, size_t size,
+                                  bool sealed = false);
     /// Forgets a sender's sequence state (it left or was refused), so it may start again from 0.
     void forget(uint64_t sender) { lastSequence.erase(sender); }
 
@@ -226,7 +229,7 @@ class Inbox {
 
   private:
     uint64_t self;
-    std::optional<MessageKey> tagKey;
+    bool sealedOnly = false;
     std::unordered_map<uint64_t, uint32_t> lastSequence;
     std::array<uint64_t, DROP_REASONS> drops{};
     uint64_t kept = 0;
@@ -236,33 +239,49 @@ class Inbox {
 class Outbox {
   public:
     explicit Outbox(uint64_t ownId) : self(ownId) {}
-    /// From now on, every message but the greeting gets a tag under `key` (none: no tags).
-    void tagWith(std::optional<MessageKey> key) { tagKey = key; }
     EncodedMessage make(uint64_t recipient, Payload payload);
     /// A chunk data message from cells compressed beforehand (compressCells, on any thread).
     EncodedMessage makeChunk(uint64_t recipient, int32_t cx, int32_t cz, const std::vector<uint8_t>& packed);
     uint64_t id() const { return self; }
 
   private:
-    void tag(EncodedMessage& m) const;
     uint64_t self;
-    std::optional<MessageKey> tagKey;
     uint32_t next = 1;
 };
 
 // --- Authentication ---
 
-/// A fresh random challenge (libsodium's generator).
+/// Cost of one derivation of the passphrase key (Argon2id): every guess of the passphrase costs as much
+/// (about 70 ms of one core and 64 MiB here).
+inline constexpr unsigned long long PASS_KEY_OPS = 2;
+inline constexpr size_t PASS_KEY_MEMORY = size_t(64) << 20;
+using PassKey = std::array<uint8_t, 32>;
+using Salt = std::array<uint8_t, SALT_BYTES>;
+
+/// The key the passphrase gives under `salt` (crypto_pwhash, Argon2id). The passphrase itself never
+/// leaves the game. Throws std::runtime_error when the memory cannot be had.
+PassKey passKey(std::string_view secret, const Salt& salt);
+/// A fresh random salt (the host draws one per session and sends it in every challenge).
+Salt makeSalt();
+
+/// What one admission yields on both ends: the joiner's answer and the keys of its connection.
+struct SessionSecrets {
+    std::array<uint8_t, AUTH_BYTES> answer{};
+    core::SealKeys keys; // as the relay holds them: `fromPeer` opens what the joiner sends
+};
+/// Derived from the passphrase key, the host's challenge, the joiner's nonce and both ids, so an answer
+/// or a key belongs to one admission of one joiner by one host and to nothing else.
+SessionSecrets sessionSecrets(const PassKey& passphraseKey, const std::array<uint8_t, AUTH_BYTES>& challenge,
+                              const std::array<uint8_t, AUTH_BYTES>& joinerNonce, uint64_t hostId,
+                              uint64_t joinerId);
+/// Constant-time comparison of two answers.
+bool sameAnswer(const std::array<uint8_t, AUTH_BYTES>& expected,
+                const std::array<uint8_t, AUTH_BYTES>& given);
+
+/// A fresh random challenge or nonce (libsodium's generator).
 std::array<uint8_t, AUTH_BYTES> makeChallenge();
-/// A random, non-zero peer id.
+/// A random peer id a connection may be bound to (core::bindablePeer).
 uint64_t makePeerId();
-/// The answer to `challenge` for `peerId`: a keyed hash (crypto_auth) of the challenge and the id under a key
-/// derived from the shared passphrase. The passphrase itself never leaves the game.
-std::array<uint8_t, AUTH_BYTES>
-answerChallenge(std::string_view secret, const std::array<uint8_t, AUTH_BYTES>& challenge, uint64_t peerId);
-/// Constant-time check of an answer.
-bool verifyAnswer(std::string_view secret, const std::array<uint8_t, AUTH_BYTES>& challenge, uint64_t peerId,
-                  const std::array<uint8_t, AUTH_BYTES>& answer);
 
 // --- Chunk cells ---
 

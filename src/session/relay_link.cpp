@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "core/net/address.h"
 #include "core/net/frame_queue.h"
 #include "core/net/io_poll.h"
 
@@ -50,8 +51,20 @@ void RelayLink::fail(const std::string& why) {
     close();
 }
 
-void RelayLink::send(uint32_t type, std::vector<uint8_t> body) {
+void RelayLink::seal(const core::SealKeys& keys) {
+    sealer.emplace(keys.fromPeer);
+    opener.emplace(keys.toPeer);
+}
+
+void RelayLink::send(uint64_t recipient, uint32_t type, std::vector<uint8_t> message) {
     if (linkState != State::Connected) return;
+    std::vector<uint8_t> body = core::addressedBody({recipient, 0, type}, message.data(), message.size());
+    if (sealer) {
+        body = sealer->seal(body.data(), body.size());
+        type = core::SEALED_FRAME_TYPE;
+    } else {
+        type = core::ADDRESSED_FRAME_TYPE;
+    }
     if (body.size() > maxFrameBytes) return; // the relay would close the link for it
     queuedBytes += core::PACKET_HEADER_BYTES + body.size();
     if (queuedBytes > maxQueuedBytes) {
@@ -106,7 +119,33 @@ void RelayLink::poll(const OnFrame& onFrame, std::chrono::microseconds budget) {
     // Handed out after the handlers ran, so a callback that sends or closes never re-enters a handler.
     std::vector<core::Frame> frames;
     frames.swap(received);
-    for (const core::Frame& frame : frames) onFrame(frame.header->value.type, *frame.body);
+    for (const core::Frame& frame : frames) {
+        if (linkState != State::Connected) return;
+        take(frame, onFrame);
+    }
+}
+
+void RelayLink::take(const core::Frame& frame, const OnFrame& onFrame) {
+    const uint32_t type = frame.header->value.type;
+    const std::vector<uint8_t>& body = *frame.body;
+    if (type == core::SEALED_FRAME_TYPE) {
+        std::optional<std::vector<uint8_t>> plain;
+        if (opener) plain = opener->open(body.data(), body.size());
+        if (!plain || plain->size() < core::ADDRESS_BYTES) {
+            fail("the relay sent a sealed frame that does not open");
+            return;
+        }
+        const core::FrameAddress a = core::readAddress(plain->data());
+        onFrame({a.source, a.type, plain->data() + core::ADDRESS_BYTES, plain->size() - core::ADDRESS_BYTES,
+                 true});
+        return;
+    }
+    if (type != core::ADDRESSED_FRAME_TYPE || body.size() < core::ADDRESS_BYTES) {
+        ++designedFrames;
+        return;
+    }
+    const core::FrameAddress a = core::readAddress(body.data());
+    onFrame({a.source, a.type, body.data() + core::ADDRESS_BYTES, body.size() - core::ADDRESS_BYTES, false});
 }
 
 } // namespace session

@@ -1,6 +1,6 @@
-// A game's connection to a relay that both sends and receives frames: the transport of the multiplayer
-// sessions. Frames it receives are handed to a callback; frames it sends are queued and written in order,
-// and a queue that grows past its bound closes the link instead of growing without end.
+// A joiner's connection to a relay: the transport of the join session. Messages go out as addressed
+// frames (sealed once the admission gave keys) and come in with the source the relay stamped; a queue that
+// grows past its bound closes the link instead of growing without end.
 // Main thread only: every handler runs inside poll(). Reads and writes its one socket.
 #pragma once
 
@@ -14,9 +14,12 @@
 
 #include <asio.hpp>
 
+#include <optional>
+
 #include "core/net/frame_link.h"
 #include "core/net/frame_queue.h"
 #include "core/net/packet.h"
+#include "core/net/seal.h"
 
 namespace session {
 
@@ -32,13 +35,20 @@ class RelayLink : public core::FrameLink {
     /// Resolves and connects (blocking, bounded by the system's connect timeout). False with `error` set
     /// when it fails.
     bool connect(const std::string& host, uint16_t port, std::string* error = nullptr);
-    /// Queues a frame; dropped when the link is not connected. A queue beyond `maxQueuedBytes` closes it.
-    void send(uint32_t type, std::vector<uint8_t> body);
+    /// Queues a message for `recipient`; dropped when the link is not connected. A queue beyond
+    /// `maxQueuedBytes` closes it.
+    void send(uint64_t recipient, uint32_t type, std::vector<uint8_t> body);
+    /// From now on everything sent is sealed under `keys` (what the relay opens with `fromPeer`), and
+    /// sealed frames that arrive are opened with `toPeer`; one that does not open closes the link.
+    void seal(const core::SealKeys& keys);
+    bool sealing() const { return sealer.has_value(); }
     /// Runs the ready handlers within `budget`, handing complete frames to `onFrame`; never blocks.
     void poll(const OnFrame& onFrame, std::chrono::microseconds budget = std::chrono::microseconds(4000));
     void close();
 
-    void sendFrame(uint32_t type, std::vector<uint8_t> body) override { send(type, std::move(body)); }
+    void sendFrame(uint64_t recipient, uint32_t type, std::vector<uint8_t> body) override {
+        send(recipient, type, std::move(body));
+    }
     void pollFrames(const OnFrame& onFrame) override { poll(onFrame); }
     bool linkUp() const override { return linkState == State::Connected; }
     std::string linkDownReason() const override { return reason; }
@@ -56,6 +66,7 @@ class RelayLink : public core::FrameLink {
   private:
     void readPart();
     void flush();
+    void take(const core::Frame& frame, const OnFrame& onFrame);
     void fail(const std::string& why);
 
     asio::io_context ioContext;
@@ -71,6 +82,9 @@ class RelayLink : public core::FrameLink {
     uint64_t sentBytes = 0;
     uint64_t receivedBytes = 0;
     std::string reason;
+    std::optional<core::Sealer> sealer;
+    std::optional<core::Opener> opener;
+    uint64_t designedFrames = 0; // frames of other kinds, which a joiner has no use for
 };
 
 } // namespace session

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include <sodium.h>
 #include <spdlog/spdlog.h>
 
 #include "world/block_registry.h"
@@ -20,6 +21,10 @@ constexpr auto PING_INTERVAL = std::chrono::seconds(1);
 constexpr auto PLAYER_SILENCE = std::chrono::seconds(10);
 constexpr auto GREETING_TIMEOUT = std::chrono::seconds(15);
 constexpr int STEPS_PER_SECOND = 20;
+// Connections challenged and not answered yet (the relay lets far fewer wait for admission at once).
+constexpr size_t MAX_CHALLENGES = 64;
+// What a chunk answer is guessed to cost before it is compressed; the real size is charged once known.
+constexpr double GUESSED_CHUNK_BYTES = 4096;
 
 uint64_t stampNow(SessionClock::time_point now) {
     return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
@@ -78,13 +83,21 @@ SessionBase::SessionBase(core::FrameLink& relayLink, uint64_t ownId)
     : link(relayLink), inbox(ownId), outbox(ownId) {}
 
 void SessionBase::send(uint64_t recipient, Payload payload) {
+    sendVia(recipient, recipient, std::move(payload));
+}
+
+void SessionBase::sendVia(uint64_t route, uint64_t recipient, Payload payload) {
     EncodedMessage m = outbox.make(recipient, std::move(payload));
-    link.sendFrame(m.type, std::move(m.body));
+    link.sendFrame(route, m.type, std::move(m.body));
 }
 
 void SessionBase::pump() {
-    link.pollFrames([this](uint32_t type, const std::vector<uint8_t>& body) {
-        if (std::optional<Message> m = inbox.accept(type, body.data(), body.size())) handle(*m);
+    link.pollFrames([this](const core::LinkFrame& f) {
+        if (f.departed) {
+            departed(f.source);
+            return;
+        }
+        if (std::optional<Message> m = inbox.accept(f.source, f.type, f.data, f.size, f.sealed)) handle(*m);
     });
 }
 
@@ -127,12 +140,12 @@ void SessionBase::dropSilent(SessionClock::time_point now, SessionClock::duratio
 
 // --- Host ---
 
-HostSession::HostSession(core::FrameLink& relayLink, world::World& hostWorld, HostConfig hostConfig,
-                         uint64_t ownId)
-    : SessionBase(relayLink, ownId), world(hostWorld), config(std::move(hostConfig)) {
+HostSession::HostSession(core::HostLink& hostLink, world::World& hostWorld, HostConfig hostConfig)
+    : SessionBase(hostLink, core::HOST_PEER), port(hostLink), world(hostWorld),
+      config(std::move(hostConfig)) {
     if (!config.secret.empty()) {
-        inbox.requireTags(messageKey(config.secret));
-        outbox.tagWith(messageKey(config.secret));
+        salt = makeSalt();
+        passphraseKey = passKey(config.secret, salt);
     }
     config.viewDistance = std::clamp(config.viewDistance, 1, int(MAX_SERVED_DISTANCE));
     if (config.packThreads > 0) packers = std::make_unique<utils::ThreadPool>(config.packThreads);
@@ -183,13 +196,8 @@ void HostSession::tickWorld() {
     if (tickWrites.capacity() > 65536) tickWrites = {};
 }
 
-void HostSession::step(const Pose& hostPose, float timeOfDay, const std::vector<MobPose>& mobs) {
-    ++steps;
-    currentTimeOfDay = timeOfDay;
-    currentPose = hostPose;
-    currentPose.name = config.name;
-    pump();
-    // One announcement per step, in the order the changes were applied; a long batch is split.
+void HostSession::announce() {
+    // In the order the changes were applied; a long batch is split.
     for (size_t at = 0; at < batch.size(); at += MAX_EDITS) {
         BlockEdit edit;
         edit.step = steps;
@@ -198,9 +206,22 @@ void HostSession::step(const Pose& hostPose, float timeOfDay, const std::vector<
         send(EVERYONE, std::move(edit));
     }
     batch.clear();
+}
+
+void HostSession::receive() {
+    pump();
+    announce();
     // Right after the announcement: a chunk copied now holds every change announced so far and none
     // announced later, which a joiner applies over it once it arrives.
     serveChunks();
+}
+
+void HostSession::step(const Pose& hostPose, float timeOfDay, const std::vector<MobPose>& mobs) {
+    ++steps;
+    currentTimeOfDay = timeOfDay;
+    currentPose = hostPose;
+    currentPose.name = config.name;
+    receive();
     if (!admitted.empty()) {
         send(EVERYONE, currentPose);
         // Every step, like the poses: a joiner draws mobs where they are, without jumps between updates.
@@ -212,65 +233,101 @@ void HostSession::step(const Pose& hostPose, float timeOfDay, const std::vector<
     }
     const auto now = SessionClock::now();
     keepTime(now);
-    // A joiner that went silent (killed, cut off) is forgotten; the game goes on.
-    for (auto it = admitted.begin(); it != admitted.end();) {
-        auto other = others.find(it->first);
-        if (other == others.end() || now - other->second.lastHeard > PLAYER_SILENCE) {
-            spdlog::info("[net] Player {:016x} timed out", it->first);
-            if (other != others.end()) others.erase(other);
-            inbox.forget(it->first);
-            it = admitted.erase(it);
-        } else {
-            ++it;
-        }
+    // A joiner that went silent (killed, cut off) is forgotten and its connection closed; the game goes on.
+    std::vector<uint64_t> silent;
+    for (const auto& [peer, player] : admitted) {
+        auto other = others.find(peer);
+        if (other == others.end() || now - other->second.lastHeard > PLAYER_SILENCE) silent.push_back(peer);
     }
+    for (uint64_t peer : silent) {
+        spdlog::info("[net] Player {:016x} timed out", peer);
+        leave(peer);
+        port.expel(peer);
+    }
+}
+
+void HostSession::leave(uint64_t peer) {
+    admitted.erase(peer);
+    others.erase(peer);
+    inbox.forget(peer);
+}
+
+void HostSession::departed(uint64_t source) {
+    challenges.erase(source);
+    if (!admitted.count(source)) return;
+    spdlog::info("[net] Player \"{}\" left", others.count(source) ? others[source].name : std::string("?"));
+    leave(source);
 }
 
 void HostSession::farewell() {
     send(EVERYONE, Goodbye{Goodbye::Reason::Quit});
 }
 
-void HostSession::refuse(uint64_t peer, const std::string& reason) {
+void HostSession::refuse(uint64_t connection, uint64_t peer, const std::string& reason) {
     Welcome w;
     w.status = Welcome::Status::Refused;
     w.reason = reason.substr(0, MAX_REASON_BYTES);
-    send(peer, w);
+    sendVia(connection, peer, w);
     spdlog::warn("[net] Refused player {:016x}: {}", peer, reason);
-    inbox.forget(peer);
 }
 
-void HostSession::admit(const Envelope& envelope, const Hello& hello) {
-    const uint64_t peer = envelope.sender;
-    if (admitted.count(peer)) return; // a repeated hello changes nothing
+// A hello comes only from a connection the relay has not bound yet: the relay stamps a bound one with its
+// id, and a bound connection's hello changes nothing. Without a passphrase the first hello admits; with
+// one, the first is answered with a challenge (the session's salt, a fresh nonce) and the second must
+// prove the passphrase for exactly that challenge, that connection and the id it asked for.
+void HostSession::admit(const Message& message, const Hello& hello) {
+    const uint64_t connection = message.source;
+    const uint64_t peer = message.envelope.sender;
     if (hello.version != PROTOCOL_VERSION) {
-        refuse(peer, "protocol version " + std::to_string(hello.version) + " is not the host's version " +
-                         std::to_string(PROTOCOL_VERSION));
+        refuse(connection, peer,
+               "protocol version " + std::to_string(hello.version) + " is not the host's version " +
+                   std::to_string(PROTOCOL_VERSION));
         return;
     }
-    if (!config.secret.empty()) {
-        auto challenge = challenges.find(peer);
-        if (!hello.answered || challenge == challenges.end()) {
-            // Bounded: a peer that sends hellos under ever new ids only replaces old challenges.
-            if (challenges.size() >= 64) challenges.erase(challenges.begin());
-            Welcome w;
-            w.status = Welcome::Status::Challenge;
-            w.challenge = makeChallenge();
-            challenges[peer] = w.challenge;
-            send(peer, w);
-            return;
-        }
-        const bool good = verifyAnswer(config.secret, challenge->second, peer, hello.answer);
-        challenges.erase(challenge); // each challenge is answered once
-        if (!good) {
-            refuse(peer, "wrong net.secret");
-            return;
-        }
+    if (!core::bindablePeer(peer) || admitted.count(peer)) {
+        refuse(connection, peer, "that player id is taken");
+        return;
     }
+    if (!passphraseKey) {
+        welcome(connection, peer, hello, std::nullopt);
+        return;
+    }
+    auto pending = challenges.find(connection);
+    if (!hello.answered || pending == challenges.end()) {
+        // One per waiting connection; the relay holds at most a few of those, so this never fills up
+        // unless something is badly wrong, and then new ones are refused, never old ones pushed out.
+        if (pending == challenges.end() && challenges.size() >= MAX_CHALLENGES) {
+            refuse(connection, peer, "too many players are joining at once");
+            return;
+        }
+        Welcome w;
+        w.status = Welcome::Status::Challenge;
+        w.challenge = makeChallenge();
+        w.salt = salt;
+        challenges[connection] = {peer, w.challenge};
+        sendVia(connection, peer, w);
+        return;
+    }
+    const Challenge asked = pending->second;
+    challenges.erase(pending); // each challenge is answered once
+    SessionSecrets secrets = sessionSecrets(*passphraseKey, asked.challenge, hello.nonce, id(), peer);
+    if (asked.claimed != peer || !sameAnswer(secrets.answer, hello.answer)) {
+        refuse(connection, peer, "wrong net.secret");
+        return;
+    }
+    welcome(connection, peer, hello, secrets.keys);
+    sodium_memzero(&secrets, sizeof secrets);
+}
+
+void HostSession::welcome(uint64_t connection, uint64_t peer, const Hello& hello,
+                          std::optional<core::SealKeys> keys) {
     if (admitted.size() >= config.maxPlayers) {
-        refuse(peer, "the world is full");
+        refuse(connection, peer, "the world is full");
         return;
     }
     admitted[peer] = {};
+    // Bound before the welcome goes out, in this order on the relay: the welcome is already sealed.
+    port.admit(connection, peer, keys);
     Welcome w;
     w.status = Welcome::Status::Accepted;
     w.spawn[0] = currentPose.position[0];
@@ -283,7 +340,8 @@ void HostSession::admit(const Envelope& envelope, const Hello& hello) {
         peer,
         Pose{{currentPose.position[0], currentPose.position[1], currentPose.position[2]}, 0, 0, hello.name},
         SessionClock::now());
-    spdlog::info("[net] Player \"{}\" joined ({:016x})", hello.name, peer);
+    // Announced with the name its first pose brings: with a passphrase the greeting, which crosses the
+    // wire in the clear, carries none.
 }
 
 EditVerdict HostSession::checkEdit(uint64_t peer, const BlockChange& change) {
@@ -320,7 +378,7 @@ bool HostSession::wantsChunk(uint64_t peer, int32_t cx, int32_t cz) const {
 }
 
 HostSession::Packed HostSession::pack(Snapshot&& snapshot) {
-    Packed out{snapshot.peer, snapshot.key, {}, {}};
+    Packed out{snapshot.peer, snapshot.key, snapshot.request, {}, {}};
     std::vector<uint8_t> cells(CHUNK_WIRE_BYTES); // the layers left out of the copy are air
     for (size_t i = 0; i < snapshot.cells.size(); ++i) {
         const world::Block b = snapshot.cells[i];
@@ -348,24 +406,61 @@ void HostSession::sendPacked() {
         --packsInFlight;
         if (spareCopies.size() < config.maxPacksInFlight) spareCopies.push_back(std::move(p.spare));
         // A player that left meanwhile gets nothing; one that walked on takes what it still awaits.
-        if (p.zlib.empty() || !admitted.count(p.peer)) continue;
+        auto player = admitted.find(p.peer);
+        if (player == admitted.end()) continue;
+        --player->second.inFlight;
+        // The guess charged at the copy is replaced by what the answer really costs.
+        player->second.chunkBytes += GUESSED_CHUNK_BYTES - double(p.zlib.size());
+        auto latest = player->second.requests.find(p.key);
+        if (latest == player->second.requests.end() || latest->second != p.request) continue; // asked again
+        player->second.requests.erase(latest);
+        if (p.zlib.empty()) continue;
         EncodedMessage m = outbox.makeChunk(p.peer, p.key.cx, p.key.cz, p.zlib);
-        link.sendFrame(m.type, std::move(m.body));
+        link.sendFrame(p.peer, m.type, std::move(m.body));
         ++served;
     }
 }
 
-bool HostSession::copyWanted(Player& player, uint64_t peer) {
-    // What the player walked away from is dropped (the joiner gave it up too); nearest first as asked,
-    // but a chunk still loading does not hold up the loaded ones behind it.
-    std::erase_if(player.wanted, [&](world::ChunkKey k) { return !wantsChunk(peer, k.cx, k.cz); });
-    auto it = std::find_if(player.wanted.begin(), player.wanted.end(),
-                           [this](world::ChunkKey k) { return world.findChunk(k.cx, k.cz) != nullptr; });
-    if (it == player.wanted.end()) return false;
-    const world::ChunkKey key = *it;
-    player.wanted.erase(it);
+bool HostSession::copyWanted(Player& player, uint64_t peer, SessionClock::time_point now) {
+    // What the player walked away from is dropped (the joiner gave it up too).
+    std::erase_if(player.wanted, [&](world::ChunkKey k) {
+        if (wantsChunk(peer, k.cx, k.cz)) return false;
+        player.requests.erase(k);
+        return true;
+    });
+    if (player.wanted.empty()) return false;
+    // The budget refills with time, up to one second's worth, so a player who asked for nothing for a
+    // while gets a burst and no more.
+    const double seconds = std::chrono::duration<double>(now - player.refilled).count();
+    player.refilled = now;
+    player.chunkBytes = std::min(config.chunkBytesPerSecond,
+                                 player.chunkBytes + config.chunkBytesPerSecond * std::max(0.0, seconds));
+    if (player.chunkBytes <= 0) return false;
+    // Its own fair share of the compressing workers, so one whole view asked for never holds up others.
+    const size_t share = std::max<size_t>(2, config.maxPacksInFlight / std::max<size_t>(1, admitted.size()));
+    if (player.inFlight >= share) return false;
+    // Nearest first, from where the player stands now; a chunk still loading does not hold up the
+    // loaded ones behind it.
+    auto pose = others.find(peer);
+    const float* p = pose != others.end() ? pose->second.pose.position : currentPose.position;
+    const int32_t pcx = world::chunkCoord(int32_t(std::floor(p[0])));
+    const int32_t pcz = world::chunkCoord(int32_t(std::floor(p[2])));
+    auto best = player.wanted.end();
+    int64_t bestDistance = 0;
+    for (auto it = player.wanted.begin(); it != player.wanted.end(); ++it) {
+        const int64_t dx = it->cx - pcx, dz = it->cz - pcz;
+        const int64_t d = dx * dx + dz * dz;
+        if (best != player.wanted.end() && d >= bestDistance) continue;
+        if (!world.findChunk(it->cx, it->cz)) continue;
+        best = it;
+        bestDistance = d;
+    }
+    if (best == player.wanted.end()) return false;
+    const world::ChunkKey key = *best;
+    player.wanted.erase(best);
     const world::Chunk& chunk = *world.findChunk(key.cx, key.cz);
-    Snapshot snapshot{peer, key, {}};
+    auto request = player.requests.find(key);
+    Snapshot snapshot{peer, key, {}, request != player.requests.end() ? request->second : 0};
     if (!spareCopies.empty()) {
         snapshot.cells = std::move(spareCopies.back());
         spareCopies.pop_back();
@@ -373,6 +468,8 @@ bool HostSession::copyWanted(Player& player, uint64_t peer) {
     const size_t layers = size_t(std::clamp(chunk.topNonAirLayer() + 1, 0, world::CHUNK_HEIGHT));
     snapshot.cells.assign(chunk.blocks.get(), chunk.blocks.get() + layers * world::CHUNK_LAYER);
     ++packsInFlight;
+    ++player.inFlight;
+    player.chunkBytes -= GUESSED_CHUNK_BYTES;
     if (!packers) {
         Packed done = pack(std::move(snapshot));
         std::lock_guard<std::mutex> lock(packedMutex);
@@ -387,39 +484,39 @@ bool HostSession::copyWanted(Player& player, uint64_t peer) {
     return true;
 }
 
+// Round-robin, one chunk per player per round, each within its own byte budget: a player who asked for a
+// whole view gets its bandwidth's worth and never starves the others.
 void HostSession::serveChunks() {
     sendPacked();
     if (admitted.empty()) return;
     const auto start = SessionClock::now();
-    size_t copies = 0;
-    // One chunk per player per round, so a player who asked for a whole view does not starve the others.
     for (bool progress = true; progress;) {
         progress = false;
         for (size_t n = 0; n < admitted.size(); ++n) {
-            if (copies >= config.chunksPerStep || packsInFlight >= config.maxPacksInFlight) break;
-            if (copies > 0 && SessionClock::now() - start > config.chunkBudget) break; // the rest next step
+            if (packsInFlight >= config.maxPacksInFlight) break;
+            if (SessionClock::now() - start > config.chunkBudget) break; // the rest next round
             auto it = std::next(admitted.begin(), long((nextPlayer + n) % admitted.size()));
-            if (copyWanted(it->second, it->first)) {
-                ++copies;
-                progress = true;
-            }
+            if (copyWanted(it->second, it->first, start)) progress = true;
         }
-        if (copies >= config.chunksPerStep || packsInFlight >= config.maxPacksInFlight) break;
-        if (copies > 0 && SessionClock::now() - start > config.chunkBudget) break;
+        if (packsInFlight >= config.maxPacksInFlight || SessionClock::now() - start > config.chunkBudget)
+            break;
     }
     nextPlayer = (nextPlayer + 1) % admitted.size();
-    if (!packers) sendPacked(); // compressed here: out in the same step
+    if (!packers) sendPacked(); // compressed here: out in the same round
 }
 
 void HostSession::handle(const Message& message) {
+    // The inbox has checked that the sender id is the one the relay bound to its connection: whatever a
+    // message says, it speaks only for that connection's player.
     const uint64_t peer = message.envelope.sender;
     const auto now = SessionClock::now();
     if (const auto* hello = std::get_if<Hello>(&message.payload)) {
-        if (message.envelope.recipient == EVERYONE || message.envelope.recipient == id())
-            admit(message.envelope, *hello);
+        if ((message.source & core::UNADMITTED_PEER_BIT) &&
+            (message.envelope.recipient == EVERYONE || message.envelope.recipient == id()))
+            admit(message, *hello);
         return;
     }
-    // Everything else only from admitted players; a stranger's messages are dropped unread.
+    // Everything else only from admitted players; a stranger's messages never get here.
     if (!admitted.count(peer)) return;
     if (handlePing(message, now)) {
         if (auto it = others.find(peer); it != others.end()) it->second.lastHeard = now;
@@ -427,14 +524,21 @@ void HostSession::handle(const Message& message) {
     }
     if (const auto* pose = std::get_if<Pose>(&message.payload)) {
         notePose(peer, *pose, now);
+        Player& player = admitted[peer];
+        if (!player.announced) {
+            player.announced = true;
+            spdlog::info("[net] Player \"{}\" joined ({:016x})", pose->name, peer);
+        }
     } else if (const auto* request = std::get_if<ChunkRequest>(&message.payload)) {
         // Only chunks around the asker, each once, and at most a view's worth queued per player.
-        std::deque<world::ChunkKey>& wanted = admitted[peer].wanted;
+        Player& player = admitted[peer];
+        std::deque<world::ChunkKey>& wanted = player.wanted;
         const size_t cap = size_t((2 * config.viewDistance + 3) * (2 * config.viewDistance + 3));
         for (const auto& c : request->chunks) {
             const world::ChunkKey key{c[0], c[1]};
             if (wanted.size() >= cap || !wantsChunk(peer, key.cx, key.cz)) continue;
             if (std::find(wanted.begin(), wanted.end(), key) == wanted.end()) wanted.push_back(key);
+            player.requests[key] = ++player.lastRequest;
         }
     } else if (const auto* edit = std::get_if<BlockEdit>(&message.payload)) {
         BlockEdit corrections;
@@ -455,30 +559,53 @@ void HostSession::handle(const Message& message) {
         if (!corrections.changes.empty()) send(peer, std::move(corrections));
     } else if (std::holds_alternative<Goodbye>(message.payload)) {
         spdlog::info("[net] Player \"{}\" left", others.count(peer) ? others[peer].name : std::string("?"));
-        admitted.erase(peer);
-        others.erase(peer);
-        inbox.forget(peer);
+        leave(peer);
+        port.expel(peer);
     }
 }
 
 // --- Joiner ---
 
-JoinSession::JoinSession(core::FrameLink& relayLink, world::World& joinWorld, JoinConfig joinConfig,
-                         uint64_t ownId)
-    : SessionBase(relayLink, ownId), world(joinWorld), config(std::move(joinConfig)) {
-    // A host with a passphrase tags what it sends; one without it welcomes without a challenge, and
-    // then nothing is tagged either way.
-    if (!config.secret.empty()) inbox.requireTags(messageKey(config.secret));
-    greet(false, {});
+JoinSession::JoinSession(RelayLink& joinLink, world::World& joinWorld, JoinConfig joinConfig, uint64_t ownId)
+    : SessionBase(joinLink, ownId), relayLink(joinLink), world(joinWorld), config(std::move(joinConfig)) {
+    host = core::HOST_PEER;
+    Hello hello;
+    hello.name = greetingName();
+    greet(hello);
 }
 
-void JoinSession::greet(bool answered, const std::array<uint8_t, AUTH_BYTES>& answer) {
-    Hello hello;
-    hello.name = config.name;
-    hello.answered = answered;
-    hello.answer = answer;
-    send(host == 0 ? EVERYONE : host, hello);
+std::string JoinSession::greetingName() const {
+    // The greeting crosses the wire before anything is sealed: with a passphrase it names nobody, and
+    // the host learns the name from the first (sealed) pose.
+    return config.secret.empty() ? config.name : std::string("?");
+}
+
+void JoinSession::greet(const Hello& hello) {
+    send(host, hello);
     greeted = SessionClock::now();
+}
+
+// The proof of the passphrase for this challenge, this host and this joiner's id, and from now on a
+// sealed link: nothing after the answer crosses the wire in the clear.
+void JoinSession::answer(const Welcome& challenge) {
+    Hello hello;
+    hello.name = greetingName();
+    hello.answered = true;
+    hello.nonce = makeChallenge();
+    SessionSecrets secrets;
+    try {
+        secrets = sessionSecrets(passKey(config.secret, challenge.salt), challenge.challenge, hello.nonce,
+                                 host, id());
+    } catch (const std::exception& e) {
+        end(State::Refused, e.what());
+        return;
+    }
+    hello.answer = secrets.answer;
+    greet(hello);
+    relayLink.seal(secrets.keys);
+    sodium_memzero(&secrets, sizeof secrets);
+    inbox.requireSealed(true);
+    challenged = true;
 }
 
 void JoinSession::end(State state, const std::string& reason) {
@@ -571,8 +698,9 @@ void JoinSession::handle(const Message& message) {
     const uint64_t sender = message.envelope.sender;
     const auto now = SessionClock::now();
     if (const auto* w = std::get_if<Welcome>(&message.payload)) {
-        if (message.envelope.recipient != id() || joinState != State::Greeting) return;
-        host = sender;
+        // Only the host the link dialled speaks for the host: the relay stamps no other connection so.
+        if (message.source != host || message.envelope.recipient != id() || joinState != State::Greeting)
+            return;
         hostWelcome = *w;
         if (w->hostVersion != PROTOCOL_VERSION) {
             end(State::Refused, "the host speaks protocol version " + std::to_string(w->hostVersion) +
@@ -588,12 +716,16 @@ void JoinSession::handle(const Message& message) {
                 end(State::Refused, "the host requires a passphrase (net.secret)");
                 return;
             }
-            challenged = true;
-            outbox.tagWith(messageKey(config.secret));
-            greet(true, answerChallenge(config.secret, w->challenge, id()));
+            if (challenged) return; // one answer per join
+            answer(*w);
             return;
         case Welcome::Status::Accepted:
-            if (!challenged) inbox.requireTags(std::nullopt);
+            // With a passphrase, only a welcome sealed under the keys of our answer proves the host knows
+            // it; anything else is somebody else's.
+            if (!config.secret.empty() && !(challenged && message.sealed)) {
+                end(State::Refused, "the host did not ask for the passphrase (net.secret)");
+                return;
+            }
             joinState = State::Playing;
             notePose(host, Pose{{w->spawn[0], w->spawn[1], w->spawn[2]}, 0, 0, "host"}, now);
             return;

@@ -1,10 +1,10 @@
 // Playing together over the relay: the host session (the one authority of its world: admits joiners,
 // serves them chunks, checks and applies their edits and announces every applied change) and the join
 // session (asks for the chunks around it, sends its edits to the host and applies what the host
-// announces or answers). Both speak the message protocol through a FrameLink (the engine's client or a
-// RelayLink) and know nothing of windows or GL, so tests and the headless test peer drive them exactly as the
-// game does. Main thread only: the game calls them between its fixed steps; they read and write the World
-// they are given and send through their link.
+// announces or answers). Both speak the message protocol through a FrameLink (the relay's host port or
+// a joiner's RelayLink) and know nothing of windows or GL, so tests and the headless test peer drive them
+// exactly as the game does. Main thread only: the game calls them between its fixed steps; they read and
+// write the World they are given and send through their link.
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/net/frame_link.h"
+#include "core/net/host_link.h"
 #include "session/protocol.h"
 #include "session/relay_link.h"
 #include "utils/thread_pool.h"
@@ -52,9 +53,13 @@ class SessionBase {
 
   protected:
     void send(uint64_t recipient, Payload payload);
-    /// Reads what arrived and hands each kept message to handle().
+    /// Sends through the relay to `route` (a connection number the relay knows) a message whose envelope
+    /// names `recipient` (the id that connection asked for).
+    void sendVia(uint64_t route, uint64_t recipient, Payload payload);
+    /// Reads what arrived and hands each kept message to handle(), each departure to departed().
     void pump();
     virtual void handle(const Message& message) = 0;
+    virtual void departed(uint64_t) {}
     /// Pings everyone about once a second and answers pings; updates round-trip times.
     void keepTime(SessionClock::time_point now);
     bool handlePing(const Message& message, SessionClock::time_point now);
@@ -74,11 +79,14 @@ struct HostConfig {
     std::string secret; // empty: no challenge (only allowed on loopback; the engine checks)
     float reach = 6.0f; // blocks from a player's eye to the centre of a cell it may edit
     int editsPerSecond = 20;
+    // Chunk answers each joiner gets at most, in compressed bytes per second (bursts up to a second's
+    // worth): a new joiner's view fills as fast as this allows, whoever else plays.
+    double chunkBytesPerSecond = 2.0 * 1024 * 1024;
     // The host's view distance: it keeps the world loaded this far around every player (the engine's
     // streamer does), serves a player the chunks within it plus one, and tells joiners in its welcome.
     int viewDistance = 8;
-    size_t chunksPerStep = 8; // chunk answers copied per fixed step at most, so a burst of requests never
-    // stalls a frame; after the first, further copies only while the step's chunk work stays within this
+    // Main-thread time one round of chunk copies may take, so a burst of requests never stalls a frame;
+    // what is left is copied in the next round.
     std::chrono::microseconds chunkBudget{1000};
     // Workers that compress the copied cells. 0: compressed on the main thread as they are copied (the
     // plain form, kept for comparison).
@@ -92,7 +100,9 @@ enum class EditVerdict { Applied, UnknownBlock, OutOfReach, NotLoaded, TooFast, 
 
 class HostSession : public SessionBase {
   public:
-    HostSession(core::FrameLink& link, world::World& world, HostConfig config, uint64_t ownId = makePeerId());
+    /// The host speaks as core::HOST_PEER through the relay's host port. With a passphrase its key is
+    /// derived here, once per session, under a fresh salt.
+    HostSession(core::HostLink& link, world::World& world, HostConfig config);
 
     ~HostSession() override;
     HostSession(const HostSession&) = delete;
@@ -107,6 +117,9 @@ class HostSession : public SessionBase {
     /// announcement, so the copy holds exactly the changes announced so far, and sent once a worker has
     /// compressed it; one that is not loaded waits for the world around that player to load it.
     void step(const Pose& hostPose, float timeOfDay, const std::vector<MobPose>& mobs = {});
+    /// Between fixed steps (every frame): reads messages, applies joiners' edits and announces them at
+    /// once, and serves chunk requests, so nothing waits for the next step.
+    void receive();
     /// The chunks the admitted players stand in: the host keeps its view distance loaded around each.
     std::vector<world::ChunkKey> playerChunks() const;
     /// A change the host's player made; announced with the step's batch, after the changes noted before.
@@ -123,43 +136,67 @@ class HostSession : public SessionBase {
   private:
     struct Player {
         std::deque<uint64_t> editSteps;     // the steps of the edits applied within the last second
-        std::deque<world::ChunkKey> wanted; // requested, not yet copied; nearest first as asked
+        std::deque<world::ChunkKey> wanted; // requested, not yet copied
+        double chunkBytes = 0;              // what it may still be sent now (refilled by time)
+        SessionClock::time_point refilled{};
+        size_t inFlight = 0;    // copied, not yet sent
+        bool announced = false; // its join was logged (with the name of its first pose)
+        // The number of the latest request for each chunk: a copy taken for an earlier one is not sent,
+        // since the joiner dropped what was announced for that chunk between the two.
+        std::unordered_map<world::ChunkKey, uint64_t, world::ChunkKeyHash> requests;
+        uint64_t lastRequest = 0;
+    };
+    // A connection that asked to join and was challenged: what its answer must prove.
+    struct Challenge {
+        uint64_t claimed = 0; // the id it asked for
+        std::array<uint8_t, AUTH_BYTES> challenge{};
     };
     // A requested chunk's cells copied on the main thread (layers above the top non-air one left out).
     struct Snapshot {
         uint64_t peer = 0;
         world::ChunkKey key;
         std::vector<world::Block> cells;
+        uint64_t request = 0; // the request it answers (Player::requests)
     };
     struct Packed {
         uint64_t peer = 0;
         world::ChunkKey key;
+        uint64_t request = 0;
         std::vector<uint8_t> zlib;       // empty: could not be compressed
         std::vector<world::Block> spare; // the copy's storage, for the next copy
     };
     void handle(const Message& message) override;
-    void admit(const Envelope& envelope, const Hello& hello);
-    void refuse(uint64_t peer, const std::string& reason);
+    void departed(uint64_t source) override;
+    void admit(const Message& message, const Hello& hello);
+    void welcome(uint64_t connection, uint64_t peer, const Hello& hello, std::optional<core::SealKeys> keys);
+    void refuse(uint64_t connection, uint64_t peer, const std::string& reason);
+    void announce();
+    void leave(uint64_t peer);
     EditVerdict checkEdit(uint64_t peer, const BlockChange& change);
     void serveChunks();
     void sendPacked();
-    bool copyWanted(Player& player, uint64_t peer);
+    bool copyWanted(Player& player, uint64_t peer, SessionClock::time_point now);
     bool wantsChunk(uint64_t peer, int32_t cx, int32_t cz) const;
     static Packed pack(Snapshot&& snapshot);
 
+    core::HostLink& port;
     world::World& world;
     HostConfig config;
     uint64_t steps = 0;
     std::map<uint64_t, Player> admitted;
-    std::map<uint64_t, std::array<uint8_t, AUTH_BYTES>> challenges; // outstanding, at most one per peer
-    std::vector<BlockChange> batch;                                 // applied in this step
-    std::vector<world::CellWrite> tickWrites;                       // tickWorld's scratch
+    // Outstanding, one per connection waiting for admission (the relay bounds those), none of which a
+    // stranger can push out: each goes with its connection.
+    std::map<uint64_t, Challenge> challenges;
+    Salt salt{};
+    std::optional<PassKey> passphraseKey;     // with a passphrase
+    std::vector<BlockChange> batch;           // applied in this step
+    std::vector<world::CellWrite> tickWrites; // tickWorld's scratch
     float currentTimeOfDay = 0;
     Pose currentPose;
     std::array<uint64_t, 7> editVerdicts{};
     uint64_t served = 0;
     size_t packsInFlight = 0;
-    size_t nextPlayer = 0; // where the next step's round of chunk copies starts
+    size_t nextPlayer = 0; // where the next round of chunk copies starts
 
     std::mutex packedMutex;
     std::vector<Packed> packed; // compressed, waiting to be sent; guarded by packedMutex
@@ -178,7 +215,9 @@ class JoinSession : public SessionBase {
   public:
     enum class State { Greeting, Playing, Refused, Disconnected };
 
-    JoinSession(core::FrameLink& link, world::World& world, JoinConfig config, uint64_t ownId = makePeerId());
+    /// Greets the host at once. With a passphrase the join goes on only through the host's challenge, and
+    /// from its answer on everything on `link` is sealed.
+    JoinSession(RelayLink& link, world::World& world, JoinConfig config, uint64_t ownId = makePeerId());
 
     /// Called once per fixed step: reads messages, applies announced changes, hands arrived chunks on,
     /// sends `pose`, the edits asked for and the chunk requests gathered since the last step.
@@ -220,13 +259,16 @@ class JoinSession : public SessionBase {
     void handle(const Message& message) override;
     void applyChange(const BlockChange& change);
     void sendChunkRequests();
-    void greet(bool answered, const std::array<uint8_t, AUTH_BYTES>& answer);
+    void greet(const Hello& hello);
+    std::string greetingName() const;
+    void answer(const Welcome& challenge);
     void end(State state, const std::string& reason);
 
+    RelayLink& relayLink;
     world::World& world;
     JoinConfig config;
     State joinState = State::Greeting;
-    bool challenged = false; // the host asked for the passphrase: its messages and ours are tagged
+    bool challenged = false; // the host asked for the passphrase and was answered: the link is sealed
     std::string why;
     Welcome hostWelcome;
     uint64_t host = 0;

@@ -298,10 +298,12 @@ TEST_F(PlayTogether, JoinerAndHostEditOneWorld) {
         waitFor([&] { return host.lastRunLog().find("Player \"Gast\" joined") != std::string::npos; }, 60s))
         << host.lastRunLog() << joiner.lastRunLog();
     joiner.kill9();
+    // The relay tells the host its connection is gone (a joiner cut off without a word times out).
     ASSERT_TRUE(waitFor(
         [&] {
-            return host.lastRunLog().find("Player") != std::string::npos &&
-                   host.lastRunLog().find("timed out") != std::string::npos;
+            const std::string log = host.lastRunLog();
+            return log.find("Player \"Gast\" left") != std::string::npos ||
+                   (log.find("Player") != std::string::npos && log.find("timed out") != std::string::npos);
         },
         60s))
         << host.lastRunLog();

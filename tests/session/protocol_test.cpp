@@ -2,6 +2,8 @@
 // challenge answer and the chunk compression. Single-threaded; touches memory only.
 #include "session/protocol.h"
 
+#include "core/net/address.h"
+
 #include <zlib.h>
 
 #include <cmath>
@@ -177,7 +179,8 @@ TEST(Protocol, MalformedOversizedAndUnknownBodiesAreDropped) {
          nettest::concat(
              {Bytes(hello.begin(), hello.begin() + ENVELOPE_BYTES + 2), {0, 0}, Bytes(AUTH_BYTES, 0)}),
          DropReason::Malformed},
-        {"hello answered flag 2", T_HELLO, patched(hello, -long(AUTH_BYTES) - 1, {2}), DropReason::Malformed},
+        {"hello answered flag 2", T_HELLO, patched(hello, -2 * long(AUTH_BYTES) - 1, {2}),
+         DropReason::Malformed},
         {"hello too long", T_HELLO, nettest::concat({hello, Bytes(64, 'a')}), DropReason::Oversized},
         {"hello with a trailing byte", T_HELLO, nettest::concat({hello, {0}}), DropReason::Malformed},
         {"welcome with a trailing byte", T_WELCOME, nettest::concat({welcome, {0}}), DropReason::Malformed},
@@ -291,110 +294,138 @@ TEST(Protocol, EncoderRefusesMessagesThatBreakTheirBounds) {
 TEST(Protocol, InboxKeepsWhatIsForItInOrderPerSender) {
     const uint64_t self = 100, other = 200;
     Inbox inbox(self);
-    Outbox a(1), b(2);
-    auto give = [&](const EncodedMessage& m) {
-        return inbox.accept(m.type, m.body.data(), m.body.size()).has_value();
+    Outbox a(2), b(3);
+    // Every message as the relay hands it over: stamped with its sender's connection.
+    auto give = [&](const EncodedMessage& m, uint64_t source) {
+        return inbox.accept(source, m.type, m.body.data(), m.body.size()).has_value();
     };
+    auto fromA = [&](const EncodedMessage& m) { return give(m, 2); };
     const Pose pose{{0, 70, 0}, 0, 0, "p"};
     const EncodedMessage a1 = a.make(EVERYONE, pose), a2 = a.make(self, pose), a3 = a.make(other, pose);
     const EncodedMessage a4 = a.make(EVERYONE, pose);
     const EncodedMessage b1 = b.make(self, pose);
-    EXPECT_TRUE(give(a1));
-    EXPECT_TRUE(give(b1)) << "each sender has its own sequence";
-    EXPECT_TRUE(give(a2));
-    EXPECT_FALSE(give(a3)) << "addressed to another peer";
+    EXPECT_TRUE(fromA(a1));
+    EXPECT_TRUE(give(b1, 3)) << "each sender has its own sequence";
+    EXPECT_TRUE(fromA(a2));
+    EXPECT_FALSE(fromA(a3)) << "addressed to another peer";
     EXPECT_EQ(inbox.dropped(DropReason::NotForUs), 1u);
-    EXPECT_FALSE(give(a1)) << "a replay";
-    EXPECT_FALSE(give(a2)) << "a replay";
-    EXPECT_TRUE(give(a4)) << "a gap (a message for someone else) is fine";
-    EXPECT_FALSE(give(a2)) << "older than the last";
+    EXPECT_FALSE(fromA(a1)) << "a replay";
+    EXPECT_FALSE(fromA(a2)) << "a replay";
+    EXPECT_TRUE(fromA(a4)) << "a gap (a message for someone else) is fine";
+    EXPECT_FALSE(fromA(a2)) << "older than the last";
     EXPECT_EQ(inbox.dropped(DropReason::OutOfOrder), 3u);
     Outbox me(self);
-    EXPECT_FALSE(give(me.make(EVERYONE, pose)));
+    EXPECT_FALSE(give(me.make(EVERYONE, pose), self));
     EXPECT_EQ(inbox.dropped(DropReason::Own), 1u);
     Bytes junk = nettest::randomBytes(40, 3);
     for (int i = 0; i < 8; ++i) junk[8 + size_t(i)] = uint8_t(self >> (8 * i)); // addressed to us
-    EXPECT_FALSE(inbox.accept(uint32_t(MessageType::Pose), junk.data(), junk.size()));
-    EXPECT_FALSE(inbox.accept(7, junk.data(), junk.size()));
+    EXPECT_FALSE(inbox.accept(2, uint32_t(MessageType::Pose), junk.data(), junk.size()));
+    EXPECT_FALSE(inbox.accept(2, 7, junk.data(), junk.size()));
     EXPECT_EQ(inbox.faults(), 5u) << "replays, the oversized junk and the unknown type; not the others' mail";
     // The others' mail is not even read: a chunk for another peer with a broken zlib stream.
     EncodedMessage theirs = b.make(other, ChunkData{1, 1, sampleCells(1)});
     theirs.body.back() ^= 0xFF;
-    EXPECT_FALSE(give(theirs));
+    EXPECT_FALSE(give(theirs, 3));
     EXPECT_EQ(inbox.dropped(DropReason::NotForUs), 2u);
     EXPECT_EQ(inbox.faults(), 5u);
     EXPECT_EQ(inbox.accepted(), 4u);
-    inbox.forget(1);
-    Outbox again(1);
-    EXPECT_TRUE(give(again.make(EVERYONE, pose))) << "a sender that was forgotten starts over";
+    inbox.forget(2);
+    Outbox again(2);
+    EXPECT_TRUE(fromA(again.make(EVERYONE, pose))) << "a sender that was forgotten starts over";
 
-    // Senders that cycle through ids only ever occupy a bounded table; the newest keep their order.
-    for (uint64_t id = 1000; id < 1000 + 3 * Inbox::MAX_SENDERS; ++id) {
+    // The table of followed senders is bounded, and a full one turns new senders away instead of
+    // forgetting a followed one (whose old messages would then be taken again).
+    std::vector<EncodedMessage> firsts;
+    for (uint64_t id = 1000; inbox.accepted() < 4 + 1 + Inbox::MAX_SENDERS + 8; ++id) {
         Outbox cycling(id);
-        ASSERT_TRUE(give(cycling.make(EVERYONE, pose)));
+        const EncodedMessage m = cycling.make(EVERYONE, pose);
+        if (!give(m, id)) break;
+        firsts.push_back(m);
     }
-    Outbox last(1000 + 3 * Inbox::MAX_SENDERS - 1);
-    EXPECT_FALSE(give(last.make(EVERYONE, pose))) << "sequence 1 again from a sender still followed";
+    EXPECT_EQ(inbox.dropped(DropReason::Stranger), 1u) << "one sender beyond the table";
+    for (size_t i = 0; i < firsts.size(); ++i)
+        EXPECT_FALSE(give(firsts[i], 1000 + i)) << "a followed sender's replay, sender " << i;
 }
 
-TEST(Protocol, KeyedGamesProveThePassphraseInEveryMessageButTheGreeting) {
-    const uint64_t self = 100;
-    Outbox keyed(1), other(2), plain(3);
-    keyed.tagWith(messageKey("shared words"));
-    other.tagWith(messageKey("other words"));
+// The relay stamps every message with its connection's id: a message that claims another sender, and
+// anything but a greeting from a connection not admitted yet, is dropped, and neither touches the
+// sequence state of the player it names.
+TEST(Protocol, InboxTakesSendersOnlyAsTheRelayStampedThem) {
+    const uint64_t self = 100, player = 2, liar = 3;
+    const uint64_t stranger = core::UNADMITTED_PEER_BIT | 7;
     Inbox inbox(self);
-    inbox.requireTags(messageKey("shared words"));
-    auto give = [&](const EncodedMessage& m) {
-        return inbox.accept(m.type, m.body.data(), m.body.size()).has_value();
-    };
     const Pose pose{{0, 70, 0}, 0, 0, "p"};
-    BlockEdit edit;
-    edit.changes = {{8, 60, 8, 0, 0}};
-    EXPECT_TRUE(give(keyed.make(self, pose)));
-    EXPECT_TRUE(give(keyed.make(self, edit)));
-    EXPECT_FALSE(give(other.make(self, edit))) << "another passphrase";
-    EXPECT_FALSE(give(plain.make(self, edit))) << "no tag";
-    // Changing any byte, the type included, breaks the tag: nobody can change a sender id or a field.
-    EncodedMessage forged = keyed.make(self, edit);
-    for (size_t at : {size_t(0), size_t(7), forged.body.size() - TAG_BYTES - 1, forged.body.size() - 1}) {
-        EncodedMessage m = forged;
-        m.body[at] ^= 1;
-        EXPECT_FALSE(give(m)) << "byte " << at;
-    }
-    forged.type = uint32_t(MessageType::Pose);
-    EXPECT_FALSE(give(forged)) << "the type";
-    EXPECT_FALSE(inbox.accept(uint32_t(MessageType::Ping), forged.body.data(), TAG_BYTES - 1));
-    EXPECT_EQ(inbox.dropped(DropReason::Untagged), 8u);
-    EXPECT_EQ(inbox.faults(), 8u);
-    // The greeting carries the challenge and its answer: it is never tagged, so a joiner with the wrong
-    // passphrase still hears why it was refused.
-    Hello hello;
-    hello.name = "j";
-    const EncodedMessage h = keyed.make(self, hello);
-    EXPECT_EQ(h.body.size(), plain.make(self, hello).body.size()) << "no tag behind a hello";
-    EXPECT_TRUE(give(h));
-    EXPECT_TRUE(give(other.make(self, Welcome{})));
-    EXPECT_NE(messageKey("shared words"), messageKey("other words"));
+    Outbox real(player);
+    auto give = [&](const EncodedMessage& m, uint64_t source, bool sealed = false) {
+        return inbox.accept(source, m.type, m.body.data(), m.body.size(), sealed);
+    };
+    ASSERT_TRUE(give(real.make(EVERYONE, pose), player));
+    // A hello faked under the player's id with the highest sequence, from a stranger and from a liar.
+    Message poison{{player, self, UINT32_MAX}, Hello{PROTOCOL_VERSION, "p", false, {}, {}}};
+    const EncodedMessage faked = encode(poison);
+    const auto greeting = give(faked, stranger);
+    ASSERT_TRUE(greeting) << "a stranger may greet";
+    EXPECT_EQ(greeting->source, stranger);
+    EXPECT_EQ(greeting->envelope.sender, player) << "the id it asks for";
+    EXPECT_FALSE(give(faked, liar)) << "a hello under someone else's id";
+    EXPECT_EQ(inbox.dropped(DropReason::Forged), 1u);
+    Message pose2{{player, EVERYONE, UINT32_MAX}, pose};
+    EXPECT_FALSE(give(encode(pose2), liar)) << "a pose under someone else's id";
+    EXPECT_FALSE(give(encode(pose2), stranger)) << "a stranger's pose";
+    EXPECT_EQ(inbox.dropped(DropReason::Stranger), 1u);
+    EXPECT_TRUE(give(real.make(EVERYONE, pose), player)) << "the player's own next message is in order";
+
+    // Once sealed, messages in the clear are dropped, greetings aside.
+    inbox.requireSealed(true);
+    EXPECT_FALSE(give(real.make(EVERYONE, pose), player));
+    EXPECT_EQ(inbox.dropped(DropReason::Unsealed), 1u);
+    EXPECT_TRUE(give(real.make(EVERYONE, pose), player, true));
+    Outbox host(core::HOST_PEER);
+    EXPECT_TRUE(give(host.make(self, Welcome{}), core::HOST_PEER)) << "a refusal in the clear is still heard";
 }
 
-TEST(Protocol, ChallengeAnswerNeedsTheSecretTheChallengeAndThePeer) {
-    const auto challenge = makeChallenge();
-    EXPECT_NE(challenge, makeChallenge()) << "challenges are fresh";
+// The passphrase key costs a memory-hard derivation per guess; the session's answer and keys depend on
+// every input, so nothing of one admission serves another.
+TEST(Protocol, SessionSecretsDependOnThePassphraseTheSaltTheNoncesAndBothIds) {
+    EXPECT_GE(PASS_KEY_OPS, 2u) << "Argon2id's interactive cost at least";
+    EXPECT_GE(PASS_KEY_MEMORY, size_t(64) << 20);
+    const Salt salt = makeSalt();
+    EXPECT_NE(salt, makeSalt()) << "salts are fresh";
+    const PassKey key = passKey("correct horse", salt);
+    EXPECT_EQ(key, passKey("correct horse", salt));
+    const auto challenge = makeChallenge(), nonce = makeChallenge();
+    EXPECT_NE(challenge, nonce) << "challenges are fresh";
     const uint64_t peer = makePeerId();
-    EXPECT_NE(peer, EVERYONE);
-    const auto answer = answerChallenge("correct horse", challenge, peer);
-    EXPECT_TRUE(verifyAnswer("correct horse", challenge, peer, answer));
-    auto flipped = answer;
-    flipped[31] ^= 1;
-    auto otherChallenge = challenge;
-    otherChallenge[0] ^= 0x80;
-    EXPECT_FALSE(verifyAnswer("correct horse", challenge, peer, flipped));
-    EXPECT_FALSE(verifyAnswer("correct horsf", challenge, peer, answer));
-    EXPECT_FALSE(verifyAnswer("", challenge, peer, answer));
-    EXPECT_FALSE(verifyAnswer("correct horse", otherChallenge, peer, answer));
-    EXPECT_FALSE(verifyAnswer("correct horse", challenge, peer ^ 1, answer));
-    EXPECT_NE(answerChallenge("correct horse", challenge, peer),
-              answerChallenge("correct horse", otherChallenge, peer));
+    EXPECT_TRUE(core::bindablePeer(peer));
+    const SessionSecrets base = sessionSecrets(key, challenge, nonce, core::HOST_PEER, peer);
+    EXPECT_TRUE(sameAnswer(base.answer, sessionSecrets(key, challenge, nonce, core::HOST_PEER, peer).answer));
+    EXPECT_NE(base.keys.fromPeer, base.keys.toPeer) << "each direction its own key";
+    auto flip = [](std::array<uint8_t, AUTH_BYTES> a) {
+        a[5] ^= 1;
+        return a;
+    };
+    Salt otherSalt = salt;
+    otherSalt[0] ^= 1;
+    struct Row {
+        const char* what;
+        SessionSecrets secrets;
+    };
+    const Row rows[] = {
+        {"another passphrase",
+         sessionSecrets(passKey("correct horsf", salt), challenge, nonce, core::HOST_PEER, peer)},
+        {"another salt",
+         sessionSecrets(passKey("correct horse", otherSalt), challenge, nonce, core::HOST_PEER, peer)},
+        {"another challenge", sessionSecrets(key, flip(challenge), nonce, core::HOST_PEER, peer)},
+        {"another nonce", sessionSecrets(key, challenge, flip(nonce), core::HOST_PEER, peer)},
+        {"another host", sessionSecrets(key, challenge, nonce, 5, peer)},
+        {"another joiner", sessionSecrets(key, challenge, nonce, core::HOST_PEER, peer ^ 2)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_FALSE(sameAnswer(base.answer, row.secrets.answer));
+        EXPECT_NE(base.keys.fromPeer, row.secrets.keys.fromPeer);
+        EXPECT_NE(base.keys.toPeer, row.secrets.keys.toPeer);
+    }
 }
 
 TEST(Protocol, ChunkCellsCompressAndInflateExactly) {

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -25,6 +27,8 @@
 
 namespace session {
 namespace {
+
+using core::GameServer;
 
 constexpr uint16_t STONE = 1;
 constexpr uint16_t DIRT = 3;
@@ -53,18 +57,32 @@ class SessionTest : public ::testing::Test {
         world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
     }
 
-    void startHost(HostConfig config = {}) {
-        server = std::make_unique<core::GameServer>(uint16_t(0));
-        ASSERT_TRUE(hostLink.connect("127.0.0.1", server->port()));
+    void startHost(HostConfig config = {}, core::ServerLimits limits = {}) {
+        limits.admission = !config.secret.empty();
+        server = std::make_unique<GameServer>(uint16_t(0), limits);
+        hostLink = std::make_unique<core::HostLink>(*server);
+        // As in the game: the relay forwards on its own thread while this one runs the sessions.
+        server->startThread();
         hostWorld.generateStartArea();
         // The host's world streams like the game's: generated ground beyond the start area.
+        // What it unloads is kept as its saves would keep it, and read back from there.
         hostStreamer = std::make_unique<stream::ChunkStreamer>(
             hostWorld, 1,
-            [](int32_t, int32_t, world::Chunk& chunk) {
-                world::generateFlatChunk(chunk);
-                return false;
+            [this](int32_t cx, int32_t cz, world::Chunk& chunk) {
+                std::lock_guard<std::mutex> lock(savedMutex);
+                auto it = saved.find(std::pair{cx, cz});
+                if (it == saved.end()) {
+                    world::generateFlatChunk(chunk);
+                    return false;
+                }
+                fillFromWire(it->second, chunk);
+                return true;
             },
-            [](int32_t, int32_t, const world::Chunk&) { return true; }); // the host's saves: not kept here
+            [this](int32_t cx, int32_t cz, const world::Chunk& chunk) {
+                std::lock_guard<std::mutex> lock(savedMutex);
+                saved[std::pair{cx, cz}] = chunkCells(chunk);
+                return true;
+            });
         hostStreamer->setViewDistance(VIEW);
         hostStreamer->replaceStartAreaRim();
         // As in the game: light or an edit that reaches a chunk before it streamed in makes it first.
@@ -73,16 +91,21 @@ class SessionTest : public ::testing::Test {
                               },
                               nullptr, [](int32_t, int32_t) { return true; }});
         config.viewDistance = VIEW;
-        host = std::make_unique<HostSession>(hostLink, hostWorld, config);
+        host = std::make_unique<HostSession>(*hostLink, hostWorld, config);
     }
 
-    Joiner& addJoiner(JoinConfig config = {}) {
+    /// A joiner on the relay, or through `tap` (a listener on its path), greeting as `id` when given.
+    Joiner& addJoiner(JoinConfig config = {}, nettest::Tap* tap = nullptr, uint64_t id = 0) {
         joiners.push_back(std::make_unique<Joiner>());
         Joiner& j = *joiners.back();
-        EXPECT_TRUE(j.link.connect("127.0.0.1", server->port()));
+        EXPECT_TRUE(j.link.connect("127.0.0.1", tap ? tap->port() : server->port()));
+        if (tap) {
+            EXPECT_TRUE(tap->attach([] {}));
+            taps.push_back(tap);
+        }
         if (config.name == "player") config.name = "j" + std::to_string(joiners.size());
         j.pose.name = config.name;
-        j.session = std::make_unique<JoinSession>(j.link, j.world, config);
+        j.session = std::make_unique<JoinSession>(j.link, j.world, config, id != 0 ? id : makePeerId());
         j.streamer = std::make_unique<stream::ChunkStreamer>(j.world, 1, nullptr, nullptr);
         j.streamer->setViewDistance(VIEW);
         connectStreaming(*j.session, *j.streamer);
@@ -91,6 +114,7 @@ class SessionTest : public ::testing::Test {
 
     void round() {
         server->poll();
+        for (nettest::Tap* t : taps) t->pump();
         if (hostTicks) host->tickWorld();
         host->step(hostPose, 0.5f, hostMobs);
         if (hostStreaming) {
@@ -119,10 +143,11 @@ class SessionTest : public ::testing::Test {
         joiners.clear();
         host.reset();
         hostStreamer.reset();
+        if (server) server->stopThread();
     }
 
-    std::unique_ptr<core::GameServer> server;
-    RelayLink hostLink;
+    std::unique_ptr<GameServer> server;
+    std::unique_ptr<core::HostLink> hostLink;
     world::World hostWorld;
     std::unique_ptr<stream::ChunkStreamer> hostStreamer;
     bool hostStreaming = true;
@@ -131,6 +156,11 @@ class SessionTest : public ::testing::Test {
     bool hostTicks = false;        // the host's world ticks in every round, as in the game's fixed step
     std::vector<MobPose> hostMobs; // sent every step
     std::vector<std::unique_ptr<Joiner>> joiners;
+    std::vector<nettest::Tap*> taps; // pumped every round
+    std::mutex savedMutex;           // the host streamer's loaders and writers run on its workers
+    std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> saved;
+
+    void captureAndSearch(const std::string& secret, bool readable);
 };
 
 TEST_F(SessionTest, JoinersReceiveTheWorldAroundThemAndEveryAnnouncedChange) {
@@ -235,7 +265,8 @@ TEST_F(SessionTest, TheTicksChangesReachJoinersCellForCell) {
     hostEdit(-11, 61, -8, {world::RELAY_OFF, 0, 3});
     for (int32_t x = -10; x <= -4; ++x) hostEdit(x, 61, -8, {world::REDSTONE_DUST, 0, 0});
     // While it flows, the joiner sets stone into its way and the host digs a cell it has filled.
-    for (int r = 0; r < 40; ++r) {
+    // The relay forwards on its own thread: the steps go on until the joiner's edit has landed too.
+    for (int r = 0; r < 40 || (host->verdicts(EditVerdict::Applied) == 0 && r < 40000); ++r) {
         if (r == 2) a.session->requestEdit({4, 61, 6, STONE, 0});
         if (r == 6) hostEdit(5, 61, 3, world::Block{});
         round();
@@ -321,16 +352,35 @@ TEST_F(SessionTest, AWalkingJoinerStreamsTheHostsWorldWithTheChangesMadeWhileChu
         hostBuilds();
         return allHaveTheirArea();
     }));
-    for (int i = 0; i < 10; ++i) round(); // the last announcements land
     const world::ChunkKey at = chunkAt(a.pose);
     ASSERT_GE(at.cx, 12);
+    // The last announcements land.
+    auto same = [&] {
+        for (int32_t dz = -VIEW - 1; dz <= VIEW + 1; ++dz)
+            for (int32_t dx = -VIEW - 1; dx <= VIEW + 1; ++dx) {
+                const world::Chunk* mine = hostWorld.findChunk(at.cx + dx, at.cz + dz);
+                const world::Chunk* theirs = a.world.findChunk(at.cx + dx, at.cz + dz);
+                if (!mine || !theirs || chunkCells(*mine) != chunkCells(*theirs)) return false;
+            }
+        return true;
+    };
+    until(same);
     for (int32_t dz = -VIEW - 1; dz <= VIEW + 1; ++dz)
         for (int32_t dx = -VIEW - 1; dx <= VIEW + 1; ++dx) {
             SCOPED_TRACE(std::to_string(at.cx + dx) + "," + std::to_string(at.cz + dz));
             const world::Chunk* mine = hostWorld.findChunk(at.cx + dx, at.cz + dz);
             const world::Chunk* theirs = a.world.findChunk(at.cx + dx, at.cz + dz);
             ASSERT_TRUE(mine && theirs) << "the host keeps the world loaded around its joiner";
-            EXPECT_EQ(chunkCells(*mine), chunkCells(*theirs));
+            const bool equal = chunkCells(*mine) == chunkCells(*theirs);
+            EXPECT_TRUE(equal);
+            if (!equal)
+                for (int i = 0; i < world::CHUNK_VOLUME; ++i)
+                    if (mine->blocks[i].id != theirs->blocks[i].id) {
+                        ADD_FAILURE() << "cell y " << (i >> 8) << " x " << (i & 15) << " z "
+                                      << ((i >> 4) & 15) << ": host " << mine->blocks[i].id << ", joiner "
+                                      << theirs->blocks[i].id << " (written " << written << ")";
+                        break;
+                    }
         }
     EXPECT_EQ(a.world.getBlock(at.cx * 16 + 5, 60, 5).id, 2) << "generated ground, not air";
     EXPECT_EQ(a.world.getBlock(at.cx * 16 + 5, 70, 5).skyLight(), 15) << "lit from its own cells";
@@ -439,12 +489,12 @@ TEST_F(SessionTest, AdmissionNeedsTheVersionAndThePassphrase) {
     old.version = PROTOCOL_VERSION + 1;
     old.name = "future";
     const EncodedMessage hello = out.make(EVERYONE, old);
-    raw.send(hello.type, hello.body);
+    raw.send(core::HOST_PEER, hello.type, hello.body);
     Inbox in(out.id());
     std::optional<Welcome> answer;
     ASSERT_TRUE(until([&] {
-        raw.poll([&](uint32_t type, const std::vector<uint8_t>& body) {
-            if (auto m = in.accept(type, body.data(), body.size()))
+        raw.poll([&](const core::LinkFrame& f) {
+            if (auto m = in.accept(f.source, f.type, f.data, f.size, f.sealed))
                 if (auto* w = std::get_if<Welcome>(&m->payload)) answer = *w;
         });
         return answer.has_value();
@@ -462,43 +512,37 @@ TEST_F(SessionTest, WithAPassphraseNoPeerCanSpeakUnderAPlayersId) {
     jc.secret = "shared words";
     Joiner& a = addJoiner(jc);
     ASSERT_TRUE(until([&] { return allHaveTheirArea(); }));
-    // A peer on the relay that never joined reads the traffic, learns a's id, and sends an edit and a
-    // farewell under it, far ahead in a's sequence.
+    // A peer on the relay that never joined hears nothing of the play; it sends an edit and a farewell
+    // under a's id, far ahead in a's sequence, to the host and to everyone.
     RelayLink stranger;
     ASSERT_TRUE(stranger.connect("127.0.0.1", server->port()));
-    uint64_t victim = 0;
-    ASSERT_TRUE(until([&] {
-        stranger.poll([&](uint32_t type, const std::vector<uint8_t>& body) {
-            if (type == uint32_t(MessageType::Pose) && body.size() >= 8) {
-                uint64_t sender = 0;
-                for (int i = 0; i < 8; ++i) sender |= uint64_t(body[size_t(i)]) << (8 * i);
-                if (sender != host->id()) victim = sender;
-            }
-        });
-        return victim != 0;
-    }));
-    ASSERT_EQ(victim, a.session->id());
+    const uint64_t victim = a.session->id();
     BlockEdit edit;
     edit.changes = {{8, 60, 8, 0, 0}};
-    const uint64_t untaggedBefore = host->received().dropped(DropReason::Untagged);
+    const uint64_t strangeBefore = host->received().dropped(DropReason::Stranger);
     for (const Payload& p : {Payload(edit), Payload(Goodbye{})}) {
         Message forged{{victim, host->id(), 1'000'000}, p};
         const EncodedMessage m = encode(forged);
-        stranger.send(m.type, m.body);
+        stranger.send(core::HOST_PEER, m.type, m.body);
+        stranger.send(core::EVERY_PEER, m.type, m.body);
     }
+    size_t heard = 0;
     ASSERT_TRUE(until([&] {
-        stranger.poll([](uint32_t, const std::vector<uint8_t>&) {});
-        return host->received().dropped(DropReason::Untagged) >= untaggedBefore + 2;
+        stranger.poll([&](const core::LinkFrame&) { ++heard; });
+        return host->received().dropped(DropReason::Stranger) >= strangeBefore + 2;
     }));
-    for (int i = 0; i < 10; ++i) round();
+    for (int i = 0; i < 10; ++i) {
+        round();
+        stranger.poll([&](const core::LinkFrame&) { ++heard; });
+    }
+    EXPECT_EQ(heard, 0u) << "the stranger received nothing";
     EXPECT_EQ(hostWorld.getBlock(8, 60, 8).id, 2) << "the forged edit was not applied";
     EXPECT_TRUE(host->players().count(victim)) << "nor the forged farewell";
     // The forgeries did not move a's sequence either: its own edits still count.
     a.session->requestEdit({8, 60, 8, 0, 0});
     ASSERT_TRUE(
         until([&] { return hostWorld.getBlock(8, 60, 8).id == 0 && a.world.getBlock(8, 60, 8).id == 0; }));
-    EXPECT_EQ(a.session->received().faults(), a.session->received().dropped(DropReason::Untagged))
-        << "a dropped the forgeries it saw pass, and nothing of the host's";
+    EXPECT_EQ(a.session->received().faults(), 0u) << "nothing of the stranger's reached a";
 }
 
 TEST_F(SessionTest, HostiblePeersCannotChangeTheWorldOrStopTheHost) {
@@ -513,21 +557,21 @@ TEST_F(SessionTest, HostiblePeersCannotChangeTheWorldOrStopTheHost) {
     BlockEdit edit;
     edit.changes = {{8, 60, 8, 0, 0}};
     EncodedMessage m = out.make(host->id(), edit);
-    stranger.send(m.type, m.body);
+    stranger.send(core::HOST_PEER, m.type, m.body);
     m = out.make(host->id(), ChunkRequest{{{0, 0}}});
-    stranger.send(m.type, m.body);
+    stranger.send(core::HOST_PEER, m.type, m.body);
     for (uint32_t seed = 1; seed <= 20; ++seed) {
         nettest::Bytes junk = nettest::randomBytes(seed * 13, seed);
         // Addressed to the host where it is long enough to be: junk for another peer is not even read.
         for (size_t i = 8; i < 16 && i < junk.size(); ++i) junk[i] = uint8_t(host->id() >> (8 * (i - 8)));
-        stranger.send(uint32_t(MessageType::Hello) + seed % 9, junk);
+        stranger.send(core::HOST_PEER, uint32_t(MessageType::Hello) + seed % 9, junk);
     }
     auto leaving = nettest::Peer::connect(server->port());
     leaving->send(nettest::header(uint32_t(MessageType::ChunkData), 5000));
     leaving->close();
     const uint64_t servedBefore = host->chunksServed();
     ASSERT_TRUE(until([&] {
-        stranger.poll([](uint32_t, const std::vector<uint8_t>&) {});
+        stranger.poll([](const core::LinkFrame&) {});
         return host->received().faults() >= 15;
     }));
     for (int i = 0; i < 20; ++i) round();
@@ -597,6 +641,292 @@ TEST_F(SessionTest, EightJoinersWalkingSeeEveryAnnouncementInOrder) {
         EXPECT_EQ(joiners[i]->session->received().faults(), 0u);
     }
     EXPECT_EQ(host->verdicts(EditVerdict::Applied), 8u * (STEPS / 10));
+}
+
+// --- Attacks ---
+
+// A message with any envelope, sent through `link` as its connection would send it.
+void sendForged(RelayLink& link, uint64_t recipient, Envelope envelope, Payload payload) {
+    const EncodedMessage m = encode({envelope, std::move(payload)});
+    link.send(recipient, m.type, m.body);
+}
+
+// The security review's attacks, each by a stranger on the relay or by a player who knows the
+// passphrase (b), against a player (a) and a joiner arriving (c). Each must fail and leave the game as
+// it was: checked after each row by a real edit of a's reaching the host and b.
+TEST_F(SessionTest, TheReviewsAttacksAllFail) {
+    HostConfig config;
+    config.secret = "shared words";
+    startHost(config);
+    JoinConfig jc;
+    jc.secret = "shared words";
+    nettest::Tap tap(server->port()); // what a's connection carries, for the replay
+    Joiner& a = addJoiner(jc, &tap);
+    Joiner& b = addJoiner(jc);
+    ASSERT_TRUE(until([&] { return allHaveTheirArea(); }));
+    const uint64_t aId = a.session->id();
+    std::vector<std::unique_ptr<RelayLink>> strangers;
+    auto stranger = [&]() -> RelayLink& {
+        strangers.push_back(std::make_unique<RelayLink>());
+        EXPECT_TRUE(strangers.back()->connect("127.0.0.1", server->port()));
+        return *strangers.back();
+    };
+    // A stranger hears at most the host's answer to its own hello.
+    auto pumpStrangers = [&] {
+        for (auto& st : strangers)
+            st->poll([](const core::LinkFrame& f) {
+                EXPECT_TRUE(f.source == core::HOST_PEER && f.type == uint32_t(MessageType::Welcome));
+            });
+    };
+    BlockEdit farDig; // beyond b's reach, within a's
+    farDig.changes = {
+        {int32_t(std::floor(a.pose.position[0])), 60, int32_t(std::floor(a.pose.position[2])), 0, 0}};
+    const world::ChunkKey home = chunkAt(a.pose);
+    const int32_t digX = farDig.changes[0].x, digZ = farDig.changes[0].z;
+    b.pose.position[0] += 40; // b walks away, and its view with it
+    std::unique_ptr<Joiner> unused;
+    uint64_t cId = 0;
+
+    struct Row {
+        const char* name;
+        std::function<void()> attack;
+        std::function<bool()> failed; // the attack left no trace (waited for)
+    };
+    const std::vector<Row> rows = {
+        {"a faked hello poisons a's sequence",
+         [&] {
+             Message hello{{aId, core::HOST_PEER, UINT32_MAX}, Hello{PROTOCOL_VERSION, "a", false, {}, {}}};
+             for (RelayLink* l : {&stranger(), &b.link})
+                 sendForged(*l, core::HOST_PEER, hello.envelope, hello.payload);
+         },
+         [&] { return host->received().dropped(DropReason::Forged) >= 1; }},
+        {"a welcome race and a faked refusal before the host's challenge",
+         [&] {
+             cId = makePeerId();
+             RelayLink& st = stranger();
+             Welcome accepted, refused;
+             refused.status = Welcome::Status::Refused;
+             refused.reason = "go away";
+             for (const Welcome& w : {accepted, refused}) {
+                 sendForged(st, cId, {core::HOST_PEER, cId, 1}, w);
+                 sendForged(b.link, cId, {core::HOST_PEER, cId, 1}, w);
+                 sendForged(b.link, core::EVERY_PEER, {core::HOST_PEER, cId, 1}, w);
+             }
+             addJoiner(jc, nullptr, cId);
+         },
+         [&] {
+             const JoinSession& c = *joiners.back()->session;
+             return c.state() == JoinSession::State::Playing && c.reason().empty() &&
+                    c.welcome().viewDistance == VIEW && c.received().faults() == 0;
+         }},
+        {"a host announcement under the host's id",
+         [&] {
+             BlockEdit edit;
+             edit.step = uint64_t(1) << 63;
+             edit.changes = {{digX, 61, digZ, STONE, 0}};
+             sendForged(b.link, core::EVERY_PEER, {core::HOST_PEER, core::EVERY_PEER, UINT32_MAX}, edit);
+         },
+         [&] {
+             return a.session->received().dropped(DropReason::Forged) >= 1 &&
+                    a.world.getBlock(digX, 61, digZ).id == 0;
+         }},
+        {"a pose under a's id",
+         [&] {
+             sendForged(b.link, core::EVERY_PEER, {aId, core::EVERY_PEER, UINT32_MAX},
+                        Pose{{500, 70, 500}, 0, 0, "a"});
+         },
+         [&] {
+             return host->received().dropped(DropReason::Forged) >= 2 &&
+                    host->players().at(aId).pose.position[0] < 100 &&
+                    b.session->received().dropped(DropReason::Forged) == 0;
+         }},
+        {"a dig under a's id",
+         [&] {
+             sendForged(b.link, core::HOST_PEER, {aId, core::HOST_PEER, UINT32_MAX}, farDig);
+         },
+         [&] {
+             return host->received().dropped(DropReason::Forged) >= 3 &&
+                    hostWorld.getBlock(digX, 60, digZ).id != 0;
+         }},
+        {"a goodbye under a's id",
+         [&] {
+             sendForged(b.link, core::HOST_PEER, {aId, core::HOST_PEER, UINT32_MAX}, Goodbye{});
+         },
+         [&] {
+             return host->received().dropped(DropReason::Forged) >= 4 && host->players().count(aId) == 1;
+         }},
+        {"31 ids on one connection",
+         [&] {
+             for (int n = 0; n < 30; ++n) {
+                 Outbox other(makePeerId());
+                 Hello hello;
+                 hello.name = "extra";
+                 const EncodedMessage m = other.make(core::HOST_PEER, hello);
+                 b.link.send(core::HOST_PEER, m.type, m.body);
+             }
+         },
+         [&] { return host->received().dropped(DropReason::Forged) >= 34 && host->players().size() == 3; }},
+        {"a replay of a's edit after flooding the sequence table",
+         [&] {
+             RelayLink& st = stranger();
+             for (uint32_t n = 0; n < 832; ++n)
+                 sendForged(st, core::HOST_PEER, {makePeerId(), core::HOST_PEER, n},
+                            Hello{PROTOCOL_VERSION, "x", false, {}, {}});
+             auto replayer = nettest::Peer::connect(server->port());
+             replayer->send(tap.upstream); // every byte a sent, its sealed edits too
+             for (int n = 0; n < 50; ++n) replayer->pump();
+         },
+         [&] { return host->players().count(aId) == 1 && hostWorld.getBlock(digX, 59, digZ).id != 0; }},
+    };
+    uint16_t id = STONE;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // a builds for real first, so the replay has an edit to replay.
+        id = id == STONE ? DIRT : STONE;
+        a.session->requestEdit({digX + 1, 59, digZ, id, 0});
+        ASSERT_TRUE(until([&] { return hostWorld.getBlock(digX + 1, 59, digZ).id == id; }));
+        row.attack();
+        ASSERT_TRUE(until([&] {
+            pumpStrangers();
+            return row.failed();
+        }));
+        for (int i = 0; i < 5; ++i) round();
+        EXPECT_TRUE(row.failed());
+        // The game goes on as before: a's next edit reaches the host.
+        a.session->requestEdit({digX + 2, 62, digZ, id, 0});
+        ASSERT_TRUE(until([&] { return hostWorld.getBlock(digX + 2, 62, digZ).id == id; }));
+        EXPECT_EQ(a.session->state(), JoinSession::State::Playing);
+        EXPECT_EQ(b.session->state(), JoinSession::State::Playing);
+        EXPECT_EQ(a.session->received().dropped(DropReason::OutOfOrder), 0u);
+    }
+    (void)home;
+}
+
+// Strangers without the passphrase on the same relay as admitted joiners: whatever they do, they hear no
+// message, change no cell and push no joiner off; the joiners' edits keep going round.
+TEST_F(SessionTest, StrangersWithoutThePassphraseGetNothingAndChangeNothing) {
+    HostConfig config;
+    config.secret = "shared words";
+    core::ServerLimits limits;
+    limits.admissionTimeout = std::chrono::seconds(2);
+    startHost(config, limits);
+    JoinConfig jc;
+    jc.secret = "shared words";
+    nettest::Tap tap(server->port());
+    Joiner& a = addJoiner(jc, &tap);
+    Joiner& b = addJoiner(jc);
+    ASSERT_TRUE(until([&] { return allHaveTheirArea(); }));
+    const std::vector<uint8_t> before = chunkCells(*hostWorld.findChunk(0, 0));
+    std::vector<std::unique_ptr<nettest::Peer>> peers;
+    auto open = [&](size_t n) {
+        for (size_t i = 0; i < n; ++i) peers.push_back(nettest::Peer::connect(server->port()));
+    };
+    auto addressed = [](uint64_t recipient, const EncodedMessage& m) {
+        nettest::Bytes body(20, 0);
+        for (int i = 0; i < 8; ++i) body[size_t(i)] = uint8_t(recipient >> (8 * i));
+        for (int i = 0; i < 4; ++i) body[16 + size_t(i)] = uint8_t(m.type >> (8 * i));
+        body.insert(body.end(), m.body.begin(), m.body.end());
+        return nettest::frame(core::ADDRESSED_FRAME_TYPE, body);
+    };
+    BlockEdit dig;
+    dig.changes = {{8, 60, 8, 0, 0}};
+    struct Row {
+        const char* name;
+        std::function<void()> attack;
+    };
+    const std::vector<Row> rows = {
+        {"listen", [&] { open(1); }},
+        {"flood",
+         [&] {
+             open(2);
+             const nettest::Bytes big = nettest::frame(7, nettest::Bytes(1 << 20, 'f'));
+             for (int i = 0; i < 8; ++i) peers.back()->send(big);
+             for (int i = 0; i < 200; ++i)
+                 peers[peers.size() - 2]->send(addressed(core::EVERY_PEER, Outbox(5).make(EVERYONE, dig)));
+         }},
+        {"hold slots", [&] { open(40); }},
+        {"replay captured frames",
+         [&] {
+             open(1);
+             peers.back()->send(tap.upstream);
+         }},
+        {"forge a sender id",
+         [&] {
+             open(1);
+             Message m{{a.session->id(), core::HOST_PEER, UINT32_MAX}, dig};
+             peers.back()->send(addressed(core::HOST_PEER, encode(m)));
+             peers.back()->send(addressed(b.session->id(), encode(m)));
+         }},
+    };
+    uint16_t id = STONE;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.attack();
+        // While the strangers are at it, a's edits reach b.
+        for (int n = 0; n < 3; ++n) {
+            id = id == STONE ? DIRT : STONE;
+            a.session->requestEdit({9, 62, 9, id, 0});
+            ASSERT_TRUE(until([&] {
+                for (auto& p : peers) p->pump();
+                return b.world.getBlock(9, 62, 9).id == id;
+            }));
+        }
+        for (auto& p : peers) {
+            p->pump();
+            EXPECT_TRUE(p->in.empty()) << "a stranger received " << p->in.size() << " bytes";
+        }
+        EXPECT_EQ(a.session->state(), JoinSession::State::Playing);
+        EXPECT_EQ(b.session->state(), JoinSession::State::Playing);
+        EXPECT_EQ(host->players().size(), 2u);
+    }
+    // The strangers are gone at their deadline (or earlier), and no cell of theirs landed.
+    ASSERT_TRUE(until([&] {
+        for (auto& p : peers) p->pump();
+        return std::all_of(peers.begin(), peers.end(), [](const auto& p) { return p->endOfStream(); });
+    }));
+    std::vector<uint8_t> after = chunkCells(*hostWorld.findChunk(0, 0));
+    const size_t at = size_t(world::chunkIndex(9, 62, 9)) * 3;
+    after[at] = after[at + 1] = after[at + 2] = 0; // a's own edit
+    EXPECT_TRUE(after == before) << "a stranger changed a cell";
+}
+
+// What a listener on the path of a joiner's connection records: the names, chunk cells and edits that
+// crossed it are found (`readable`) or not.
+void SessionTest::captureAndSearch(const std::string& secret, bool readable) {
+    HostConfig config;
+    config.secret = secret;
+    config.name = "Hostessa";
+    startHost(config);
+    JoinConfig jc;
+    jc.secret = secret;
+    jc.name = "Zebulon";
+    nettest::Tap tap(server->port());
+    Joiner& a = addJoiner(jc, &tap);
+    Joiner& b = addJoiner(jc);
+    ASSERT_TRUE(until([&] { return allHaveTheirArea(); }));
+    a.session->requestEdit({5, 62, 5, STONE, 0});
+    ASSERT_TRUE(until([&] { return b.world.getBlock(5, 62, 5).id == STONE; }));
+    for (int i = 0; i < 10; ++i) round();
+    const nettest::Bytes wire = nettest::concat({tap.upstream, tap.downstream});
+    ASSERT_GT(a.session->chunksReceived(), 0u);
+    // A chunk a received and nobody changed, as the host compresses it for the wire.
+    const std::vector<uint8_t> packed = compressCells(chunkCells(*hostWorld.findChunk(-1, -1)));
+    const std::vector<std::pair<const char*, nettest::Bytes>> secrets = {
+        {"the joiner's name", nettest::Bytes{'Z', 'e', 'b', 'u', 'l', 'o', 'n'}},
+        {"the host's name", nettest::Bytes{'H', 'o', 's', 't', 'e', 's', 's', 'a'}},
+        {"chunk cells", nettest::Bytes(packed.begin() + 2, packed.begin() + 34)},
+        {"an edit", nettest::Bytes{5, 0, 0, 0, 62, 0, 0, 0, 5, 0, 0, 0, STONE, 0}}, // x y z id
+    };
+    for (const auto& [what, needle] : secrets) EXPECT_EQ(nettest::contains(wire, needle), readable) << what;
+}
+
+TEST_F(SessionTest, ACapturedSessionsBytesHoldNoNamesCellsOrEditsWithAPassphrase) {
+    captureAndSearch("shared words", false);
+}
+
+// Without a passphrase (loopback only) everything is in the clear, which shows the search finds it.
+TEST_F(SessionTest, ACapturedSessionsBytesShowEverythingWithoutOne) {
+    captureAndSearch("", true);
 }
 
 } // namespace

@@ -1,18 +1,18 @@
 // Game client: connects to the relay over loopback and reads what it receives. On its own it drops every
-// frame and never writes; a multiplayer session that takes it over (FrameLink) gets the frames and sends
-// through it.
+// frame and never writes; a caller that reads through pollFrames gets the frames and may send designed
+// frames through it.
 // Main thread only: handlers run inside poll(). Reads and writes its one socket.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <asio.hpp>
 
-#include "core/net/frame_link.h"
 #include "core/net/frame_queue.h"
 #include "core/net/packet.h"
 
@@ -23,8 +23,9 @@ namespace core {
 /// address is returned unchanged (the connect then reports it).
 std::string dialAddressFor(const std::string& bindAddress);
 
-class GameClient : public FrameLink {
+class GameClient {
   public:
+    using OnFrame = std::function<void(uint32_t type, const std::vector<uint8_t>& body)>;
     enum class State {
         Unconnected, // connect not called yet, or it failed
         Receiving,   // reading frames
@@ -32,7 +33,7 @@ class GameClient : public FrameLink {
     };
 
     GameClient();
-    ~GameClient() override;
+    ~GameClient();
     GameClient(const GameClient&) = delete;
     GameClient& operator=(const GameClient&) = delete;
 
@@ -51,14 +52,14 @@ class GameClient : public FrameLink {
     /// This end of the connection, as the relay sees its peer; a default endpoint while unconnected.
     asio::ip::tcp::endpoint localEndpoint() const;
 
-    // FrameLink: frames read between pollFrames calls are kept (at most `maxHeldBytes`) and handed out;
-    // a session's frames are written in order. Plain poll() keeps dropping everything.
-    void sendFrame(uint32_t type, std::vector<uint8_t> body) override;
-    void pollFrames(const OnFrame& onFrame) override;
-    bool linkUp() const override { return connectionState == State::Receiving; }
+    // Frames read between pollFrames calls are kept and handed out; frames sent are written in order.
+    // Plain poll() keeps dropping everything.
+    void sendFrame(uint32_t type, std::vector<uint8_t> body);
+    void pollFrames(const OnFrame& onFrame);
+    bool linkUp() const { return connectionState == State::Receiving; }
     /// A session's frames are still waiting or being written.
     bool sending() const { return writing || !outgoing.empty(); }
-    std::string linkDownReason() const override { return downReason; }
+    std::string linkDownReason() const { return downReason; }
 
   private:
     void readHeader();

@@ -6,3 +6,6 @@ quaderra_test(net_tests
 quaderra_test(net_load_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/load_test.cpp
   LIBS quaderra_net TIMEOUT 300)
+quaderra_test(net_relay_extension_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/relay_extension_test.cpp ${CMAKE_CURRENT_LIST_DIR}/seal_test.cpp
+  LIBS quaderra_net CONCURRENCY TIMEOUT 180)

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -208,6 +209,50 @@ class Listener {
     int fd = -1;
     uint16_t port = 0;
 };
+
+/// A wire tap between one client and a server on loopback: the client dials `port`, the tap passes every
+/// byte on both ways when pumped and keeps a copy of each direction, as a listener on the path would.
+class Tap {
+  public:
+    explicit Tap(uint16_t relayPort) : serverPort(relayPort) {}
+    /// Connects the tap to the server once the client has dialled it (call after the client's connect).
+    template <typename Step> bool attach(Step&& step) {
+        client = listener.accept(step);
+        if (!client) return false;
+        server = Peer::connect(serverPort);
+        return true;
+    }
+    void pump() {
+        if (!client || !server) return;
+        client->pump();
+        server->pump();
+        if (!client->in.empty()) {
+            upstream.insert(upstream.end(), client->in.begin(), client->in.end());
+            server->send(client->in);
+            client->in.clear();
+        }
+        if (!server->in.empty()) {
+            downstream.insert(downstream.end(), server->in.begin(), server->in.end());
+            client->send(server->in);
+            server->in.clear();
+        }
+    }
+    uint16_t port() const { return listener.port; }
+
+    Bytes upstream;   // client to server
+    Bytes downstream; // server to client
+
+  private:
+    uint16_t serverPort;
+    Listener listener;
+    std::unique_ptr<Peer> client, server;
+};
+
+/// Whether `needle` occurs anywhere in `haystack`.
+inline bool contains(const Bytes& haystack, const Bytes& needle) {
+    return !needle.empty() &&
+           std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
 
 /// Routes spdlog's default logger into a string for the test's lifetime.
 class LogCapture {
