@@ -8,3 +8,5 @@ quaderra_test(terrain_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/terrain_test.cpp LI
   TIMEOUT 300)
 quaderra_test(raycast_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/raycast_test.cpp LIBS quaderra_world)
 quaderra_test(chunk_stream_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunk_stream_test.cpp LIBS quaderra_world)
+quaderra_test(terrain_generator_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/terrain_generator_test.cpp LIBS quaderra_world
+  TIMEOUT 300)
