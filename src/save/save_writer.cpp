@@ -116,8 +116,11 @@ SaveWriter::SaveWriter()
           },
           [](const PlayerData& player) { return player.save(); }) {}
 
-SaveWriter::SaveWriter(ChunkWrite chunkWrite, PlayerWrite playerWrite)
-    : writeChunk(std::move(chunkWrite)), writePlayer(std::move(playerWrite)), thread([this] { run(); }) {}
+SaveWriter::SaveWriter(ChunkWrite chunkWrite, PlayerWrite playerWrite, WorldInfoWrite worldInfoWrite)
+    : writeChunk(std::move(chunkWrite)), writePlayer(std::move(playerWrite)),
+      writeWorldInfo(worldInfoWrite ? std::move(worldInfoWrite)
+                                    : [](const WorldInfo& info) { return info.save(); }),
+      thread([this] { run(); }) {}
 
 SaveWriter::~SaveWriter() {
     {
@@ -149,6 +152,7 @@ uint64_t SaveWriter::submit(SaveBatch batch) {
             }
             if (batch.player) older.player = std::move(batch.player);
             if (batch.mobs) older.mobs = std::move(batch.mobs);
+            if (batch.worldInfo) older.worldInfo = std::move(batch.worldInfo);
         }
         pendingTicket = ticket;
     }
@@ -211,6 +215,8 @@ void SaveWriter::write(SaveBatch& batch, SaveReport& report) {
     if (batch.player && !attempt([&] { return writePlayer(*batch.player); })) report.playerFailed = true;
     if (batch.mobs && !attempt([&] { return atomicWriteFile(batch.mobs->path, batch.mobs->bytes); }))
         report.mobsFailed = true;
+    if (batch.worldInfo && !attempt([&] { return writeWorldInfo(*batch.worldInfo); }))
+        report.worldInfoFailed = true;
 }
 
 void SaveWriter::run() {

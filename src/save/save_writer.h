@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "save/player_data.h"
+#include "save/world_info.h"
 #include "world/chunk.h"
 #include "world/world.h"
 
@@ -59,6 +60,7 @@ struct SaveBatch {
         std::vector<uint8_t> bytes;
     };
     std::optional<RecordFile> mobs;
+    std::optional<WorldInfo> worldInfo; // world.dat: identity and time of day
 };
 
 /// How the writes of one or more saves ended. Every failure was logged with its path by the write.
@@ -67,8 +69,9 @@ struct SaveReport {
     std::vector<world::ChunkKey> failedChunks; // chunks whose file was not replaced
     bool playerFailed = false;
     bool mobsFailed = false;
+    bool worldInfoFailed = false;
     int chunksWritten = 0;
-    bool ok() const { return failedChunks.empty() && !playerFailed && !mobsFailed; }
+    bool ok() const { return failedChunks.empty() && !playerFailed && !mobsFailed && !worldInfoFailed; }
 };
 
 class SaveWriter;
@@ -86,8 +89,10 @@ class SaveWriter {
 
     /// Writes through SaveManager::saveChunk's path and PlayerData::save (atomically).
     SaveWriter();
-    /// Writes through the given functions (tests, benchmarks). Both run on the writer thread.
-    SaveWriter(ChunkWrite writeChunk, PlayerWrite writePlayer);
+    using WorldInfoWrite = std::function<bool(const WorldInfo& info)>;
+    /// Writes through the given functions (tests, benchmarks); world.dat through `writeWorldInfo`, or
+    /// WorldInfo::save when it is empty. All run on the writer thread.
+    SaveWriter(ChunkWrite writeChunk, PlayerWrite writePlayer, WorldInfoWrite writeWorldInfo = {});
     /// Writes what is still queued, then stops the thread.
     ~SaveWriter();
     SaveWriter(const SaveWriter&) = delete;
@@ -111,6 +116,7 @@ class SaveWriter {
 
     ChunkWrite writeChunk;
     PlayerWrite writePlayer;
+    WorldInfoWrite writeWorldInfo;
     std::mutex mutex;
     std::condition_variable wake;     // the thread: work queued or stop
     std::condition_variable finished; // waitIdle: a batch was written
