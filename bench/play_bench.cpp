@@ -74,7 +74,7 @@ struct Table {
             },
             [](int32_t, int32_t, const world::Chunk&) { return true; }); // the host's saves: not kept here
         hostStreamer->setViewDistance(viewDistance);
-        hostStreamer->replaceStartAreaRim();
+        hostStreamer->replaceStartAreaRim(world::WorldGenerator::flat());
         // As in the game: light or an edit that reaches a chunk before it streamed in makes it first.
         hostWorld.setChunkIo({[this](int32_t cx, int32_t cz, world::Chunk& chunk) {
                                   return hostStreamer->loadNow(cx, cz, chunk);

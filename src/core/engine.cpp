@@ -69,6 +69,10 @@ const utils::IntSetting NET_FRAME_TIMEOUT{"net.frame_timeout_seconds", 10, 1, 36
 // stands still, whatever start-up and the frames cost. Unset, the cycle runs.
 const utils::NumberSetting DEBUG_TIME_OF_DAY{"debug.time_of_day", std::nullopt, 0.0, 1.0};
 const utils::BoolSetting DEBUG_MOBS_STILL{"debug.mobs_still", false};
+// A new world's seed (any text; a decimal 64-bit integer is taken as it is) and generator. A world that
+// has its world.dat keeps what that records.
+const utils::StringSetting WORLD_SEED{"world.seed"};
+const utils::StringSetting WORLD_GENERATOR{"world.generator", "terrain"};
 
 size_t meshWorkerCount() {
     // The platform may not know its thread count (0); a pool without workers would never mesh.
@@ -133,6 +137,7 @@ void Engine::init() {
 
     const bool joining = !joinTarget().empty(); // the host's world arrives over the network instead
     if (!joining) {
+        openWorld();
         world.setChunkIo(
             {save::SaveManager::loadChunk, save::SaveManager::saveChunk, [](int32_t cx, int32_t cz) {
                  return save::fileExistsOrThrow(save::SaveManager::chunkFilePath(cx, cz));
@@ -224,6 +229,38 @@ void Engine::init() {
                 [](world::CAI& ai) { ai.timer = std::numeric_limits<float>::infinity(); });
     }
     initialised = true;
+}
+
+void Engine::openWorld() {
+    save::SaveManager::setWorldName("default");
+    newWorldGenerator = WORLD_GENERATOR.read(settings);
+    save::WorldIdentity identity =
+        save::openWorldIdentity(save::SaveManager::worldDirectory(),
+                                {WORLD_SEED.read(settings), newWorldGenerator, save::randomWorldSeed()});
+    if (identity.origin == save::WorldIdentity::Origin::Refused) {
+        // Starting anyway would mean new ground from another seed beside the saved one: the world
+        // waits until its file is repaired or moved away, and the file is left exactly as it is.
+        spdlog::error("[world] {}; the world is not started, so its seed is kept: repair or move the file",
+                      identity.error);
+        spdlog::default_logger()->flush();
+        throw std::runtime_error(identity.error + "; repair or move the file to start this world");
+    }
+    worldInfo = identity.info;
+    const world::WorldGenerator& generator = worldInfo.generator;
+    switch (identity.origin) {
+    case save::WorldIdentity::Origin::Recorded:
+        spdlog::info("[world] {} world, seed {}, generator version {} (from world.dat)", generator.name(),
+                     int64_t(generator.seed), generator.version);
+        if (!pinnedTimeOfDay) timeOfDay = float(worldInfo.timeOfDay);
+        break;
+    case save::WorldIdentity::Origin::Legacy:
+        spdlog::info("[world] a world without world.dat: its new ground stays flat");
+        break;
+    default:
+        spdlog::info("[world] new {} world, seed {}", generator.name(), int64_t(generator.seed));
+        worldInfo.timeOfDay = double(timeOfDay);
+        break;
+    }
 }
 
 void Engine::fixedStep() {

@@ -29,6 +29,7 @@
 #include "render/hud.h"
 #include "render/mob_renderer.h"
 #include "render/target_outline.h"
+#include "save/world_info.h"
 #include "ui/ui_layer.h"
 #include "utils/settings.h"
 #include "utils/thread_pool.h"
@@ -53,6 +54,7 @@ struct SaveSummary {
     int failedChunks = 0;
     bool playerFailed = false;
     bool mobsFailed = false;
+    bool worldInfoFailed = false;
 };
 } // namespace core
 
@@ -81,6 +83,7 @@ class Engine {
     friend struct EngineTestAccess;
 
     void init();
+    void openWorld(); // world.dat (or the settings of a new world): generator, seed, time of day
     void update(float dt);
     void render();
     void shutdown();
@@ -112,6 +115,8 @@ class Engine {
 
     // --- World and simulation (engine.cpp: the fixed steps) ---
     world::World world;
+    save::WorldInfo worldInfo;     // generator, seed (world.dat); its time of day is `timeOfDay`'s start
+    std::string newWorldGenerator; // world.generator: what "Neue Welt" makes next
     world::Registry registry;      // the mobs
     bool mobsLandedLogged = false; // "[mobs] every mob stands on the ground" is logged once
     float timeOfDay = 0.0f;

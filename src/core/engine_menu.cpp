@@ -150,6 +150,13 @@ void Engine::installMenuHooks() {
                         widenPath(target.string()) + L" verschoben werden."};
         }
         save::SaveManager::setWorldName(name);
+        // The new world's identity is chosen now: a new random seed, whatever world.seed says, with
+        // the generator the settings name. The next start finds it and begins that world.
+        save::WorldInfo fresh;
+        fresh.generator = world::WorldGenerator::terrain(save::randomWorldSeed());
+        if (newWorldGenerator == "flat") fresh.generator.kind = world::WorldGenerator::Kind::Flat;
+        if (fresh.saveTo(current.generic_string() + "/world.dat"))
+            spdlog::info("[menu] the new world gets seed {}", int64_t(fresh.generator.seed));
         spdlog::info("[menu] world moved to {}; the next start creates a new world", target.string());
         return {true, widenPath(target.make_preferred().string()) + wchar_t(fs::path::preferred_separator),
                 L""};
@@ -390,6 +397,9 @@ std::vector<std::string> Engine::overlayLines() {
         fmt::format("Meshes in Arbeit: {}", inFlight),
         fmt::format("Letzter Tick: {:.3f} ms", lastTickSeconds * 1000.0),
         fmt::format("Verworfene Ticks: {}", droppedFixedSteps),
+        joined() ? std::string("Welt: vom Host")
+                 : fmt::format("Welt: Generator {} (Version {}), Seed {}", worldInfo.generator.name(),
+                               worldInfo.generator.version, int64_t(worldInfo.generator.seed)),
     };
     MobSummary mobs = summariseMobs(shownMobs(), camera.cameraPos);
     if (mobs.count == 0)

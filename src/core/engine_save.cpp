@@ -2,6 +2,7 @@
 // hands them to the background writer; the reports that come back re-mark failed chunks, log the
 // autosave's failures and show the menu's box; shutdown waits for the writer and writes what remains.
 // Main thread; the files are written by the SaveWriter's thread.
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "save/player_data.h"
 #include "save/save_manager.h"
 #include "save/save_writer.h"
+#include "save/world_info.h"
 
 namespace core {
 
@@ -44,13 +46,18 @@ uint64_t Engine::saveGame(SaveScope scope) {
             save::PlayerData{camera.cameraPos, camera.cameraFront, camera.yaw, camera.pitch, inventory};
     if (const std::string mobPath = save::mobFilePath(); !save::isMarkedUnreadable(mobPath))
         batch.mobs = save::SaveBatch::RecordFile{mobPath, save::encodeMobs(save::collectMobs(registry))};
+    // The world's identity goes with every save; its first save creates world.dat.
+    save::WorldInfo info = worldInfo;
+    info.timeOfDay = double(std::clamp(timeOfDay, 0.0f, 1.0f));
+    batch.worldInfo = info;
     return saving.saveWriter->submit(std::move(batch));
 }
 
 // The box text of a save whose writes ended as `summary` says.
 menu::SaveOutcome outcomeOf(const SaveSummary& summary) {
     menu::SaveOutcome outcome;
-    outcome.saved = summary.failedChunks == 0 && !summary.playerFailed && !summary.mobsFailed;
+    outcome.saved =
+        summary.failedChunks == 0 && !summary.playerFailed && !summary.mobsFailed && !summary.worldInfoFailed;
     if (summary.failedChunks > 0)
         outcome.error += L"Chunk-Dateien unter " +
                          widenPath(save::SaveManager::worldDirectory() + "/chunks") +
@@ -64,6 +71,11 @@ menu::SaveOutcome outcomeOf(const SaveSummary& summary) {
         if (!outcome.error.empty()) outcome.error += L" ";
         outcome.error +=
             L"Die Datei der Tiere " + widenPath(save::mobFilePath()) + L" konnte nicht geschrieben werden.";
+    }
+    if (summary.worldInfoFailed) {
+        if (!outcome.error.empty()) outcome.error += L" ";
+        outcome.error +=
+            L"Die Weltdatei " + widenPath(save::WorldInfo::filePath()) + L" konnte nicht geschrieben werden.";
     }
     if (!outcome.saved)
         spdlog::error("[menu] saving the world failed (chunk files failed: {}, player: {})",
@@ -80,9 +92,10 @@ SaveSummary Engine::handleSaveReports() {
         for (const world::ChunkKey& key : report.failedChunks)
             if (world::Chunk* chunk = world.findChunk(key.cx, key.cz)) chunk->unsaved = true;
         if (!report.ok()) {
-            spdlog::error("[save] {} chunk file(s) could not be written{}{}", report.failedChunks.size(),
+            spdlog::error("[save] {} chunk file(s) could not be written{}{}{}", report.failedChunks.size(),
                           report.playerFailed ? ", nor the player file" : "",
-                          report.mobsFailed ? ", nor the mob file" : "");
+                          report.mobsFailed ? ", nor the mob file" : "",
+                          report.worldInfoFailed ? ", nor world.dat" : "");
             spdlog::default_logger()->flush();
         } else {
             spdlog::debug("[save] {} chunk file(s) and the player written", report.chunksWritten);
@@ -91,11 +104,13 @@ SaveSummary Engine::handleSaveReports() {
         summary.failedChunks += int(report.failedChunks.size());
         summary.playerFailed = summary.playerFailed || report.playerFailed;
         summary.mobsFailed = summary.mobsFailed || report.mobsFailed;
+        summary.worldInfoFailed = summary.worldInfoFailed || report.worldInfoFailed;
         if (saving.menuSaveTicket == 0) continue;
         // Every save written up to the menu's one counts: its chunks were left out of the menu's copy.
         saving.menuSave.failedChunks += int(report.failedChunks.size());
         saving.menuSave.playerFailed = saving.menuSave.playerFailed || report.playerFailed;
         saving.menuSave.mobsFailed = saving.menuSave.mobsFailed || report.mobsFailed;
+        saving.menuSave.worldInfoFailed = saving.menuSave.worldInfoFailed || report.worldInfoFailed;
         if (report.lastTicket < saving.menuSaveTicket) continue;
         saving.menuSaveTicket = 0;
         menu::SaveOutcome outcome = outcomeOf(std::exchange(saving.menuSave, SaveSummary{}));
@@ -128,16 +143,18 @@ bool Engine::saveBeforeExit() {
     saveGame(SaveScope::Everything);
     saving.saveWriter->waitIdle();
     SaveSummary summary = handleSaveReports();
-    bool saved = summary.failedChunks == 0 && !summary.playerFailed && !summary.mobsFailed;
+    bool saved =
+        summary.failedChunks == 0 && !summary.playerFailed && !summary.mobsFailed && !summary.worldInfoFailed;
     if (saved)
         spdlog::info("Game saved.");
     else
-        spdlog::error("Game not saved completely: {}{}{}",
+        spdlog::error("Game not saved completely: {}{}{}{}",
                       summary.failedChunks == 0
                           ? ""
                           : fmt::format("{} chunk file(s) could not be written. ", summary.failedChunks),
                       summary.playerFailed ? "The player file could not be written. " : "",
-                      summary.mobsFailed ? "The mob file could not be written." : "");
+                      summary.mobsFailed ? "The mob file could not be written. " : "",
+                      summary.worldInfoFailed ? "world.dat could not be written." : "");
     return saved;
 }
 

@@ -20,6 +20,7 @@
 #include "save/save_manager.h"
 #include "save/save_writer.h"
 #include "world/chunk_stream.h"
+#include "world/terrain_generator.h"
 
 namespace core {
 
@@ -38,15 +39,18 @@ size_t loaderThreadCount() {
     return std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 1, 2);
 }
 
-// Its file when there is one, else flat ground. A file that exists but cannot be read is never
-// replaced by generated ground: the chunk stays out of the world (the player is held at its border).
-bool fillFromFileOrGround(int32_t cx, int32_t cz, world::Chunk& chunk) {
-    if (save::SaveManager::loadChunk(cx, cz, chunk)) return true;
-    if (save::fileExistsOrThrow(save::SaveManager::chunkFilePath(cx, cz)))
-        throw std::runtime_error("the file " + save::SaveManager::chunkFilePath(cx, cz) +
-                                 " exists but cannot be read");
-    world::generateFlatChunk(chunk);
-    return false;
+// Its file when there is one, else the world's generated ground (lit alone). A file that exists but
+// cannot be read is never replaced by generated ground: the chunk stays out of the world (the player
+// is held at its border).
+stream::ChunkFill fillFromFileOrGround(world::WorldGenerator generator) {
+    return [generator](int32_t cx, int32_t cz, world::Chunk& chunk) {
+        if (save::SaveManager::loadChunk(cx, cz, chunk)) return true;
+        if (save::fileExistsOrThrow(save::SaveManager::chunkFilePath(cx, cz)))
+            throw std::runtime_error("the file " + save::SaveManager::chunkFilePath(cx, cz) +
+                                     " exists but cannot be read");
+        generator.generate(chunk);
+        return false;
+    };
 }
 
 } // namespace
@@ -66,8 +70,8 @@ void Engine::startStreaming() {
         spdlog::info("[stream] view distance {} chunks, from the host", streamer->viewDistance());
         return;
     }
-    streamer = std::make_unique<stream::ChunkStreamer>(world, loaderThreadCount(), fillFromFileOrGround,
-                                                       save::SaveManager::saveChunk);
+    streamer = std::make_unique<stream::ChunkStreamer>(
+        world, loaderThreadCount(), fillFromFileOrGround(worldInfo.generator), save::SaveManager::saveChunk);
     streamer->setViewDistance(int(VIEW_DISTANCE.read(settings)));
     menu::graphicsViewDistance = streamer->viewDistance();
     streamer->setOnDropped([this](world::ChunkKey key) {
@@ -83,7 +87,7 @@ void Engine::startStreaming() {
             }));
         return saving.saveWriter->submit(std::move(batch));
     });
-    streamer->replaceStartAreaRim();
+    streamer->replaceStartAreaRim(worldInfo.generator);
     // From here on every chunk has ground, from its file or generated: light and edits that reach a
     // chunk before it streamed in make it first instead of reading air.
     world.setChunkIo(

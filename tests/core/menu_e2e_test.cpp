@@ -277,7 +277,8 @@ TEST_F(MenuEndToEnd, NewWorldMovesTheWorldAsideAndTheNextStartIsFresh) {
         EXPECT_TRUE(fs::exists(dir / "saves/default")) << "nothing moves before the answer";
         game.key("Return");
         ASSERT_TRUE(
-            waitFor([&] { return !archived().empty() && !fs::exists(dir / "saves/default"); }, STEP_TIMEOUT))
+            waitFor([&] { return !archived().empty() && !fs::exists(dir / "saves/default/player.dat"); },
+                    STEP_TIMEOUT))
             << "the world was not moved";
         // The box names the folder; the log says the same.
         EXPECT_TRUE(waitFor(
@@ -304,7 +305,21 @@ TEST_F(MenuEndToEnd, NewWorldMovesTheWorldAsideAndTheNextStartIsFresh) {
     for (const auto& entry : fs::directory_iterator(old / "chunks", ec))
         if (fs::file_size(entry.path(), ec) == CHUNK_BYTES) ++oldChunks;
     EXPECT_GE(oldChunks, START_CHUNKS) << "the start area, its rim and what streamed in around them";
-    EXPECT_FALSE(fs::exists(dir / "saves/default")) << "the moved world's session wrote into saves/default";
+    // saves/default holds only the new world's identity: another random seed than the old world's.
+    std::vector<std::string> fresh;
+    for (const auto& entry : fs::directory_iterator(dir / "saves/default", ec))
+        fresh.push_back(entry.path().filename().string());
+    EXPECT_EQ(fresh, std::vector<std::string>{"world.dat"})
+        << "the moved world's session wrote into saves/default";
+    auto seedIn = [](const fs::path& file) {
+        const std::string text = readFile(file);
+        const size_t at = text.find("\nseed = ");
+        return at == std::string::npos ? std::string()
+                                       : text.substr(at + 8, text.find('\n', at + 1) - at - 8);
+    };
+    EXPECT_FALSE(seedIn(old / "world.dat").empty());
+    EXPECT_FALSE(seedIn(dir / "saves/default/world.dat").empty());
+    EXPECT_NE(seedIn(old / "world.dat"), seedIn(dir / "saves/default/world.dat"));
 
     // The next start creates a fresh world: the player from the start position, every chunk new.
     MenuGame again(dir);

@@ -84,7 +84,7 @@ class SessionTest : public ::testing::Test {
                 return true;
             });
         hostStreamer->setViewDistance(VIEW);
-        hostStreamer->replaceStartAreaRim();
+        hostStreamer->replaceStartAreaRim(world::WorldGenerator::flat());
         // As in the game: light or an edit that reaches a chunk before it streamed in makes it first.
         hostWorld.setChunkIo({[this](int32_t cx, int32_t cz, world::Chunk& chunk) {
                                   return hostStreamer->loadNow(cx, cz, chunk);

@@ -134,7 +134,9 @@ bool ScratchDir::create(const std::string& prefix) {
 }
 
 void ScratchDir::writeConfig(const std::string& text) const {
-    std::ofstream(dir / "quaderra.conf") << text;
+    // New worlds here are flat unless `text` says otherwise (a later line wins): most tests look at
+    // the designed ground around the start area.
+    std::ofstream(dir / "quaderra.conf") << "world.generator = flat\n" << text;
 }
 
 // --- Save files ---

@@ -98,7 +98,8 @@ class ScratchDir {
 
     // Creates "<temp>/<prefix>-XXXXXX" with the assets link; false if either could not be made.
     bool create(const std::string& prefix);
-    // Writes `text` as the directory's quaderra.conf, replacing any earlier one.
+    // Writes `text` as the directory's quaderra.conf, replacing any earlier one; new worlds are flat
+    // unless `text` sets world.generator.
     void writeConfig(const std::string& text) const;
     const fs::path& path() const { return dir; }
 

@@ -139,8 +139,11 @@ TEST_F(WindowsProgram, FreshWorldMatchesTheLinuxBuild) {
     ScratchDir winDir, linuxDir;
     ASSERT_TRUE(winDir.create("quaderra-wine"));
     ASSERT_TRUE(linuxDir.create("quaderra-wine-ref"));
-    winDir.writeConfig(config(20000 + ::getpid() % 20000));
-    linuxDir.writeConfig(config(20001 + ::getpid() % 20000));
+    // A generated world of a fixed seed: the 32 chunks around the start area are terrain, generated
+    // by each program on its own.
+    const std::string terrain = "world.generator = terrain\nworld.seed = 20270104\n";
+    winDir.writeConfig(config(20000 + ::getpid() % 20000) + terrain);
+    linuxDir.writeConfig(config(20001 + ::getpid() % 20000) + terrain);
     writeStandingPlayer(winDir.path());
     writeStandingPlayer(linuxDir.path());
 
@@ -170,6 +173,14 @@ TEST_F(WindowsProgram, FreshWorldMatchesTheLinuxBuild) {
         ASSERT_EQ(found->second.size(), CHUNK_BYTES) << name;
         EXPECT_TRUE(found->second == bytes) << name << " differs from the Linux build's";
     }
+    // The same identity, and the generated rim really is terrain (not the flat ground of the area).
+    EXPECT_EQ(readFile(winDir.path() / "saves/default/world.dat"),
+              readFile(linuxDir.path() / "saves/default/world.dat"));
+    EXPECT_NE(readFile(winDir.path() / "saves/default/world.dat").find("seed = 20270104"), std::string::npos);
+    size_t generated = 0;
+    for (const auto& [name, bytes] : linuxChunks)
+        if (bytes != linuxChunks.at("0.0.chunk")) ++generated;
+    EXPECT_GE(generated, START_CHUNKS - 49) << "the rim chunks are generated terrain";
 
     // Player: a whole record with the same position, view and inventory (the two C libraries' sine and
     // cosine may differ in the last bit).

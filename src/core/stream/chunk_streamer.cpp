@@ -451,7 +451,7 @@ size_t ChunkStreamer::finishWrites() {
     return pinned.size() - failures;
 }
 
-void ChunkStreamer::replaceStartAreaRim() {
+void ChunkStreamer::replaceStartAreaRim(const world::WorldGenerator& generator) {
     wantedCursor.clear();
     for (int32_t cz = -4; cz <= 4; ++cz) {
         for (int32_t cx = -4; cx <= 4; ++cx) {
@@ -461,7 +461,7 @@ void ChunkStreamer::replaceStartAreaRim() {
             world.removeChunk(cx, cz);
             known.erase(ChunkKey{cx, cz});
             auto chunk = std::make_shared<Chunk>(cx, cz);
-            world::generateFlatChunk(*chunk);
+            generator.generate(*chunk);
             // Part of the start-up world, which the first save writes whole, like the area itself.
             chunk->unsaved = true;
             if (world::linkChunk(world, std::move(chunk))) known.insert(ChunkKey{cx, cz});

@@ -20,6 +20,7 @@
 #include <glm/vec3.hpp>
 
 #include "utils/thread_pool.h"
+#include "world/terrain_generator.h"
 #include "world/world.h"
 
 namespace stream {
@@ -114,8 +115,8 @@ class ChunkStreamer {
     size_t finishWrites();
 
     /// Start-up, right after the start area is built: each of the 32 rim chunks around it that did not
-    /// come from a file (the start area made it only to hold light) is replaced by generated ground.
-    void replaceStartAreaRim();
+    /// come from a file (the start area made it only to hold light) is replaced by `generator`'s ground.
+    void replaceStartAreaRim(const world::WorldGenerator& generator);
 
     StreamCounts counts() const;
     /// True when every chunk within `radius` of `centre` is in the map.

@@ -9,9 +9,10 @@ namespace stream {
 HeadlessWorld::HeadlessWorld(HeadlessWorldOptions runOptions) : options(std::move(runOptions)) {
     meshPool = std::make_unique<utils::ThreadPool>(std::max<size_t>(1, options.meshWorkers));
     ChunkFill fileOnly = options.fill;
-    ChunkFill streamed = [fileOnly](int32_t cx, int32_t cz, world::Chunk& chunk) {
+    ChunkFill streamed = [fileOnly, generator = options.generator](int32_t cx, int32_t cz,
+                                                                   world::Chunk& chunk) {
         if (fileOnly && fileOnly(cx, cz, chunk)) return true;
-        world::generateFlatChunk(chunk);
+        generator.generate(chunk);
         return false;
     };
     if (options.startArea) {
@@ -21,7 +22,7 @@ HeadlessWorld::HeadlessWorld(HeadlessWorldOptions runOptions) : options(std::mov
     streamer = std::make_unique<ChunkStreamer>(world, options.loaderThreads, streamed, options.writer);
     streamer->setViewDistance(options.viewDistance);
     streamer->setOnDropped([this](world::ChunkKey key) { meshedKeys.erase(key); });
-    if (options.startArea) streamer->replaceStartAreaRim();
+    if (options.startArea) streamer->replaceStartAreaRim(options.generator);
     // From here on every chunk has ground, from its file or generated: light and edits that reach a
     // chunk before it streamed in make it first instead of reading air.
     world.setChunkIo(

@@ -26,9 +26,10 @@ struct HeadlessWorldOptions {
     int viewDistance = DEFAULT_VIEW_DISTANCE;
     size_t meshWorkers = 2;
     size_t loaderThreads = 1;
-    bool startArea = true; // build the start area (and its generated rim) first, as the game does
-    ChunkFill fill;        // reads a chunk's file; empty: every chunk is generated
-    ChunkWriter writer;    // writes a chunk's file; empty: nothing is written
+    bool startArea = true;           // build the start area (and its generated rim) first, as the game does
+    ChunkFill fill;                  // reads a chunk's file; empty: every chunk is generated
+    world::WorldGenerator generator; // the ground of chunks without a file (flat by default)
+    ChunkWriter writer;              // writes a chunk's file; empty: nothing is written
 };
 
 class HeadlessWorld {
