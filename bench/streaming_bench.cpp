@@ -1,6 +1,7 @@
 // Chunk streaming: generating and linking one chunk beside loaded ones (one core), a fresh start to
 // view distance 8, 16 and 32 loaded and meshed (with 2 and with all workers), and a player driven at 20
-// blocks/s over new ground for 60 s through the real world and pipeline, frame by frame in real time.
+// blocks/s over new ground for 60 s through the real world and pipeline, frame by frame in real time;
+// the fresh start at view distance 8 and the drive also over generated hills and mountains (_Terrain).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "core/stream/headless_world.h"
 #include "world/block_registry.h"
 #include "world/chunk_stream.h"
+#include "world/terrain_generator.h"
 
 namespace {
 
@@ -65,9 +67,13 @@ bool viewMeshed(const stream::HeadlessWorld& run, world::ChunkKey centre, int ra
     return true;
 }
 
+// Generated land for the _Terrain runs: east of the start area this seed climbs through hills to
+// mountains of 140 to 200 levels within 1,000 blocks, so light crosses tall seams all along the drive.
+const world::WorldGenerator HILLS = world::WorldGenerator::terrain(2);
+
 // Start area, its rim and everything within the view distance loaded and meshed, from nothing.
 // Args: the view distance, the mesh workers (0: one per hardware thread).
-void BM_FreshStartToViewDistance(benchmark::State& state) {
+void freshStartToViewDistance(benchmark::State& state, const world::WorldGenerator& generator) {
     loadTable();
     const int distance = int(state.range(0));
     const size_t workers =
@@ -80,7 +86,8 @@ void BM_FreshStartToViewDistance(benchmark::State& state) {
         stream::HeadlessWorldOptions options;
         options.viewDistance = distance;
         options.meshWorkers = workers;
-        options.loaderThreads = std::clamp<size_t>(workers / 4, 1, 2);
+        options.loaderThreads = stream::loaderThreadsFor(generator, workers);
+        options.generator = generator;
         stream::HeadlessWorld run(options);
         const glm::vec3 feet{0.5f, 61.0f, 0.5f};
         while (!(run.streamer->counts().queued == 0 && run.streamer->counts().generating == 0 &&
@@ -95,6 +102,18 @@ void BM_FreshStartToViewDistance(benchmark::State& state) {
     state.counters["resident_MB"] = rss;
     state.counters["resident_before_MB"] = before;
 }
+void BM_FreshStartToViewDistance(benchmark::State& state) {
+    freshStartToViewDistance(state, world::WorldGenerator::flat());
+}
+void BM_FreshStartToViewDistance_Terrain(benchmark::State& state) {
+    freshStartToViewDistance(state, HILLS);
+}
+BENCHMARK(BM_FreshStartToViewDistance_Terrain)
+    ->Args({8, 2})
+    ->Args({8, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_FreshStartToViewDistance)
     ->Args({8, 2})
     ->Args({8, 0})
@@ -107,7 +126,7 @@ BENCHMARK(BM_FreshStartToViewDistance)
 // 60 s at 20 blocks/s east over new ground, 60 frames a second in real time, the fixed step at 20 Hz:
 // the main thread's time per frame, and whether the ground under the player and 4 chunks ahead was
 // loaded and meshed at every frame.
-void BM_DriveAt20BlocksPerSecond(benchmark::State& state) {
+void driveAt20BlocksPerSecond(benchmark::State& state, const world::WorldGenerator& generator) {
     loadTable();
     const int seconds = int(state.range(0));
     std::vector<double> frameMs;
@@ -116,7 +135,8 @@ void BM_DriveAt20BlocksPerSecond(benchmark::State& state) {
         stream::HeadlessWorldOptions options;
         options.viewDistance = 8;
         options.meshWorkers = std::max(1u, std::thread::hardware_concurrency());
-        options.loaderThreads = std::clamp<size_t>(options.meshWorkers / 4, 1, 2);
+        options.loaderThreads = stream::loaderThreadsFor(generator, options.meshWorkers);
+        options.generator = generator;
         // Changed chunks that fall behind (the start area) are handed to a writer that keeps nothing.
         options.writer = [](int32_t, int32_t, const world::Chunk&) { return true; };
         stream::HeadlessWorld run(options);
@@ -149,6 +169,17 @@ void BM_DriveAt20BlocksPerSecond(benchmark::State& state) {
     state.counters["max_ms"] = frameMs.empty() ? 0.0 : frameMs.back();
     state.counters["frames_not_ready"] = double(misses);
 }
+void BM_DriveAt20BlocksPerSecond(benchmark::State& state) {
+    driveAt20BlocksPerSecond(state, world::WorldGenerator::flat());
+}
+void BM_DriveAt20BlocksPerSecond_Terrain(benchmark::State& state) {
+    driveAt20BlocksPerSecond(state, HILLS);
+}
+BENCHMARK(BM_DriveAt20BlocksPerSecond_Terrain)
+    ->Arg(60)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_DriveAt20BlocksPerSecond)
     ->Arg(60)
     ->Arg(15)

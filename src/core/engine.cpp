@@ -249,9 +249,9 @@ void Engine::openWorld() {
     const world::WorldGenerator& generator = worldInfo.generator;
     switch (identity.origin) {
     case save::WorldIdentity::Origin::Recorded:
-        spdlog::info("[world] {} world, seed {}, generator version {} (from world.dat)", generator.name(),
-                     int64_t(generator.seed), generator.version);
         if (!pinnedTimeOfDay) timeOfDay = float(worldInfo.timeOfDay);
+        spdlog::info("[world] {} world, seed {}, generator version {}, time of day {:.3f} (from world.dat)",
+                     generator.name(), int64_t(generator.seed), generator.version, worldInfo.timeOfDay);
         break;
     case save::WorldIdentity::Origin::Legacy:
         spdlog::info("[world] a world without world.dat: its new ground stays flat");

@@ -33,12 +33,6 @@ constexpr float FOG_DEPTH_BLOCKS = 24.0f;
 const utils::IntSetting VIEW_DISTANCE{"world.view_distance", stream::DEFAULT_VIEW_DISTANCE,
                                       stream::MIN_VIEW_DISTANCE, stream::MAX_VIEW_DISTANCE};
 
-// Reading and generating a chunk takes a fraction of a millisecond and mostly waits on the disk:
-// a worker or two keep ahead of a running player without taking cores from meshing.
-size_t loaderThreadCount() {
-    return std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 1, 2);
-}
-
 // Its file when there is one, else the world's generated ground (lit alone). A file that exists but
 // cannot be read is never replaced by generated ground: the chunk stays out of the world (the player
 // is held at its border).
@@ -57,9 +51,12 @@ stream::ChunkFill fillFromFileOrGround(world::WorldGenerator generator) {
 
 void Engine::startStreaming() {
     const bool joining = !joinTarget().empty();
+    // A joiner only makes chunks from the host's answers, which costs what reading a file does.
+    const size_t loaders = stream::loaderThreadsFor(
+        joining ? world::WorldGenerator::flat() : worldInfo.generator, std::thread::hardware_concurrency());
     if (joining) {
         // The host is the source (engine_net.cpp connects it): nothing here is read, generated or written.
-        streamer = std::make_unique<stream::ChunkStreamer>(world, loaderThreadCount(), nullptr, nullptr);
+        streamer = std::make_unique<stream::ChunkStreamer>(world, loaders, nullptr, nullptr);
         streamer->setViewDistance(int(VIEW_DISTANCE.read(settings)));
         menu::graphicsViewDistance = streamer->viewDistance();
         streamer->setOnDropped([this](world::ChunkKey key) {
@@ -71,7 +68,7 @@ void Engine::startStreaming() {
         return;
     }
     streamer = std::make_unique<stream::ChunkStreamer>(
-        world, loaderThreadCount(), fillFromFileOrGround(worldInfo.generator), save::SaveManager::saveChunk);
+        world, loaders, fillFromFileOrGround(worldInfo.generator), save::SaveManager::saveChunk);
     streamer->setViewDistance(int(VIEW_DISTANCE.read(settings)));
     menu::graphicsViewDistance = streamer->viewDistance();
     streamer->setOnDropped([this](world::ChunkKey key) {
@@ -93,8 +90,7 @@ void Engine::startStreaming() {
     world.setChunkIo(
         {[this](int32_t cx, int32_t cz, world::Chunk& chunk) { return streamer->loadNow(cx, cz, chunk); },
          save::SaveManager::saveChunk, [](int32_t, int32_t) { return true; }});
-    spdlog::info("[stream] view distance {} chunks, {} loader thread(s)", streamer->viewDistance(),
-                 loaderThreadCount());
+    spdlog::info("[stream] view distance {} chunks, {} loader thread(s)", streamer->viewDistance(), loaders);
 }
 
 world::ChunkKey Engine::playerChunk() const {

@@ -41,6 +41,12 @@ std::vector<ChunkKey> offsetsNearestFirst(int radius) {
 
 } // namespace
 
+size_t loaderThreadsFor(const world::WorldGenerator& generator, size_t hardwareThreads) {
+    if (generator.kind == world::WorldGenerator::Kind::Flat)
+        return std::clamp<size_t>(hardwareThreads / 4, 1, 2);
+    return std::clamp<size_t>(hardwareThreads / 3, 2, 4);
+}
+
 glm::vec3 holdAtLoadedBorder(const world::World& world, glm::vec3 from, glm::vec3 to) {
     auto loaded = [&world](float x, float z) {
         return world.findChunk(world::chunkCoord(int32_t(std::floor(x))),

@@ -55,6 +55,11 @@ struct StreamCounts {
     size_t writing = 0;    // left the map, their file still being written
 };
 
+/// Loader workers for a world of `generator` on `hardwareThreads`: reading files and making flat ground
+/// mostly waits on the disk (a quarter of the threads, one or two); generated terrain is work for the
+/// processor, about half a millisecond a chunk (a third of the threads, two to four).
+size_t loaderThreadsFor(const world::WorldGenerator& generator, size_t hardwareThreads);
+
 /// Where a player moving from `from` to `to` (feet) may go: a step into a chunk that is not loaded is
 /// held at its border (per axis, so sliding along it stays possible), and a player whose own chunk is
 /// not loaded stays where they are, without gravity, until it is.
