@@ -152,7 +152,7 @@ uint64_t SaveWriter::submit(SaveBatch batch) {
             }
             if (batch.player) older.player = std::move(batch.player);
             if (batch.mobs) older.mobs = std::move(batch.mobs);
-            if (batch.worldInfo) older.worldInfo = std::move(batch.worldInfo);
+            if (batch.worldInfo) older.worldInfo = batch.worldInfo;
         }
         pendingTicket = ticket;
     }

@@ -347,7 +347,7 @@ std::vector<TreePlan> treesAround(uint64_t seed, int32_t cx, int32_t cz) {
             tree.hash = mix64(h ^ 0x7A3);
             const int kind = int((tree.hash >> 20) % 10);
             tree.shape = kind < 6 ? 0 : (kind < 9 ? 1 : 2);
-            tree.trunkHeight = (tree.shape == 0 ? 4 : (tree.shape == 1 ? 6 : 6)) + int((tree.hash >> 28) % 2);
+            tree.trunkHeight = (tree.shape == 0 ? 4 : 6) + int((tree.hash >> 28) % 2);
             if (tree.y + tree.trunkHeight + 3 >= CHUNK_HEIGHT) continue;
             trees.push_back(tree);
         }
