@@ -47,6 +47,12 @@ class ThreadPool {
 
     size_t workerCount() const { return workers.size(); }
 
+    /// True once the destructor has begun stopping the pool (enqueue then throws).
+    bool stopping() {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        return stop;
+    }
+
     /// Hook for tests: called before each worker is started with its index; may throw to simulate
     /// a thread that cannot be created.
     static std::function<void(size_t)>& workerStartHook();

@@ -365,16 +365,17 @@ TEST_F(MenuEndToEnd, AboutBoxShowsItsTextOverTheStillScene) {
     MenuGame game(dir);
     ASSERT_TRUE(startGame(game)) << game.failure;
     ASSERT_TRUE(game.waitLanded(STARTUP_TIMEOUT)) << "the player did not land";
-    // The camera is still; wait until two grabs a moment apart agree (a wandering mob may pass).
+    // The camera is still; wait until two grabs of consecutive polls agree (a wandering mob may pass).
     Shot scene;
+    Shot previous;
     ASSERT_TRUE(waitFor(
         [&] {
             scene = game.grabWindow(ABOUT_BOX_INSIDE);
-            std::this_thread::sleep_for(300ms);
-            int changed = differing(scene, game.grabWindow(ABOUT_BOX_INSIDE));
+            const int changed = previous.valid() ? differing(previous, scene) : -1;
+            previous = scene;
             return changed >= 0 && changed < scene.rect.area() / 100;
         },
-        STEP_TIMEOUT))
+        STEP_TIMEOUT, 300ms))
         << "the scene does not hold still";
     ASSERT_TRUE(noBoxShown(scene));
 

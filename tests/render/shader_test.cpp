@@ -18,7 +18,7 @@ namespace {
 
 class ShaderTest : public render_test::GlTest {};
 
-TEST(WorldShaderSources, HaveTheirExactLengthsAndShape) {
+TEST(WorldShaderSources, HaveTheirShape) {
     for (const char* text : {render::WORLD_VERTEX_SHADER, render::WORLD_FRAGMENT_SHADER}) {
         SCOPED_TRACE(text);
         std::string s(text);
@@ -28,8 +28,6 @@ TEST(WorldShaderSources, HaveTheirExactLengthsAndShape) {
         EXPECT_EQ(s.find('\r'), std::string::npos);
         EXPECT_EQ(s.rfind("\n#version 460 core\n", 0), 0u);
     }
-    EXPECT_EQ(std::strlen(render::WORLD_VERTEX_SHADER), 451u);
-    EXPECT_EQ(std::strlen(render::WORLD_FRAGMENT_SHADER), 513u);
 }
 
 TEST_F(ShaderTest, BuiltInProgramLinksWithoutAMessage) {
@@ -41,6 +39,41 @@ TEST_F(ShaderTest, BuiltInProgramLinksWithoutAMessage) {
     EXPECT_EQ(linked, GL_TRUE);
     for (const char* name : {"model", "view", "projection", "u_Time", "u_Texture"})
         EXPECT_GE(glGetUniformLocation(shader.programId, name), 0) << name;
+}
+
+TEST_F(ShaderTest, BuiltInProgramTakesTheVertexLayoutTheMeshStoreFeeds) {
+    // The driver's own view of the linked program: every attribute the chunk vertex carries, at the
+    // location and with the type the mesh store's attribute pointers give it, and nothing else.
+    render::Shader shader(render::WORLD_VERTEX_SHADER, render::WORLD_FRAGMENT_SHADER);
+    struct Attribute {
+        const char* name;
+        GLint location;
+        GLenum type;
+    };
+    const Attribute expected[] = {{"aPos", 0, GL_FLOAT_VEC3},
+                                  {"aTexCoord", 1, GL_FLOAT_VEC2},
+                                  {"aLight", 2, GL_FLOAT_VEC2},
+                                  {"aAO", 3, GL_UNSIGNED_INT}};
+    GLint count = 0;
+    glGetProgramiv(shader.programId, GL_ACTIVE_ATTRIBUTES, &count);
+    EXPECT_EQ(count, GLint(std::size(expected)));
+    for (const Attribute& attribute : expected) {
+        SCOPED_TRACE(attribute.name);
+        EXPECT_EQ(glGetAttribLocation(shader.programId, attribute.name), attribute.location);
+    }
+    for (GLint i = 0; i < count; ++i) {
+        char name[64] = {};
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveAttrib(shader.programId, GLuint(i), sizeof(name), nullptr, &size, &type, name);
+        bool known = false;
+        for (const Attribute& attribute : expected)
+            if (std::string(name) == attribute.name) {
+                known = true;
+                EXPECT_EQ(type, attribute.type) << name;
+            }
+        EXPECT_TRUE(known) << "unexpected attribute " << name;
+    }
 }
 
 TEST_F(ShaderTest, BrokenVertexTextReportsCompileThenLinkAndReturns) {

@@ -40,10 +40,24 @@ TEST(SkyColour, FollowsTheDayFactorWithoutJumps) {
         else
             EXPECT_LE(b, previous) << t;
         previous = b;
-        // The same blend the terrain gets: linear in the shader's day factor.
-        const float day = 1.0f - std::fabs(t * 2.0f - 1.0f);
-        EXPECT_FLOAT_EQ(render::dayFactor(t), day);
     }
+}
+
+TEST(SkyColour, DayFactorIsZeroAtMidnightOneAtNoonAndLinearBetween) {
+    // Known points of the day, worked out by hand: a quarter day from noon is half the light.
+    struct Row {
+        float timeOfDay, day;
+    };
+    for (const Row& row : {Row{0.0f, 0.0f}, Row{0.125f, 0.25f}, Row{0.25f, 0.5f}, Row{0.375f, 0.75f},
+                           Row{0.5f, 1.0f}, Row{0.625f, 0.75f}, Row{0.75f, 0.5f}, Row{0.875f, 0.25f}}) {
+        SCOPED_TRACE(row.timeOfDay);
+        EXPECT_FLOAT_EQ(render::dayFactor(row.timeOfDay), row.day);
+        // The sky blends the two colours by that same factor, channel by channel.
+        const glm::vec3 sky = render::skyColour(row.timeOfDay);
+        EXPECT_NEAR(sky.b, 0.09f + (1.0f - 0.09f) * row.day, 1e-6f);
+        EXPECT_NEAR(sky.r, 0.02f + (0.5f - 0.02f) * row.day, 1e-6f);
+    }
+    EXPECT_NEAR(render::dayFactor(0.99999994f), 0.0f, 1e-6f);
 }
 
 } // namespace

@@ -60,7 +60,9 @@ TEST_F(PlayerFileTest, DefaultRecordIsTheExact144Bytes) {
     const std::vector<uint8_t> head = {0, 0, 0,    0,    0, 0, 0xA0, 0x42, 0,  0, 0,    0,
                                        0, 0, 0,    0,    0, 0, 0,    0,    0,  0, 0x80, 0xBF,
                                        0, 0, 0xB4, 0xC2, 0, 0, 0,    0,    36, 0, 0,    0};
-    EXPECT_EQ(std::vector<uint8_t>(expected.begin(), expected.begin() + 36), head);
+    const std::vector<uint8_t> file = readFile("saves/default/player.dat");
+    ASSERT_EQ(file.size(), 144u);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 36), head);
     EXPECT_FALSE(fs::exists(save::atomicTempPath("saves/default/player.dat")));
 }
 

@@ -89,7 +89,7 @@ TEST(ThreadPool, EnqueueDuringDestructionFailsInsideTheTask) {
     // The first task waits until the destructor has set the stop flag, then tries to enqueue.
     auto outer = raw->enqueue([raw, &started, &inner] {
         started = true;
-        std::this_thread::sleep_for(200ms);
+        while (!raw->stopping()) std::this_thread::yield();
         try {
             raw->enqueue([] {});
             inner.set_value(std::future<void>());

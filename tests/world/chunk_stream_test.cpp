@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "reference/lighting.h"
 #include "world/block_registry.h"
 #include "world/chunk_stream.h"
 #include "world/world.h"
@@ -71,7 +72,7 @@ std::vector<Edit> bordersEdits(uint32_t seed, int count, bool opensCells) {
 }
 
 // The light of the world's cells computed from nothing: full sky down every open column, each light
-// source at its level, then one spread through the loaded chunks. What a world built all at once holds.
+// source at its level, then the straightforward spread of both. What a world built all at once holds.
 void relightFromScratch(World& w) {
     const world::BlockRegistry& registry = world::BlockRegistry::instance();
     world::PositionQueue sky, block;
@@ -90,7 +91,17 @@ void relightFromScratch(World& w) {
             }
         }
     }
-    world::spreadWithinLoaded(w, sky, block);
+    // Spread by the straightforward forms, not by the spread under test. They load (here: make flat)
+    // the chunks the light reaches beyond the region; those go again, so that only the region's cells
+    // are compared. Flat ground is solid below the open sky, so nothing they hold flows back in.
+    std::set<std::pair<int, int>> region;
+    for (const auto& [key, chunk] : w.chunks()) region.insert({key.cx, key.cz});
+    reference::propagateSkyLight(w, sky);
+    reference::propagateBlockLight(w, block);
+    std::vector<ChunkKey> beyond;
+    for (const auto& [key, chunk] : w.chunks())
+        if (!region.count({key.cx, key.cz})) beyond.push_back(key);
+    for (ChunkKey key : beyond) w.removeChunk(key.cx, key.cz);
 }
 
 std::vector<ChunkKey> regionKeys() {
