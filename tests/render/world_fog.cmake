@@ -4,3 +4,4 @@ if(QUADERRA_GAME)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/world_fog_test.cpp
     LIBS quaderra_render PkgConfig::GLFW)
 endif()
+quaderra_test(frustum_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/frustum_test.cpp LIBS quaderra_render)

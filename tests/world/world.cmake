@@ -6,7 +6,8 @@ quaderra_test(lighting_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/lighting_test.cpp 
   TIMEOUT 300)
 quaderra_test(terrain_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/terrain_test.cpp LIBS quaderra_world quaderra_reference
   TIMEOUT 300)
-quaderra_test(raycast_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/raycast_test.cpp LIBS quaderra_world)
+quaderra_test(raycast_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/raycast_test.cpp ${CMAKE_CURRENT_LIST_DIR}/raycast_march_test.cpp
+  LIBS quaderra_world)
 quaderra_test(chunk_stream_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunk_stream_test.cpp LIBS quaderra_world quaderra_reference)
 quaderra_test(terrain_generator_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/terrain_generator_test.cpp LIBS quaderra_world
   TIMEOUT 300)

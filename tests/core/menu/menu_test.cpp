@@ -16,9 +16,10 @@ namespace {
 
 // The About box's text as the game must show it, typed here character by character (every character
 // lies below the BMP limit, so it is one unit in any wide string).
-const std::u32string EXPECTED_ABOUT = U"Quaderra  \u2014  v0.12 Alpha\n\nTechnologien:\n"
-                                      U"   OpenGL 4.6 \u00b7 GLFW \u00b7 GLEW \u00b7 GLM\n"
-                                      U"   EnTT \u00b7 spdlog \u00b7 miniaudio \u00b7 Asio \u00b7 nlohmann/json";
+const std::u32string EXPECTED_ABOUT =
+    U"Quaderra  \u2014  v0.12 Alpha\n\nTechnologien:\n"
+    U"   OpenGL 4.6 \u00b7 GLFW \u00b7 GLEW \u00b7 GLM\n"
+    U"   EnTT \u00b7 spdlog \u00b7 miniaudio \u00b7 Asio \u00b7 nlohmann/json";
 
 using menu::handleMenuCommand;
 
@@ -100,7 +101,12 @@ TEST_F(MenuCommands, EveryIdRunsItsActionAndShowsItsBox) {
          0},
         {203, true, {{L"Audio-Einstellungen", std::wstring(menu::AUDIO_TEXT)}}, 0, 0, 0},
         {301, true, {{L"Steuerung", std::wstring(menu::CONTROLS_TEXT)}}, 0, 0, 0},
-        {399, true, {{L"\u00dcber Quaderra", std::wstring(EXPECTED_ABOUT.begin(), EXPECTED_ABOUT.end())}}, 0, 0, 0},
+        {399,
+         true,
+         {{L"\u00dcber Quaderra", std::wstring(EXPECTED_ABOUT.begin(), EXPECTED_ABOUT.end())}},
+         0,
+         0,
+         0},
         {0, false, std::nullopt, 0, 0, 0},
         {100, false, std::nullopt, 0, 0, 0},
         {104, false, std::nullopt, 0, 0, 0},
