@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,14 +53,35 @@ std::string readFile(const fs::path& path) {
     return e2e::readFile(path);
 }
 
+// Runs the game with a relay port that was free a moment ago, its quaderra.conf made by `config` for
+// that port; when another program took the port in between, tries again with a new one.
+RunResult runWithOwnPort(const Sandbox& box, const std::function<std::string(int port)>& config,
+                         const std::vector<std::string>& args, Environment environment = {},
+                         const std::string& bindAddress = "127.0.0.1", int* usedPort = nullptr) {
+    RunResult r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int port = e2e::freeTcpPort(bindAddress);
+        EXPECT_NE(port, 0) << "no free port at " << bindAddress;
+        std::ofstream(box.dir / "quaderra.conf") << config(port);
+        if (usedPort) *usedPort = port;
+        r = box.run(args, environment);
+        if (r.out.find("Address already in use") == std::string::npos) break;
+    }
+    return r;
+}
+
+std::string portLine(int port) {
+    return "server.port = " + std::to_string(port) + "\n";
+}
+
 } // namespace
 
 TEST(GameBinary, ShortHeadlessRunLogsInOrderSavesAndWritesAScreenshot) {
     Sandbox box;
     // A port of our own, so parallel runs and other programs do not collide.
-    std::ofstream(box.dir / "quaderra.conf") << "server.port = " << (30000 + ::getpid() % 20000) << "\n"
-                                             << "db.host = db.test.local\ndb.password = s3cr3t-pw\n";
-    RunResult r = box.run({"--frames", "3", "--screenshot", "shot.png"});
+    RunResult r = runWithOwnPort(
+        box, [](int port) { return portLine(port) + "db.host = db.test.local\ndb.password = s3cr3t-pw\n"; },
+        {"--frames", "3", "--screenshot", "shot.png"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     const char* lines[] = {"Engine initializing...",
                            "[BlockRegistry] Loaded 28 blocks from embedded data.",
@@ -102,11 +124,10 @@ TEST(GameBinary, SettingsFromTheEnvironmentAndTheFileAreCheckedAgainstTheDeclare
     Sandbox box;
     // A byte-order mark before the first key, a misspelt key, and a time of day with trailing junk
     // from the environment (with spaces around it): each reported by name, nothing half-read.
-    std::ofstream(box.dir / "quaderra.conf")
-        << "\xEF\xBB\xBF"
-        << "server.port = " << (30000 + ::getpid() % 20000) << "\nsave.intervall_seconds = 5\n";
-    RunResult r = box.run({"--frames", "3"}, {{"QUADERRA_DEBUG_TIME_OF_DAY", " 0.5abc "},
-                                              {"QUADERRA_DB_HOST", "  db.env.local "}});
+    RunResult r = runWithOwnPort(
+        box, [](int port) { return "\xEF\xBB\xBF" + portLine(port) + "save.intervall_seconds = 5\n"; },
+        {"--frames", "3"},
+        {{"QUADERRA_DEBUG_TIME_OF_DAY", " 0.5abc "}, {"QUADERRA_DB_HOST", "  db.env.local "}});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     const std::string& log = r.out;
     EXPECT_NE(
@@ -185,14 +206,13 @@ TEST(GameBinary, AFailedSaveOrScreenshotAtExitIsExitCodeOneWithTheError) {
 TEST(GameBinary, TheGamesOwnClientDialsTheAddressTheRelayIsBoundTo) {
     const std::pair<const char*, const char*> rows[] = {
         {"127.0.0.2", "127.0.0.2"}, {"::1", "::1"}, {"0.0.0.0", "127.0.0.1"}, {"::", "::1"}};
-    int n = 0;
     for (const auto& [bind, dial] : rows) {
         SCOPED_TRACE(bind);
         Sandbox box;
-        const int port = 30000 + (::getpid() * 7 + n++) % 20000;
-        std::ofstream(box.dir / "quaderra.conf")
-            << "server.port = " << port << "\nserver.bind = " << bind << "\n";
-        RunResult r = box.run({"--frames", "2"});
+        int port = 0;
+        RunResult r = runWithOwnPort(
+            box, [bind = bind](int p) { return portLine(p) + "server.bind = " + bind + "\n"; },
+            {"--frames", "2"}, {}, dial, &port);
         ASSERT_EQ(r.exitCode, 0) << r.out;
         const std::string& log = r.out;
         EXPECT_NE(log.find(std::string("Connected to ") + dial + ":" + std::to_string(port)),

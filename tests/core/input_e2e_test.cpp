@@ -109,7 +109,7 @@ TEST(InputEndToEnd, WalkDigPlaceAndSelectWithRealInputEvents) {
     ASSERT_TRUE(display.start(1280, 720)) << "Xvfb did not start";
     ScratchDir scratch;
     ASSERT_TRUE(scratch.create("quaderra-input")) << "no scratch directory";
-    scratch.writeConfig("server.port = " + std::to_string(20000 + ::getpid() % 20000) +
+    scratch.writeConfig("server.port = " + std::to_string(e2e::freeTcpPort()) +
                         "\nsave.interval_seconds = 1\n");
     InputGame game(scratch.path());
     game.start();

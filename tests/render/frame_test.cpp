@@ -61,10 +61,9 @@ struct Sandbox {
         fs::remove_all(dir);
         fs::create_directories(dir / "saves/default");
         fs::create_directory_symlink(QUADERRA_SOURCE_DIR "/assets", dir / "assets");
-        std::ofstream(dir / "quaderra.conf")
-            << "server.port = " << (20000 + (::getpid() * 7 + serial * 131) % 30000) << "\n"
-            << "world.generator = flat\n"
-            << extraConf;
+        std::ofstream(dir / "quaderra.conf") << "server.port = " << e2e::freeTcpPort() << "\n"
+                                             << "world.generator = flat\n"
+                                             << extraConf;
         const float pitch = pose.pitch, yaw = pose.yaw;
         const float radPitch = pitch * 3.14159265f / 180.0f, radYaw = yaw * 3.14159265f / 180.0f;
         std::string player;

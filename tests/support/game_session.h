@@ -47,6 +47,11 @@ std::string readFile(const fs::path& path);
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
              std::chrono::milliseconds every = 50ms);
 
+// A TCP port that nothing listens on at `address` right now (the system's pick for port 0), for a game
+// that must open a relay of its own; 0 when no socket could be bound there. Another program may still
+// take it before the game does, so runs that bind it retry on "Address already in use".
+int freeTcpPort(const std::string& address = "127.0.0.1");
+
 // A shell command's standard output without its trailing line ends and spaces; standard error is dropped.
 std::string run(const std::string& command);
 
