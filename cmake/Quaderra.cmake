@@ -25,6 +25,11 @@ if(QUADERRA_SANITIZE STREQUAL "address")
   add_link_options(-fsanitize=address,undefined)
 elseif(QUADERRA_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # gcc warns that ThreadSanitizer cannot see standalone fences, which Asio's executors use. The
+    # fences it means sit inside Asio's own headers; the game's own code uses none.
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=thread)
 endif()
 
