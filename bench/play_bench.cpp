@@ -5,12 +5,17 @@
 // stream theirs from the host, as the game does. Reads and writes loopback sockets only.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -59,12 +64,16 @@ struct Game {
 // A relay, a host with the start area streaming around every player, and `joiners` joiners streaming
 // from it, all admitted.
 struct Table {
-    explicit Table(size_t joiners, int viewDistance = stream::DEFAULT_VIEW_DISTANCE, size_t packThreads = 1) {
+    explicit Table(size_t joiners, int viewDistance = stream::DEFAULT_VIEW_DISTANCE, size_t packThreads = 1,
+                   bool threaded = false)
+        : view(viewDistance) {
         spdlog::set_level(spdlog::level::warn);
         world::BlockRegistry::instance().reset();
         world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
         server = std::make_unique<core::GameServer>(uint16_t(0));
         hostLink = std::make_unique<core::HostLink>(*server);
+        // As the game hosts: frames forwarded as they arrive (else polled in every step, as designed).
+        if (threaded) server->startThread();
         hostWorld.generateStartArea();
         hostStreamer = std::make_unique<stream::ChunkStreamer>(
             hostWorld, 2,
@@ -84,19 +93,7 @@ struct Table {
         hc.viewDistance = viewDistance;
         hc.packThreads = packThreads;
         hostSession = std::make_unique<HostSession>(*hostLink, hostWorld, hc);
-        for (size_t i = 0; i < joiners; ++i) {
-            games.push_back(std::make_unique<Game>());
-            Game& g = *games.back();
-            g.link.connect("127.0.0.1", server->port());
-            JoinConfig jc;
-            jc.name = "j";
-            jc.name += std::to_string(i);
-            g.session = std::make_unique<JoinSession>(g.link, g.world, jc);
-            g.streamer = std::make_unique<stream::ChunkStreamer>(g.world, 1, nullptr, nullptr);
-            g.streamer->setViewDistance(viewDistance);
-            connectStreaming(*g.session, *g.streamer);
-            poses.push_back(Pose{{8.5f, 62.62f, 8.5f + float(i)}, 0, 0, jc.name});
-        }
+        for (size_t i = 0; i < joiners; ++i) addJoiner(Pose{{8.5f, 62.62f, 8.5f + float(i)}, 0, 0, ""});
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         while (Clock::now() < deadline) {
             stepAll();
@@ -104,6 +101,21 @@ struct Table {
             for (auto& g : games) all = all && g->session->state() == JoinSession::State::Playing;
             if (all) break;
         }
+    }
+    size_t addJoiner(Pose pose) {
+        games.push_back(std::make_unique<Game>());
+        Game& g = *games.back();
+        g.link.connect("127.0.0.1", server->port());
+        JoinConfig jc;
+        jc.name = "j";
+        jc.name += std::to_string(games.size() - 1);
+        g.session = std::make_unique<JoinSession>(g.link, g.world, jc);
+        g.streamer = std::make_unique<stream::ChunkStreamer>(g.world, 1, nullptr, nullptr);
+        g.streamer->setViewDistance(view);
+        connectStreaming(*g.session, *g.streamer);
+        pose.name = jc.name;
+        poses.push_back(pose);
+        return games.size() - 1;
     }
     ~Table() {
         games.clear();
@@ -143,6 +155,7 @@ struct Table {
         return games[i]->streamer->areaLoaded(chunkAt(poses[i]), games[i]->streamer->viewDistance() + 1);
     }
 
+    int view;
     std::unique_ptr<core::GameServer> server;
     std::unique_ptr<core::HostLink> hostLink;
     world::World hostWorld;
@@ -307,6 +320,159 @@ void hostStepWithEightJoiners(benchmark::State& state) {
     state.counters["host_chunks_loaded"] = double(loadedChunks);
 }
 
+// --- Play at scale ---
+
+// What one run of `players` joiners walking and building reports.
+struct ScaleFigures {
+    std::vector<double> roundTrips;  // ms from a joiner's edit request until the next joiner applied it
+    std::vector<double> hostStepCpu; // ms of the host thread's CPU per fixed step (tick, session, streaming)
+    std::array<std::vector<double>, 4>
+        hostParts;                    // wall ms of the step's parts (relay, tick, session, streaming)
+    double downloadPerJoiner = 0;     // bytes per second a joiner receives
+    double newJoinerViewSeconds = -1; // a joiner arriving while the others play, until its view is loaded
+};
+
+// `seconds` of play as separate games would have it: every joiner runs its own loop on a thread of its
+// own (walking east at 4.3 blocks/s, side by side two chunks apart, asking for 4 edits a second, a block
+// set beside it, stepping at 20 Hz and reading what arrived every 16 ms frame); the host runs the same
+// loop on this thread, and the relay forwards on its own. Each edit's round trip ends when the next
+// joiner (by index) applies the host's announcement. With `newcomer`, one more joiner arrives half way at
+// the spawn and its full view is timed.
+ScaleFigures playAtScale(size_t players, int seconds, bool newcomer) {
+    using Cell = std::tuple<int32_t, int32_t, int32_t, uint16_t>;
+    ScaleFigures out;
+    Table table(players, stream::DEFAULT_VIEW_DISTANCE, 2, true);
+    table.games.reserve(players + 1); // the newcomer's place: nobody's element moves while threads run
+    table.poses.reserve(players + 1);
+    for (size_t i = 0; i < players; ++i) table.poses[i].position[2] = 8.5f + 32.0f * float(i);
+    for (auto& g : table.games) g->session->recordChanges(true);
+    const auto loaded = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < loaded) { // everyone's view first
+        table.stepAll();
+        bool all = true;
+        for (size_t i = 0; i < players; ++i) all = all && table.areaLoaded(i);
+        if (all) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::mutex editsMutex;                                           // guards waiting and out.roundTrips
+    std::vector<std::map<Cell, Clock::time_point>> waiting(players); // by the joiner that is to see it
+    uint64_t bytesBefore = 0;
+    for (size_t i = 0; i < players; ++i) bytesBefore += table.games[i]->link.bytesReceived();
+    std::atomic<bool> stop{false};
+    const auto start = Clock::now();
+    Clock::time_point arrivedAt; // set before the newcomer's thread starts
+    auto joinerLoop = [&](size_t i, bool walks) {
+        JoinSession& session = *table.games[i]->session;
+        size_t seen = 0;
+        auto nextStep = Clock::now(), nextFrame = nextStep;
+        for (int step = 0; !stop;) {
+            const auto now = Clock::now();
+            if (now >= nextStep) {
+                Pose& pose = table.poses[i];
+                if (walks) {
+                    pose.position[0] = 8.5f + 4.3f * float(step) / 20.0f;
+                    if (step % 5 == int(i % 5)) {
+                        const int32_t x = int32_t(std::floor(pose.position[0]));
+                        const int32_t z = int32_t(std::floor(pose.position[2])) + 2;
+                        const uint16_t id = uint16_t(step % 2 ? 1 : 3);
+                        session.requestEdit({x, 61, z, id, 0});
+                        std::lock_guard<std::mutex> lock(editsMutex);
+                        waiting[(i + 1) % players][{x, 61, z, id}] = now;
+                    }
+                }
+                table.stepJoiner(i);
+                nextStep += FIXED_STEP;
+                ++step;
+                if (!walks && table.areaLoaded(i)) {
+                    std::lock_guard<std::mutex> lock(editsMutex);
+                    if (out.newJoinerViewSeconds < 0)
+                        out.newJoinerViewSeconds =
+                            std::chrono::duration<double>(Clock::now() - arrivedAt).count();
+                }
+            }
+            if (now >= nextFrame) {
+                session.receive();
+                nextFrame += std::chrono::microseconds(16667);
+            }
+            const auto& applied = session.appliedChanges();
+            if (walks && seen < applied.size()) {
+                const auto received = Clock::now();
+                std::lock_guard<std::mutex> lock(editsMutex);
+                for (; seen < applied.size(); ++seen) {
+                    const BlockChange& c = applied[seen].second;
+                    auto it = waiting[i].find({c.x, c.y, c.z, c.id});
+                    if (it == waiting[i].end()) continue;
+                    out.roundTrips.push_back(
+                        std::chrono::duration<double, std::milli>(received - it->second).count());
+                    waiting[i].erase(it);
+                }
+            }
+            std::this_thread::sleep_until(std::min(nextStep, nextFrame));
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < players; ++i) threads.emplace_back(joinerLoop, i, true);
+    auto nextStep = start, nextFrame = start;
+    std::optional<size_t> arrival;
+    for (int step = 0; step < 20 * seconds;) {
+        const auto now = Clock::now();
+        if (now >= nextStep) {
+            const double c0 = threadCpuMilliseconds();
+            table.stepHost(&out.hostParts);
+            out.hostStepCpu.push_back(threadCpuMilliseconds() - c0);
+            nextStep += FIXED_STEP;
+            ++step;
+            if (newcomer && step == 20 * seconds / 2) {
+                arrival = table.addJoiner(Pose{{8.5f, 62.62f, 8.5f}, 0, 0, ""});
+                arrivedAt = Clock::now();
+                threads.emplace_back(joinerLoop, *arrival, false);
+            }
+        }
+        if (now >= nextFrame) {
+            table.hostSession->receive();
+            nextFrame += std::chrono::microseconds(16667);
+        }
+        std::this_thread::sleep_until(std::min(nextStep, nextFrame));
+    }
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    uint64_t bytesAfter = 0;
+    for (size_t i = 0; i < players; ++i) bytesAfter += table.games[i]->link.bytesReceived();
+    out.downloadPerJoiner = double(bytesAfter - bytesBefore) / double(players) /
+                            std::chrono::duration<double>(Clock::now() - start).count();
+    return out;
+}
+
+// The bars of play at scale, 2 and 16 joiners in the same run: the edit round trip at 16, the download per
+// joiner at 16 against 2, the host's step CPU at 16, and a newcomer's full view (view distance 8) while
+// 16 others play.
+void playTogetherAtScale(benchmark::State& state) {
+    const int seconds = int(state.range(0));
+    ScaleFigures two, sixteen;
+    for (auto _ : state) {
+        two = playAtScale(2, seconds, false);
+        sixteen = playAtScale(16, seconds, true);
+    }
+    state.counters["round_trip_p50_ms"] = percentile(sixteen.roundTrips, 0.5);
+    state.counters["round_trip_p99_ms"] = percentile(sixteen.roundTrips, 0.99);
+    state.counters["round_trips"] = double(sixteen.roundTrips.size());
+    state.counters["host_step_cpu_p99_ms"] = percentile(sixteen.hostStepCpu, 0.99);
+    state.counters["download_per_joiner_2_Bps"] = two.downloadPerJoiner;
+    state.counters["download_per_joiner_16_Bps"] = sixteen.downloadPerJoiner;
+    state.counters["download_16_over_2"] = sixteen.downloadPerJoiner / two.downloadPerJoiner;
+    state.counters["round_trip_p50_ms_at_2"] = percentile(two.roundTrips, 0.5);
+    state.counters["newcomer_full_view_s"] = sixteen.newJoinerViewSeconds;
+    const char* names[] = {"relay", "tick", "session", "streaming"};
+    for (size_t i = 0; i < sixteen.hostParts.size(); ++i)
+        state.counters[std::string("host_") + names[i] + "_p99_ms"] = percentile(sixteen.hostParts[i], 0.99);
+}
+
+// What one guess of the passphrase costs: the derivation of its key (Argon2id), on one core.
+void passphraseGuess(benchmark::State& state) {
+    const Salt salt = makeSalt();
+    for (auto _ : state) benchmark::DoNotOptimize(passKey("hunter2", salt));
+}
+
 } // namespace
 
 BENCHMARK(editLatency)
@@ -330,5 +496,15 @@ BENCHMARK(hostStepWithEightJoiners)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// By hand only (minutes): ./play_bench --benchmark_filter=playTogetherAtScale
+BENCHMARK(playTogetherAtScale)
+    ->ArgNames({"seconds"})
+    ->Arg(10)
+    ->Arg(60)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(passphraseGuess)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

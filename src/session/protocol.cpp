@@ -24,6 +24,7 @@ constexpr size_t CHUNK_DATA_MIN = ENVELOPE_BYTES + 12;
 const size_t CHUNK_DATA_MAX = CHUNK_DATA_MIN + compressBound(uLong(CHUNK_WIRE_BYTES));
 constexpr size_t CHANGE_BYTES = 15;
 constexpr size_t MOB_BYTES = 20;
+constexpr size_t PLAYER_POSE_MIN = 8 + 20 + 2; // id, position, yaw, pitch, a name of one byte
 
 const std::vector<MessageSpec> TABLE = {
     {MessageType::Hello, "hello", HELLO_MIN, HELLO_MIN - 1 + MAX_NAME_BYTES},
@@ -37,6 +38,8 @@ const std::vector<MessageSpec> TABLE = {
     {MessageType::MobPoses, "mob poses", ENVELOPE_BYTES + 2, ENVELOPE_BYTES + 2 + MOB_BYTES* MAX_MOBS},
     {MessageType::Goodbye, "goodbye", ENVELOPE_BYTES + 1, ENVELOPE_BYTES + 1},
     {MessageType::Ping, "ping", ENVELOPE_BYTES + 9, ENVELOPE_BYTES + 9},
+    {MessageType::PlayerPoses, "player poses", ENVELOPE_BYTES + 1 + PLAYER_POSE_MIN,
+     ENVELOPE_BYTES + 1 + (PLAYER_POSE_MIN - 1 + MAX_NAME_BYTES) * MAX_PLAYER_POSES},
 };
 
 // Little-endian writer.
@@ -146,6 +149,30 @@ void writePackedChunk(Writer& w, int32_t cx, int32_t cz, const std::vector<uint8
     w.bytes(packed.data(), packed.size());
 }
 
+void writePose(Writer& w, const Pose& m) {
+    require(validName(m.name), "pose: the name must be 1 to 32 bytes without control characters");
+    for (float v : m.position) w.f32(v);
+    w.f32(m.yaw);
+    w.f32(m.pitch);
+    w.text(m.name);
+}
+
+// A pose's fields, checked; nothing when any is out of its bounds.
+std::optional<Pose> readPose(Reader& r) {
+    Pose m;
+    for (float& v : m.position) v = r.f32();
+    m.yaw = r.f32();
+    m.pitch = r.f32();
+    m.name = r.text(MAX_NAME_BYTES);
+    if (!r.ok() || !validName(m.name)) return std::nullopt;
+    for (float v : m.position)
+        if (!validCoordinate(v)) return std::nullopt;
+    if (!std::isfinite(m.yaw) || std::fabs(m.yaw) > 1e6f || !std::isfinite(m.pitch) ||
+        std::fabs(m.pitch) > 90.0f)
+        return std::nullopt;
+    return m;
+}
+
 void writeEnvelope(Writer& w, const Envelope& envelope) {
     w.u64(envelope.sender);
     w.u64(envelope.recipient);
@@ -177,11 +204,16 @@ void encodePayload(Writer& w, const Payload& payload) {
                         "welcome: view distance 1 to 64");
                 w.u8(m.viewDistance);
             } else if constexpr (std::is_same_v<T, Pose>) {
-                require(validName(m.name), "pose: the name must be 1 to 32 bytes without control characters");
-                for (float v : m.position) w.f32(v);
-                w.f32(m.yaw);
-                w.f32(m.pitch);
-                w.text(m.name);
+                writePose(w, m);
+            } else if constexpr (std::is_same_v<T, PlayerPoses>) {
+                require(!m.players.empty() && m.players.size() <= MAX_PLAYER_POSES,
+                        "player poses: 1 to 32 players");
+                w.u8(uint8_t(m.players.size()));
+                for (const PlayerPose& p : m.players) {
+                    require(p.id != EVERYONE, "player poses: an id of nobody");
+                    w.u64(p.id);
+                    writePose(w, p.pose);
+                }
             } else if constexpr (std::is_same_v<T, ChunkRequest>) {
                 require(!m.chunks.empty() && m.chunks.size() <= MAX_CHUNK_REQUESTS,
                         "chunk request: 1 to 64 chunks");
@@ -259,17 +291,22 @@ std::optional<Payload> decodePayload(MessageType type, Reader& r) {
         return m;
     }
     case MessageType::Pose: {
-        Pose m;
-        for (float& v : m.position) v = r.f32();
-        m.yaw = r.f32();
-        m.pitch = r.f32();
-        m.name = r.text(MAX_NAME_BYTES);
-        if (!r.ok() || !validName(m.name)) return std::nullopt;
-        for (float v : m.position)
-            if (!validCoordinate(v)) return std::nullopt;
-        if (!std::isfinite(m.yaw) || std::fabs(m.yaw) > 1e6f || !std::isfinite(m.pitch) ||
-            std::fabs(m.pitch) > 90.0f)
-            return std::nullopt;
+        std::optional<Pose> m = readPose(r);
+        if (!m) return std::nullopt;
+        return *m;
+    }
+    case MessageType::PlayerPoses: {
+        PlayerPoses m;
+        const size_t count = r.u8();
+        if (count == 0 || count > MAX_PLAYER_POSES) return std::nullopt;
+        for (size_t i = 0; i < count; ++i) {
+            PlayerPose p;
+            p.id = r.u64();
+            std::optional<Pose> pose = readPose(r);
+            if (!pose || p.id == EVERYONE) return std::nullopt;
+            p.pose = std::move(*pose);
+            m.players.push_back(std::move(p));
+        }
         return m;
     }
     case MessageType::ChunkRequest: {
@@ -359,9 +396,9 @@ const MessageSpec* findMessage(uint32_t type) {
 
 MessageType typeOf(const Payload& payload) {
     static constexpr MessageType TYPES[] = {
-        MessageType::Hello,        MessageType::Welcome,   MessageType::Pose,
-        MessageType::ChunkRequest, MessageType::ChunkData, MessageType::BlockEdit,
-        MessageType::MobPoses,     MessageType::Goodbye,   MessageType::Ping};
+        MessageType::Hello,     MessageType::Welcome,    MessageType::Pose,     MessageType::ChunkRequest,
+        MessageType::ChunkData, MessageType::BlockEdit,  MessageType::MobPoses, MessageType::Goodbye,
+        MessageType::Ping,      MessageType::PlayerPoses};
     static_assert(std::size(TYPES) == std::variant_size_v<Payload>);
     return TYPES[payload.index()];
 }

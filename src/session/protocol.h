@@ -31,6 +31,7 @@ inline constexpr size_t MAX_REASON_BYTES = 200;
 inline constexpr size_t MAX_CHUNK_REQUESTS = 64;   // chunk positions in one request
 inline constexpr size_t MAX_EDITS = 1024;          // edits in one block edit message
 inline constexpr size_t MAX_MOBS = 256;            // mob poses in one message
+inline constexpr size_t MAX_PLAYER_POSES = 32;     // other players' poses in one message
 inline constexpr uint8_t MAX_SERVED_DISTANCE = 64; // chunks around a player the host may serve
 inline constexpr size_t AUTH_BYTES = 32;           // challenge, nonce and answer length (crypto_auth)
 inline constexpr size_t SALT_BYTES = 16;           // the passphrase key's salt (crypto_pwhash)
@@ -51,6 +52,7 @@ enum class MessageType : uint32_t {
     MobPoses = 0x51440007,
     Goodbye = 0x51440008,
     Ping = 0x51440009,
+    PlayerPoses = 0x5144000A,
 };
 
 /// One row of the message table: the frame `type`, a name for logs, and the bounds of the body
@@ -78,6 +80,8 @@ inline constexpr size_t ENVELOPE_BYTES = 20;
 ///   MobPoses     count u16 (0..256), count × (id u32, x y z f32, yaw f32)
 ///   Goodbye      reason u8
 ///   Ping         stamp u64, reply u8
+///   PlayerPoses  count u8 (1..32), count × (id u64, x y z f32, yaw f32, pitch f32, name (u8 length +
+///                bytes)): from the host, the other players as they last told it, a few per step
 const std::vector<MessageSpec>& messageTable();
 /// The table row of `type`, or null for a type the protocol does not know.
 const MessageSpec* findMessage(uint32_t type);
@@ -156,8 +160,18 @@ struct Ping {
     bool reply = false;
 };
 
-using Payload =
-    std::variant<Hello, Welcome, Pose, ChunkRequest, ChunkData, BlockEdit, MobPoses, Goodbye, Ping>;
+/// Other players' poses as the host relays them: each entry speaks for the player whose connection sent
+/// it (the host took it from that connection only).
+struct PlayerPose {
+    uint64_t id = 0;
+    Pose pose;
+};
+struct PlayerPoses {
+    std::vector<PlayerPose> players;
+};
+
+using Payload = std::variant<Hello, Welcome, Pose, ChunkRequest, ChunkData, BlockEdit, MobPoses, Goodbye,
+                             Ping, PlayerPoses>;
 
 struct Envelope {
     uint64_t sender = 0;

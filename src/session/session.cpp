@@ -223,7 +223,7 @@ void HostSession::step(const Pose& hostPose, float timeOfDay, const std::vector<
     currentPose.name = config.name;
     receive();
     if (!admitted.empty()) {
-        send(EVERYONE, currentPose);
+        sendPoses();
         // Every step, like the poses: a joiner draws mobs where they are, without jumps between updates.
         if (!mobs.empty()) {
             MobPoses m;
@@ -246,7 +246,42 @@ void HostSession::step(const Pose& hostPose, float timeOfDay, const std::vector<
     }
 }
 
+void HostSession::sendPoses() {
+    struct Candidate {
+        uint64_t id;
+        const Pose* pose;
+        double score;
+    };
+    std::vector<Candidate> candidates;
+    for (auto& entry : admitted) {
+        const uint64_t peer = entry.first;
+        Player& player = entry.second; // named, not bound: the lambda below takes it
+        auto self = others.find(peer);
+        const float* at = self != others.end() ? self->second.pose.position : currentPose.position;
+        candidates.clear();
+        auto consider = [&](uint64_t id, const Pose& pose) {
+            auto sent = player.poseSent.find(id);
+            const double waited = double(steps - (sent != player.poseSent.end() ? sent->second : 0));
+            const double chunks = std::hypot(pose.position[0] - at[0], pose.position[2] - at[2]) / 16.0;
+            candidates.push_back({id, &pose, waited / (1.0 + chunks)});
+        };
+        consider(id(), currentPose);
+        for (const auto& [other, remote] : others)
+            if (other != peer && admitted.count(other)) consider(other, remote.pose);
+        const size_t count = std::min({candidates.size(), config.posesPerStep, MAX_PLAYER_POSES});
+        std::partial_sort(candidates.begin(), candidates.begin() + long(count), candidates.end(),
+                          [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+        PlayerPoses m;
+        for (size_t i = 0; i < count; ++i) {
+            m.players.push_back({candidates[i].id, *candidates[i].pose});
+            player.poseSent[candidates[i].id] = steps;
+        }
+        if (!m.players.empty()) send(peer, std::move(m));
+    }
+}
+
 void HostSession::leave(uint64_t peer) {
+    for (auto& [other, player] : admitted) player.poseSent.erase(peer);
     admitted.erase(peer);
     others.erase(peer);
     inbox.forget(peer);
@@ -629,7 +664,7 @@ void JoinSession::step(const Pose& pose) {
     }
     Pose mine = pose;
     mine.name = config.name;
-    send(EVERYONE, mine); // the host checks edits against it; the others draw the figure
+    send(host, mine); // the host checks edits against it and tells the others
     if (!pendingEdits.empty()) {
         for (size_t at = 0; at < pendingEdits.size(); at += MAX_EDITS) {
             BlockEdit edit;
@@ -733,6 +768,8 @@ void JoinSession::handle(const Message& message) {
         return;
     }
     if (joinState != State::Playing) return;
+    if (sender == host)
+        if (auto it = others.find(host); it != others.end()) it->second.lastHeard = now;
     if (handlePing(message, now)) {
         if (auto it = others.find(sender); it != others.end()) it->second.lastHeard = now;
         return;
@@ -754,6 +791,9 @@ void JoinSession::handle(const Message& message) {
             if (record) applied.emplace_back(edit->step, c);
             applyChange(c);
         }
+    } else if (const auto* poses = std::get_if<PlayerPoses>(&message.payload)) {
+        for (const PlayerPose& p : poses->players)
+            if (p.id != id()) notePose(p.id, p.pose, now);
     } else if (const auto* mobs = std::get_if<MobPoses>(&message.payload)) {
         lastMobs = mobs->mobs;
     } else if (std::holds_alternative<Goodbye>(message.payload)) {

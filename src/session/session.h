@@ -93,6 +93,10 @@ struct HostConfig {
     size_t packThreads = 1;
     size_t maxPacksInFlight = 32; // copied, not yet compressed and sent
     size_t maxPlayers = 31;
+    // Other players' poses each joiner gets per step, the host's among them: nearer ones and those not
+    // sent for longest first. A joiner's download stays the same however many play; with few players
+    // every pose goes out every step.
+    size_t posesPerStep = 2;
 };
 
 /// Why the host turned an edit down, for the counters and the tests.
@@ -139,8 +143,9 @@ class HostSession : public SessionBase {
         std::deque<world::ChunkKey> wanted; // requested, not yet copied
         double chunkBytes = 0;              // what it may still be sent now (refilled by time)
         SessionClock::time_point refilled{};
-        size_t inFlight = 0;    // copied, not yet sent
-        bool announced = false; // its join was logged (with the name of its first pose)
+        size_t inFlight = 0;                   // copied, not yet sent
+        bool announced = false;                // its join was logged (with the name of its first pose)
+        std::map<uint64_t, uint64_t> poseSent; // the step each other player's pose was last sent to it
         // The number of the latest request for each chunk: a copy taken for an earlier one is not sent,
         // since the joiner dropped what was announced for that chunk between the two.
         std::unordered_map<world::ChunkKey, uint64_t, world::ChunkKeyHash> requests;
@@ -171,6 +176,7 @@ class HostSession : public SessionBase {
     void welcome(uint64_t connection, uint64_t peer, const Hello& hello, std::optional<core::SealKeys> keys);
     void refuse(uint64_t connection, uint64_t peer, const std::string& reason);
     void announce();
+    void sendPoses();
     void leave(uint64_t peer);
     EditVerdict checkEdit(uint64_t peer, const BlockChange& change);
     void serveChunks();

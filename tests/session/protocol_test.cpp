@@ -67,6 +67,12 @@ std::vector<Message> samples() {
         {{9, EVERYONE, 8}, MobPoses{}},
         {{9, EVERYONE, 9}, Goodbye{Goodbye::Reason::Quit}},
         {{9, 5, 10}, Ping{0xFEDCBA9876543210ull, true}},
+        {{1, 5, 11},
+         PlayerPoses{{{1, Pose{{0.5f, 62.62f, -3.25f}, 90, -10, "host"}},
+                      {7, Pose{{1e6f, 0, 2}, -720, 89, "\xc3\xa4"}}}}},
+        {{1, 5, 12},
+         PlayerPoses{
+             std::vector<PlayerPose>(MAX_PLAYER_POSES, {2, Pose{{0, 0, 0}, 0, 0, std::string(32, 'n')}})}},
     };
 }
 
@@ -97,7 +103,7 @@ TEST(Protocol, EveryMessageRoundTripsWithinItsTableBounds) {
             if (&a != &b) {
                 EXPECT_NE(a.type, b.type);
             }
-    for (uint32_t foreign : {0u, 1u, 0xFFFFFFFFu, 0x51440000u, 0x5144000Au})
+    for (uint32_t foreign : {0u, 1u, 0xFFFFFFFFu, 0x51440000u, 0x5144000Bu})
         EXPECT_EQ(findMessage(foreign), nullptr) << foreign;
 }
 
@@ -127,12 +133,12 @@ TEST(Protocol, MalformedOversizedAndUnknownBodiesAreDropped) {
     const std::vector<Message> s = samples();
     const Bytes hello = body(s[0]), welcome = body(s[1]), pose = body(s[2]), request = body(s[3]);
     const Bytes chunk = body(s[4]), edit = body(s[5]), mobs = body(s[6]), goodbye = body(s[8]),
-                ping = body(s[9]);
+                ping = body(s[9]), players = body(s[10]);
     const uint32_t T_HELLO = uint32_t(MessageType::Hello), T_WELCOME = uint32_t(MessageType::Welcome),
                    T_POSE = uint32_t(MessageType::Pose), T_REQUEST = uint32_t(MessageType::ChunkRequest),
                    T_CHUNK = uint32_t(MessageType::ChunkData), T_EDIT = uint32_t(MessageType::BlockEdit),
                    T_MOBS = uint32_t(MessageType::MobPoses), T_BYE = uint32_t(MessageType::Goodbye),
-                   T_PING = uint32_t(MessageType::Ping);
+                   T_PING = uint32_t(MessageType::Ping), T_PLAYERS = uint32_t(MessageType::PlayerPoses);
     const uint8_t NAN_BYTES[4] = {0, 0, 0xC0, 0x7F};
     // A zlib stream of the right cells but one byte short, and one of a different size.
     std::vector<uint8_t> shortCells(CHUNK_WIRE_BYTES - 1, 0);
@@ -156,6 +162,15 @@ TEST(Protocol, MalformedOversizedAndUnknownBodiesAreDropped) {
         {"unknown type", 0x12345678u, pose, DropReason::Unknown},
         {"type of a plain relay frame", 0, pose, DropReason::Unknown},
         {"empty body", T_POSE, {}, DropReason::Malformed},
+        {"player poses counting one more than they hold", T_PLAYERS, patched(players, ENVELOPE_BYTES, {3}),
+         DropReason::Malformed},
+        {"player poses of nobody", T_PLAYERS, patched(players, ENVELOPE_BYTES + 1, {0, 0, 0, 0, 0, 0, 0, 0}),
+         DropReason::Malformed},
+        {"player poses with a bad pitch", T_PLAYERS,
+         patched(players, ENVELOPE_BYTES + 1 + 8 + 16, {0, 0, 0xC0, 0x7F}), DropReason::Malformed},
+        {"player poses with none", T_PLAYERS,
+         nettest::concat({Bytes(players.begin(), players.begin() + ENVELOPE_BYTES), Bytes(31, 0)}),
+         DropReason::Malformed},
         {"envelope only", T_POSE, Bytes(pose.begin(), pose.begin() + ENVELOPE_BYTES), DropReason::Malformed},
         {"pose one byte short", T_POSE, Bytes(pose.begin(), pose.end() - 1), DropReason::Malformed},
         {"pose with a trailing byte", T_POSE, nettest::concat({pose, {0}}), DropReason::Malformed},

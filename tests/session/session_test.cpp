@@ -643,6 +643,36 @@ TEST_F(SessionTest, EightJoinersWalkingSeeEveryAnnouncementInOrder) {
     EXPECT_EQ(host->verdicts(EditVerdict::Applied), 8u * (STEPS / 10));
 }
 
+// The host passes every player's pose on to every other, a few per step: with more players than the
+// budget each still reaches everyone, with the latest position it sent.
+TEST_F(SessionTest, EveryPlayersPoseReachesEveryOtherThroughTheHostWithinItsBudget) {
+    HostConfig config;
+    config.posesPerStep = 2;
+    startHost(config);
+    for (int i = 0; i < 5; ++i) addJoiner().pose.position[2] = 8.5f + 40.0f * float(i);
+    ASSERT_TRUE(until([&] {
+        for (auto& j : joiners)
+            if (j->session->state() != JoinSession::State::Playing) return false;
+        return true;
+    }));
+    hostPose.position[0] = 3.25f;
+    for (auto& j : joiners) j->pose.position[0] = 5.5f;
+    auto everyoneSeesEveryone = [&] {
+        for (auto& j : joiners) {
+            const auto& seen = j->session->players();
+            auto sees = [&](uint64_t id, float x) {
+                return seen.count(id) && seen.at(id).pose.position[0] == x;
+            };
+            if (!sees(host->id(), 3.25f)) return false;
+            for (auto& other : joiners)
+                if (other != j && !sees(other->session->id(), 5.5f)) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(until(everyoneSeesEveryone));
+    for (auto& j : joiners) EXPECT_EQ(j->session->players().size(), 5u) << "the host and four others";
+}
+
 // --- Attacks ---
 
 // A message with any envelope, sent through `link` as its connection would send it.
