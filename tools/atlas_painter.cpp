@@ -216,9 +216,9 @@ Rgba obsidian(int x, int y, int tile) {
 Rgba glass(int x, int y, int /*tile*/) {
     bool edge = x == 0 || y == 0 || x == TILE - 1 || y == TILE - 1;
     if (edge) return {218, 236, 240, 255};
-    // Two diagonal glints, faintly visible; everything else fully transparent.
+    // Two diagonal glints; the pane between them a faint tint, blended over what lies behind.
     if ((x - y == 3 && x > 3 && x < 8) || (x - y == 6 && x > 8 && x < 13)) return {255, 255, 255, 150};
-    return {255, 255, 255, 0};
+    return {200, 228, 238, 44};
 }
 
 Rgba leaves(int x, int y, int tile) {
@@ -267,6 +267,20 @@ Rgba glowstone(int x, int y, int tile) {
     return noisy(c, x, y, tile, 0.05f);
 }
 
+// Dust as drawn on the ground at power p (tiles 208 + p): the dotted cross of the dust tile, dark
+// red without power, brighter with every level, near orange at full power.
+Rgba poweredDust(int x, int y, int tile) {
+    const int power = tile - 208;
+    bool onCross = (x >= 6 && x <= 9) || (y >= 6 && y <= 9);
+    if (!onCross) return {0, 0, 0, 0};
+    float r = rnd(x, y, 164);
+    if (r < 0.3f) return {0, 0, 0, 0};
+    const float t = float(power) / 15.0f;
+    Rgba c = mix(Rgba{90, 8, 8}, Rgba{255, 60, 24}, t);
+    if (r >= 0.8f) c = shade(c, 1.25f);
+    return c;
+}
+
 Rgba dust(int x, int y, int tile) {
     // A dotted red cross of dust on a transparent background.
     bool onCross = (x >= 6 && x <= 9) || (y >= 6 && y <= 9);
@@ -302,11 +316,11 @@ Rgba sandstoneSide(int x, int y, int tile) {
 }
 
 Rgba water(int x, int y, int tile) {
-    Rgba c{44, 86, 200, 200};
+    Rgba c{44, 86, 200, 150};
     float wave = std::sin((float(x) + float(y) * 0.5f) * 0.785398f + float(y / 4));
     c = shade(c, 1.0f + wave * 0.08f + (rnd(x, y, tile) - 0.5f) * 0.06f);
-    c.a = 200;
-    if (wave > 0.92f) c = {120, 160, 235, 210};
+    c.a = 150;
+    if (wave > 0.92f) c = {120, 160, 235, 175};
     return c;
 }
 
@@ -434,6 +448,7 @@ Painter tilePainter(int tile) {
     case 237:
         return p(lava);
     default:
+        if (tile >= 208 && tile < 224) return p(poweredDust);
         return p(neutral);
     }
 }

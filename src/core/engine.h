@@ -99,6 +99,10 @@ class Engine {
     void attachMenuBar();                          // engine_menu.cpp
     void drawMenuAndOverlays();                    // engine_menu.cpp, called before the buffer swap
     bool writeScreenshot(const std::string& path); // engine_render.cpp; false (logged) on failure
+    // engine_render.cpp: the tint and fog density of the fluid the eye is in ((0, 0, 0, 0) in air),
+    // and the translucent pass over (distance, chunk) pairs of the chunks the opaque pass drew.
+    glm::vec4 immersionAt(glm::vec3 eye) const;
+    void drawTranslucentPass(std::vector<std::pair<float, world::ChunkKey>>& chunks);
 
     // --- Window, configuration and run state (engine.cpp) ---
     GLFWwindow* window = nullptr;

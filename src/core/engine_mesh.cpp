@@ -30,13 +30,14 @@ void Engine::drainMeshResults() {
     const int radius = streamer ? streamer->viewDistance() : stream::MAX_VIEW_DISTANCE;
     stream::drainMeshResults(
         world, meshing.meshResultMutex, meshing.meshResults,
-        [this, centre, radius](world::ChunkKey key, world::VertexList&& vertices) {
+        [this, centre, radius](world::ChunkKey key, world::VertexList&& vertices,
+                               world::VertexList&& translucent) {
             if (!gfx.meshStore) return;
             // A chunk that left the view while it was meshed is not uploaded.
             if (world::chunkDistance(key, centre) > radius || !world.findChunk(key.cx, key.cz))
-                gfx.meshStore->upload(key, {});
+                gfx.meshStore->upload(key, {}, {});
             else
-                gfx.meshStore->upload(key, vertices);
+                gfx.meshStore->upload(key, vertices, translucent);
         },
         meshing.pacer ? meshing.pacer->uploadBudget() : stream::UploadBudget{},
         meshing.pacer ? &*meshing.pacer : nullptr);

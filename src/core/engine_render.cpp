@@ -4,6 +4,7 @@
 // at all.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -82,7 +83,13 @@ void Engine::render() {
 
     if (visible) {
         glViewport(0, 0, fbWidth, fbHeight);
-        const glm::vec3 sky = render::skyColour(timeOfDay);
+        // With the eye inside water or lava the view is tinted and fogged into the fluid's colour,
+        // and what lies beyond the fog (the sky) is that colour too.
+        const glm::vec4 immersion = immersionAt(playerController.view.cameraPos);
+        const glm::vec3 daylight = render::skyColour(timeOfDay);
+        const glm::vec3 sky = immersion.a > 0.0f
+                                  ? glm::vec3(immersion) * std::max(0.25f, render::dayFactor(timeOfDay))
+                                  : daylight;
         glClearColor(sky.r, sky.g, sky.b, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
@@ -97,8 +104,12 @@ void Engine::render() {
         gfx.shader->setMat4("projection", projection);
         gfx.shader->setFloat("u_Time", timeOfDay);
         setFogUniforms();
+        gfx.shader->setVec4("u_Immersion", immersion);
+        gfx.shader->setFloat("u_Translucent", 0.0f);
 
+        // The opaque pass; the chunks with translucent faces are noted for the pass after it.
         const render::Frustum frustum(projection * view);
+        std::vector<std::pair<float, world::ChunkKey>> translucent;
         for (const auto& [key, chunk] : world.chunks()) {
             int32_t originX = 16 * key.cx;
             int32_t originZ = 16 * key.cz;
@@ -110,8 +121,14 @@ void Engine::render() {
                 glm::translate(glm::mat4(1.0f), glm::vec3(float(originX), 0.0f, float(originZ)));
             gfx.shader->setMat4("model", model);
             gfx.meshStore->draw(key);
+            if (gfx.meshStore->hasTranslucent(key)) {
+                const glm::vec2 centre(float(originX + 8) - camera.cameraPos.x,
+                                       float(originZ + 8) - camera.cameraPos.z);
+                translucent.emplace_back(centre.x * centre.x + centre.y * centre.y, key);
+            }
         }
         gfx.mobRenderer.draw(shownMobs(), world, view, projection, timeOfDay);
+        drawTranslucentPass(translucent);
 
         // The cell the next click removes, over the world and under the HUD.
         world::RaycastHit target =
@@ -132,6 +149,34 @@ void Engine::render() {
 
     glfwSwapBuffers(window);
     glfwPollEvents();
+}
+
+glm::vec4 Engine::immersionAt(glm::vec3 eye) const {
+    const world::Block cell =
+        world.getBlock(int32_t(std::floor(eye.x)), int32_t(std::floor(eye.y)), int32_t(std::floor(eye.z)));
+    if (world::isWaterId(cell.id)) return {0.09f, 0.24f, 0.46f, 0.09f};
+    if (world::isLavaId(cell.id)) return {0.85f, 0.32f, 0.05f, 0.9f};
+    return glm::vec4(0.0f);
+}
+
+void Engine::drawTranslucentPass(std::vector<std::pair<float, world::ChunkKey>>& chunks) {
+    if (chunks.empty()) return;
+    // Far chunks first, and no depth writes: blended faces never hide the ones behind them, while
+    // the opaque pass's depth still hides what lies behind walls.
+    std::sort(chunks.begin(), chunks.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    gfx.shader->use();
+    gfx.shader->setFloat("u_Translucent", 1.0f);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_FALSE);
+    for (const auto& [distance, key] : chunks) {
+        gfx.shader->setMat4("model", glm::translate(glm::mat4(1.0f),
+                                                    glm::vec3(float(16 * key.cx), 0.0f, float(16 * key.cz))));
+        gfx.meshStore->drawTranslucent(key);
+    }
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    gfx.shader->setFloat("u_Translucent", 0.0f);
 }
 
 bool Engine::writeScreenshot(const std::string& path) {

@@ -60,7 +60,7 @@ void Engine::startStreaming() {
         streamer->setViewDistance(int(VIEW_DISTANCE.read(settings)));
         menu::graphicsViewDistance = streamer->viewDistance();
         streamer->setOnDropped([this](world::ChunkKey key) {
-            if (gfx.meshStore) gfx.meshStore->upload(key, {});
+            if (gfx.meshStore) gfx.meshStore->upload(key, {}, {});
         });
         world.setChunkIo({[](int32_t, int32_t, world::Chunk&) { return false; }, nullptr,
                           [](int32_t, int32_t) { return false; }});
@@ -72,7 +72,7 @@ void Engine::startStreaming() {
     streamer->setViewDistance(int(VIEW_DISTANCE.read(settings)));
     menu::graphicsViewDistance = streamer->viewDistance();
     streamer->setOnDropped([this](world::ChunkKey key) {
-        if (gfx.meshStore) gfx.meshStore->upload(key, {});
+        if (gfx.meshStore) gfx.meshStore->upload(key, {}, {});
     });
     // Changed chunks that leave go through the save writer, like every other save.
     streamer->setWriteSubmitter([this](world::ChunkKey key, const world::Chunk& chunk) -> uint64_t {

@@ -1,4 +1,5 @@
-// GPU chunk mesh store: one vertex array and one static vertex buffer per chunk key.
+// GPU chunk mesh store: per chunk key a vertex array and static vertex buffer for the opaque pass,
+// and one more for its translucent faces when it has any.
 // Main thread, while the GL context exists. Reads the caller's vertex lists; owns every VAO and VBO in it.
 #include "render/chunk_mesh_store.h"
 
@@ -21,58 +22,90 @@ const void* byteOffset(size_t offset) {
     return reinterpret_cast<const void*>(offset);
 }
 
-void deleteMesh(ChunkMesh& mesh) {
-    glDeleteVertexArrays(1, &mesh.vao);
-    glDeleteBuffers(1, &mesh.vbo);
+void deleteBuffer(uint32_t& vao, uint32_t& vbo) {
+    if (vao != 0) glDeleteVertexArrays(1, &vao);
+    if (vbo != 0) glDeleteBuffers(1, &vbo);
+    vao = vbo = 0;
 }
+
+void deleteMesh(ChunkMesh& mesh) {
+    deleteBuffer(mesh.vao, mesh.vbo);
+    deleteBuffer(mesh.translucent.vao, mesh.translucent.vbo);
+}
+
+// A vertex array whose buffer feeds the world program's inputs at locations 0..3.
+void createBuffer(uint32_t& vao, uint32_t& vbo) {
+    glGenVertexArrays(1, &vao);
+    glGenBuffers(1, &vbo);
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, VERTEX_STRIDE,
+                          byteOffset(offsetof(world::ChunkVertex, pos)));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, VERTEX_STRIDE,
+                          byteOffset(offsetof(world::ChunkVertex, texCoord)));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, VERTEX_STRIDE,
+                          byteOffset(offsetof(world::ChunkVertex, light)));
+    glEnableVertexAttribArray(3);
+    glVertexAttribIPointer(3, 1, GL_UNSIGNED_INT, VERTEX_STRIDE,
+                           byteOffset(offsetof(world::ChunkVertex, ao)));
+}
+
+// Refills keep the names: only the buffer's storage is re-specified, the VAO's bindings stay valid.
+void fill(uint32_t& vao, uint32_t& vbo, uint64_t& count, std::span<const world::ChunkVertex> vertices) {
+    if (vertices.empty()) {
+        deleteBuffer(vao, vbo);
+        count = 0;
+        return;
+    }
+    if (vao == 0) createBuffer(vao, vbo);
+    count = vertices.size();
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(world::ChunkVertex)), vertices.data(),
+                 GL_STATIC_DRAW);
+}
+
 } // namespace
 
 ChunkMeshStore::~ChunkMeshStore() {
     for (auto& [key, mesh] : meshMap) deleteMesh(mesh);
 }
 
-void ChunkMeshStore::upload(world::ChunkKey key, std::span<const world::ChunkVertex> vertices) {
+void ChunkMeshStore::upload(world::ChunkKey key, std::span<const world::ChunkVertex> vertices,
+                            std::span<const world::ChunkVertex> translucent) {
     auto it = meshMap.find(key);
-    if (vertices.empty()) {
+    if (vertices.empty() && translucent.empty()) {
         if (it != meshMap.end()) {
             deleteMesh(it->second);
             meshMap.erase(it);
         }
         return;
     }
-    if (it == meshMap.end()) {
-        ChunkMesh mesh;
-        glGenVertexArrays(1, &mesh.vao);
-        glGenBuffers(1, &mesh.vbo);
-        glBindVertexArray(mesh.vao);
-        glBindBuffer(GL_ARRAY_BUFFER, mesh.vbo);
-        glEnableVertexAttribArray(0);
-        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, VERTEX_STRIDE,
-                              byteOffset(offsetof(world::ChunkVertex, pos)));
-        glEnableVertexAttribArray(1);
-        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, VERTEX_STRIDE,
-                              byteOffset(offsetof(world::ChunkVertex, texCoord)));
-        glEnableVertexAttribArray(2);
-        glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, VERTEX_STRIDE,
-                              byteOffset(offsetof(world::ChunkVertex, light)));
-        glEnableVertexAttribArray(3);
-        glVertexAttribIPointer(3, 1, GL_UNSIGNED_INT, VERTEX_STRIDE,
-                               byteOffset(offsetof(world::ChunkVertex, ao)));
-        it = meshMap.emplace(key, mesh).first;
-    }
-    // Refills keep the names: only the buffer's storage is re-specified, the VAO's bindings stay valid.
+    if (it == meshMap.end()) it = meshMap.emplace(key, ChunkMesh{}).first;
     ChunkMesh& mesh = it->second;
-    mesh.vertexCount = vertices.size();
-    glBindBuffer(GL_ARRAY_BUFFER, mesh.vbo);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices.size() * sizeof(world::ChunkVertex)), vertices.data(),
-                 GL_STATIC_DRAW);
+    fill(mesh.vao, mesh.vbo, mesh.vertexCount, vertices);
+    fill(mesh.translucent.vao, mesh.translucent.vbo, mesh.translucent.vertexCount, translucent);
 }
 
 void ChunkMeshStore::draw(world::ChunkKey key) const {
     auto it = meshMap.find(key);
-    if (it == meshMap.end()) return;
+    if (it == meshMap.end() || it->second.vao == 0) return;
     glBindVertexArray(it->second.vao);
     glDrawArrays(GL_TRIANGLES, 0, GLsizei(it->second.vertexCount));
+}
+
+void ChunkMeshStore::drawTranslucent(world::ChunkKey key) const {
+    auto it = meshMap.find(key);
+    if (it == meshMap.end() || it->second.translucent.vao == 0) return;
+    glBindVertexArray(it->second.translucent.vao);
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(it->second.translucent.vertexCount));
+}
+
+bool ChunkMeshStore::hasTranslucent(world::ChunkKey key) const {
+    auto it = meshMap.find(key);
+    return it != meshMap.end() && it->second.translucent.vertexCount > 0;
 }
 
 } // namespace render

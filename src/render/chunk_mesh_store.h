@@ -11,10 +11,20 @@
 
 namespace render {
 
+/// One vertex array and its buffer.
+struct MeshBuffer {
+    uint32_t vao = 0;
+    uint32_t vbo = 0;
+    uint64_t vertexCount = 0;
+};
+
+/// A chunk's meshes: what the opaque pass draws (its own vertex array and buffer) and what the
+/// translucent pass blends over it.
 struct ChunkMesh {
     uint32_t vao = 0;
     uint32_t vbo = 0;
     uint64_t vertexCount = 0;
+    MeshBuffer translucent;
 };
 
 class ChunkMeshStore {
@@ -24,10 +34,16 @@ class ChunkMeshStore {
     ChunkMeshStore(const ChunkMeshStore&) = delete;
     ChunkMeshStore& operator=(const ChunkMeshStore&) = delete;
 
-    /// Creates or refills the key's mesh; an empty list removes it. Copies the data.
-    void upload(world::ChunkKey key, std::span<const world::ChunkVertex> vertices);
-    /// Draws the key's mesh as triangles; nothing for a key without a mesh.
+    /// Creates or refills the key's meshes; two empty lists remove them. Copies the data.
+    void upload(world::ChunkKey key, std::span<const world::ChunkVertex> vertices,
+                std::span<const world::ChunkVertex> translucent = {});
+    /// Draws the key's opaque mesh as triangles; nothing for a key without a mesh.
     void draw(world::ChunkKey key) const;
+    /// Draws the key's translucent mesh as triangles (the caller sets up blending); nothing when it
+    /// has none.
+    void drawTranslucent(world::ChunkKey key) const;
+    /// True when the key has translucent faces.
+    bool hasTranslucent(world::ChunkKey key) const;
 
     const std::unordered_map<world::ChunkKey, ChunkMesh, world::ChunkKeyHash>& meshes() const {
         return meshMap;

@@ -25,11 +25,13 @@ std::string renameEntry(const char* source) {
 std::string foggedWorldVertexSource() {
     return renameEntry(WORLD_VERTEX_SHADER) + R"(
 out float FogDistance;
+out float ViewDistance;
 uniform vec2 u_FogOrigin;
 
 void main() {
     shadeWorld();
     FogDistance = length((model * vec4(aPos, 1.0)).xz - u_FogOrigin);
+    ViewDistance = length((view * model * vec4(aPos, 1.0)).xyz);
 }
 )";
 }
@@ -37,14 +39,22 @@ void main() {
 std::string foggedWorldFragmentSource() {
     return renameEntry(WORLD_FRAGMENT_SHADER) + R"(
 in float FogDistance;
+in float ViewDistance;
 uniform vec3 u_FogColor;
 uniform vec2 u_FogRange;
+uniform float u_Translucent;
+uniform vec4 u_Immersion;
 
 void main() {
     shadeWorld();
     if (u_FogRange.y > u_FogRange.x && FogDistance > u_FogRange.x) {
         float fog = smoothstep(u_FogRange.x, u_FogRange.y, FogDistance);
         FragColor.rgb = mix(FragColor.rgb, u_FogColor, fog);
+    }
+    if (u_Translucent > 0.5) FragColor.a = texture(u_Texture, TexCoord).a;
+    if (u_Immersion.a > 0.0) {
+        float murk = 1.0 - exp(-ViewDistance * u_Immersion.a);
+        FragColor.rgb = mix(FragColor.rgb * mix(vec3(1.0), u_Immersion.rgb * 2.0, 0.6), u_Immersion.rgb, murk);
     }
 }
 )";

@@ -13,6 +13,9 @@ std::string foggedWorldVertexSource();
 /// The built-in fragment source with its entry point renamed and a new one that calls it and mixes
 /// its colour towards `u_FogColor` by smoothstep over `u_FogRange` (start, end in blocks); alpha and
 /// discards stay as they are, and where the distance is below the start the colour is untouched.
+/// With `u_Translucent` set (the translucent pass) the alpha is the texel's own, for blending; with
+/// `u_Immersion.a` above 0 (the eye inside water or lava) the colour is tinted towards
+/// `u_Immersion.rgb` and fogged into it with that density per block of view distance.
 std::string foggedWorldFragmentSource();
 
 } // namespace render

@@ -14,10 +14,16 @@
 #include <new>
 
 #include "world/block_registry.h"
+#include "world/detail_mesher.h"
 
 namespace world {
 
 namespace {
+
+// Cells this mesher draws as cubes: every non-air cell but the detail cells (buildDetailMesh).
+inline bool meshedAsCube(uint16_t id) {
+    return id != 0 && !drawnAsDetail(id);
+}
 
 // --- Face tables ---
 
@@ -257,7 +263,7 @@ void buildColumnMasks(const MeshSnapshot& snapshot, const uint8_t* opaque, Colum
         if (uniform) {
             const uint16_t id = layer[0].id;
             if (opaque[id]) masks.commonOpaque[word] |= bit;
-            if (id != 0 && chunkLayer) masks.commonSolid[word] |= bit;
+            if (meshedAsCube(id) && chunkLayer) masks.commonSolid[word] |= bit;
         } else {
             uint32_t all = PADDED_ROW, any = 0;
             for (int pz = 0; pz < SNAPSHOT_WIDTH; ++pz) {
@@ -278,7 +284,7 @@ void buildColumnMasks(const MeshSnapshot& snapshot, const uint8_t* opaque, Colum
                 for (int z = 0; z < CHUNK_WIDTH; ++z) {
                     const Block* row = layer + MeshSnapshot::index(0, -1, z);
                     uint32_t solid = 0;
-                    for (int x = 0; x < CHUNK_WIDTH; ++x) solid |= uint32_t(row[x].id != 0) << x;
+                    for (int x = 0; x < CHUNK_WIDTH; ++x) solid |= uint32_t(meshedAsCube(row[x].id)) << x;
                     rows[z] = solid;
                     all &= solid;
                     any |= solid;
@@ -297,7 +303,7 @@ void buildColumnMasks(const MeshSnapshot& snapshot, const uint8_t* opaque, Colum
             for (int z = 0; z < CHUNK_WIDTH; ++z) {
                 const Block* row = layer + MeshSnapshot::index(0, -1, z);
                 for (int x = 0; x < CHUNK_WIDTH; ++x)
-                    if (row[x].state >= 8) {
+                    if (row[x].state >= 8 && meshedAsCube(row[x].id)) {
                         forcedWord[z * CHUNK_WIDTH + x] |= bit;
                         masks.chunkDiffers[size_t(z * CHUNK_WIDTH + x)] = true;
                         masks.anyDiffers = true;
@@ -1179,6 +1185,15 @@ VertexList buildChunkMesh(const MeshSnapshot& snapshot) {
     }
     assert(out == vertices.data() + vertices.size() && "every counted face is written");
     return vertices;
+}
+
+ChunkMeshes meshChunk(const MeshSnapshot& snapshot) {
+    ChunkMeshes meshes;
+    meshes.opaque = buildChunkMesh(snapshot);
+    DetailMesh detail = buildDetailMesh(snapshot);
+    meshes.opaque.insert(meshes.opaque.end(), detail.opaque.begin(), detail.opaque.end());
+    meshes.translucent = std::move(detail.translucent);
+    return meshes;
 }
 
 VertexList buildChunkMesh(const Chunk& chunk, const World& world) {

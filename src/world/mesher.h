@@ -62,14 +62,25 @@ MeshSnapshot takeMeshSnapshot(const Chunk& chunk, const World& world);
 /// Same, refilling `out` (its buffer is reused when large enough).
 void takeMeshSnapshot(const Chunk& chunk, const World& world, MeshSnapshot& out);
 
-/// The triangle list of a snapshot: six vertices per visible face, cells by y, z, x, faces in
-/// BlockFace order. Reads only the snapshot and the (read-only) block registry; any thread. The
-/// list's storage comes from the recycled lists when one is large enough.
+/// The triangle list of a snapshot's cube cells (all but the detail cells: see detail_mesher.h):
+/// six vertices per visible face, cells by y, z, x, faces in BlockFace order. Reads only the snapshot and the
+/// (read-only) block registry; any thread. The list's storage comes from the recycled lists when one is large
+/// enough.
 VertexList buildChunkMesh(const MeshSnapshot& snapshot);
 
 /// Hands a list's storage back once its vertices are no longer needed (after the upload): later
 /// meshes write into it instead of into fresh memory. Kept up to a bound, else freed. Any thread.
 void recycleMeshVertices(VertexList&& vertices);
+
+/// A chunk's two lists: what the opaque pass draws (the cube faces, then the opaque detail cells)
+/// and what the translucent pass blends over it (water and glass).
+struct ChunkMeshes {
+    VertexList opaque;
+    VertexList translucent;
+};
+
+/// Everything a snapshot shows: buildChunkMesh's faces and buildDetailMesh's. Any thread.
+ChunkMeshes meshChunk(const MeshSnapshot& snapshot);
 
 /// Snapshot, then mesh: the list the chunk has with the world as it is now.
 VertexList buildChunkMesh(const Chunk& chunk, const World& world);

@@ -359,8 +359,8 @@ int settleAround(World& world, glm::ivec3 q, CellReader& reader, SignalRegion& r
     const size_t count = region.cells.size();
     if (count == 0) return 0;
 
-    // What reaches each cell from outside the region: a torch beside it (15), a lit relay whose
-    // output cell is beside it (14, as a relay's push gives), dust further out (one below its own).
+    // What reaches each cell from outside the region: a torch beside it, or a lit relay whose output
+    // cell it is (15), and dust further out (one below its own).
     region.power.assign(count, 0);
     for (size_t k = 0; k < count; ++k) {
         const glm::ivec3 c = region.cells[k];
@@ -370,11 +370,11 @@ int settleAround(World& world, glm::ivec3 q, CellReader& reader, SignalRegion& r
             const Block b = reader.get(m.x, m.y, m.z);
             if (b.id == REDSTONE_TORCH) best = std::max(best, MAX_DUST_POWER);
             if (b.id == REDSTONE_DUST && region.indexOf(m) < 0) best = std::max(best, (b.state & 15) - 1);
-            for (int f = 0; f < 4; ++f) {
-                const Block r =
-                    reader.get(m.x - RELAY_OUTPUT[f][0], m.y - RELAY_OUTPUT[f][1], m.z - RELAY_OUTPUT[f][2]);
-                if (r.id == RELAY_ON && (r.state & 3) == f) best = std::max(best, MAX_DUST_POWER - 1);
-            }
+        }
+        for (int f = 0; f < 4; ++f) {
+            const Block r =
+                reader.get(c.x - RELAY_OUTPUT[f][0], c.y - RELAY_OUTPUT[f][1], c.z - RELAY_OUTPUT[f][2]);
+            if (r.id == RELAY_ON && (r.state & 3) == f) best = MAX_DUST_POWER;
         }
         region.power[k] = best;
         if (best > 1) region.queue.push_back(int(k));

@@ -3,6 +3,7 @@
 #include "reference/mesher.h"
 
 #include "world/block_registry.h"
+#include "world/detail_mesher.h"
 
 namespace reference {
 
@@ -137,7 +138,7 @@ std::vector<ChunkVertex> buildChunkMesh(const world::Chunk& chunk, const world::
         for (int z = 0; z < world::CHUNK_WIDTH; ++z) {
             for (int x = 0; x < world::CHUNK_WIDTH; ++x) {
                 Block c = chunk.getBlock(x, y, z);
-                if (c.id == 0) continue;
+                if (c.id == 0 || world::drawnAsDetail(c.id)) continue; // drawn by the detail mesher
                 int wx = 16 * cx + x;
                 int wy = y;
                 int wz = 16 * cz + z;

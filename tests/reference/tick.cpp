@@ -157,11 +157,13 @@ int settleAround(World& world, glm::ivec3 q) {
             if (b.id == world::REDSTONE_TORCH) power[k] = std::max(power[k], 15);
             if (b.id == world::REDSTONE_DUST && index.count(keyOf(m)) == 0)
                 power[k] = std::max(power[k], (b.state & 15) - 1);
-            for (int f = 0; f < 4; ++f) {
-                Block r = world.getBlock(m.x - RELAY_OUTPUT[f][0], m.y - RELAY_OUTPUT[f][1],
-                                         m.z - RELAY_OUTPUT[f][2]);
-                if (r.id == world::RELAY_ON && (r.state & 3) == f) power[k] = std::max(power[k], 14);
-            }
+        }
+        // A lit relay powers the dust at its output cell.
+        for (int f = 0; f < 4; ++f) {
+            glm::ivec3 c = cells[k];
+            Block r =
+                world.getBlock(c.x - RELAY_OUTPUT[f][0], c.y - RELAY_OUTPUT[f][1], c.z - RELAY_OUTPUT[f][2]);
+            if (r.id == world::RELAY_ON && (r.state & 3) == f) power[k] = 15;
         }
     }
     // Relax until nothing rises: every cell takes one less than its strongest neighbour.

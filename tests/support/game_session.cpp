@@ -216,12 +216,26 @@ SavedPlayer playerLooking(std::array<float, 3> eye, float yaw, float pitch) {
     return p;
 }
 
-int savedCellId(const fs::path& dir, int x, int y, int z) {
+namespace {
+// The four bytes of a world cell in its chunk file under `dir`: id (two), light, state; empty when
+// the file is missing or not whole.
+std::string savedCellBytes(const fs::path& dir, int x, int y, int z) {
     std::string bytes = readFile(dir / "saves/default/chunks" /
                                  (std::to_string(x >> 4) + "." + std::to_string(z >> 4) + ".chunk"));
-    if (bytes.size() != CHUNK_BYTES) return -1;
-    size_t offset = size_t((x & 15) + 16 * (z & 15) + 256 * y) * 4;
-    return int(uint8_t(bytes[offset])) | int(uint8_t(bytes[offset + 1])) << 8;
+    if (bytes.size() != CHUNK_BYTES) return {};
+    return bytes.substr(size_t((x & 15) + 16 * (z & 15) + 256 * y) * 4, 4);
+}
+} // namespace
+
+int savedCellId(const fs::path& dir, int x, int y, int z) {
+    const std::string cell = savedCellBytes(dir, x, y, z);
+    if (cell.empty()) return -1;
+    return int(uint8_t(cell[0])) | int(uint8_t(cell[1])) << 8;
+}
+
+int savedCellState(const fs::path& dir, int x, int y, int z) {
+    const std::string cell = savedCellBytes(dir, x, y, z);
+    return cell.empty() ? -1 : int(uint8_t(cell[3]));
 }
 
 bool waitSaves(const fs::path& dir, int count, std::chrono::milliseconds timeout) {

@@ -133,6 +133,8 @@ SavedPlayer playerLooking(std::array<float, 3> eye, float yaw, float pitch);
 
 // Block id of a world cell as its chunk file under `dir` holds it; -1 when the file is missing or not whole.
 int savedCellId(const fs::path& dir, int x, int y, int z);
+// The same cell's state byte (a fluid's level, dust's power in its low four bits); -1 likewise.
+int savedCellState(const fs::path& dir, int x, int y, int z);
 
 // Waits until the autosave has rewritten the player file under `dir` `count` more times: proof that
 // frames ran in between (the autosave runs once per loop iteration).

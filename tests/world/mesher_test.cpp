@@ -151,8 +151,9 @@ TEST_F(MesherTest, GrassTopUsesTileZeroAndSidesTileThree) {
     }
 }
 
+// Leaves stay cubes of this mesher (glass and water are the detail mesher's: see its tests).
 TEST_F(MesherTest, AdjacentTransparentCellsBothDrawTheirSharedFace) {
-    for (const char* name : {"glass", "water"}) {
+    for (const char* name : {"oak_leaf"}) {
         SCOPED_TRACE(name);
         world::World local;
         local.setBlockRaw(3, 20, 3, Block{id(name), 0, 0});
@@ -213,10 +214,10 @@ TEST_F(MesherTest, AxisBitsChooseTheTopTile) {
 }
 
 TEST_F(MesherTest, UndefinedIdIsDrawnWithTileZeroAndHidesNothing) {
-    w.setBlockRaw(2, 5, 2, Block{102, 0, 0});
+    w.setBlockRaw(2, 5, 2, Block{200, 0, 0});
     w.setBlockRaw(3, 5, 2, Block{id("stone"), 0, 0});
     world::VertexList v = meshAt(0, 0);
-    // 102 is not opaque: the stone shows all six faces, 102 all but the one hidden by the stone.
+    // 200 is not opaque: the stone shows all six faces, 200 all but the one hidden by the stone.
     ASSERT_EQ(v.size(), 11u * 6);
     for (int face = 0; face < 5; ++face) EXPECT_EQ(tileOf(&v[size_t(face) * 6]), 0) << face;
     for (int face = 5; face < 11; ++face) EXPECT_EQ(tileOf(&v[size_t(face) * 6]), 1) << face;

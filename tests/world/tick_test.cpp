@@ -504,12 +504,12 @@ TEST_F(TickTest, RelayFacingTable) {
                 w.setBlockRaw(p + row.output, cell(DUST));
                 w.setBlockRaw(p + 2 * row.output, cell(DUST));
                 w.tickSignals();
-                // Switched with light and state kept; power starts at the output cell.
+                // Switched with light and state kept; the dust at the output cell gets full power.
                 EXPECT_EQ(w.getBlock(p).id, world::RELAY_ON);
                 EXPECT_EQ(w.getBlock(p).state, state);
                 EXPECT_EQ(w.getBlock(p).light & 0xF0, 0x30);
                 EXPECT_EQ(w.getBlock(p + 2 * row.output), cell(DUST, 14));
-                EXPECT_EQ(w.getBlock(p + row.output), cell(DUST, 13));
+                EXPECT_EQ(w.getBlock(p + row.output), cell(DUST, 15));
             }
             {
                 World w; // a torch at the output side does not count
@@ -536,7 +536,7 @@ TEST_F(TickTest, TorchPowersRelayAndDustLineUntilRemoved) {
     auto at = [&w](int x) { return idState(w.getBlock(x, y, z)); };
     both.tick();
     EXPECT_EQ(at(8), idState(world::RELAY_ON, 1));
-    EXPECT_EQ(at(7), idState(DUST, 0xA0 | 13)); // the output cell gets power back
+    EXPECT_EQ(at(7), idState(DUST, 0xA0 | 15)); // the relay powers the dust at its output
     for (int k = 1; k <= 16; ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(at(7 - k), idState(DUST, 0xA0 | std::max(0, 15 - k)));
@@ -571,7 +571,7 @@ TEST_F(TickTest, TorchDustRelayDustSwitchesOnAndOff) {
     }
     for (int x = 1; x <= 5; ++x) EXPECT_EQ(power(x), 16 - x) << x;
     EXPECT_EQ(w.getBlock(6, y, z).id, world::RELAY_ON);
-    EXPECT_EQ(power(7), 13);
+    EXPECT_EQ(power(7), 15);
     for (int x = 8; x <= 20; ++x) EXPECT_EQ(power(x), std::max(0, 22 - x)) << x;
 
     both.apply([&](World& x) { x.setBlock(0, y, z, Block{}); });

@@ -45,7 +45,7 @@ void HeadlessWorld::frame(glm::vec3 feet) {
     const int radius = streamer->viewDistance();
     drainMeshResults(
         world, resultMutex, results,
-        [this, radius](world::ChunkKey key, world::VertexList&&) {
+        [this, radius](world::ChunkKey key, world::VertexList&&, world::VertexList&&) {
             if (world::chunkDistance(key, centre) <= radius && world.findChunk(key.cx, key.cz))
                 meshedKeys.insert(key);
             else

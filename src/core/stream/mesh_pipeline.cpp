@@ -29,15 +29,22 @@ void submitMeshJob(world::World& world, utils::ThreadPool& pool, world::ChunkKey
     auto snapshot = std::make_shared<world::MeshSnapshot>(world::takeMeshSnapshot(chunk, world));
     try {
         pool.enqueue([snapshot, key, build, &resultMutex, &results] {
-            MeshResult result{key, {}};
+            MeshResult result{key, {}, {}};
             const auto start = std::chrono::steady_clock::now();
             try {
-                result.vertices = build ? build(*snapshot) : world::buildChunkMesh(*snapshot);
+                if (build) {
+                    result.vertices = build(*snapshot);
+                } else {
+                    world::ChunkMeshes meshes = world::meshChunk(*snapshot);
+                    result.vertices = std::move(meshes.opaque);
+                    result.translucent = std::move(meshes.translucent);
+                }
             } catch (const std::exception& e) {
                 // Without a result the chunk would stay `meshing` for ever and never show an edit.
                 spdlog::error("[mesh] meshing chunk ({}, {}) failed: {}; it is meshed again", key.cx, key.cz,
                               e.what());
                 result.vertices.clear();
+                result.translucent.clear();
                 result.failed = true;
             }
             result.jobSeconds =
@@ -126,7 +133,8 @@ size_t drainMeshResults(world::World& world, std::mutex& resultMutex, std::deque
         ++applied;
         bytes += result.vertices.size() * sizeof(world::ChunkVertex);
         if (pacer) pacer->noteJob(result.jobSeconds);
-        if (upload && !result.failed) upload(result.key, std::move(result.vertices));
+        if (upload && !result.failed)
+            upload(result.key, std::move(result.vertices), std::move(result.translucent));
         // Uploads copy the vertices: a list left with the result goes back for the next meshes.
         world::recycleMeshVertices(std::move(result.vertices));
         if (world::Chunk* chunk = world.findChunk(result.key.cx, result.key.cz)) {

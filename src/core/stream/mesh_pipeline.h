@@ -20,10 +20,13 @@
 
 namespace stream {
 
-/// Receives one finished mesh on the main thread; the list may be moved from.
-using MeshUpload = std::function<void(world::ChunkKey key, world::VertexList&& vertices)>;
+/// Receives one finished mesh on the main thread, its opaque and translucent lists; they may be
+/// moved from.
+using MeshUpload =
+    std::function<void(world::ChunkKey key, world::VertexList&& vertices, world::VertexList&& translucent)>;
 
-/// Meshes one snapshot on a worker (world::buildChunkMesh unless a test puts another in).
+/// Meshes one snapshot on a worker (world::meshChunk unless a test puts another in, whose list is
+/// the opaque one).
 using MeshBuilder = std::function<world::VertexList(const world::MeshSnapshot& snapshot)>;
 
 /// Visits every chunk in map order; each one that is dirty and not meshing is set meshing, cleared

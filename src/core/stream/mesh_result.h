@@ -10,9 +10,10 @@ namespace stream {
 
 struct MeshResult {
     world::ChunkKey key;
-    world::VertexList vertices;
-    bool failed = false;     // the job threw: nothing to upload, the chunk is meshed again
-    float jobSeconds = 0.0f; // the worker's time for the mesh, for pacing the dispatch
+    world::VertexList vertices;    // the opaque pass
+    world::VertexList translucent; // the translucent pass
+    bool failed = false;           // the job threw: nothing to upload, the chunk is meshed again
+    float jobSeconds = 0.0f;       // the worker's time for the mesh, for pacing the dispatch
 };
 
 } // namespace stream

@@ -55,9 +55,10 @@ class MeshPipelineTest : public ::testing::Test {
         return true;
     }
     size_t drain() {
-        return stream::drainMeshResults(w, resultMutex, results, [this](ChunkKey key, world::VertexList&& v) {
-            uploads.push_back({key, std::move(v)});
-        });
+        return stream::drainMeshResults(w, resultMutex, results,
+                                        [this](ChunkKey key, world::VertexList&& v, world::VertexList&&) {
+                                            uploads.push_back({key, std::move(v)});
+                                        });
     }
     static bool sameBytes(std::span<const ChunkVertex> a, std::span<const ChunkVertex> b) {
         return a.size() == b.size() &&
@@ -188,7 +189,7 @@ TEST_F(MeshPipelineTest, BudgetsLeaveTheRestForTheNextFrameInOrder) {
     auto drainWith = [this](stream::UploadBudget budget) {
         return stream::drainMeshResults(
             w, resultMutex, results,
-            [this](ChunkKey key, world::VertexList&& v) {
+            [this](ChunkKey key, world::VertexList&& v, world::VertexList&&) {
                 uploads.push_back({key, std::move(v)});
             },
             budget);
@@ -247,7 +248,8 @@ TEST(MeshPipelineNoWorkers, ChunksStayInFlightAndNothingIsDrained) {
     }
     size_t uploads = 0;
     EXPECT_EQ(
-        stream::drainMeshResults(w, resultMutex, results, [&](ChunkKey, world::VertexList&&) { ++uploads; }),
+        stream::drainMeshResults(w, resultMutex, results,
+                                 [&](ChunkKey, world::VertexList&&, world::VertexList&&) { ++uploads; }),
         0u);
     EXPECT_EQ(uploads, 0u);
     EXPECT_TRUE(w.findChunk(0, 0)->meshing);

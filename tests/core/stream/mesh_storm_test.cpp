@@ -43,7 +43,7 @@ TEST(MeshStorm, EditsWhileJobsRunLeaveEveryMeshEqualToItsCells) {
     std::mutex resultMutex;
     std::deque<stream::MeshResult> results;
     std::unordered_map<ChunkKey, world::VertexList, world::ChunkKeyHash> meshes;
-    const stream::MeshUpload upload = [&](ChunkKey key, world::VertexList&& vertices) {
+    const stream::MeshUpload upload = [&](ChunkKey key, world::VertexList&& vertices, world::VertexList&&) {
         meshes[key] = std::move(vertices);
     };
 
