@@ -59,10 +59,12 @@ TEST_F(DetailMesherTest, FluidSurfaceSinksWithTheLevel) {
         Block cell;
         float height;
     } rows[] = {
-        {{world::FLUID_RUNNY, 0, 0}, 0.875f},   {{world::FLUID_RUNNY, 0, 7}, 0.125f},
+        {{world::FLUID_RUNNY, 0, 0}, 0.875f},
+        {{world::FLUID_RUNNY, 0, 7}, 0.125f},
         {{world::FLUID_RUNNY, 0, 1}, 0.875f - 0.75f / 7.0f},
         {{world::STILL_WATER, 0, 5}, 0.875f}, // still fluid is a source whatever its state
-        {{world::FLUID_VISCOUS, 0, 0}, 0.875f}, {{world::FLUID_VISCOUS, 0, 3}, 0.125f},
+        {{world::FLUID_VISCOUS, 0, 0}, 0.875f},
+        {{world::FLUID_VISCOUS, 0, 3}, 0.125f},
         {{world::FLUID_VISCOUS, 0, 7}, 0.125f}, // beyond its last level: the last level's height
     };
     for (const Row& row : rows) {
@@ -92,7 +94,8 @@ TEST_F(DetailMesherTest, FluidFacesByNeighbour) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        for (glm::ivec3 p : {glm::ivec3(5, 10, 5), glm::ivec3(6, 10, 5), glm::ivec3(5, 11, 5)}) put(p.x, p.y, p.z, Block{});
+        for (glm::ivec3 p : {glm::ivec3(5, 10, 5), glm::ivec3(6, 10, 5), glm::ivec3(5, 11, 5)})
+            put(p.x, p.y, p.z, Block{});
         for (const auto& [p, b] : row.cells) put(p.x, p.y, p.z, b);
         const world::DetailMesh m = mesh();
         EXPECT_EQ(quads(m.translucent), row.translucentQuads);
