@@ -100,8 +100,8 @@ void shadeCorner(const Cells& cells, int x, int y, int z, int f, const float (&c
 // Face f of the box [lo, hi] (cell-local) of the cell at (x, y, z), textured with the part of
 // `tile` the box covers on that face. `ownLight` shades it with the cell's own light (models inside
 // a cell), otherwise the face is shaded like a block face.
-Quad boxFace(const Cells& cells, int x, int y, int z, int f, const float (&lo)[3], const float (&hi)[3], int tile,
-             bool ownLight) {
+Quad boxFace(const Cells& cells, int x, int y, int z, int f, const float (&lo)[3], const float (&hi)[3],
+             int tile, bool ownLight) {
     Quad q;
     const Block self = cells.at(x, y, z);
     for (int c = 0; c < 4; ++c) {
@@ -161,8 +161,8 @@ void fluidCell(const Cells& cells, const std::vector<uint8_t>& opaque, int x, in
         if (sameFluid(n.id, cell.id)) continue; // one body of fluid: no face inside it
         if (f == POS_Y) {
             // A lowered surface shows under a block; a full one against an opaque cell does not.
-            const bool full = height[0][0] == 1.0f && height[0][1] == 1.0f && height[1][0] == 1.0f &&
-                              height[1][1] == 1.0f;
+            const bool full =
+                height[0][0] == 1.0f && height[0][1] == 1.0f && height[1][0] == 1.0f && height[1][1] == 1.0f;
             if (full && opaque[n.id]) continue;
         } else if (opaque[n.id]) {
             continue;

@@ -18,8 +18,8 @@ inline constexpr uint16_t GLASS_ID = 20;
 /// True for the ids buildChunkMesh leaves to buildDetailMesh: water and lava (still and flowing),
 /// glass, dust, torches and relays.
 inline constexpr bool drawnAsDetail(uint16_t id) {
-    return isFluidId(id) || id == GLASS_ID || id == REDSTONE_DUST || id == REDSTONE_TORCH || id == RELAY_OFF ||
-           id == RELAY_ON;
+    return isFluidId(id) || id == GLASS_ID || id == REDSTONE_DUST || id == REDSTONE_TORCH ||
+           id == RELAY_OFF || id == RELAY_ON;
 }
 
 /// Dust of power p (0..15) shows atlas tile DUST_POWER_TILE + p: dark red unpowered, bright when full.

@@ -106,8 +106,10 @@ TEST_F(WorldPlayEndToEnd, WaterFromThePaletteSpreadsOverTheGrassAndTheGrassShows
     // The source on the grass, and within a few seconds its stream all around it.
     ASSERT_TRUE(waitFor(
         [&] {
-            return game.cellId(0, 61, z) == world::FLUID_RUNNY && game.cellId(0, 61, z - 4) == world::FLUID_RUNNY &&
-                   game.cellId(4, 61, z) == world::FLUID_RUNNY && game.cellId(-4, 61, z) == world::FLUID_RUNNY;
+            return game.cellId(0, 61, z) == world::FLUID_RUNNY &&
+                   game.cellId(0, 61, z - 4) == world::FLUID_RUNNY &&
+                   game.cellId(4, 61, z) == world::FLUID_RUNNY &&
+                   game.cellId(-4, 61, z) == world::FLUID_RUNNY;
         },
         STEP_TIMEOUT))
         << "the water did not spread";
@@ -126,7 +128,8 @@ TEST_F(WorldPlayEndToEnd, WaterFromThePaletteSpreadsOverTheGrassAndTheGrassShows
         },
         STEP_TIMEOUT))
         << "no water in the picture: " << water.r << " " << water.g << " " << water.b;
-    EXPECT_GT(water.g / water.b, 0.6) << "the water hides the grass: " << water.r << " " << water.g << " " << water.b;
+    EXPECT_GT(water.g / water.b, 0.6)
+        << "the water hides the grass: " << water.r << " " << water.g << " " << water.b;
     EXPECT_LT(water.g, grass.g) << "the water tints the grass";
     quit(game);
 }
