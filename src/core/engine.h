@@ -243,12 +243,13 @@ class Engine {
     void setInventoryOpen(bool open);
 
     // --- Saving (engine_save.cpp) ---
-    enum class SaveScope { Changed, Everything };
-    uint64_t saveGame(SaveScope scope); // copies now, the writer writes; returns the save's ticket
-    SaveSummary handleSaveReports();    // once per frame: failed chunks unsaved again, the menu's box
-    menu::SaveOutcome saveFromMenu();   // "Welt speichern": its box comes with the save's report
-    menu::SaveOutcome saveAndWait();    // a save that is on disk (or failed) when it returns
-    bool saveBeforeExit();              // waits for the writer, writes everything; false on any failure
+    // Copies the changed chunks (see Chunk::unsaved), the player and the mobs now, the writer writes;
+    // returns the save's ticket.
+    uint64_t saveGame();
+    SaveSummary handleSaveReports();  // once per frame: failed chunks unsaved again, the menu's box
+    menu::SaveOutcome saveFromMenu(); // "Welt speichern": its box comes with the save's report
+    menu::SaveOutcome saveAndWait();  // a save that is on disk (or failed) when it returns
+    bool saveBeforeExit();            // waits for the writer, writes everything; false on any failure
     struct Saving {
         std::unique_ptr<save::SaveWriter> saveWriter;
         double autosaveIntervalSeconds = 30.0; // save.interval_seconds; 0 = off

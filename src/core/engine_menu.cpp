@@ -428,7 +428,7 @@ void Engine::autosaveIfDue(float dt) {
     // A long pause (an open box, a slow start) earns one save, not one per missed interval.
     saving.autosaveElapsed = std::fmod(saving.autosaveElapsed, saving.autosaveIntervalSeconds);
 
-    saveGame(SaveScope::Changed); // failures are logged when the writer reports them
+    saveGame(); // failures are logged when the writer reports them
 }
 
 } // namespace core

@@ -34,12 +34,12 @@ std::wstring widenPath(const std::string& path) {
 
 } // namespace
 
-uint64_t Engine::saveGame(SaveScope scope) {
+uint64_t Engine::saveGame() {
     if (joined()) return 0; // the host keeps the world; a joiner writes nothing of it
     if (!saving.saveWriter) saving.saveWriter = std::make_unique<save::SaveWriter>();
     // Failures reported so far mark their chunks unsaved again, so this save retries them.
     handleSaveReports();
-    save::SaveBatch batch = save::copyWorldForSave(world, scope == SaveScope::Everything, *saving.saveWriter);
+    save::SaveBatch batch = save::copyWorldForSave(world, false, *saving.saveWriter);
     const game::PlayerView& camera = playerController.view;
     if (!save::isMarkedUnreadable(save::PlayerData::filePath()))
         batch.player =
@@ -122,12 +122,12 @@ SaveSummary Engine::handleSaveReports() {
 
 menu::SaveOutcome Engine::saveFromMenu() {
     // An earlier request whose box is still to come covers this one too.
-    if (saving.menuSaveTicket == 0) saving.menuSaveTicket = saveGame(SaveScope::Changed);
+    if (saving.menuSaveTicket == 0) saving.menuSaveTicket = saveGame();
     return menu::SaveOutcome{false, {}, true};
 }
 
 menu::SaveOutcome Engine::saveAndWait() {
-    saveGame(SaveScope::Changed);
+    saveGame();
     saving.saveWriter->waitIdle();
     // Reports taken now cover this save and any that was still being written when it was asked for.
     return outcomeOf(handleSaveReports());
@@ -135,12 +135,12 @@ menu::SaveOutcome Engine::saveAndWait() {
 
 bool Engine::saveBeforeExit() {
     if (!saving.saveWriter) saving.saveWriter = std::make_unique<save::SaveWriter>();
-    // What is being written finishes first; then every loaded chunk and the player are written once more.
+    // What is being written finishes first; then every changed chunk, the player and the mobs are written.
     saving.saveWriter->waitIdle();
     saving.menuSaveTicket = 0; // no box is shown any more
     saving.savedBox.reset();
     handleSaveReports();
-    saveGame(SaveScope::Everything);
+    saveGame();
     saving.saveWriter->waitIdle();
     SaveSummary summary = handleSaveReports();
     bool saved =

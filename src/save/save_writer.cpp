@@ -104,7 +104,10 @@ SaveBatch copyWorldForSave(world::World& world, bool everything, SaveWriter& wri
         batch.chunks.push_back(ChunkCells::copyOf(key, *chunk, [&writer](size_t cells, size_t lights) {
             return writer.recycledStorage(cells, lights);
         }));
+        // From now on its file holds its light too (should the write fail, the report marks it
+        // unsaved again).
         chunk->unsaved = false;
+        chunk->hasFile = true;
     }
     return batch;
 }

@@ -127,15 +127,20 @@ class Chunk {
         setAt(chunkIndex(x, y, z), block);
     }
 
-    /// Stores cell `index` (already in range), keeping the bookkeeping below exact. Marks dirty.
+    /// Stores cell `index` (already in range), keeping the bookkeeping below exact. Marks dirty, and
+    /// unsaved when the block changes (see `unsaved`).
     void setAt(int index, Block block) {
         Block& cell = blocks.raw()[index];
         noteReplace(cell.id, block.id, index >> 8);
+        noteChange(cell, block);
         cell = block;
         blocks.noteWrite(index >> 8, block);
         dirty = true;
-        unsaved = true;
     }
+
+    /// After light was written into the cells directly (the light fills): marks the chunk unsaved when
+    /// its file holds light (see `unsaved`).
+    void noteLightWritten() { unsaved = unsaved || hasFile; }
 
     /// Copies every cell of `source` and its bookkeeping; marks dirty and unsaved, as that many
     /// setBlock calls would.
@@ -163,13 +168,23 @@ class Chunk {
 
     ChunkPosition position;
     ChunkCells blocks;
-    bool dirty = true;           // the mesh is out of date
-    bool meshing = false;        // a mesh job for this chunk is queued or running
-    bool unsaved = true;         // changed since it was last written to its file
+    bool dirty = true;    // the mesh is out of date
+    bool meshing = false; // a mesh job for this chunk is queued or running
+    /// Its file is behind its cells: it must be written. A block (id or state) written differently
+    /// sets it; light alone sets it only when the chunk has a file, since a chunk without one is
+    /// ground that generating and linking give again, light and seams included. The start area and
+    /// a new chunk start unsaved; generated ground and a loaded file start saved.
+    bool unsaved = true;
     bool loadedFromFile = false; // its cells came from a saved chunk file
+    bool hasFile = false;        // its cells are in a file: read from one, or written to one
 
   private:
     friend class World;
+
+    void noteChange(Block before, Block after) {
+        const bool blockChanged = before.id != after.id || before.state != after.state;
+        unsaved = unsaved || blockChanged || (hasFile && before.light != after.light);
+    }
 
     void noteReplace(uint16_t oldId, uint16_t newId, int layer) {
         const bool ticked = isTickedId(newId);

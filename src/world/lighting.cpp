@@ -297,7 +297,7 @@ class LightWindow {
             marks[slot] = 0;
             Chunk* chunk = chunks[slot];
             chunk->dirty = true;
-            chunk->unsaved = true;
+            chunk->noteLightWritten();
             int32_t col = int32_t(slot & 7), row = int32_t(slot >> 3);
             for (int k = 0; k < 8; ++k)
                 if (m & (2 << k)) markDirty(col + NEIGHBOUR[k][0], row + NEIGHBOUR[k][1]);
@@ -630,9 +630,11 @@ void spreadFrom(World& world, std::vector<LightNode>& nodes, std::vector<uint32_
 /// The column fill of a chunk's sky light: full sky from the top of each column down to its first
 /// opaque cell, none below. `bottom` gets each column's lowest open level (CHUNK_HEIGHT when its top
 /// cell is closed), `columnWritten` whether the fill wrote a cell of it. A `litBottom` of 0 or more
-/// says the cells hold the result already, open down to that level.
-void fillSkyColumns(Chunk& chunk, const uint8_t* opaque, int litBottom, int* bottom, bool* columnWritten) {
+/// says the cells hold the result already, open down to that level. Returns whether any light
+/// value changed (a write of the light a cell holds already is no change).
+bool fillSkyColumns(Chunk& chunk, const uint8_t* opaque, int litBottom, int* bottom, bool* columnWritten) {
     Block* blocks = chunk.blocks.get();
+    uint8_t unlit = 0; // sky nibbles below 15 that the fill raised, ORed together
     // The columns are independent while they are filled, so walk layer by layer (contiguous memory)
     // instead of column by column (a 1 KiB stride).
     bool open[CHUNK_LAYER];
@@ -651,7 +653,10 @@ void fillSkyColumns(Chunk& chunk, const uint8_t* opaque, int litBottom, int* bot
     if (bulkDown <= y) {
         for (; y >= bulkDown; --y) {
             Block* layer = blocks + CHUNK_LAYER * y;
-            for (int i = 0; i < CHUNK_LAYER; ++i) layer[i].light = uint8_t(layer[i].light | 0xF0);
+            for (int i = 0; i < CHUNK_LAYER; ++i) {
+                unlit |= uint8_t(~layer[i].light & 0xF0);
+                layer[i].light = uint8_t(layer[i].light | 0xF0);
+            }
         }
         std::fill(bottom, bottom + CHUNK_LAYER, bulkDown);
         std::fill(columnWritten, columnWritten + CHUNK_LAYER, true);
@@ -662,6 +667,7 @@ void fillSkyColumns(Chunk& chunk, const uint8_t* opaque, int litBottom, int* bot
         for (int i = 0; i < CHUNK_LAYER; ++i) {
             Block& cell = layer[i];
             if (open[i] && !opaque[cell.id]) {
+                unlit |= uint8_t(~cell.light & 0xF0);
                 cell.light = uint8_t(cell.light | 0xF0);
                 bottom[i] = y;
                 columnWritten[i] = true;
@@ -671,6 +677,7 @@ void fillSkyColumns(Chunk& chunk, const uint8_t* opaque, int litBottom, int* bot
                 if (cell.light & 0xF0) {
                     cell.light = uint8_t(cell.light & 0x0F);
                     columnWritten[i] = true;
+                    unlit = 0xF0;
                 }
             }
         }
@@ -682,9 +689,11 @@ void fillSkyColumns(Chunk& chunk, const uint8_t* opaque, int litBottom, int* bot
             if (layer[i].light & 0xF0) {
                 layer[i].light = uint8_t(layer[i].light & 0x0F);
                 columnWritten[i] = true;
+                unlit = 0xF0;
             }
         }
     }
+    return unlit != 0;
 }
 
 /// A neighbour chunk across one of a chunk's four sides, as the queue of open cells reads it: looked
@@ -891,12 +900,12 @@ void World::skyFillChunk(int32_t cx, int32_t cz, bool spread, int litBottom) {
     Chunk* chunk = cache.create(cx, cz);
     int bottom[CHUNK_LAYER];
     bool columnWritten[CHUNK_LAYER];
-    fillSkyColumns(*chunk, opaque, litBottom, bottom, columnWritten);
+    const bool lightChanged = fillSkyColumns(*chunk, opaque, litBottom, bottom, columnWritten);
     // Ids stay as they are, so the chunk's bookkeeping is unchanged; only the flags of the writes remain.
     for (int i = 0; i < CHUNK_LAYER; ++i) {
         if (!columnWritten[i]) continue;
         chunk->dirty = true;
-        chunk->unsaved = true;
+        if (lightChanged) chunk->noteLightWritten();
         cache.markBorder(cx, cz, i & 15, i >> 4);
     }
 

@@ -41,6 +41,7 @@ std::shared_ptr<Chunk> World::addChunk(std::shared_ptr<Chunk> chunk, bool load) 
         chunk->recount();
         chunk->unsaved = false;
         chunk->loadedFromFile = true;
+        chunk->hasFile = true;
     }
     chunk->dirty = true;
     addToMap(ChunkKey{cx, cz}, chunk);
@@ -201,7 +202,10 @@ bool World::saveAllChunks() {
     bool allSaved = true;
     for (auto& [key, chunk] : chunkMap) {
         bool saved = io.save ? io.save(key.cx, key.cz, *chunk) : false;
-        if (saved) chunk->unsaved = false;
+        if (saved) {
+            chunk->unsaved = false;
+            chunk->hasFile = true;
+        }
         allSaved = allSaved && saved;
     }
     return allSaved;
@@ -211,9 +215,10 @@ int World::saveChangedChunks() {
     int failed = 0;
     for (auto& [key, chunk] : chunkMap) {
         if (!chunk->unsaved) continue;
-        if (io.save && io.save(key.cx, key.cz, *chunk))
+        if (io.save && io.save(key.cx, key.cz, *chunk)) {
             chunk->unsaved = false;
-        else
+            chunk->hasFile = true;
+        } else
             ++failed;
     }
     return failed;

@@ -1,7 +1,8 @@
 // End to end through the game binary on a private X server: a player saved far out at x = 1000
-// starts on generated ground with terrain to the horizon, the chunks around them are on disk after
-// the exit, the start area's files are left byte for byte as they were, and the mob left behind on
-// the start area waits there instead of falling out of the world.
+// starts on generated ground with terrain to the horizon; a session without edits writes no chunk
+// (the start area's files, written by the first start, stay byte for byte as they were, and the ground
+// out there is generated again next time), and the mob left behind on the start area waits there
+// instead of falling out of the world.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -81,8 +82,8 @@ TEST_F(StreamingEndToEnd, PlayerSavedFarOutStartsOnGeneratedGround) {
         ASSERT_TRUE(code.has_value() && *code == 0) << "the first start did not end cleanly";
     }
     std::map<std::pair<int, int>, std::string> startArea;
-    for (int cx = -3; cx <= 3; ++cx)
-        for (int cz = -3; cz <= 3; ++cz) {
+    for (int cx = -4; cx <= 4; ++cx)
+        for (int cz = -4; cz <= 4; ++cz) {
             std::string bytes = readFile(chunkFile(cx, cz));
             ASSERT_EQ(bytes.size(), CHUNK_BYTES) << cx << "," << cz;
             startArea.emplace(std::make_pair(cx, cz), std::move(bytes));
@@ -131,18 +132,18 @@ TEST_F(StreamingEndToEnd, PlayerSavedFarOutStartsOnGeneratedGround) {
     ASSERT_TRUE(saved.has_value());
     EXPECT_FLOAT_EQ(saved->pos[0], FAR_X) << "never pushed back to the start";
     EXPECT_NEAR(saved->pos[1], REST_EYE_Y, 0.01f) << "landed on the generated grass";
-    for (int dx = -VIEW_DISTANCE; dx <= VIEW_DISTANCE; ++dx)
-        for (int dz = -VIEW_DISTANCE; dz <= VIEW_DISTANCE; ++dz) {
-            std::error_code ec;
-            EXPECT_EQ(fs::file_size(chunkFile(62 + dx, dz), ec), CHUNK_BYTES) << 62 + dx << "," << dz;
-        }
-    EXPECT_EQ(savedCellId(dir, 1000, 60, 8), 2) << "grass under the player";
+    // Nothing was changed: ground that is generated again is never written, and the start area's
+    // files are the only ones, byte for byte as they were.
+    size_t chunkFiles = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "saves/default/chunks"))
+        chunkFiles += entry.path().extension() == ".chunk" ? 1 : 0;
+    EXPECT_EQ(chunkFiles, startArea.size()) << "the start area and its rim, nothing more";
+    EXPECT_FALSE(fs::exists(chunkFile(62, 0)));
     // The mob stayed on the start area, which was left behind: frozen there, not fallen through it.
     const std::vector<std::array<float, 3>> mobs = savedMobs(dir);
     ASSERT_EQ(mobs.size(), 1u);
     EXPECT_LT(std::abs(mobs[0][0]) + std::abs(mobs[0][2]), 60.0f) << "still on the start area";
     EXPECT_GE(mobs[0][1], 61.0f) << "on or above the grass";
-    EXPECT_EQ(savedCellId(dir, 1000, 54, 8), 1);
     for (const auto& [key, bytes] : startArea)
         EXPECT_TRUE(readFile(chunkFile(key.first, key.second)) == bytes)
             << "start area chunk " << key.first << "," << key.second << " changed";

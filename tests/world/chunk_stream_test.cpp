@@ -49,6 +49,7 @@ std::shared_ptr<Chunk> copyOf(const Chunk& source) {
     chunk->recount();
     chunk->unsaved = false;
     chunk->loadedFromFile = true;
+    chunk->hasFile = true;
     return chunk;
 }
 
@@ -222,6 +223,51 @@ TEST_F(ChunkStreamTest, StreamedInRandomOrdersEqualsBuiltAllAtOnce) {
             ASSERT_TRUE(!arrivals.empty() || nextEdit == editsB.size()) << "every edit finds its chunks";
         }
         expectSameCells(streamed, reference);
+    }
+}
+
+// Only what cannot be made again is written: the chunks a save must write are exactly those whose blocks
+// changed (their neighbours' light follows from linking), and a world built again from those files and
+// regenerated ground ends cell for cell as the one that was saved. Once a chunk has a file, its light
+// is in that file, so a change of light alone makes it unsaved too.
+TEST_F(ChunkStreamTest, OnlyChunksWhoseBlocksChangedNeedTheirFiles) {
+    for (uint32_t seed : {21u, 22u, 23u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        World played;
+        for (ChunkKey key : regionKeys()) world::linkChunk(played, flatChunk(key.cx, key.cz));
+        for (const auto& entry : played.chunks()) EXPECT_FALSE(entry.second->unsaved) << "ground, linked";
+        for (const Edit& e : bordersEdits(seed * 41u, 50, true)) played.setBlock(e.p, e.block);
+        std::map<std::pair<int, int>, std::shared_ptr<Chunk>> files;
+        for (ChunkKey key : regionKeys()) {
+            const Chunk& chunk = *played.findChunk(key.cx, key.cz);
+            const auto ground = flatChunk(key.cx, key.cz);
+            bool blocksDiffer = false;
+            for (int i = 0; i < world::CHUNK_VOLUME && !blocksDiffer; ++i)
+                blocksDiffer = chunk.blocks[i].id != ground->blocks[i].id ||
+                               chunk.blocks[i].state != ground->blocks[i].state;
+            EXPECT_EQ(chunk.unsaved, blocksDiffer) << "chunk " << key.cx << "," << key.cz;
+            if (chunk.unsaved) files[{key.cx, key.cz}] = copyOf(chunk);
+        }
+        ASSERT_LT(files.size(), regionKeys().size()) << "some chunks are ground again";
+
+        World again;
+        std::vector<std::shared_ptr<Chunk>> arrivals;
+        for (ChunkKey key : regionKeys()) {
+            auto file = files.find({key.cx, key.cz});
+            arrivals.push_back(file != files.end() ? copyOf(*file->second) : flatChunk(key.cx, key.cz));
+        }
+        std::shuffle(arrivals.begin(), arrivals.end(), rng);
+        for (const auto& chunk : arrivals) ASSERT_TRUE(world::linkChunk(again, chunk));
+        expectSameCells(again, played);
+        for (const auto& entry : again.chunks()) EXPECT_FALSE(entry.second->unsaved);
+
+        // A light source beside a chunk that has a file: that file's light is out of date now.
+        const auto [fileX, fileZ] = files.begin()->first;
+        const ChunkKey beside{fileX + 1 <= REGION ? fileX + 1 : fileX - 1, fileZ};
+        const int wx = beside.cx > fileX ? 16 * beside.cx : 16 * beside.cx + 15;
+        again.setBlock(wx, 61, 16 * fileZ + 8, GLOWSTONE);
+        EXPECT_TRUE(again.findChunk(fileX, fileZ)->unsaved) << "its light changed";
     }
 }
 

@@ -392,6 +392,7 @@ void ChunkStreamer::startLoad(ChunkKey key, ChunkFill make) {
                 chunk->recount();
                 chunk->unsaved = false;
                 chunk->loadedFromFile = true;
+                chunk->hasFile = true;
             }
             chunk->dirty = true;
         } catch (const std::exception& e) {

@@ -56,7 +56,7 @@ void HeadlessWorld::frame(glm::vec3 feet) {
 
 bool HeadlessWorld::saveAll() {
     size_t failedWrites = streamer->finishWrites();
-    return world.saveAllChunks() && failedWrites == 0;
+    return world.saveChangedChunks() == 0 && failedWrites == 0;
 }
 
 size_t HeadlessWorld::meshesInFlight() const {

@@ -40,7 +40,8 @@ class HeadlessWorld {
 
     /// One frame for the player's feet at `feet`: streaming, mesh dispatch nearest first, drain.
     void frame(glm::vec3 feet);
-    /// Writes every loaded chunk and waits for the writes of chunks that left. True when all succeeded.
+    /// Writes every changed loaded chunk (as the game's shutdown does) and waits for the writes of
+    /// chunks that left. True when all succeeded.
     bool saveAll();
 
     /// Has a current mesh: meshed since it was last linked and kept within the view distance.

@@ -198,6 +198,17 @@ TEST_F(ChunkStreamerTest, WalkFarAndBackKeepsEveryEdit) {
         EXPECT_TRUE(run.saveAll());
     }
     EXPECT_EQ(store.overlaps, 0) << "no chunk read or written while its write ran";
+    // Only what changed was written: the start area and its rim (the first save's), and the chunks the
+    // edits went into; the ground walked over is generated again when it is needed.
+    std::set<std::pair<int32_t, int32_t>> expected;
+    for (int32_t cx = -4; cx <= 4; ++cx)
+        for (int32_t cz = -4; cz <= 4; ++cz) expected.insert({cx, cz});
+    for (const auto& [p, block] : edits)
+        expected.insert({world::chunkCoord(std::get<0>(p)), world::chunkCoord(std::get<2>(p))});
+    std::set<std::pair<int32_t, int32_t>> written;
+    for (const auto& entry : store.files) written.insert(entry.first);
+    EXPECT_EQ(written, expected);
+    const auto filesBefore = store.files;
     // A restart: every edit comes back from its file.
     HeadlessWorld restarted(optionsFor(store, viewDistance));
     restarted.world.getOrCreateChunk(world::chunkCoord(2000 + 16 * 10), 0);
@@ -207,6 +218,12 @@ TEST_F(ChunkStreamerTest, WalkFarAndBackKeepsEveryEdit) {
         EXPECT_EQ(restarted.world.getBlock(x, y, z).id, block.id) << "edit at " << x << "," << y << "," << z;
     }
     EXPECT_EQ(restarted.world.getBlock(2000 + 16 * 10, 60, 8).id, 2) << "unvisited ground is generated";
+    // A session without edits leaves the files as they were.
+    frameUntil(restarted, {8.0f, 61.0f, 8.0f}, [&] {
+        return restarted.streamer->areaLoaded({0, 0}, viewDistance + 1);
+    });
+    EXPECT_TRUE(restarted.saveAll());
+    EXPECT_TRUE(store.files == filesBefore) << "a session without edits changed or added files";
 }
 
 // A chunk leaves only when it is safe: not while its mesh is in flight, not before its changed cells
