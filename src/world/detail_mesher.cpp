@@ -147,6 +147,14 @@ float cornerHeight(const Cells& cells, uint16_t fluid, int y, int cx, int cz) {
 
 void fluidCell(const Cells& cells, const std::vector<uint8_t>& opaque, int x, int y, int z, Block cell,
                VertexList& out) {
+    // Inside a body of fluid (its own kind or opaque cells all around) nothing shows: the common
+    // case of a sea, settled before any corner is worked out.
+    bool anyFace = false;
+    for (int f = 0; f < 6 && !anyFace; ++f) {
+        const uint16_t n = cells.at(x + NORMAL[f][0], y + NORMAL[f][1], z + NORMAL[f][2]).id;
+        anyFace = !sameFluid(n, cell.id) && (f == POS_Y || !opaque[n]);
+    }
+    if (!anyFace) return;
     const int tile = BlockRegistry::instance().get(cell.id).textures[size_t(POS_Y)];
     const bool coveredByItsFluid = sameFluid(cells.at(x, y + 1, z).id, cell.id);
     // Corner heights of the top, by (kx, kz).

@@ -25,6 +25,9 @@ RaycastHit raycastBlock(glm::vec3 origin, glm::vec3 direction, float maxDistance
         tMax[a] = d[a] == 0.0f ? std::numeric_limits<float>::infinity() : toBoundary * tDelta[a];
     }
     if (!(maxDistance > 0.0f)) return result;
+    // From inside a fluid the ray passes through that fluid: a swimmer reaches the sea floor.
+    const uint16_t medium = world.getBlock(cell.x, cell.y, cell.z).id;
+    const bool inFluid = isFluidId(medium);
 
     for (;;) {
         int axis;
@@ -42,7 +45,7 @@ RaycastHit raycastBlock(glm::vec3 origin, glm::vec3 direction, float maxDistance
         if (t > maxDistance) return result;
         const Block found = world.getBlock(cell.x, cell.y, cell.z);
         // Flowing fluid is looked through: a source can be taken back, and a block placed in a stream.
-        if (found.id != 0 && !isFlowingFluid(found)) {
+        if (found.id != 0 && !isFlowingFluid(found) && !(inFluid && sameFluid(found.id, medium))) {
             result.hit = true;
             result.block = cell;
             result.normal = glm::ivec3(0);

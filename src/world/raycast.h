@@ -18,7 +18,8 @@ struct RaycastHit {
 };
 
 /// Visits the cells the ray passes through, in order, and stops at the first one whose id is not 0,
-/// passing through flowing fluid cells (runny or viscous fluid that is not a source).
+/// passing through flowing fluid cells (runny or viscous fluid that is not a source), and from an
+/// origin inside a fluid through every cell of that fluid.
 /// The cell holding the origin is never tested. On an exact tie of boundary crossings z is stepped
 /// before y and x, and y before x. A direction shorter than 0.001 or a reach of 0 gives no hit.
 RaycastHit raycastBlock(glm::vec3 origin, glm::vec3 direction, float maxDistance, const World& world);

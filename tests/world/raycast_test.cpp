@@ -134,6 +134,12 @@ TEST_F(RaycastTest, FlowingFluidIsPassedAndSourcesAreHit) {
         EXPECT_EQ(hit.block, c.hit ? glm::ivec3(0, 61, 0) : glm::ivec3(0, 60, 0));
         EXPECT_FLOAT_EQ(hit.distance, c.hit ? 0.5f : 1.5f);
     }
+    // From inside water the ray passes the water around it, but still stops at lava.
+    for (int y = 61; y <= 63; ++y) w.setBlockRaw(0, y, 0, Block{world::STILL_WATER, 0, 0});
+    auto swimming = raycastBlock({0.5f, 63.5f, 0.5f}, {0.0f, -1.0f, 0.0f}, 5.0f, w);
+    EXPECT_EQ(swimming.block, glm::ivec3(0, 60, 0));
+    w.setBlockRaw(0, 61, 0, Block{world::STILL_LAVA, 0, 0});
+    EXPECT_EQ(raycastBlock({0.5f, 63.5f, 0.5f}, {0.0f, -1.0f, 0.0f}, 5.0f, w).block, glm::ivec3(0, 61, 0));
 }
 
 } // namespace
