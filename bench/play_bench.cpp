@@ -65,12 +65,14 @@ struct Game {
 // from it, all admitted.
 struct Table {
     explicit Table(size_t joiners, int viewDistance = stream::DEFAULT_VIEW_DISTANCE, size_t packThreads = 1,
-                   bool threaded = false)
-        : view(viewDistance) {
+                   bool threaded = false, std::string passphrase = "")
+        : view(viewDistance), secret(std::move(passphrase)) {
         spdlog::set_level(spdlog::level::warn);
         world::BlockRegistry::instance().reset();
         world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
-        server = std::make_unique<core::GameServer>(uint16_t(0));
+        core::ServerLimits limits;
+        limits.admission = !secret.empty();
+        server = std::make_unique<core::GameServer>(uint16_t(0), limits);
         hostLink = std::make_unique<core::HostLink>(*server);
         // As the game hosts: frames forwarded as they arrive (else polled in every step, as designed).
         if (threaded) server->startThread();
@@ -92,6 +94,7 @@ struct Table {
         HostConfig hc;
         hc.viewDistance = viewDistance;
         hc.packThreads = packThreads;
+        hc.secret = secret;
         hostSession = std::make_unique<HostSession>(*hostLink, hostWorld, hc);
         for (size_t i = 0; i < joiners; ++i) addJoiner(Pose{{8.5f, 62.62f, 8.5f + float(i)}, 0, 0, ""});
         const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -107,6 +110,7 @@ struct Table {
         Game& g = *games.back();
         g.link.connect("127.0.0.1", server->port());
         JoinConfig jc;
+        jc.secret = secret;
         jc.name = "j";
         jc.name += std::to_string(games.size() - 1);
         g.session = std::make_unique<JoinSession>(g.link, g.world, jc);
@@ -156,6 +160,7 @@ struct Table {
     }
 
     int view;
+    std::string secret;
     std::unique_ptr<core::GameServer> server;
     std::unique_ptr<core::HostLink> hostLink;
     world::World hostWorld;
@@ -330,7 +335,27 @@ struct ScaleFigures {
         hostParts;                    // wall ms of the step's parts (relay, tick, session, streaming)
     double downloadPerJoiner = 0;     // bytes per second a joiner receives
     double newJoinerViewSeconds = -1; // a joiner arriving while the others play, until its view is loaded
+    size_t stillPlaying = 0;          // joiners playing at the end
 };
+
+// Strangers without the passphrase on the same relay, until `stop`: a dozen holding connections (opened
+// again when closed), one flooding the host with big frames, one sending a replay of garbage to everyone.
+void strangersAttack(uint16_t port, const std::atomic<bool>& stop) {
+    std::vector<std::unique_ptr<RelayLink>> links(14);
+    const std::vector<uint8_t> big(64 << 10, 0xAB), junk(200, 0x5A);
+    while (!stop) {
+        for (size_t i = 0; i < links.size(); ++i) {
+            if (!links[i] || !links[i]->linkUp()) {
+                links[i] = std::make_unique<RelayLink>();
+                links[i]->connect("127.0.0.1", port);
+            }
+            if (i == 0) links[i]->send(core::HOST_PEER, uint32_t(MessageType::BlockEdit), big);
+            if (i == 1) links[i]->send(core::EVERY_PEER, uint32_t(MessageType::BlockEdit), junk);
+            links[i]->poll([](const core::LinkFrame&) {});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
 
 // `seconds` of play as separate games would have it: every joiner runs its own loop on a thread of its
 // own (walking east at 4.3 blocks/s, side by side two chunks apart, asking for 4 edits a second, a block
@@ -338,10 +363,11 @@ struct ScaleFigures {
 // loop on this thread, and the relay forwards on its own. Each edit's round trip ends when the next
 // joiner (by index) applies the host's announcement. With `newcomer`, one more joiner arrives half way at
 // the spawn and its full view is timed.
-ScaleFigures playAtScale(size_t players, int seconds, bool newcomer) {
+ScaleFigures playAtScale(size_t players, int seconds, bool newcomer, const std::string& secret = "",
+                         bool strangers = false) {
     using Cell = std::tuple<int32_t, int32_t, int32_t, uint16_t>;
     ScaleFigures out;
-    Table table(players, stream::DEFAULT_VIEW_DISTANCE, 2, true);
+    Table table(players, stream::DEFAULT_VIEW_DISTANCE, 2, true, secret);
     table.games.reserve(players + 1); // the newcomer's place: nobody's element moves while threads run
     table.poses.reserve(players + 1);
     for (size_t i = 0; i < players; ++i) table.poses[i].position[2] = 8.5f + 32.0f * float(i);
@@ -412,6 +438,7 @@ ScaleFigures playAtScale(size_t players, int seconds, bool newcomer) {
     };
     std::vector<std::thread> threads;
     for (size_t i = 0; i < players; ++i) threads.emplace_back(joinerLoop, i, true);
+    if (strangers) threads.emplace_back([&] { strangersAttack(table.server->port(), stop); });
     auto nextStep = start, nextFrame = start;
     std::optional<size_t> arrival;
     for (int step = 0; step < 20 * seconds;) {
@@ -436,6 +463,8 @@ ScaleFigures playAtScale(size_t players, int seconds, bool newcomer) {
     }
     stop = true;
     for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < players; ++i)
+        out.stillPlaying += table.games[i]->session->state() == JoinSession::State::Playing ? 1 : 0;
     uint64_t bytesAfter = 0;
     for (size_t i = 0; i < players; ++i) bytesAfter += table.games[i]->link.bytesReceived();
     out.downloadPerJoiner = double(bytesAfter - bytesBefore) / double(players) /
@@ -465,6 +494,22 @@ void playTogetherAtScale(benchmark::State& state) {
     const char* names[] = {"relay", "tick", "session", "streaming"};
     for (size_t i = 0; i < sixteen.hostParts.size(); ++i)
         state.counters[std::string("host_") + names[i] + "_p99_ms"] = percentile(sixteen.hostParts[i], 0.99);
+}
+
+// With a passphrase: the round trip of 8 joiners playing, alone on the relay and with strangers at it,
+// in the same run.
+void playTogetherUnderAttack(benchmark::State& state) {
+    const int seconds = int(state.range(0));
+    ScaleFigures calm, attacked;
+    for (auto _ : state) {
+        calm = playAtScale(8, seconds, false, "shared words");
+        attacked = playAtScale(8, seconds, false, "shared words", true);
+    }
+    state.counters["round_trip_p50_ms"] = percentile(calm.roundTrips, 0.5);
+    state.counters["round_trip_p99_ms"] = percentile(calm.roundTrips, 0.99);
+    state.counters["attacked_round_trip_p50_ms"] = percentile(attacked.roundTrips, 0.5);
+    state.counters["attacked_round_trip_p99_ms"] = percentile(attacked.roundTrips, 0.99);
+    state.counters["attacked_still_playing"] = double(attacked.stillPlaying);
 }
 
 // What one guess of the passphrase costs: the derivation of its key (Argon2id), on one core.
@@ -502,6 +547,12 @@ BENCHMARK(playTogetherAtScale)
     ->ArgNames({"seconds"})
     ->Arg(10)
     ->Arg(60)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(playTogetherUnderAttack)
+    ->ArgNames({"seconds"})
+    ->Arg(20)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
