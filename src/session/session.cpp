@@ -104,7 +104,23 @@ void SessionBase::pump() {
 void SessionBase::keepTime(SessionClock::time_point now) {
     if (now - lastPing < PING_INTERVAL) return;
     lastPing = now;
-    send(EVERYONE, Ping{stampNow(now), false});
+    const Ping ping{stampNow(now), false};
+    if (id() == core::HOST_PEER) {
+        send(EVERYONE, ping);
+        return;
+    }
+    // A joiner pings the host and one other player in turn: with many players, pinging everyone every
+    // second would cost every joiner a message and a reply per player and second.
+    send(core::HOST_PEER, ping);
+    auto next = others.upper_bound(lastPinged);
+    if (next != others.end() && next->first == core::HOST_PEER) ++next;
+    if (next == others.end()) {
+        next = others.begin();
+        if (next != others.end() && next->first == core::HOST_PEER) ++next;
+    }
+    if (next == others.end()) return;
+    lastPinged = next->first;
+    send(lastPinged, ping);
 }
 
 bool SessionBase::handlePing(const Message& message, SessionClock::time_point now) {

@@ -60,7 +60,8 @@ class SessionBase {
     void pump();
     virtual void handle(const Message& message) = 0;
     virtual void departed(uint64_t) {}
-    /// Pings everyone about once a second and answers pings; updates round-trip times.
+    /// About once a second: the host pings everyone, a joiner the host and one other player in turn.
+    /// Answers pings; updates round-trip times.
     void keepTime(SessionClock::time_point now);
     bool handlePing(const Message& message, SessionClock::time_point now);
     void notePose(uint64_t sender, const Pose& pose, SessionClock::time_point now);
@@ -72,6 +73,7 @@ class SessionBase {
     Outbox outbox;
     std::map<uint64_t, RemotePlayer> others;
     SessionClock::time_point lastPing{};
+    uint64_t lastPinged = 0; // the other player a joiner pinged last
 };
 
 struct HostConfig {
