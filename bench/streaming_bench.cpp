@@ -177,6 +177,7 @@ void BM_DriveAt20BlocksPerSecond_Terrain(benchmark::State& state) {
 }
 BENCHMARK(BM_DriveAt20BlocksPerSecond_Terrain)
     ->Arg(60)
+    ->Arg(15)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);

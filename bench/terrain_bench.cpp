@@ -149,6 +149,36 @@ BENCHMARK(BM_MeshMountain_Reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshCaves_Fast)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MeshCaves_Reference)->Unit(benchmark::kMillisecond);
 
+// --- Linking beside loaded land ---
+
+// The main thread's part of a streamed chunk: linking it, with the light that crosses its four seams,
+// in the middle of eight generated neighbours that are linked already.
+void linkBesideLoaded(benchmark::State& state, world::ChunkKey key) {
+    std::unique_ptr<world::World> w;
+    auto fresh = [&] {
+        auto chunk = std::make_shared<world::Chunk>(key.cx, key.cz);
+        world::WorldGenerator::terrain(SEED).generate(*chunk);
+        return chunk;
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The neighbours' cells as they were before the centre came (its light spreads into them).
+        w = linkedAround(key);
+        w->removeChunk(key.cx, key.cz);
+        auto chunk = fresh();
+        state.ResumeTiming();
+        world::linkChunk(*w, chunk);
+    }
+}
+void BM_LinkMountainBesideLoaded(benchmark::State& s) {
+    linkBesideLoaded(s, picks().mountain);
+}
+void BM_LinkCavesBesideLoaded(benchmark::State& s) {
+    linkBesideLoaded(s, picks().caves);
+}
+BENCHMARK(BM_LinkMountainBesideLoaded)->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(BM_LinkCavesBesideLoaded)->Unit(benchmark::kMicrosecond)->Iterations(20);
+
 // --- Idle tick ---
 
 // 19 x 19 generated chunks around the origin (the view distance 8 world, start area included), linked.

@@ -44,7 +44,7 @@ std::vector<ChunkKey> offsetsNearestFirst(int radius) {
 size_t loaderThreadsFor(const world::WorldGenerator& generator, size_t hardwareThreads) {
     if (generator.kind == world::WorldGenerator::Kind::Flat)
         return std::clamp<size_t>(hardwareThreads / 4, 1, 2);
-    return std::clamp<size_t>(hardwareThreads / 3, 2, 4);
+    return std::clamp<size_t>(hardwareThreads / 6, 2, 3);
 }
 
 glm::vec3 holdAtLoadedBorder(const world::World& world, glm::vec3 from, glm::vec3 to) {

@@ -57,7 +57,8 @@ struct StreamCounts {
 
 /// Loader workers for a world of `generator` on `hardwareThreads`: reading files and making flat ground
 /// mostly waits on the disk (a quarter of the threads, one or two); generated terrain is work for the
-/// processor, about half a millisecond a chunk (a third of the threads, two to four).
+/// processor, about half a millisecond a chunk (two, three from 18 threads up: more would take the main
+/// thread's core from it often enough to show in its slowest frames).
 size_t loaderThreadsFor(const world::WorldGenerator& generator, size_t hardwareThreads);
 
 /// Where a player moving from `from` to `to` (feet) may go: a step into a chunk that is not loaded is
