@@ -132,8 +132,8 @@ int main(int argc, char** argv) {
                      "  other       the player record of a player file (e.g. saves/default/player.dat)\n");
         return 2;
     }
-    // Names come from the built-in table; its load line goes to stdout like in the game.
-    world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+    // Names come from the built-in tables; their load lines go to stdout like in the game.
+    world::loadBuiltinBlockTables(world::BlockRegistry::instance());
     int status = 0;
     for (int i = 1; i < argc; ++i) {
         std::string path = argv[i];
