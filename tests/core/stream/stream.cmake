@@ -9,3 +9,6 @@ quaderra_test(mesh_storm_tests
 quaderra_test(chunk_streamer_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunk_streamer_test.cpp
   LIBS quaderra_stream CONCURRENCY TIMEOUT 600)
+quaderra_test(terrain_streaming_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/terrain_streaming_test.cpp
+  LIBS quaderra_stream CONCURRENCY TIMEOUT 300)
