@@ -169,7 +169,17 @@ void Engine::drawTranslucentPass(std::vector<std::pair<float, world::ChunkKey>>&
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDepthMask(GL_FALSE);
+    const game::PlayerView& camera = playerController.view;
+    const world::ChunkKey here = playerChunk();
     for (const auto& [distance, key] : chunks) {
+        // Inside a chunk the faces are ordered too, for the chunks around the eye, where the order
+        // shows (water seen through glass, a surface over a stream); again whenever the eye has
+        // moved half a block.
+        if (std::abs(key.cx - here.cx) <= 1 && std::abs(key.cz - here.cz) <= 1) {
+            const float eye[3] = {camera.cameraPos.x - float(16 * key.cx), camera.cameraPos.y,
+                                  camera.cameraPos.z - float(16 * key.cz)};
+            gfx.meshStore->sortTranslucent(key, eye, 0.5f);
+        }
         gfx.shader->setMat4("model", glm::translate(glm::mat4(1.0f),
                                                     glm::vec3(float(16 * key.cx), 0.0f, float(16 * key.cz))));
         gfx.meshStore->drawTranslucent(key);

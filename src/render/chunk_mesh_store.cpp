@@ -3,6 +3,8 @@
 // Main thread, while the GL context exists. Reads the caller's vertex lists; owns every VAO and VBO in it.
 #include "render/chunk_mesh_store.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 #include <GL/glew.h>
@@ -87,6 +89,22 @@ void ChunkMeshStore::upload(world::ChunkKey key, std::span<const world::ChunkVer
     ChunkMesh& mesh = it->second;
     fill(mesh.vao, mesh.vbo, mesh.vertexCount, vertices);
     fill(mesh.translucent.vao, mesh.translucent.vbo, mesh.translucent.vertexCount, translucent);
+    mesh.translucent.vertices.assign(translucent.begin(), translucent.end());
+    mesh.translucent.sortedFor[0] = 1e30f; // not sorted for any eye yet
+}
+
+void ChunkMeshStore::sortTranslucent(world::ChunkKey key, const float (&eye)[3], float slack) {
+    auto it = meshMap.find(key);
+    if (it == meshMap.end() || it->second.translucent.vertexCount == 0) return;
+    TranslucentBuffer& buffer = it->second.translucent;
+    float moved = 0.0f;
+    for (int k = 0; k < 3; ++k) moved = std::max(moved, std::abs(eye[k] - buffer.sortedFor[k]));
+    if (moved < slack) return;
+    world::sortQuadsFarToNear(buffer.vertices, eye);
+    for (int k = 0; k < 3; ++k) buffer.sortedFor[k] = eye[k];
+    glBindBuffer(GL_ARRAY_BUFFER, buffer.vbo);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(buffer.vertices.size() * sizeof(world::ChunkVertex)),
+                    buffer.vertices.data());
 }
 
 void ChunkMeshStore::draw(world::ChunkKey key) const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "world/chunk_vertex.h"
+#include "world/detail_mesher.h"
 #include "world/world.h"
 
 namespace render {
@@ -18,13 +19,19 @@ struct MeshBuffer {
     uint64_t vertexCount = 0;
 };
 
+/// A translucent buffer with the copy of its vertices it is sorted from, and the eye it was sorted for.
+struct TranslucentBuffer : MeshBuffer {
+    world::VertexList vertices;
+    float sortedFor[3] = {1e30f, 1e30f, 1e30f};
+};
+
 /// A chunk's meshes: what the opaque pass draws (its own vertex array and buffer) and what the
 /// translucent pass blends over it.
 struct ChunkMesh {
     uint32_t vao = 0;
     uint32_t vbo = 0;
     uint64_t vertexCount = 0;
-    MeshBuffer translucent;
+    TranslucentBuffer translucent;
 };
 
 class ChunkMeshStore {
@@ -44,6 +51,9 @@ class ChunkMeshStore {
     void drawTranslucent(world::ChunkKey key) const;
     /// True when the key has translucent faces.
     bool hasTranslucent(world::ChunkKey key) const;
+    /// Orders the key's translucent faces far to near for an eye at `eye` (chunk-local), unless they
+    /// were sorted for an eye within `slack` blocks of it already.
+    void sortTranslucent(world::ChunkKey key, const float (&eye)[3], float slack);
 
     const std::unordered_map<world::ChunkKey, ChunkMesh, world::ChunkKeyHash>& meshes() const {
         return meshMap;

@@ -258,6 +258,29 @@ void relayCell(const Cells& cells, const std::vector<uint8_t>& opaque, int x, in
 
 } // namespace
 
+void sortQuadsFarToNear(VertexList& quads, const float (&eye)[3]) {
+    const size_t count = quads.size() / 6;
+    std::vector<std::pair<float, uint32_t>> order(count);
+    for (size_t q = 0; q < count; ++q) {
+        // A quad's centre: the mean of its first and third corner (a diagonal).
+        const ChunkVertex& a = quads[q * 6];
+        const ChunkVertex& c = quads[q * 6 + 2];
+        float d = 0.0f;
+        for (int k = 0; k < 3; ++k) {
+            const float centre = 0.5f * (a.pos[k] + c.pos[k]) - eye[k];
+            d += centre * centre;
+        }
+        order[q] = {d, uint32_t(q)};
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& x, const auto& y) { return x.first > y.first; });
+    VertexList sorted;
+    sorted.reserve(count * 6);
+    for (const auto& [distance, q] : order)
+        sorted.insert(sorted.end(), quads.begin() + ptrdiff_t(q) * 6, quads.begin() + ptrdiff_t(q) * 6 + 6);
+    quads.swap(sorted);
+}
+
 float fluidSurfaceHeight(Block cell) {
     const int maxLevel = isWaterId(cell.id) ? 7 : 3;
     const int level = std::min(fluidLevel(cell), maxLevel);

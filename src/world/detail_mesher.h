@@ -36,6 +36,10 @@ struct DetailMesh {
 /// The detail cells of a snapshot, cells by y, z, x.
 DetailMesh buildDetailMesh(const MeshSnapshot& snapshot);
 
+/// Reorders a translucent list's quads (six vertices each) so that the farthest from `eye` (in the
+/// list's chunk-local coordinates) comes first: blended back to front, near faces end up over far ones.
+void sortQuadsFarToNear(VertexList& quads, const float (&eye)[3]);
+
 /// Height of a fluid cell's surface above its floor when nothing of its fluid lies above it: just
 /// below the top for a source, lower by an even step per level down to a thin film at the last one.
 float fluidSurfaceHeight(Block cell);

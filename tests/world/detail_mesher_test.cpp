@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "world/block_registry.h"
@@ -191,6 +192,36 @@ TEST_F(DetailMesherTest, RelayIsASlabShowingItsFacing) {
             EXPECT_TRUE(found);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Translucent quads blend back to front: after the sort the farthest from the eye comes first, the
+// vertices of each quad stay together and in their order.
+TEST_F(DetailMesherTest, TranslucentQuadsSortFarToNear) {
+    for (int x : {2, 9, 5}) put(x, 10, 5, Block{world::STILL_WATER, 0, 0});
+    world::DetailMesh m = mesh();
+    const world::VertexList before = m.translucent;
+    const float eye[3] = {15.0f, 12.0f, 5.5f};
+    world::sortQuadsFarToNear(m.translucent, eye);
+    ASSERT_EQ(m.translucent.size(), before.size());
+    float last = 1e30f;
+    for (size_t q = 0; q < m.translucent.size(); q += 6) {
+        const ChunkVertex& a = m.translucent[q];
+        const ChunkVertex& c = m.translucent[q + 2];
+        float d = 0.0f;
+        for (int k = 0; k < 3; ++k) d += std::pow(0.5f * (a.pos[k] + c.pos[k]) - eye[k], 2.0f);
+        EXPECT_LE(d, last) << "quad " << q / 6;
+        last = d;
+        // The same six vertices as some quad of the unsorted list.
+        bool found = false;
+        for (size_t p = 0; p < before.size() && !found; p += 6)
+            found = std::memcmp(&before[p], &m.translucent[q], 6 * sizeof(ChunkVertex)) == 0;
+        EXPECT_TRUE(found);
+    }
+    EXPECT_LT(m.translucent.front().pos[0], 4.0f) << "the cell at x 2 is farthest from x 15";
 }
 
 } // namespace
