@@ -330,38 +330,63 @@ TEST_F(BigScreenInput, TwoStartsWithoutInputKeepTheSavedViewAndAnInstantEscapeTa
     }
 }
 
-TEST_F(BigScreenInput, LookingStraightDownAClickTakesOneBlockAndAHoldOneMoreEveryQuarterSecond) {
+TEST_F(BigScreenInput, LookingStraightDownAPressTakesTheBlockAndHoldingGoesOnDigging) {
     // In the middle of cell (0, 0), so the player sinks into the hole being dug and each block below
-    // comes within reach in turn. Dirt fills y 55 to 59 under the grass at 60.
+    // comes within reach in turn: grass at 60, dirt from 55 to 59, stone below. How many repeats a
+    // hold of a given length makes is the input tables' business (in simulated time); here real
+    // presses go in, the release comes when the state is reached (late on a busy machine), and what
+    // they took must be a hole from the top whose blocks are all in the inventory.
     place(0.5f, 0.5f, -90.0f, -89.0f);
     ASSERT_TRUE(start()) << game->failure;
+    const uint16_t original[] = {1, 1, 1, 3, 3, 3, 3, 3, 2}; // y 52 .. 60
     auto column = [&] {
         std::string ids;
-        for (int y = 53; y <= 60; ++y) ids += std::to_string(game->cellId(0, y, 0)) + " ";
+        for (int y = 52; y <= 60; ++y) ids += std::to_string(game->cellId(0, y, 0)) + " ";
         return ids;
     };
-    ASSERT_EQ(column(), "1 1 3 3 3 3 3 2 ");
+    // The hole's depth: the cells dug from the top, all of them, and nothing below touched.
+    auto depth = [&] {
+        int dug = 0;
+        while (dug < 9 && game->cellId(0, 60 - dug, 0) == 0) ++dug;
+        for (int y = 52; y <= 60 - dug; ++y)
+            if (game->cellId(0, y, 0) != original[y - 52]) return -1;
+        return dug;
+    };
+    // The inventory holds exactly the blocks of a hole `dug` deep: grass, then dirt, then stone.
+    auto expectInventoryOf = [&](const SavedPlayer& saved, int dug) {
+        const int dirt = std::clamp(dug - 1, 0, 5), stone = std::max(dug - 6, 0);
+        EXPECT_EQ(saved.slots[0], std::make_pair(uint16_t(2), uint8_t(1)));
+        if (dirt > 0) {
+            EXPECT_EQ(saved.slots[1], std::make_pair(uint16_t(3), uint8_t(dirt)));
+        }
+        if (stone > 0) {
+            EXPECT_EQ(saved.slots[2], std::make_pair(uint16_t(1), uint8_t(stone)));
+        }
+        EXPECT_EQ(saved.slots[size_t(1 + (dirt > 0) + (stone > 0))].second, 0) << "nothing else taken";
+    };
+    ASSERT_EQ(depth(), 0) << column();
 
-    xdo("mousedown 1 sleep 0.12 mouseup 1");
-    ASSERT_TRUE(waitFor([&] { return game->cellId(0, 60, 0) == 0; }, STEP));
+    // A press takes the grass at once.
+    ASSERT_TRUE(holdButtonUntil(
+        1, [&] { return game->cellId(0, 60, 0) == 0; }, STEP));
     SavedPlayer clicked = settled();
-    EXPECT_EQ(column(), "1 1 3 3 3 3 3 0 ") << "one 120 ms click, one block";
-    EXPECT_EQ(clicked.slots[0], std::make_pair(uint16_t(2), uint8_t(1)));
-    EXPECT_EQ(clicked.slots[1].second, 0);
-    // The player stands in the hole before the next press.
-    ASSERT_TRUE(
-        waitFor([&] { return std::fabs(game->player()->pos[1] - (REST_EYE_Y - 1.0f)) < 1e-4f; }, STEP));
+    const int afterClick = depth();
+    ASSERT_GE(afterClick, 1) << column();
+    expectInventoryOf(clicked, afterClick);
+    // The player has sunk into the hole before the next press.
+    ASSERT_TRUE(waitFor([&] { return game->player()->pos[1] <= REST_EYE_Y - 1.0f + 1e-4f; }, STEP));
 
-    // Held for 1.1 s: the press takes one, the repeats at 0.25, 0.5, 0.75 and 1.0 s four more.
-    xdo("mousedown 1 sleep 1.1 mouseup 1");
+    // Held: the repeats go on digging through the dirt, and the player sinks with them.
+    ASSERT_TRUE(holdButtonUntil(
+        1, [&] { return depth() >= 6; }, 4 * STEP))
+        << column();
     SavedPlayer held = settled();
-    EXPECT_EQ(column(), "1 1 0 0 0 0 0 0 ");
-    EXPECT_EQ(held.slots[0], std::make_pair(uint16_t(2), uint8_t(1)));
-    EXPECT_EQ(held.slots[1], std::make_pair(uint16_t(3), uint8_t(5)));
-    EXPECT_EQ(held.slots[2].second, 0);
-    EXPECT_TRUE(
-        waitFor([&] { return std::fabs(game->player()->pos[1] - (REST_EYE_Y - 6.0f)) < 1e-4f; }, STEP))
-        << "standing on the stone at y 54";
+    const int afterHold = depth();
+    ASSERT_GE(afterHold, 6) << column();
+    expectInventoryOf(held, afterHold);
+    EXPECT_TRUE(waitFor(
+        [&] { return std::fabs(game->player()->pos[1] - (REST_EYE_Y - float(afterHold))) < 1e-4f; }, STEP))
+        << "standing on the first block below the hole";
 }
 
 TEST_F(BigScreenInput, EscapeClosesTheMenuFirstAndClosingABoxWithTheMouseLeavesTheView) {
