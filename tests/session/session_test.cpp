@@ -128,8 +128,10 @@ class SessionTest : public ::testing::Test {
         }
     }
 
+    // A deadline for failing only: admission costs a memory-hard key derivation per joiner, which takes
+    // seconds under the sanitizers on a busy machine.
     bool until(const std::function<bool()>& done) {
-        return nettest::until([this] { round(); }, done, std::chrono::seconds(20));
+        return nettest::until([this] { round(); }, done, std::chrono::seconds(120));
     }
 
     // Every joiner has linked all it asks for: its view and the ring around it.

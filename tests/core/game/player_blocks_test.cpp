@@ -217,8 +217,8 @@ TEST_F(PlayerBlocks, PlacedFluidsAreSourcesAndRelaysFaceAwayFromThePlayer) {
         const world::Block placed = map->getBlock(hit.block);
         ASSERT_EQ(placed.id, world::RELAY_OFF);
         EXPECT_EQ(placed.state & 3, row.facing);
-        const int* out = (const int[4][3]){{0, 0, 1}, {-1, 0, 0}, {0, 0, -1}, {1, 0, 0}}[placed.state & 3];
-        EXPECT_EQ(glm::ivec3(out[0], out[1], out[2]), row.output);
+        const glm::ivec3 outputs[4] = {{0, 0, 1}, {-1, 0, 0}, {0, 0, -1}, {1, 0, 0}};
+        EXPECT_EQ(outputs[placed.state & 3], row.output);
     }
 
     map = std::make_unique<world::World>();

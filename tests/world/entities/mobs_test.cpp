@@ -135,11 +135,13 @@ TEST_F(MobTest, NeverInsideAnOpaqueCellOnARandomWorld) {
             const glm::vec3 feet(p.x, p.y, p.z);
             ASSERT_FALSE(world::boxOverlapsBlocking(w, feet, world::MOB_BOX))
                 << "step " << step << " at " << p.x << " " << p.y << " " << p.z;
-            // The loaded chunks span x and z from -16 to 32: nothing walks off them.
-            ASSERT_GE(p.x, -16.0f + 0.3f);
-            ASSERT_LE(p.x, 32.0f - 0.3f);
-            ASSERT_GE(p.z, -16.0f + 0.3f);
-            ASSERT_LE(p.z, 32.0f - 0.3f);
+            // The loaded chunks span x and z from -16 to 32: nothing walks off them (a box touching a
+            // border may reach over it by the collision's contact tolerance).
+            const float slack = world::BOX_CONTACT_EPSILON;
+            ASSERT_GE(p.x, -16.0f + 0.3f - slack);
+            ASSERT_LE(p.x, 32.0f - 0.3f + slack);
+            ASSERT_GE(p.z, -16.0f + 0.3f - slack);
+            ASSERT_LE(p.z, 32.0f - 0.3f + slack);
             if (step > 200) {
                 highest = std::max(highest, p.y);
                 lowest = std::min(lowest, p.y);
