@@ -338,18 +338,19 @@ TEST_F(BigScreenInput, LookingStraightDownAPressTakesTheBlockAndHoldingGoesOnDig
     // they took must be a hole from the top whose blocks are all in the inventory.
     place(0.5f, 0.5f, -90.0f, -89.0f);
     ASSERT_TRUE(start()) << game->failure;
-    const uint16_t original[] = {1, 1, 1, 3, 3, 3, 3, 3, 2}; // y 52 .. 60
+    // y 40 .. 54 stone, 55 .. 59 dirt, 60 grass: deeper than any hold here reaches.
+    auto original = [](int y) { return uint16_t(y == 60 ? 2 : y >= 55 ? 3 : 1); };
     auto column = [&] {
         std::string ids;
-        for (int y = 52; y <= 60; ++y) ids += std::to_string(game->cellId(0, y, 0)) + " ";
+        for (int y = 40; y <= 60; ++y) ids += std::to_string(game->cellId(0, y, 0)) + " ";
         return ids;
     };
     // The hole's depth: the cells dug from the top, all of them, and nothing below touched.
     auto depth = [&] {
         int dug = 0;
-        while (dug < 9 && game->cellId(0, 60 - dug, 0) == 0) ++dug;
-        for (int y = 52; y <= 60 - dug; ++y)
-            if (game->cellId(0, y, 0) != original[y - 52]) return -1;
+        while (dug < 21 && game->cellId(0, 60 - dug, 0) == 0) ++dug;
+        for (int y = 40; y <= 60 - dug; ++y)
+            if (game->cellId(0, y, 0) != original(y)) return -1;
         return dug;
     };
     // The inventory holds exactly the blocks of a hole `dug` deep: grass, then dirt, then stone.
