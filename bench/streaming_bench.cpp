@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,13 @@ void BM_GenerateAndLinkChunkBesideLoaded(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_GenerateAndLinkChunkBesideLoaded)->Unit(benchmark::kMicrosecond);
+
+// Processor time of the calling thread, in milliseconds.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
 
 bool viewMeshed(const stream::HeadlessWorld& run, world::ChunkKey centre, int radius) {
     for (int32_t dz = -radius; dz <= radius; ++dz)
@@ -125,11 +133,12 @@ BENCHMARK(BM_FreshStartToViewDistance)
 
 // 60 s at 20 blocks/s east over new ground, 60 frames a second in real time, the fixed step at 20 Hz:
 // the main thread's time per frame, and whether the ground under the player and 4 chunks ahead was
-// loaded and meshed at every frame.
+// loaded and meshed at every frame. Beside the wall time, the main thread's own processor time per
+// frame (cpu_*): on a machine shared with other work the wall time also holds the waits for a core.
 void driveAt20BlocksPerSecond(benchmark::State& state, const world::WorldGenerator& generator) {
     loadTable();
     const int seconds = int(state.range(0));
-    std::vector<double> frameMs;
+    std::vector<double> frameMs, frameCpuMs;
     int misses = 0;
     for (auto _ : state) {
         stream::HeadlessWorldOptions options;
@@ -146,10 +155,12 @@ void driveAt20BlocksPerSecond(benchmark::State& state, const world::WorldGenerat
         auto next = Clock::now();
         for (int f = 0; f < 60 * seconds; ++f) {
             auto start = Clock::now();
+            const double cpuStart = threadCpuMs();
             feet.x += 20.0f / 60.0f;
             run.frame(feet);
             if (f % 3 == 0) run.world.tick();
             frameMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            frameCpuMs.push_back(threadCpuMs() - cpuStart);
             world::ChunkKey here = stream::chunkOfPosition(feet);
             for (int ahead = 0; ahead <= 4; ++ahead)
                 if (!run.meshed({here.cx + ahead, here.cz})) {
@@ -161,12 +172,15 @@ void driveAt20BlocksPerSecond(benchmark::State& state, const world::WorldGenerat
         }
     }
     std::sort(frameMs.begin(), frameMs.end());
-    auto at = [&](double q) {
-        return frameMs.empty() ? 0.0 : frameMs[size_t(q * double(frameMs.size() - 1))];
+    std::sort(frameCpuMs.begin(), frameCpuMs.end());
+    auto at = [](const std::vector<double>& sorted, double q) {
+        return sorted.empty() ? 0.0 : sorted[size_t(q * double(sorted.size() - 1))];
     };
-    state.counters["p50_ms"] = at(0.50);
-    state.counters["p99_ms"] = at(0.99);
+    state.counters["p50_ms"] = at(frameMs, 0.50);
+    state.counters["p99_ms"] = at(frameMs, 0.99);
     state.counters["max_ms"] = frameMs.empty() ? 0.0 : frameMs.back();
+    state.counters["cpu_p99_ms"] = at(frameCpuMs, 0.99);
+    state.counters["cpu_max_ms"] = frameCpuMs.empty() ? 0.0 : frameCpuMs.back();
     state.counters["frames_not_ready"] = double(misses);
 }
 void BM_DriveAt20BlocksPerSecond(benchmark::State& state) {

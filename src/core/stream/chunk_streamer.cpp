@@ -9,6 +9,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "os/os_threads.h"
 #include "world/chunk_stream.h"
 
 namespace stream {
@@ -384,6 +385,13 @@ bool ChunkStreamer::deliver(ChunkKey key, ChunkFill make) {
 
 void ChunkStreamer::startLoad(ChunkKey key, ChunkFill make) {
     pool->enqueue([this, key, make = std::move(make)] {
+        // Loading and generating is background work: when cores are short, the main thread's frame
+        // goes first (generating terrain keeps a loader busy for half a millisecond a chunk).
+        static thread_local bool lowered = false;
+        if (!lowered) {
+            os::lowerThisThreadPriority();
+            lowered = true;
+        }
         const auto start = std::chrono::steady_clock::now();
         std::shared_ptr<Chunk> chunk;
         try {
