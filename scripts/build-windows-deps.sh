@@ -4,11 +4,15 @@
 # coders (from the Debian header package), as static libraries with the mingw-w64 toolchain in cmake/.
 # zlib needs no build: Debian ships it for mingw (libz-mingw-w64-dev).
 #
-# The sources are fetched through a throw-away apt configuration (a deb-src list naming the mirror
-# apt already uses, read at run time; lists and downloads in a scratch directory), so the machine's
-# apt setup stays as it is. The result goes to build/windows-deps (include/, lib/) and is kept in a
-# per-machine cache keyed by this script, the toolchain file and the compiler, so a fresh clone on the
-# same machine reuses it. Safe to run again: a complete prefix is left alone.
+# The sources are fetched through a throw-away apt configuration (deb-src lists naming the mirrors
+# apt already uses, the release and its security and update suites, read at run time; lists and
+# downloads in a scratch directory), so the machine's apt setup stays as it is. apt takes each
+# package's newest source among those suites, so a security fix is built as soon as it is published.
+# The result goes to build/windows-deps (include/, lib/, licenses/) and is kept in a per-machine cache
+# keyed by this script, the toolchain file, the compiler and the versions of the source packages, so
+# a fresh clone on the same machine reuses it and a new source version builds afresh. Safe to run
+# again: a complete prefix of the same key is left alone; without the network a complete prefix is
+# kept as it is (with a warning).
 #
 # Usage: scripts/build-windows-deps.sh [PREFIX]     (default: build/windows-deps)
 set -euo pipefail
@@ -32,10 +36,55 @@ for header in /usr/include/stb/stb_image.h /usr/include/stb/stb_image_write.h; d
   [ -f "$header" ] || fail "$header not found (package libstb-dev)"
 done
 
-key=$( { cat "$0" "$toolchain"; "$cxx" --version | head -n 1; } | sha256sum | cut -c1-16)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+
+# --- Read the source lists of the mirrors apt already uses ---
+. /etc/os-release
+codename=${VERSION_CODENAME:-}
+[ -n "$codename" ] || fail "cannot tell this system's release"
+# The archive URI (before /dists/) of the first index apt reads for `suite`.
+mirror_of() {
+  apt-get indextargets --format '$(URI)' 'Created-By: Packages' 2>/dev/null |
+    grep "/dists/$1/" | head -n 1 | sed 's#/dists/.*##'
+}
+mirror=$(mirror_of "$codename")
+[ -n "$mirror" ] || fail "could not find the apt mirror in use (run apt-get update first)"
+mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial" "$work/src"
+{
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $codename main"
+  for suite in "$codename-updates" "$codename-security"; do
+    suite_mirror=$(mirror_of "$suite")
+    [ -z "$suite_mirror" ] ||
+      echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $suite_mirror $suite main"
+  done
+} >"$work/apt/sources.list"
+apt_opts=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
+  -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache::Archives=$work/apt/archives"
+  -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=" -o "APT::Get::List-Cleanup=0"
+  -o "APT::Sandbox::User=root")
 stamp=$prefix/.complete
+versions=""
+if apt-get "${apt_opts[@]}" update -qq 2>"$work/update.log"; then
+  # The .dsc apt would fetch names the version it chose: the newest of all the suites.
+  for p in "${SOURCE_PACKAGES[@]}"; do
+    dsc=$(apt-get "${apt_opts[@]}" source --print-uris -qq "$p" 2>/dev/null | grep -o "[^/' ]*\.dsc" | head -n 1)
+    [ -n "$dsc" ] || fail "no source package $p in the lists of $codename"
+    dsc=${dsc%.dsc}
+    versions+="${dsc//%2b/+} "
+  done
+elif [ -f "$stamp" ]; then
+  say "could not read the source lists (offline?); keeping the libraries in $prefix"
+  exit 0
+else
+  cat "$work/update.log" >&2
+  fail "could not read the source lists of $codename"
+fi
+
+key=$( { cat "$0" "$toolchain"; "$cxx" --version | head -n 1; echo "$versions"; } | sha256sum | cut -c1-16)
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ]; then
-  say "up to date in $prefix"
+  say "up to date in $prefix ($versions)"
   exit 0
 fi
 cache_dir=${XDG_CACHE_HOME:-$HOME/.cache}/quaderra/windows-deps-$key
@@ -47,26 +96,8 @@ if [ -f "$cache_dir/.complete" ]; then
   exit 0
 fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"
-
-# --- Fetch the source packages from the mirror apt already uses ---
-. /etc/os-release
-codename=${VERSION_CODENAME:-}
-[ -n "$codename" ] || fail "cannot tell this system's release"
-mirror=$(apt-get indextargets --format '$(URI)' 'Created-By: Packages' 2>/dev/null |
-  grep -v -- '-security' | grep "/dists/${codename}/" | head -n 1 | sed 's#/dists/.*##')
-[ -n "$mirror" ] || fail "could not find the apt mirror in use (run apt-get update first)"
-mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial" "$work/src"
-echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $codename main" \
-  >"$work/apt/sources.list"
-apt_opts=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
-  -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache::Archives=$work/apt/archives"
-  -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=" -o "APT::Get::List-Cleanup=0"
-  -o "APT::Sandbox::User=root")
-say "fetching source packages: ${SOURCE_PACKAGES[*]}"
-apt-get "${apt_opts[@]}" update -qq || fail "could not read the source lists of $codename"
+# --- Fetch the source packages ---
+say "fetching source packages: $versions"
 (cd "$work/src" && apt-get "${apt_opts[@]}" source -qq "${SOURCE_PACKAGES[@]}" >"$work/source.log" 2>&1) ||
   { cat "$work/source.log" >&2; fail "could not fetch the source packages ${SOURCE_PACKAGES[*]}"; }
 srcdir() { # srcdir PACKAGE: the unpacked tree of a source package
@@ -78,7 +109,7 @@ srcdir() { # srcdir PACKAGE: the unpacked tree of a source package
 
 stage=$work/prefix
 mkdir -p "$stage/include" "$stage/lib"
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 # --- GLFW: its own CMake build, static, without examples, tests and docs ---
 glfw=$(srcdir glfw3)
@@ -137,9 +168,14 @@ printf '#define STB_IMAGE_IMPLEMENTATION\n#define STB_IMAGE_WRITE_IMPLEMENTATION
 "$cc" -O2 -I "$work/stb" -c "$work/stb_impl.c" -o "$work/stb_impl.o"
 "$ar" rcs "$stage/lib/libstb.a" "$work/stb_impl.o"
 
+# --- The licences of what is built here, shipped beside the program ---
+mkdir -p "$stage/licenses"
+for p in "${SOURCE_PACKAGES[@]}"; do cp "$(srcdir "$p")/debian/copyright" "$stage/licenses/$p.txt"; done
+cp /usr/share/doc/libstb-dev/copyright "$stage/licenses/stb.txt"
+
 {
-  echo "Built by scripts/build-windows-deps.sh from Debian $codename source packages:"
-  for p in "${SOURCE_PACKAGES[@]}"; do basename "$(srcdir "$p")"; done
+  echo "Built by scripts/build-windows-deps.sh from Debian $codename source packages (newest of its suites):"
+  for version in $versions; do echo "$version"; done
   echo "stb from $(dpkg-query -W -f='libstb-dev ${Version}' libstb-dev 2>/dev/null || echo libstb-dev)"
 } >"$stage/SOURCES.txt"
 echo "$key" >"$stage/.complete"

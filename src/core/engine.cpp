@@ -15,6 +15,7 @@
 #include "audio/audio.h"
 #include "core/game/frame_clock.h"
 #include "core/stream/chunk_streamer.h"
+#include "platform/fatal_error.h"
 #include "platform/input_events.h"
 #include "platform/window_system.h"
 #include "render/chunk_mesh_store.h"
@@ -50,6 +51,12 @@ namespace core {
 namespace {
 constexpr const char* WINDOW_TITLE = "QUADERRA";
 constexpr int SERVER_PORT = 25565;
+// What a player who double-clicked the game reads when start-up fails (the box on Windows).
+constexpr const char* OPENGL_ADVICE =
+    "OpenGL 4.6 is required: update the graphics driver\n"
+    "QUADERRA needs a graphics card whose driver offers OpenGL 4.6 (core profile).";
+constexpr const char* WINDOW_SYSTEM_ADVICE =
+    "The window system could not be started: QUADERRA needs a desktop session with a graphics driver.";
 
 // The settings read here, each with its default and range.
 const utils::StringSetting DB_HOST{"db.host"};
@@ -103,19 +110,24 @@ Engine::~Engine() {
 
 void Engine::init() {
     spdlog::info("Engine initializing...");
+    // Before any window: a game without its files stops here with a message saying which are missing.
+    const StartupAssets assets = findStartupAssets();
 
-    if (!platform::startWindowSystem()) throw std::runtime_error("Failed to initialize GLFW");
+    if (!platform::startWindowSystem())
+        throw platform::StartupError("Failed to initialize GLFW", WINDOW_SYSTEM_ADVICE);
     glfwStarted = true;
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 6);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    // A full-screen game stays on screen behind its own boxes and other windows instead of minimising.
+    glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
 
     window = glfwCreateWindow(width, height, WINDOW_TITLE, nullptr, nullptr);
     if (!window) {
         glfwTerminate();
         glfwStarted = false;
-        throw std::runtime_error("Failed to create GLFW window");
+        throw platform::StartupError("Failed to create GLFW window", OPENGL_ADVICE);
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
@@ -128,7 +140,7 @@ void Engine::init() {
     setCursorCaptured(true);
 
     glewExperimental = GL_TRUE;
-    if (glewInit() != GLEW_OK) throw std::runtime_error("Failed to initialize GLEW");
+    if (glewInit() != GLEW_OK) throw platform::StartupError("Failed to initialize GLEW", OPENGL_ADVICE);
     glGetError(); // GLEW's probing may leave an error flag behind
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
@@ -148,13 +160,10 @@ void Engine::init() {
     // The built-in lighting program, extended by the distance fog at the edge of the loaded area.
     gfx.shader = std::make_unique<render::Shader>(render::foggedWorldVertexSource().c_str(),
                                                   render::foggedWorldFragmentSource().c_str());
-    std::string atlasPath = std::filesystem::exists("terrain_atlas.png")
-                                ? "terrain_atlas.png"
-                                : "assets/textures/terrain_atlas.png";
-    gfx.texture = std::make_unique<render::Texture>(atlasPath);
+    gfx.texture = std::make_unique<render::Texture>(assets.atlas);
     gfx.meshStore = std::make_unique<render::ChunkMeshStore>();
     gfx.crosshair.init();
-    gfx.hotbar.init();
+    gfx.hotbar.init(assets.hudShader);
     gfx.mobRenderer.init();
     gfx.targetOutline.init();
     gfx.figureRenderer.init();
@@ -178,6 +187,7 @@ void Engine::init() {
         // The error with the path is logged; the file stays as it is and no save of this run writes it.
         spdlog::info("The player file could not be read, starting fresh; it is never overwritten.");
     }
+    if (!joining) announceSaveFolder();
     saving.saveWriter = std::make_unique<save::SaveWriter>();
     startStreaming(); // the area around the player fills in from here
 
@@ -229,6 +239,7 @@ void Engine::init() {
                 [](world::CAI& ai) { ai.timer = std::numeric_limits<float>::infinity(); });
     }
     initialised = true;
+    installPlatformHooks(); // boxes, the native menu and window moves keep the steps going from here
 }
 
 void Engine::openWorld() {
@@ -295,9 +306,10 @@ int Engine::run() {
         shutdown();
         return exitCode;
     }
-    game::FrameClock clock(glfwGetTime()); // start-up is not a frame: its seconds are no backlog
+    frameClock = game::FrameClock(glfwGetTime()); // start-up is not a frame: its seconds are no backlog
     do {
-        deltaTime = clock.tick(glfwGetTime());
+        followQuitRequests();
+        deltaTime = frameClock.tick(glfwGetTime());
         timeOfDay = pinnedTimeOfDay ? *pinnedTimeOfDay : game::advanceTimeOfDay(timeOfDay, deltaTime);
         game::runFixedSteps(
             tickAccumulator, double(deltaTime), [this] { timedFixedStep(); }, droppedFixedSteps);
@@ -307,6 +319,7 @@ int Engine::run() {
         if (options.frameLimit > 0 && framesRendered >= options.frameLimit)
             glfwSetWindowShouldClose(window, GLFW_TRUE);
         render();
+        rethrowModalLoopError();
         handleSaveReports();
     } while (!glfwWindowShouldClose(window));
     shutdown();
@@ -328,11 +341,15 @@ void Engine::update(float dt) {
 void Engine::shutdown() {
     if (shutDown) return;
     shutDown = true;
-    if (initialised) stopNetPlay();
-    if (initialised && !joined()) {
+    removePlatformHooks();
+    if (initialised && !savedForExit) stopNetPlay();
+    if (initialised && !joined() && !savedForExit) {
         // Only a completed start-up saves: a failed one would write defaults over a stored world.
         spdlog::info("Saving world...");
-        if (!saveBeforeExit()) exitCode = 1;
+        if (!saveBeforeExit()) {
+            exitCode = 1;
+            showFailedShutdownSave(lastExitSave);
+        }
     }
     saving.saveWriter.reset();
     if (audioReady) shutdownAudio();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <glm/vec3.hpp>
 
 #include "audio/sounds.h"
+#include "core/game/frame_clock.h"
 #include "core/game/options.h"
 #include "core/game/player.h"
 #include "core/menu/menu.h"
@@ -41,6 +43,7 @@ struct GLFWwindow;
 
 namespace save {
 class SaveWriter;
+struct SaveReport;
 } // namespace save
 
 namespace stream {
@@ -55,6 +58,7 @@ struct SaveSummary {
     bool playerFailed = false;
     bool mobsFailed = false;
     bool worldInfoFailed = false;
+    std::string error; // the system's reason for the first failed write
 };
 } // namespace core
 
@@ -219,6 +223,28 @@ class Engine {
         std::function<void(const std::string& title, const std::string& text)> showInfoBox;
     } uiState;
 
+    // --- The platform's edges (engine_platform.cpp): assets, quit requests, modal loops ---
+    struct StartupAssets {
+        std::string atlas;
+        std::string hudShader;
+    };
+    StartupAssets findStartupAssets() const; // throws a StartupError naming what is missing
+    void announceSaveFolder() const;         // the log says where the world is kept
+    void installPlatformHooks();             // the modal-loop pump and the session-end save
+    void removePlatformHooks();
+    void keepRunningInModalLoop(); // the pump: fixed steps and network while a modal loop runs
+    void saveForSessionEnd();      // the session ends: save now, before Windows ends the process
+    void followQuitRequests();     // once per frame: a console or system quit request closes the window
+    void rethrowModalLoopError();  // after the frame: an error the pump caught leaves the loop here
+    void showFailedShutdownSave(const SaveSummary& summary); // a box, when a player is there to see it
+    void noteSaveReport(const save::SaveReport& report);     // an autosave failure becomes the notice
+    game::FrameClock frameClock;
+    bool inFixedStep = false;  // the pump never runs a step inside a step
+    bool savedForExit = false; // the session-end save ran: shutdown does not save again
+    std::exception_ptr modalLoopError;
+    std::string saveNotice;     // shown at the top of the screen while set
+    double saveNoticeUntil = 0; // window-system clock
+
     // --- Sounds (engine_audio.cpp) ---
     struct SoundProbe {
         bool targetHit = false;
@@ -250,6 +276,7 @@ class Engine {
     menu::SaveOutcome saveFromMenu(); // "Welt speichern": its box comes with the save's report
     menu::SaveOutcome saveAndWait();  // a save that is on disk (or failed) when it returns
     bool saveBeforeExit();            // waits for the writer, writes everything; false on any failure
+    SaveSummary lastExitSave;         // what saveBeforeExit's writes came to
     struct Saving {
         std::unique_ptr<save::SaveWriter> saveWriter;
         double autosaveIntervalSeconds = 30.0; // save.interval_seconds; 0 = off

@@ -208,7 +208,10 @@ void Engine::handleMenuKeys() {
     if (int id = ui::takeShortcutCommand(); id != 0 && uiState.pendingMenuCommand == 0)
         uiState.pendingMenuCommand = id;
     if (platform::takeKeyPresses(GLFW_KEY_F3) % 2 == 1) uiState.overlayVisible = !uiState.overlayVisible;
-    int menuPresses = platform::takeKeyPresses(GLFW_KEY_LEFT_ALT) + platform::takeKeyPresses(GLFW_KEY_F10);
+    // Left Alt opens the bar when it is let go with nothing pressed in between (so Alt+F4 closes the
+    // window and never opens the bar); F10 on its press. Alt's own presses are taken and dropped.
+    platform::takeKeyPresses(GLFW_KEY_LEFT_ALT);
+    int menuPresses = platform::inputEvents().takeLoneAltReleases() + platform::takeKeyPresses(GLFW_KEY_F10);
     if (menuPresses % 2 == 1 && platform::menuDrawnInWindow() && ui::uiLayerReady()) {
         uiState.menuBarOpen = !uiState.menuBarOpen;
         if (uiState.menuBarOpen) uiState.focusLost = false;
@@ -221,10 +224,14 @@ void Engine::handleMenuKeys() {
         setCursorCaptured(false);
         platform::openNativeMenu();
     }
-    if (platform::takeNativeMenuCommands() > 0 && !glfwWindowShouldClose(window)) {
+    // The native bar's own loop has ended (a command, Escape, a click elsewhere): the game's idea of an
+    // open bar follows it, so the next Escape is the game's again.
+    const int commands = platform::takeNativeMenuCommands();
+    const int closings = platform::takeNativeMenuClosings();
+    if ((commands > 0 || (closings > 0 && uiState.menuBarOpen)) && !glfwWindowShouldClose(window)) {
         uiState.menuBarOpen = false;
         uiState.swallowClick = true; // a box's OK click may still be held
-        setCursorCaptured(!uiState.inventoryOpen);
+        setCursorCaptured(!uiState.inventoryOpen && glfwGetWindowAttrib(window, GLFW_FOCUSED));
     }
 }
 
@@ -266,6 +273,8 @@ void Engine::drawMenuAndOverlays() {
     std::vector<ui::ScreenLabel> labels;
     for (const auto& [at, text] : network.figureLabels) labels.push_back({at.x, at.y, text});
     request.labels = &labels;
+    if (!saveNotice.empty() && glfwGetTime() > saveNoticeUntil) saveNotice.clear();
+    request.notice = &saveNotice;
     ui::UiFrameResult result = ui::drawUiFrame(request);
     applyInventoryAction(result.inventory);
     if (result.command != 0) {
@@ -417,7 +426,9 @@ std::vector<std::string> Engine::overlayLines() {
 
 void Engine::timedFixedStep() {
     auto start = std::chrono::steady_clock::now();
+    inFixedStep = true; // a box opened from inside the step gets no nested step from the modal pump
     fixedStep();
+    inFixedStep = false;
     lastTickSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

@@ -100,17 +100,20 @@ SaveSummary Engine::handleSaveReports() {
         } else {
             spdlog::debug("[save] {} chunk file(s) and the player written", report.chunksWritten);
         }
+        noteSaveReport(report); // engine_platform.cpp: the notice on screen
         summary.lastTicket = report.lastTicket;
         summary.failedChunks += int(report.failedChunks.size());
         summary.playerFailed = summary.playerFailed || report.playerFailed;
         summary.mobsFailed = summary.mobsFailed || report.mobsFailed;
         summary.worldInfoFailed = summary.worldInfoFailed || report.worldInfoFailed;
+        if (summary.error.empty()) summary.error = report.error;
         if (saving.menuSaveTicket == 0) continue;
         // Every save written up to the menu's one counts: its chunks were left out of the menu's copy.
         saving.menuSave.failedChunks += int(report.failedChunks.size());
         saving.menuSave.playerFailed = saving.menuSave.playerFailed || report.playerFailed;
         saving.menuSave.mobsFailed = saving.menuSave.mobsFailed || report.mobsFailed;
         saving.menuSave.worldInfoFailed = saving.menuSave.worldInfoFailed || report.worldInfoFailed;
+        if (saving.menuSave.error.empty()) saving.menuSave.error = report.error;
         if (report.lastTicket < saving.menuSaveTicket) continue;
         saving.menuSaveTicket = 0;
         menu::SaveOutcome outcome = outcomeOf(std::exchange(saving.menuSave, SaveSummary{}));
@@ -143,6 +146,7 @@ bool Engine::saveBeforeExit() {
     saveGame();
     saving.saveWriter->waitIdle();
     SaveSummary summary = handleSaveReports();
+    lastExitSave = summary;
     bool saved =
         summary.failedChunks == 0 && !summary.playerFailed && !summary.mobsFailed && !summary.worldInfoFailed;
     if (saved)

@@ -1,4 +1,6 @@
-// Program entry: parses the automation options, creates one engine, runs it, reports a crash.
+// Program entry: prepares the process (UTF-8 arguments and console, the log file, crash dumps, quit
+// requests from the console and the system), parses the automation options, creates one engine, runs
+// it, reports a crash (on Windows also in a box, for a player whose console closes with the program).
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -9,9 +11,29 @@
 
 #include "core/engine.h"
 #include "core/game/options.h"
+#include "platform/console_events.h"
+#include "platform/fatal_error.h"
+#include "platform/process_setup.h"
+
+namespace {
+
+constexpr const char* FATAL_BOX_TITLE = "QUADERRA";
+
+// The crash line on the error stream, then the box.
+int reportCrash(const std::string& message, const std::string& advice) {
+    spdlog::default_logger()->flush();
+    std::cerr << "Engine crashed: " << message << std::endl;
+    platform::noteInLogFile("Engine crashed: " + message);
+    platform::showFatalErrorBox(FATAL_BOX_TITLE, platform::fatalErrorText(message, advice));
+    return 1;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    platform::useUtf8Console();
+    platform::installCrashDumpWriter();
+    std::vector<std::string> args = platform::commandLineArguments(argc, argv);
     game::ParsedOptions parsed = game::parseOptions(args);
     if (!parsed.error.empty()) {
         std::cerr << "quaderra: " << parsed.error << "\n" << game::USAGE_TEXT;
@@ -23,14 +45,17 @@ int main(int argc, char** argv) {
     }
     // Errors reach the console at once, so the last lines before a crash are never lost in a buffer.
     spdlog::flush_on(spdlog::level::err);
+    platform::startLogFile();
+    platform::installQuitRequestHandlers();
     int exitCode = 0;
     try {
         core::Engine engine(parsed.run);
         exitCode = engine.run();
+    } catch (const platform::StartupError& e) {
+        return reportCrash(e.what(), e.advice);
     } catch (const std::exception& e) {
-        spdlog::default_logger()->flush();
-        std::cerr << "Engine crashed: " << e.what() << std::endl;
-        return 1;
+        return reportCrash(e.what(), "QUADERRA stopped because of an error. The log file " +
+                                         platform::logFileShown() + " tells more.");
     }
     spdlog::default_logger()->flush();
     return exitCode;

@@ -10,7 +10,7 @@ static_assert(InputEvents::BUTTONS == GLFW_MOUSE_BUTTON_LAST + 1);
 static_assert(InputEvents::ACTION_PRESS == GLFW_PRESS && InputEvents::ACTION_RELEASE == GLFW_RELEASE &&
               InputEvents::ACTION_REPEAT == GLFW_REPEAT);
 static_assert(InputEvents::MODIFIER_CONTROL == GLFW_MOD_CONTROL && InputEvents::KEY_A == GLFW_KEY_A &&
-              InputEvents::KEY_Z == GLFW_KEY_Z);
+              InputEvents::KEY_Z == GLFW_KEY_Z && InputEvents::KEY_LEFT_ALT == GLFW_KEY_LEFT_ALT);
 
 namespace {
 
@@ -50,11 +50,25 @@ void InputEvents::keyEvent(int key, int action, int mods) {
         shortcuts[shortcutCount++] = char('A' + (key - KEY_A));
     if (action == ACTION_PRESS) add(keyPresses, key);
     if (action == ACTION_RELEASE) add(keyReleases, key);
+    if (key == KEY_LEFT_ALT) {
+        if (action == ACTION_PRESS) altAlone = true;
+        if (action == ACTION_RELEASE && altAlone) ++loneAltReleases;
+        if (action != ACTION_REPEAT && action != ACTION_PRESS) altAlone = false;
+    } else if (action == ACTION_PRESS) {
+        altAlone = false;
+    }
+}
+
+int InputEvents::takeLoneAltReleases() {
+    int count = loneAltReleases;
+    loneAltReleases = 0;
+    return count;
 }
 
 void InputEvents::buttonEvent(int button, int action, double timeSeconds) {
     if (button < 0 || button >= BUTTONS) return;
     if (action == ACTION_PRESS) {
+        altAlone = false;
         add(buttonPresses, button);
         buttonPressTimes[size_t(button)] = timeSeconds;
     }
@@ -122,6 +136,7 @@ void InputEvents::clearPending() {
     keyReleases.fill(0);
     buttonPresses.fill(0);
     shortcutCount = 0;
+    loneAltReleases = 0;
     travel = {};
 }
 

@@ -28,6 +28,7 @@ class InputEvents {
     static constexpr int ACTION_REPEAT = 2;         // auto-repeat of a held key: not a press
     static constexpr int MODIFIER_CONTROL = 0x0002; // not MOD_CONTROL: <windows.h> defines that name
     static constexpr int KEY_A = 65, KEY_Z = 90;
+    static constexpr int KEY_LEFT_ALT = 342;
     static constexpr size_t MAX_PENDING_SHORTCUTS = 8;
 
     /// A key event; `mods` are the modifier bits held with it. A press of A to Z with Control held is
@@ -59,6 +60,9 @@ class InputEvents {
     /// The oldest Ctrl+<letter> press not yet taken ('A' to 'Z'), or 0 when there is none. At most
     /// MAX_PENDING_SHORTCUTS wait; later ones are dropped.
     char takeShortcutLetter();
+    /// Releases of Left Alt with no other key or button pressed since its press: the menu bar's key,
+    /// as in any Windows program (Alt+F4, Alt+Tab or Alt held with a click never count).
+    int takeLoneAltReleases();
     /// Travel since the last take.
     PointerTravel takeTravel();
     /// Drops every pending press, release and travel (a modal box consumed them).
@@ -72,6 +76,8 @@ class InputEvents {
     std::array<double, BUTTONS> buttonReleaseTimes{};
     std::array<char, MAX_PENDING_SHORTCUTS> shortcuts{};
     size_t shortcutCount = 0;
+    bool altAlone = false; // Left Alt is down and nothing else was pressed since
+    int loneAltReleases = 0;
     PointerTravel travel;
     bool isCaptured = false;
     bool hasReference = false;

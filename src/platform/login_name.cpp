@@ -4,7 +4,10 @@
 // or a test runner, has no login record and maybe no such variables).
 #include "platform/login_name.h"
 
-#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "utils/utf8_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -47,7 +50,8 @@ std::string loginName() {
     if (const char* login = ::getlogin(); login && *login) return login;
 #endif
     for (const char* variable : {"USER", "LOGNAME", "USERNAME"})
-        if (const char* value = std::getenv(variable); value && *value) return value;
+        if (std::optional<std::string> value = utils::environmentVariable(variable); value && !value->empty())
+            return *value;
 #ifndef _WIN32
     // The reentrant form: another thread may read the database meanwhile.
     const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);

@@ -67,4 +67,8 @@ bool openNativeMenu();
 /// Native menu bar only: how many commands the bar ran since the last call (0 elsewhere).
 int takeNativeMenuCommands();
 
+/// Native menu bar only: how many times the bar's own loop ended since the last call (a command
+/// chosen, Escape, a click elsewhere), so the game's idea of an open bar follows the real one.
+int takeNativeMenuClosings();
+
 } // namespace platform

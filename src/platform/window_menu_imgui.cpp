@@ -31,6 +31,10 @@ int takeNativeMenuCommands() {
     return 0;
 }
 
+int takeNativeMenuClosings() {
+    return 0;
+}
+
 } // namespace platform
 
 #endif

@@ -1,10 +1,17 @@
-// Switching the game window between windowed and full-screen mode with glfwSetWindowMonitor.
-// Main thread.
+// Switching the game window between windowed and full-screen mode with glfwSetWindowMonitor; on
+// Windows the outer rectangle is put back exactly afterwards. Main thread.
 #include "platform/window_mode.h"
 
 #include <algorithm>
 
+#ifdef _WIN32
+#include <windows.h>
+#define GLFW_EXPOSE_NATIVE_WIN32
+#endif
 #include <GLFW/glfw3.h>
+#ifdef _WIN32
+#include <GLFW/glfw3native.h>
+#endif
 
 namespace platform {
 
@@ -33,6 +40,33 @@ GLFWmonitor* currentMonitor(GLFWwindow* window) {
     return best;
 }
 
+namespace {
+
+void rememberOuterRectangle([[maybe_unused]] GLFWwindow* window, WindowPlacement& saved) {
+    saved.hasOuter = false;
+#ifdef _WIN32
+    RECT outer{};
+    if (HWND hwnd = glfwGetWin32Window(window); hwnd && GetWindowRect(hwnd, &outer)) {
+        saved.hasOuter = true;
+        saved.outerLeft = outer.left;
+        saved.outerTop = outer.top;
+        saved.outerRight = outer.right;
+        saved.outerBottom = outer.bottom;
+    }
+#endif
+}
+
+void restoreOuterRectangle([[maybe_unused]] GLFWwindow* window, const WindowPlacement& saved) {
+    if (!saved.hasOuter) return;
+#ifdef _WIN32
+    if (HWND hwnd = glfwGetWin32Window(window))
+        SetWindowPos(hwnd, nullptr, saved.outerLeft, saved.outerTop, saved.outerRight - saved.outerLeft,
+                     saved.outerBottom - saved.outerTop, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+#endif
+}
+
+} // namespace
+
 bool toggleFullscreen(GLFWwindow* window, WindowPlacement& saved) {
     if (!window) return false;
     if (glfwGetWindowMonitor(window)) {
@@ -40,6 +74,7 @@ bool toggleFullscreen(GLFWwindow* window, WindowPlacement& saved) {
         int width = saved.width > 0 ? saved.width : 1280;
         int height = saved.height > 0 ? saved.height : 720;
         glfwSetWindowMonitor(window, nullptr, saved.x, saved.y, width, height, GLFW_DONT_CARE);
+        restoreOuterRectangle(window, saved);
         return false;
     }
     GLFWmonitor* monitor = currentMonitor(window);
@@ -47,6 +82,7 @@ bool toggleFullscreen(GLFWwindow* window, WindowPlacement& saved) {
     if (!mode) return false; // no monitor to fill: stay windowed
     glfwGetWindowPos(window, &saved.x, &saved.y);
     glfwGetWindowSize(window, &saved.width, &saved.height);
+    rememberOuterRectangle(window, saved);
     glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
     return true;
 }

@@ -13,6 +13,11 @@ struct WindowPlacement {
     int y = 0;
     int width = 0;
     int height = 0;
+    /// Windows: the outer rectangle (frame, title and menu bar included) in screen coordinates. The
+    /// window system restores only the client size and knows nothing of the native menu bar, so
+    /// without it every return from full screen would lose the bar's height.
+    bool hasOuter = false;
+    int outerLeft = 0, outerTop = 0, outerRight = 0, outerBottom = 0;
 };
 
 /// The monitor that holds the largest part of the window (the primary one when none does).

@@ -14,6 +14,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "render/shader.h"
+#include "utils/utf8_text.h"
 #include "world/block_registry.h"
 
 namespace render {
@@ -131,7 +132,7 @@ void main() {
 )";
 
 bool readFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(utils::utf8Path(path), std::ios::binary);
     if (!in) return false;
     std::ostringstream s;
     s << in.rdbuf();

@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include <GL/glew.h>
 #include <stb/stb_image.h>
+
+#include "utils/utf8_text.h"
 
 namespace render {
 
@@ -27,7 +32,13 @@ Texture::Texture(const std::string& path) {
     // The first row handed to GL is the file's bottom row, so v = 0 is the image's bottom edge.
     stbi_set_flip_vertically_on_load(true);
     int imageWidth = 0, imageHeight = 0, channels = 0;
-    unsigned char* pixels = stbi_load(path.c_str(), &imageWidth, &imageHeight, &channels, 0);
+    // Read through the UTF-8 path (stb would open the name through the ANSI code page on Windows).
+    std::ifstream file(utils::utf8Path(path), std::ios::binary);
+    std::vector<unsigned char> encoded((std::istreambuf_iterator<char>(file)),
+                                       std::istreambuf_iterator<char>());
+    unsigned char* pixels = encoded.empty() ? nullptr
+                                            : stbi_load_from_memory(encoded.data(), int(encoded.size()),
+                                                                    &imageWidth, &imageHeight, &channels, 0);
     if (pixels) {
         GLenum format = GL_RGBA;
         switch (channels) {

@@ -17,12 +17,32 @@
 #include <spdlog/spdlog.h>
 
 #include "os/os_files.h"
+#include "utils/utf8_text.h"
 
 namespace save {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Why the calling thread's last write failed, for the reports that show it to the player.
+thread_local std::string lastFailure;
+
+// Logs a failed write and keeps its reason for lastWriteFailure.
+bool failWrite(const std::string& what, const std::string& reason) {
+    spdlog::error("[save] {}: {}", what, reason);
+    lastFailure = reason;
+    return false;
+}
+
+// The temporary file by its UTF-8 name (never through the ANSI code page on Windows).
+std::FILE* openForWriting(const std::string& path) {
+#ifdef _WIN32
+    return ::_wfopen(utils::utf8Path(path).c_str(), L"wb");
+#else
+    return std::fopen(path.c_str(), "wb");
+#endif
+}
 
 AtomicWriteInterrupt& interruptHook() {
     static AtomicWriteInterrupt hook;
@@ -120,6 +140,10 @@ std::string atomicTempPath(const std::string& path) {
     return path + ".tmp";
 }
 
+std::string lastWriteFailure() {
+    return lastFailure;
+}
+
 void setAtomicWriteInterrupt(AtomicWriteInterrupt hook) {
     interruptHook() = std::move(hook);
 }
@@ -127,34 +151,31 @@ void setAtomicWriteInterrupt(AtomicWriteInterrupt hook) {
 bool atomicWriteFile(const std::string& path, std::span<const uint8_t> bytes) {
     if (isMarkedUnreadable(path)) {
         spdlog::error("[save] {} could not be read when it was loaded; it is not overwritten", path);
+        lastFailure = "the file could not be read when it was loaded";
         return false;
     }
     {
         FileMarks& marks = fileMarks();
         std::lock_guard<std::mutex> lock(marks.mutex);
         if (marks.keepOriginal.count(path) != 0) {
-            if (!keepOriginal(path)) return false;
+            if (!keepOriginal(path)) {
+                lastFailure = "the damaged file could not be kept";
+                return false;
+            }
             marks.keepOriginal.erase(path);
         }
     }
-    const fs::path target(path);
+    const fs::path target = utils::utf8Path(path);
     const fs::path directory = target.parent_path();
     if (!directory.empty()) {
         std::error_code ec;
         fs::create_directories(directory, ec);
-        if (ec) {
-            spdlog::error("[save] Could not create directory {}: {}", directory.generic_string(),
-                          ec.message());
-            return false;
-        }
+        if (ec) return failWrite("Could not create directory " + directory.generic_string(), ec.message());
     }
 
     const std::string tempPath = atomicTempPath(path);
-    std::FILE* file = std::fopen(tempPath.c_str(), "wb");
-    if (!file) {
-        spdlog::error("[save] Could not open {} for writing: {}", tempPath, std::strerror(errno));
-        return false;
-    }
+    std::FILE* file = openForWriting(tempPath);
+    if (!file) return failWrite("Could not open " + tempPath + " for writing", std::strerror(errno));
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     ok = ok && std::fflush(file) == 0 && os::flushFileToDisk(file);
     int writeError = ok ? 0 : errno;
@@ -163,19 +184,20 @@ bool atomicWriteFile(const std::string& path, std::span<const uint8_t> bytes) {
         writeError = errno;
     }
     if (!ok) {
-        spdlog::error("[save] Could not write {}: {}", tempPath, std::strerror(writeError));
         removeQuietly(tempPath);
+        return failWrite("Could not write " + tempPath, std::strerror(writeError));
+    }
+
+    if (const AtomicWriteInterrupt& hook = interruptHook(); hook && !hook(tempPath)) {
+        lastFailure = "interrupted before the rename";
         return false;
     }
 
-    if (const AtomicWriteInterrupt& hook = interruptHook(); hook && !hook(tempPath)) return false;
-
     std::error_code ec;
-    fs::rename(tempPath, target, ec);
+    fs::rename(utils::utf8Path(tempPath), target, ec);
     if (ec) {
-        spdlog::error("[save] Could not replace {}: {}", path, ec.message());
         removeQuietly(tempPath);
-        return false;
+        return failWrite("Could not replace " + path, ec.message());
     }
     os::flushDirectoryEntries(directory);
     return true;

@@ -31,6 +31,10 @@ FileRead readFileBounded(const std::string& path, size_t limit, std::vector<uint
 /// was and the result is false. Any thread; two writes of the same path must not overlap.
 bool atomicWriteFile(const std::string& path, std::span<const uint8_t> bytes);
 
+/// Why the calling thread's last failed atomicWriteFile failed: the system's message ("Read-only file
+/// system", "No space left on device", ...) or what kept the file from being written.
+std::string lastWriteFailure();
+
 /// Paths a read found unreadable (readFileBounded marks them): this run never writes over them, and
 /// atomicWriteFile refuses with an error. Any thread.
 bool isMarkedUnreadable(const std::string& path);

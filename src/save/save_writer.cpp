@@ -10,6 +10,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "save/atomic_file.h"
 #include "save/save_manager.h"
 
 namespace save {
@@ -201,13 +202,16 @@ CellStorage SaveWriter::recycledStorage(size_t mixedCells, size_t lightBytes) {
 
 void SaveWriter::write(SaveBatch& batch, SaveReport& report) {
     // A write that throws (out of memory) counts as failed; the thread goes on with the next file.
-    auto attempt = [](auto&& writeOne) {
+    // The first failure's reason goes into the report, for what the player is shown.
+    auto attempt = [&report](auto&& writeOne) {
         try {
-            return bool(writeOne());
+            if (writeOne()) return true;
+            if (report.error.empty()) report.error = lastWriteFailure();
         } catch (const std::exception& e) {
             spdlog::error("[save] write failed: {}", e.what());
-            return false;
+            if (report.error.empty()) report.error = e.what();
         }
+        return false;
     };
     for (const ChunkCells& cells : batch.chunks) {
         if (attempt([&] { return writeChunk(cells); }))

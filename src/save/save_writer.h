@@ -71,6 +71,7 @@ struct SaveReport {
     bool mobsFailed = false;
     bool worldInfoFailed = false;
     int chunksWritten = 0;
+    std::string error; // why the first failed write failed (the system's message); empty when none did
     bool ok() const { return failedChunks.empty() && !playerFailed && !mobsFailed && !worldInfoFailed; }
 };
 

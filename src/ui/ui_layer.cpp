@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/input_events.h"
+#include "platform/modal_pump.h"
 #include "platform/window_menu.h"
 
 namespace ui {
@@ -101,6 +103,27 @@ void drawOverlay(const std::vector<std::string>& lines, bool belowMenuBar) {
     if (ImGui::Begin("##debug-overlay", nullptr, flags))
         for (const std::string& line : lines) ImGui::TextUnformatted(line.c_str());
     ImGui::End();
+}
+
+// A warning across the top of the screen, above the game and below any box: what went wrong, in the
+// player's words, until the engine takes it away.
+void drawNotice(const std::string& text, bool belowMenuBar) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float top = (belowMenuBar ? ImGui::GetFrameHeight() : 0.0f) + 12.0f;
+    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + top),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.0f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(viewport->Size.x * 0.8f, FLT_MAX));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(150, 30, 30, 225));
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                             ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoInputs;
+    if (ImGui::Begin("##notice", nullptr, flags)) {
+        ImGui::PushTextWrapPos(viewport->Size.x * 0.8f - 16.0f);
+        ImGui::TextUnformatted(text.c_str());
+        ImGui::PopTextWrapPos();
+    }
+    ImGui::End();
+    ImGui::PopStyleColor();
 }
 
 // --- The inventory screen ---
@@ -331,6 +354,7 @@ UiFrameResult drawUiFrame(const UiFrameRequest& request) {
         }
     }
     if (request.overlay) drawOverlay(*request.overlay, barShown);
+    if (request.notice && !request.notice->empty()) drawNotice(*request.notice, barShown);
     if (request.cursorFree && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !io.WantCaptureMouse &&
         result.command == 0)
         result.clickedWorld = true;
@@ -418,6 +442,9 @@ int runModalBox(GLFWwindow* window, const std::string& titleUtf8, const std::str
     events.clearPending();
     events.setCaptured(false);
     while (chosen < 0 && !glfwWindowShouldClose(window)) {
+        // The game's steps and network go on under the box (the engine's pump), at the box's rate.
+        platform::runModalPump();
+        if (glfwWindowShouldClose(window)) break;
         glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
         if (fbWidth <= 0 || fbHeight <= 0) { // minimised: nothing to draw, wait for the window to return
             glfwWaitEventsTimeout(0.1);

@@ -82,6 +82,7 @@ struct UiFrameRequest {
     const std::vector<std::string>* overlay = nullptr; ///< debug overlay lines; null hides it
     const InventoryScreenView* inventory = nullptr;    ///< the inventory screen; null hides it
     const std::vector<ScreenLabel>* labels = nullptr;  ///< names over the world; may be null
+    const std::string* notice = nullptr; ///< a warning shown at the top of the screen (a failed save)
 };
 
 struct UiFrameResult {

@@ -8,11 +8,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <spdlog/spdlog.h>
+
+#include "utils/utf8_text.h"
 
 namespace utils {
 
@@ -169,7 +172,13 @@ Settings Settings::load(const std::string& path) {
             }
         }
     }
-    Settings settings = parse(text, path, [](const char* name) -> const char* { return std::getenv(name); });
+    // Values as UTF-8 (on Windows from the wide environment); each kept until parsing is done.
+    std::deque<std::string> environment;
+    Settings settings = parse(text, path, [&environment](const char* name) -> const char* {
+        std::optional<std::string> value = environmentVariable(name);
+        if (!value) return nullptr;
+        return environment.emplace_back(std::move(*value)).c_str();
+    });
     if (!unreadable.empty())
         settings.report("Settings file " + path + " could not be read (" + unreadable +
                         "); using the defaults and the environment");
