@@ -98,6 +98,7 @@ void Engine::startNetPlay() {
         network.netPlay->hostLink = std::make_unique<HostLink>(*network.server);
         network.netPlay->host =
             std::make_unique<session::HostSession>(*network.netPlay->hostLink, world, config);
+        spdlog::info("[net] Hosting as \"{}\"", name);
         // Frames are forwarded as they arrive, not at the next fixed step; the world stays this thread's.
         network.server->startThread();
         return;

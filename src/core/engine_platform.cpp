@@ -38,7 +38,9 @@ std::string shownFolder(const std::string& relative) {
     std::error_code ec;
     std::filesystem::path path = std::filesystem::absolute(utils::utf8Path(relative), ec);
     if (ec) path = utils::utf8Path(relative);
-    return utils::utf8Text(path.lexically_normal().make_preferred());
+    path = path.lexically_normal();
+    if (path.filename().empty() && path.has_relative_path()) path = path.parent_path(); // "dir/." -> "dir"
+    return utils::utf8Text(path.make_preferred());
 }
 
 std::string missingFileAdvice(const std::string& relative) {

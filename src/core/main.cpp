@@ -19,12 +19,14 @@ namespace {
 
 constexpr const char* FATAL_BOX_TITLE = "QUADERRA";
 
-// The crash line on the error stream, then the box.
+// The crash line and the advice on the error stream, then the box with the same text.
 int reportCrash(const std::string& message, const std::string& advice) {
     spdlog::default_logger()->flush();
     std::cerr << "Engine crashed: " << message << std::endl;
+    if (!advice.empty()) std::cerr << advice << std::endl;
     platform::noteInLogFile("Engine crashed: " + message);
-    platform::showFatalErrorBox(FATAL_BOX_TITLE, platform::fatalErrorText(message, advice));
+    const std::string text = platform::fatalErrorText(message, advice);
+    platform::showFatalErrorBox(FATAL_BOX_TITLE, text);
     return 1;
 }
 
@@ -43,8 +45,9 @@ int main(int argc, char** argv) {
         std::cout << game::USAGE_TEXT;
         return 0;
     }
-    // Errors reach the console at once, so the last lines before a crash are never lost in a buffer.
-    spdlog::flush_on(spdlog::level::err);
+    // Every line from info up reaches the console and the log file at once, so the last lines before a
+    // crash are never lost in a buffer (debug lines wait for the next one).
+    spdlog::flush_on(spdlog::level::info);
     platform::startLogFile();
     platform::installQuitRequestHandlers();
     int exitCode = 0;

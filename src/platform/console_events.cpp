@@ -70,6 +70,9 @@ void runSessionEndSave() {
 
 void installQuitRequestHandlers() {
 #ifdef _WIN32
+    // A parent may have set its console to ignore Ctrl+C (and the setting is inherited): Ctrl+C is
+    // to save and quit like the other console events, so the game takes it back.
+    ::SetConsoleCtrlHandler(nullptr, FALSE);
     ::SetConsoleCtrlHandler(&onConsoleEvent, TRUE);
 #else
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, &onQuitSignal);

@@ -1,6 +1,7 @@
-# The game binary end to end: start-up and options, real input events, the window menu, full screen
-# and autosave, the inventory screen, water and circuits, streaming, generated terrain, and playing together,
-# each under a private Xvfb with xdotool input (GL).
+# The game binary end to end: start-up and options, the platform's edges (quit signals, failed saves
+# shown, assets beside the program), real input events, the window menu, full screen and autosave, the
+# inventory screen, water and circuits, streaming, generated terrain, and playing together, each under
+# a private Xvfb with xdotool input (GL).
 if(QUADERRA_GAME)
   set(game_session ${PROJECT_SOURCE_DIR}/tests/support/game_session.cpp)
   quaderra_test(game_binary_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/game_binary_test.cpp ${game_session}
@@ -21,7 +22,9 @@ if(QUADERRA_GAME)
     LIBS quaderra_net PkgConfig::STB X11 GL TIMEOUT 300)
   quaderra_test(net_play_e2e_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/play_together_e2e_test.cpp ${game_session}
     LIBS quaderra_net PkgConfig::STB X11 GL TIMEOUT 400)
-  foreach(test game_binary_tests input_e2e_tests menu_e2e_tests inventory_e2e_tests world_play_e2e_tests
+  quaderra_test(platform_e2e_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform_e2e_test.cpp ${game_session}
+    LIBS X11 GL TIMEOUT 300)
+  foreach(test game_binary_tests platform_e2e_tests input_e2e_tests menu_e2e_tests inventory_e2e_tests world_play_e2e_tests
           streaming_e2e_tests terrain_e2e_tests net_engine_tests net_play_e2e_tests)
     add_dependencies(${test} quaderra)
   endforeach()

@@ -358,6 +358,10 @@ std::optional<int> GameProcess::waitExit(std::chrono::milliseconds timeout) {
     return -1;
 }
 
+void GameProcess::sendSignal(int signal) const {
+    if (pid > 0) ::kill(pid, signal);
+}
+
 void GameProcess::kill9() {
     if (pid <= 0) return;
     ::kill(pid, SIGKILL);

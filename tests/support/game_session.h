@@ -193,6 +193,8 @@ class GameProcess {
     // not ended within `timeout`.
     std::optional<int> waitExit(std::chrono::milliseconds timeout);
     void kill9();
+    /// Sends `signal` to the running game (as the system does at a terminal's close or a shutdown).
+    void sendSignal(int signal) const;
 
     // Everything every start in this directory wrote, and only what the latest start wrote.
     std::string log() const;

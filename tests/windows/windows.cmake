@@ -2,7 +2,7 @@
 # the default test sets, run by scripts/check-windows.sh once the .exe is built and a Wine prefix is
 # ready; one Wine prefix, so one test at a time.
 if(QUADERRA_GAME AND NOT WIN32)
-  add_executable(windows_wine_tests ${CMAKE_CURRENT_LIST_DIR}/wine_test.cpp
+  add_executable(windows_wine_tests ${CMAKE_CURRENT_LIST_DIR}/wine_test.cpp ${CMAKE_CURRENT_LIST_DIR}/x_probe.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/game_session.cpp)
   target_link_libraries(windows_wine_tests PRIVATE X11 GL PkgConfig::STB spdlog::spdlog GTest::gtest GTest::gtest_main)
   target_include_directories(windows_wine_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -2,10 +2,15 @@
 // fresh world gives the same chunk and player files as this build's game and a frame that passes the
 // sky/terrain rule; the native Win32 menu bar, opened from the keyboard, shows the About box and quits
 // with the world saved; it joins this build's game as host (on an X server of its own), digs in the
-// host's world and leaves cleanly when the host quits.
+// host's world and leaves cleanly when the host quits. What a Windows player meets first: a fatal
+// start-up error stays in a box that says what is missing; full
+// screen and back gives the same window, and a box in full screen leaves the game on screen; a host
+// whose menu stays open keeps its Linux joiner; started from another folder it finds its assets next
+// to itself, takes a name and a file name beyond ASCII and saves where it was started.
 // Needs: wine on PATH, WINEPREFIX naming a prepared prefix (scripts/check-windows.sh makes one per run)
 // and the .exe (QUADERRA_WINDOWS_EXE, else build/windows/src/core/quaderra.exe). Writes its scratch
-// directories; starts and stops Wine's processes of that prefix; the host listens on a loopback port.
+// directories; starts and stops Wine's processes of that prefix; the host listens on a loopback port;
+// reads window attributes of its own X server.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -19,11 +24,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/net/net_test_support.h"
 #include "support/frame_rules.h"
 #include "support/game_session.h"
+#include "windows/x_probe.h"
 
 namespace {
 
@@ -377,6 +384,251 @@ TEST_F(WindowsProgram, JoinsALinuxHostDigsThereAndLeavesCleanlyWhenTheHostQuits)
     EXPECT_EQ(*joinExit, 0) << joiner.log();
     expectControllerLibrariesStayLoaded(joiner.log());
     EXPECT_FALSE(fs::exists(joinDir.path() / "saves")) << "a joiner saves nothing of its own";
+}
+
+// --- What a Windows player meets first ---
+
+std::string firstLine(std::string text) {
+    if (size_t end = text.find('\n'); end != std::string::npos) text.resize(end);
+    return text;
+}
+
+// The whole file under `dir`, empty while it is missing.
+std::string logFile(const fs::path& dir) {
+    return readFile(dir / "logs/quaderra.log");
+}
+
+constexpr int BIG_WIDTH = 1920, BIG_HEIGHT = 1080;
+
+TEST_F(WindowsProgram, AFatalStartUpErrorStaysInABoxThatSaysWhatIsMissing) {
+    // No assets in the working directory and none next to this copy of the program.
+    ScratchDir dir;
+    ASSERT_TRUE(dir.create("quaderra-wine-fatal"));
+    fs::remove(dir.path() / "assets");
+    dir.writeConfig(config(20004 + ::getpid() % 20000));
+    fs::create_directories(dir.path() / "program");
+    fs::copy_file(windowsExe(), dir.path() / "program/quaderra.exe");
+    GameProcess game(dir.path());
+    game.command = {"wine", (dir.path() / "program/quaderra.exe").string()};
+    game.launch();
+
+    std::string box;
+    ASSERT_TRUE(
+        waitFor([&] { return !(box = firstLine(xdo("search --name '^QUADERRA$'"))).empty(); }, RUN_TIMEOUT))
+        << "no box\n"
+        << game.log();
+    ASSERT_TRUE(game.alive()) << "the program did not wait for the box\n" << game.log();
+    // The box says what the error stream says: what is missing, where it was looked for, what to do.
+    const std::string log = game.log();
+    EXPECT_NE(
+        log.find("A file of the game is missing: assets\\textures\\terrain_atlas.png was found neither in "
+                 "the working directory"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Keep the assets folder next to the program"), std::string::npos) << log;
+    EXPECT_TRUE(xprobe::viewable(box)) << "the box is not shown";
+
+    xdo("key Return");
+    auto exitCode = game.waitExit(STEP_TIMEOUT);
+    waitWineGone();
+    ASSERT_TRUE(exitCode.has_value()) << "the box did not end the program";
+    EXPECT_EQ(*exitCode, 1);
+    EXPECT_NE(game.log().find("Engine crashed: Missing game file"), std::string::npos) << game.log();
+    EXPECT_FALSE(fs::exists(dir.path() / "saves")) << "a failed start-up saves nothing";
+}
+
+// The game on a screen of 1920 x 1080 (the 1280 x 720 window and its frame fit), in front, its window
+// placed.
+class WindowsProgramOnBigScreen : public WindowsProgram {
+  protected:
+    void SetUp() override {
+        WindowsProgram::SetUp();
+        screen.stop();
+        ASSERT_TRUE(screen.start(BIG_WIDTH, BIG_HEIGHT)) << "no Xvfb";
+        ASSERT_TRUE(dir.create("quaderra-wine-screen"));
+        dir.writeConfig(config(20005 + ::getpid() % 20000));
+        writeStandingPlayer(dir.path());
+    }
+    void start() {
+        launchWindows(game, {});
+        ASSERT_TRUE(game.findWindow(RUN_TIMEOUT)) << game.failure << "\n" << game.log();
+        ASSERT_TRUE(waitFor(
+            [&] { return game.lastRunLog().find("New client connected") != std::string::npos; }, RUN_TIMEOUT))
+            << game.log();
+        ASSERT_TRUE(game.takeFocus(STEP_TIMEOUT)) << game.failure;
+    }
+    bool fullScreen() const {
+        Geometry g = game.geometry();
+        return g.x == 0 && g.y == 0 && g.width == BIG_WIDTH && g.height == BIG_HEIGHT;
+    }
+    void quit() {
+        ASSERT_TRUE(game.takeFocus(STEP_TIMEOUT)) << game.failure;
+        game.key("Escape");
+        auto exitCode = game.waitExit(STEP_TIMEOUT);
+        waitWineGone();
+        ASSERT_TRUE(exitCode.has_value()) << game.log();
+        EXPECT_EQ(*exitCode, 0) << game.log();
+    }
+    ScratchDir dir;
+    GameProcess game{fs::path()};
+};
+
+// "Framebuffer W x H" lines of the log, in order.
+std::vector<std::string> framebufferLines(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (size_t at = line.find("Framebuffer "); at != std::string::npos) lines.push_back(line.substr(at));
+    return lines;
+}
+
+TEST_F(WindowsProgramOnBigScreen, FullScreenAndBackGivesTheSameWindowEveryTime) {
+    game.workDir = dir.path();
+    start();
+    const Geometry windowed = game.geometry();
+    ASSERT_GT(windowed.width, 0);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        game.key("F11");
+        ASSERT_TRUE(waitFor([&] { return fullScreen(); }, STEP_TIMEOUT)) << describe(game.geometry());
+        game.key("F11");
+        ASSERT_TRUE(waitFor([&] { return game.geometry() == windowed; }, STEP_TIMEOUT))
+            << describe(game.geometry()) << " instead of " << describe(windowed);
+    }
+    // The frames drawn back in the window have the first frame's size again.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto lines = framebufferLines(game.lastRunLog());
+            return lines.size() >= 5 && lines.back() == lines.front();
+        },
+        STEP_TIMEOUT))
+        << game.lastRunLog();
+    quit();
+}
+
+TEST_F(WindowsProgramOnBigScreen, ABoxInFullScreenLeavesTheGameOnScreen) {
+    game.workDir = dir.path();
+    start();
+    game.key("F11");
+    ASSERT_TRUE(waitFor([&] { return fullScreen(); }, STEP_TIMEOUT)) << describe(game.geometry());
+
+    // "Hilfe" -> "Über Quaderra..." from the keyboard, as in the menu test above.
+    game.key("F10");
+    ASSERT_TRUE(waitFor([&] { return occurrences(game.lastRunLog(), MENU_OPENED) >= 1; }, STEP_TIMEOUT))
+        << game.log();
+    for (const char* step : {"Right", "Right", "Down", "Down", "Return"}) game.key(step);
+    auto aboutBox = [] { return firstLine(xdo(std::string("search --name '^") + ABOUT_BOX_TITLE + "$'")); };
+    std::string box;
+    ASSERT_TRUE(waitFor([&] { return !(box = aboutBox()).empty(); }, STEP_TIMEOUT)) << game.log();
+    ASSERT_TRUE(waitFor([&] { return xdo("getwindowfocus") == box; }, STEP_TIMEOUT))
+        << "the box has no focus";
+    // Behind the box the game stays shown at full size, its picture on screen (sky at the top).
+    EXPECT_TRUE(xprobe::viewable(game.window)) << "the game went off screen behind its box";
+    EXPECT_TRUE(fullScreen()) << describe(game.geometry());
+    Shot top = grab({0, 0, BIG_WIDTH, 40});
+    ASSERT_TRUE(top.valid());
+    EXPECT_GT(brightness(top.pixels[top.pixels.size() / 2]), 60) << "a dark screen behind the box";
+
+    game.key("Return");
+    ASSERT_TRUE(waitFor([&] { return aboutBox().empty(); }, STEP_TIMEOUT)) << "the box did not close";
+    EXPECT_TRUE(xprobe::viewable(game.window)) << "the game stayed off screen after the box";
+    EXPECT_TRUE(fullScreen()) << describe(game.geometry());
+    quit();
+}
+
+TEST_F(WindowsProgram, AHostWhoseMenuStaysOpenKeepsItsLinuxJoiner) {
+    // The fixture's screen is the host's (Wine's processes belong to it); the joiner gets one of its own.
+    PrivateXServer joinScreen;
+    ASSERT_TRUE(joinScreen.start(1280, 720)) << "no Xvfb for the joiner";
+    ScratchDir hostDir, joinDir;
+    ASSERT_TRUE(hostDir.create("quaderra-wine-menuhost") && joinDir.create("quaderra-wine-menujoin"));
+    writeStandingPlayer(hostDir.path());
+    const std::string port = std::to_string(nettest::unusedPort());
+    hostDir.writeConfig("server.port = " + port + "\nsave.interval_seconds = 0\ndebug.time_of_day = 0.5\n");
+    joinDir.writeConfig("debug.time_of_day = 0.5\nnet.name = linux-joiner\n");
+    auto on = [](const PrivateXServer& x) { ::setenv("DISPLAY", x.display.c_str(), 1); };
+
+    on(screen);
+    GameProcess host(hostDir.path());
+    launchWindows(host, {});
+    ASSERT_TRUE(
+        waitFor([&] { return host.lastRunLog().find("Server started on port " + port) != std::string::npos; },
+                RUN_TIMEOUT))
+        << host.log();
+    ASSERT_TRUE(host.findWindow(RUN_TIMEOUT)) << host.failure << "\n" << host.log();
+
+    on(joinScreen);
+    GameProcess joiner(joinDir.path());
+    joiner.launch({"--join", "127.0.0.1:" + port});
+    ASSERT_TRUE(waitFor(
+        [&] { return host.log().find("Player \"linux-joiner\" joined") != std::string::npos; }, RUN_TIMEOUT))
+        << host.log() << joiner.log();
+
+    // The host opens "Spiel" and leaves it open: the main thread sits in the menu's own loop.
+    on(screen);
+    ASSERT_TRUE(host.takeFocus(STEP_TIMEOUT)) << host.failure;
+    host.key("F10");
+    ASSERT_TRUE(waitFor([&] { return occurrences(host.lastRunLog(), MENU_OPENED) >= 1; }, STEP_TIMEOUT))
+        << host.log();
+    host.key("Down");
+    auto dropped = [&] {
+        return host.log().find("timed out") != std::string::npos ||
+               joiner.log().find("Verbindung getrennt") != std::string::npos || !joiner.alive();
+    };
+    // Fifteen seconds with the menu open (longer than any timeout of the session): nobody is dropped.
+    EXPECT_FALSE(waitFor(dropped, 15s)) << host.log() << joiner.log();
+    EXPECT_TRUE(host.alive()) << host.log();
+
+    // The menu closes; the host quits, and its farewell still reaches the joiner it kept.
+    host.key("Escape");
+    host.key("Escape");
+    ASSERT_TRUE(host.takeFocus(STEP_TIMEOUT)) << host.failure;
+    host.key("Escape");
+    auto hostExit = host.waitExit(STEP_TIMEOUT);
+    ASSERT_TRUE(hostExit.has_value()) << "Escape after the menu did not quit the host\n" << host.log();
+    EXPECT_EQ(*hostExit, 0) << host.log();
+    waitWineGone();
+    ASSERT_TRUE(waitFor(
+        [&] { return joiner.log().find("Verbindung getrennt: the host has left") != std::string::npos; },
+        STEP_TIMEOUT))
+        << joiner.log();
+    joiner.kill9();
+}
+
+TEST_F(WindowsProgram, StartedFromAnotherFolderItFindsItsAssetsAndSavesThere) {
+    // The working directory has no assets; the program's own folder (the build's) has them next to it.
+    ScratchDir dir;
+    ASSERT_TRUE(dir.create("quaderra-wine-elsewhere"));
+    fs::remove(dir.path() / "assets");
+    ASSERT_TRUE(fs::exists(windowsExe().parent_path() / "assets/textures/terrain_atlas.png"));
+    dir.writeConfig(config(20006 + ::getpid() % 20000));
+    writeStandingPlayer(dir.path());
+    const std::string shotName = "\xe3\x83\xa6\xe3\x83\xbc\xe3\x82\xb6\xe3\x83\xbc.png"; // "ユーザー.png"
+    const std::string name = "J\xc3\xbcrgen";
+    GameProcess game(dir.path());
+    // Wine hands the program its arguments and environment in the Unix locale's encoding.
+    game.environment = {{"LANG", "C.UTF-8"}, {"QUADERRA_NET_NAME", name}};
+    launchWindows(game, {"--frames", "120", "--screenshot", shotName});
+    auto exitCode = game.waitExit(RUN_TIMEOUT);
+    waitWineGone();
+    ASSERT_TRUE(exitCode.has_value()) << game.log();
+    ASSERT_EQ(*exitCode, 0) << game.log();
+
+    const std::string log = game.log();
+    EXPECT_NE(log.find("Assets read from next to the program"), std::string::npos) << log;
+    std::string shownDir = "Z:" + dir.path().string(); // as Wine names a Unix path, with its separators
+    for (char& c : shownDir) c = c == '/' ? '\\' : c;
+    EXPECT_NE(log.find("Saves are kept in " + shownDir + "\\saves\\default"), std::string::npos) << log;
+    EXPECT_NE(log.find("[net] Hosting as \"" + name + "\""), std::string::npos)
+        << "the name from the environment\n"
+        << log;
+    EXPECT_EQ(readFile(dir.path() / "saves/default/player.dat").size(), PLAYER_BYTES);
+    EXPECT_EQ(chunkFiles(dir.path()).size(), START_CHUNKS);
+    EXPECT_FALSE(fs::exists(windowsExe().parent_path() / "saves")) << "a stray world beside the program";
+    EXPECT_NE(logFile(dir.path()).find("Game saved."), std::string::npos) << "the log file beside the saves";
+    frames::Image shot = frames::loadPng((dir.path() / shotName).string());
+    ASSERT_EQ(shot.width, 1280) << "no screenshot under its own name\n" << log;
+    frames::expectSkyAndTerrain(shot);
 }
 
 } // namespace

@@ -1,0 +1,140 @@
+// The game at the edges of its platform, through the real binary on a private Xvfb: a quit request
+// from the system saves like a quit; a failed autosave is shown on screen and a failed save at the end
+// in a box; missing assets stop start-up with what is missing; started from another folder the game
+// finds its assets next to itself and saves where it was started. Each run gets a fresh working
+// directory; every wait is bounded and waits on the game's log, files or screen.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/game_session.h"
+
+namespace {
+
+using namespace e2e;
+
+constexpr auto RUN_TIMEOUT = 120s;
+constexpr auto STEP_TIMEOUT = 30s;
+
+class PlatformEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(screen.start(1280, 720)) << "no Xvfb";
+        ASSERT_TRUE(scratch.create("quaderra-platform")) << "no scratch directory";
+        dir = scratch.path();
+    }
+    void TearDown() override {
+        if (HasFailure()) std::printf("--- game log ---\n%s\n", readFile(dir / GAME_LOG).c_str());
+    }
+    void writeConfig(int autosaveSeconds) const {
+        scratch.writeConfig(
+            "server.enabled = false\nsave.interval_seconds = " + std::to_string(autosaveSeconds) +
+            "\ndebug.time_of_day = 0.5\nworld.view_distance = 2\n");
+    }
+    bool said(const GameProcess& game, const std::string& text) const {
+        return game.lastRunLog().find(text) != std::string::npos;
+    }
+
+    PrivateXServer screen;
+    ScratchDir scratch;
+    fs::path dir;
+};
+
+TEST_F(PlatformEndToEnd, ATerminalsEndOrAShutdownSignalSavesLikeAQuit) {
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+        fs::remove_all(dir / "saves");
+        writeConfig(0); // nothing is saved before the end
+        GameProcess game(dir);
+        game.launch();
+        ASSERT_TRUE(waitFor([&] { return said(game, "[stream] view area loaded and meshed"); }, RUN_TIMEOUT));
+        ASSERT_FALSE(fs::exists(dir / "saves/default/player.dat"));
+        game.sendSignal(signal);
+        auto exitCode = game.waitExit(STEP_TIMEOUT);
+        ASSERT_TRUE(exitCode.has_value()) << "the signal ended the game without its save";
+        EXPECT_EQ(*exitCode, 0);
+        EXPECT_TRUE(said(game, "Quit requested by the system or the console"));
+        EXPECT_TRUE(said(game, "Game saved."));
+        EXPECT_TRUE(game.player().has_value());
+    }
+}
+
+TEST_F(PlatformEndToEnd, AFailedAutosaveShowsANoticeAndAFailedSaveAtTheEndABox) {
+    writeConfig(1);
+    // A folder where the player file's temporary file belongs: the player file cannot be replaced.
+    fs::create_directories(dir / "saves/default/player.dat.tmp/x");
+    GameProcess game(dir);
+    game.launch();
+    ASSERT_TRUE(game.findWindow(RUN_TIMEOUT)) << game.failure;
+    ASSERT_TRUE(waitFor([&] { return said(game, "[save] notice shown: "); }, STEP_TIMEOUT));
+    EXPECT_TRUE(said(game, "[save] notice shown: Is a directory"));
+    // The notice is a red band at the top of the window, over the sky.
+    game.origin = game.geometry();
+    auto redPixels = [&] {
+        Shot top = game.grabWindow({0, 0, 1280, 120});
+        int red = 0;
+        for (uint32_t pixel : top.pixels)
+            red += channel(pixel, 16) > 110 && channel(pixel, 8) < 70 && channel(pixel, 0) < 70;
+        return red;
+    };
+    EXPECT_TRUE(waitFor([&] { return redPixels() > 5000; }, STEP_TIMEOUT)) << redPixels() << " red pixels";
+
+    // Quitting: the last save fails too, and a box says so until it is answered.
+    ASSERT_TRUE(game.takeFocus(STEP_TIMEOUT)) << game.failure;
+    game.key("Escape");
+    ASSERT_TRUE(
+        waitFor([&] { return said(game, "[save] box shown: Speichern fehlgeschlagen"); }, STEP_TIMEOUT));
+    EXPECT_TRUE(game.alive()) << "the game ended without waiting for its box";
+    auto exitCode = game.waitExit(1s);
+    EXPECT_FALSE(exitCode.has_value());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            game.key("Return");
+            return (exitCode = game.waitExit(1s)).has_value();
+        },
+        STEP_TIMEOUT))
+        << "Return did not close the box";
+    EXPECT_EQ(*exitCode, 1) << "a failed save is no success";
+}
+
+TEST_F(PlatformEndToEnd, MissingAssetsStopStartUpSayingWhatIsMissing) {
+    // A copy of the program with nothing beside it, started where there are no assets either.
+    fs::remove(dir / "assets");
+    writeConfig(0);
+    fs::create_directories(dir / "program");
+    fs::copy_file(GAME_BINARY, dir / "program/quaderra");
+    GameProcess game(dir);
+    game.command = {(dir / "program/quaderra").string()};
+    game.launch({"--frames", "10"});
+    auto exitCode = game.waitExit(RUN_TIMEOUT);
+    ASSERT_TRUE(exitCode.has_value());
+    EXPECT_EQ(*exitCode, 1);
+    EXPECT_TRUE(said(game, "Engine crashed: Missing game file assets/textures/terrain_atlas.png"));
+    EXPECT_TRUE(
+        said(game, "A file of the game is missing: assets/textures/terrain_atlas.png was found neither in "
+                   "the working directory (" +
+                       dir.string() + ") nor next to the program (" + (dir / "program").string() + ")"));
+    EXPECT_FALSE(fs::exists(dir / "saves")) << "a failed start-up saves nothing";
+}
+
+TEST_F(PlatformEndToEnd, StartedFromAnotherFolderTheAssetsComeFromBesideTheProgram) {
+    fs::remove(dir / "assets");
+    writeConfig(0);
+    ASSERT_TRUE(fs::exists(fs::path(GAME_BINARY).parent_path() / "assets/shaders/hud.glsl"));
+    GameProcess game(dir);
+    game.launch({"--frames", "30"});
+    auto exitCode = game.waitExit(RUN_TIMEOUT);
+    ASSERT_TRUE(exitCode.has_value());
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_TRUE(
+        said(game, "Assets read from next to the program: " + fs::path(GAME_BINARY).parent_path().string()));
+    EXPECT_TRUE(said(game, "Saves are kept in " + (dir / "saves/default").string()));
+    EXPECT_EQ(readFile(dir / "saves/default/player.dat").size(), PLAYER_BYTES);
+    EXPECT_NE(readFile(dir / "logs/quaderra.log").find("Game saved."), std::string::npos);
+    EXPECT_TRUE(fs::exists(fs::path(GAME_BINARY).parent_path() / "LICENSES/GLFW.txt"));
+}
+
+} // namespace
