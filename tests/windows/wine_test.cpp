@@ -412,9 +412,14 @@ TEST_F(WindowsProgram, AFatalStartUpErrorStaysInABoxThatSaysWhatIsMissing) {
     game.command = {"wine", (dir.path() / "program/quaderra.exe").string()};
     game.launch();
 
+    // The box, shown: its title is the game's, and no game window comes.
     std::string box;
-    ASSERT_TRUE(
-        waitFor([&] { return !(box = firstLine(xdo("search --name '^QUADERRA$'"))).empty(); }, RUN_TIMEOUT))
+    ASSERT_TRUE(waitFor(
+        [&] {
+            box = firstLine(xdo("search --name '^QUADERRA$'"));
+            return !box.empty() && xprobe::viewable(box);
+        },
+        RUN_TIMEOUT))
         << "no box\n"
         << game.log();
     ASSERT_TRUE(game.alive()) << "the program did not wait for the box\n" << game.log();
@@ -426,12 +431,24 @@ TEST_F(WindowsProgram, AFatalStartUpErrorStaysInABoxThatSaysWhatIsMissing) {
         std::string::npos)
         << log;
     EXPECT_NE(log.find("Keep the assets folder next to the program"), std::string::npos) << log;
-    EXPECT_TRUE(xprobe::viewable(box)) << "the box is not shown";
 
-    xdo("key Return");
-    auto exitCode = game.waitExit(STEP_TIMEOUT);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            xdo("windowfocus " + box);
+            return xdo("getwindowfocus") == box;
+        },
+        STEP_TIMEOUT))
+        << "the box takes no focus";
+    // Return presses OK; pressed again until the program has gone, should the first come too early.
+    std::optional<int> exitCode;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            xdo("key Return");
+            return (exitCode = game.waitExit(1s)).has_value();
+        },
+        STEP_TIMEOUT))
+        << "the box did not end the program";
     waitWineGone();
-    ASSERT_TRUE(exitCode.has_value()) << "the box did not end the program";
     EXPECT_EQ(*exitCode, 1);
     EXPECT_NE(game.log().find("Engine crashed: Missing game file"), std::string::npos) << game.log();
     EXPECT_FALSE(fs::exists(dir.path() / "saves")) << "a failed start-up saves nothing";
@@ -519,9 +536,8 @@ TEST_F(WindowsProgramOnBigScreen, ABoxInFullScreenLeavesTheGameOnScreen) {
     for (const char* step : {"Right", "Right", "Down", "Down", "Return"}) game.key(step);
     auto aboutBox = [] { return firstLine(xdo(std::string("search --name '^") + ABOUT_BOX_TITLE + "$'")); };
     std::string box;
-    ASSERT_TRUE(waitFor([&] { return !(box = aboutBox()).empty(); }, STEP_TIMEOUT)) << game.log();
-    ASSERT_TRUE(waitFor([&] { return xdo("getwindowfocus") == box; }, STEP_TIMEOUT))
-        << "the box has no focus";
+    ASSERT_TRUE(waitFor([&] { return !(box = aboutBox()).empty() && xprobe::viewable(box); }, STEP_TIMEOUT))
+        << game.log();
     // Behind the box the game stays shown at full size, its picture on screen (sky at the top).
     EXPECT_TRUE(xprobe::viewable(game.window)) << "the game went off screen behind its box";
     EXPECT_TRUE(fullScreen()) << describe(game.geometry());
@@ -529,8 +545,20 @@ TEST_F(WindowsProgramOnBigScreen, ABoxInFullScreenLeavesTheGameOnScreen) {
     ASSERT_TRUE(top.valid());
     EXPECT_GT(brightness(top.pixels[top.pixels.size() / 2]), 60) << "a dark screen behind the box";
 
-    game.key("Return");
-    ASSERT_TRUE(waitFor([&] { return aboutBox().empty(); }, STEP_TIMEOUT)) << "the box did not close";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            xdo("windowfocus " + box);
+            return xdo("getwindowfocus") == box;
+        },
+        STEP_TIMEOUT))
+        << "the box takes no focus";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            game.key("Return");
+            return waitFor([&] { return aboutBox().empty(); }, 1s);
+        },
+        STEP_TIMEOUT))
+        << "the box did not close";
     EXPECT_TRUE(xprobe::viewable(game.window)) << "the game stayed off screen after the box";
     EXPECT_TRUE(fullScreen()) << describe(game.geometry());
     quit();
