@@ -84,8 +84,6 @@ class Engine {
     int run();
 
   private:
-    friend struct EngineTestAccess;
-
     void init();
     void openWorld(); // world.dat (or the settings of a new world): generator, seed, time of day
     void update(float dt);

@@ -23,10 +23,8 @@ const utils::NumberSetting AUDIO_VOLUME{"audio.volume", 0.8, 0.0, std::nextafter
 // no sound system (headless runs, and the tests, which must not depend on the machine's sound server).
 const utils::StringSetting AUDIO_BACKEND{"audio.backend", "system"};
 
-constexpr uint16_t WATER = 8; // the block table's water
-
 bool isWater(uint16_t id) {
-    return id == WATER || id == world::FLUID_RUNNY;
+    return id == world::STILL_WATER || id == world::FLUID_RUNNY;
 }
 
 } // namespace

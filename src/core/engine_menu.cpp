@@ -33,15 +33,6 @@ constexpr auto UNFOCUSED_FRAME_SLEEP = std::chrono::milliseconds(50);
 
 const utils::IntSetting SAVE_INTERVAL_SECONDS{"save.interval_seconds", 30, 0, 24 * 60 * 60}; // 0 = off
 
-std::wstring widenPath(const std::string& path) {
-    // Shown with the platform's separator ("saves\default" on Windows). Save paths are built from the
-    // world name and numbers; bytes beyond ASCII are kept as Latin-1.
-    std::string native = std::filesystem::path(path).make_preferred().string();
-    std::wstring out;
-    for (char c : native) out += wchar_t(static_cast<unsigned char>(c));
-    return out;
-}
-
 // "2026-05-01_13-45-07": local time to the second, for the folder an old world is moved to.
 std::string archiveStamp() {
     std::time_t now = std::time(nullptr);
@@ -146,8 +137,8 @@ void Engine::installMenuHooks() {
         if (ec) {
             spdlog::error("[menu] the world could not be moved to {}: {}", target.string(), ec.message());
             return {false, L"",
-                    L"Der Ordner " + widenPath(current.string()) + L" konnte nicht nach " +
-                        widenPath(target.string()) + L" verschoben werden."};
+                    L"Der Ordner " + menu::pathForBox(current.string()) + L" konnte nicht nach " +
+                        menu::pathForBox(target.string()) + L" verschoben werden."};
         }
         save::SaveManager::setWorldName(name);
         // The new world's identity is chosen now: a new random seed, whatever world.seed says, with
@@ -158,7 +149,8 @@ void Engine::installMenuHooks() {
         if (fresh.saveTo(current.generic_string() + "/world.dat"))
             spdlog::info("[menu] the new world gets seed {}", int64_t(fresh.generator.seed));
         spdlog::info("[menu] world moved to {}; the next start creates a new world", target.string());
-        return {true, widenPath(target.make_preferred().string()) + wchar_t(fs::path::preferred_separator),
+        return {true,
+                menu::pathForBox(target.make_preferred().string()) + wchar_t(fs::path::preferred_separator),
                 L""};
     };
     menu::onQuit = [this] { glfwSetWindowShouldClose(window, GLFW_TRUE); };

@@ -21,19 +21,6 @@
 
 namespace core {
 
-namespace {
-
-std::wstring widenPath(const std::string& path) {
-    // Shown with the platform's separator ("saves\default" on Windows). Save paths are built from the
-    // world name and numbers; bytes beyond ASCII are kept as Latin-1.
-    std::string native = std::filesystem::path(path).make_preferred().string();
-    std::wstring out;
-    for (char c : native) out += wchar_t(static_cast<unsigned char>(c));
-    return out;
-}
-
-} // namespace
-
 uint64_t Engine::saveGame() {
     if (joined()) return 0; // the host keeps the world; a joiner writes nothing of it
     if (!saving.saveWriter) saving.saveWriter = std::make_unique<save::SaveWriter>();
@@ -60,22 +47,22 @@ menu::SaveOutcome outcomeOf(const SaveSummary& summary) {
         summary.failedChunks == 0 && !summary.playerFailed && !summary.mobsFailed && !summary.worldInfoFailed;
     if (summary.failedChunks > 0)
         outcome.error += L"Chunk-Dateien unter " +
-                         widenPath(save::SaveManager::worldDirectory() + "/chunks") +
+                         menu::pathForBox(save::SaveManager::worldDirectory() + "/chunks") +
                          L" konnten nicht geschrieben werden.";
     if (summary.playerFailed) {
         if (!outcome.error.empty()) outcome.error += L" ";
-        outcome.error += L"Die Spielerdatei " + widenPath(save::PlayerData::filePath()) +
+        outcome.error += L"Die Spielerdatei " + menu::pathForBox(save::PlayerData::filePath()) +
                          L" konnte nicht geschrieben werden.";
     }
     if (summary.mobsFailed) {
         if (!outcome.error.empty()) outcome.error += L" ";
-        outcome.error +=
-            L"Die Datei der Tiere " + widenPath(save::mobFilePath()) + L" konnte nicht geschrieben werden.";
+        outcome.error += L"Die Datei der Tiere " + menu::pathForBox(save::mobFilePath()) +
+                         L" konnte nicht geschrieben werden.";
     }
     if (summary.worldInfoFailed) {
         if (!outcome.error.empty()) outcome.error += L" ";
-        outcome.error +=
-            L"Die Weltdatei " + widenPath(save::WorldInfo::filePath()) + L" konnte nicht geschrieben werden.";
+        outcome.error += L"Die Weltdatei " + menu::pathForBox(save::WorldInfo::filePath()) +
+                         L" konnte nicht geschrieben werden.";
     }
     if (!outcome.saved)
         spdlog::error("[menu] saving the world failed (chunk files failed: {}, player: {})",

@@ -9,6 +9,7 @@
 #include <glm/vec3.hpp>
 
 #include "world/inventory.h"
+#include "world/inventory_edit.h"
 #include "world/world.h"
 
 namespace game {
@@ -37,7 +38,7 @@ inline constexpr float FLY_VERTICAL_SPEED_BLOCKS_PER_SECOND = 7.5f;
 inline constexpr float BUTTON_REPEAT_SECONDS = 0.25f;
 // Repeats one slow frame may catch up: a second of holding. A longer stall does not dig a trench.
 inline constexpr int BUTTON_MAX_REPEATS_PER_FRAME = 4;
-inline constexpr int MAX_STACK_COUNT = 64;
+inline constexpr int MAX_STACK_COUNT = world::FULL_STACK;
 inline constexpr glm::vec3 START_EYE_POSITION{0.0f, 80.0f, 0.0f};
 
 /// How a body moves in a fluid: a share of the walking speed, a sink towards a slow terminal speed,

@@ -218,6 +218,13 @@ std::vector<std::wstring> boxColumns(std::wstring_view line) {
     return cells;
 }
 
+std::wstring pathForBox(const std::string& path) {
+    const std::string native = std::filesystem::path(path).make_preferred().string();
+    std::wstring out;
+    for (char c : native) out += wchar_t(static_cast<unsigned char>(c));
+    return out;
+}
+
 std::string toUtf8(std::wstring_view text) {
     std::string out;
     out.reserve(text.size());

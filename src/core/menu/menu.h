@@ -181,4 +181,9 @@ std::vector<std::wstring> boxColumns(std::wstring_view line);
 /// units become U+FFFD.
 std::string toUtf8(std::wstring_view text);
 
+/// A file or folder path as a box names it: with the platform's separators ("saves\\default" on
+/// Windows). Save paths are built from the world name and numbers; bytes beyond ASCII are kept as
+/// Latin-1 characters.
+std::wstring pathForBox(const std::string& path);
+
 } // namespace menu
