@@ -12,6 +12,7 @@
 #include "utils/settings.h"
 #include "world/block.h"
 #include "world/raycast.h"
+#include "world/world_limits.h"
 
 namespace core {
 
@@ -66,10 +67,9 @@ void Engine::playSounds(const SoundProbe& before) {
     const glm::vec3 feet = playerController.view.cameraPos - glm::vec3(0.0f, game::EYE_HEIGHT_BLOCKS, 0.0f);
     const float walked = std::hypot(feet.x - before.feet.x, feet.z - before.feet.z);
     // The feet's own cell, a little above the sole so that standing on a surface reads the air above it.
-    const uint16_t feetCell = world
-                                  .getBlock(int32_t(std::floor(feet.x)), int32_t(std::floor(feet.y + 0.1f)),
-                                            int32_t(std::floor(feet.z)))
-                                  .id;
+    const uint16_t feetCell =
+        world.getBlock(world::cellCoord(feet.x), world::cellCoord(feet.y + 0.1f), world::cellCoord(feet.z))
+            .id;
     // A teleport (a restored save, a rescue from below the world) is no walk.
     if (walked > 2.0f) return;
     if (std::optional<audio::Sound> step =

@@ -29,6 +29,7 @@
 #include "session/relay_link.h"
 #include "session/session.h"
 #include "ui/ui_layer.h"
+#include "world/world_limits.h"
 
 namespace core {
 
@@ -142,8 +143,8 @@ void Engine::startNetPlay() {
             placed = true;
         }
         if (placed) streamer->update(playerChunk());
-        if (placed && world.findChunk(world::chunkCoord(int32_t(std::floor(camera.cameraPos.x))),
-                                      world::chunkCoord(int32_t(std::floor(camera.cameraPos.z)))))
+        if (placed && world.findChunk(world::chunkAt(camera.cameraPos.x, camera.cameraPos.z).cx,
+                                      world::chunkAt(camera.cameraPos.x, camera.cameraPos.z).cz))
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

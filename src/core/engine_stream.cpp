@@ -21,6 +21,7 @@
 #include "save/save_writer.h"
 #include "world/chunk_stream.h"
 #include "world/terrain_generator.h"
+#include "world/world_limits.h"
 
 namespace core {
 
@@ -95,7 +96,7 @@ void Engine::startStreaming() {
 
 world::ChunkKey Engine::playerChunk() const {
     const glm::vec3& eye = playerController.view.cameraPos;
-    return {world::chunkCoord(int32_t(std::floor(eye.x))), world::chunkCoord(int32_t(std::floor(eye.z)))};
+    return world::chunkAt(eye.x, eye.z);
 }
 
 bool Engine::viewLoadedAndMeshed(world::ChunkKey centre) const {

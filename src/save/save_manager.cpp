@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "save/atomic_file.h"
+#include "world/world_limits.h"
 
 namespace save {
 
@@ -94,10 +95,13 @@ bool SaveManager::saveChunkFile(const std::string& path, const world::Chunk& chu
 }
 
 bool SaveManager::loadChunk(int32_t cx, int32_t cz, world::Chunk& chunk) {
+    if (!world::chunkInsideLimits({cx, cz})) return false; // no file beyond the border
     return loadChunkFile(chunkFilePath(cx, cz), chunk);
 }
 
 bool SaveManager::saveChunk(int32_t cx, int32_t cz, const world::Chunk& chunk) {
+    // Ground beyond the border (light that spilled over it) is not part of the world: nothing to keep.
+    if (!world::chunkInsideLimits({cx, cz})) return true;
     return saveChunkFile(chunkFilePath(cx, cz), chunk);
 }
 

@@ -29,7 +29,9 @@ class SaveManager {
     /// or it cannot be read (then it is logged and never overwritten in this run, see readFileBounded).
     /// A short file fills the cells it reaches, a longer one is read up to 393,216 bytes; both count as
     /// loaded, and the original is kept as "<file>.damaged" before the first save replaces it. A failed
-    /// existence query other than "not found" throws the filesystem error of "exists".
+    /// existence query other than "not found" throws the filesystem error of "exists". A chunk beyond the
+    /// world's border (world_limits.h) has no file: loadChunk gives false, saveChunk writes nothing and
+    /// gives true.
     static bool loadChunk(int32_t cx, int32_t cz, world::Chunk& chunk);
     /// Writes every cell of the chunk to its file, atomically. Never throws: a failed directory
     /// creation or write is logged and gives false, leaving any previous file whole.

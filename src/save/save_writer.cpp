@@ -12,6 +12,7 @@
 
 #include "save/atomic_file.h"
 #include "save/save_manager.h"
+#include "world/world_limits.h"
 
 namespace save {
 
@@ -100,8 +101,10 @@ SaveBatch copyWorldForSave(world::World& world, bool everything, SaveWriter& wri
     SaveBatch batch;
     for (const auto& [key, chunk] : world.chunks()) {
         if (!everything && !chunk->unsaved) continue;
-        // A file that was there but could not be read at load is never written over.
-        if (isMarkedUnreadable(SaveManager::chunkFilePath(key.cx, key.cz))) continue;
+        // A file that was there but could not be read at load is never written over; beyond the
+        // world's border there is nothing to keep.
+        if (!world::chunkInsideLimits(key) || isMarkedUnreadable(SaveManager::chunkFilePath(key.cx, key.cz)))
+            continue;
         batch.chunks.push_back(ChunkCells::copyOf(key, *chunk, [&writer](size_t cells, size_t lights) {
             return writer.recycledStorage(cells, lights);
         }));

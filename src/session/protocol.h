@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/net/seal.h"
+#include "world/world_limits.h"
 
 namespace session {
 
@@ -38,8 +39,9 @@ inline constexpr size_t SALT_BYTES = 16;           // the passphrase key's salt 
 inline constexpr size_t CHUNK_CELL_WIRE_BYTES = 3; // id (2 bytes) and state (1 byte); light is recomputed
 inline constexpr int CHUNK_CELLS = 16 * 384 * 16;
 inline constexpr size_t CHUNK_WIRE_BYTES = size_t(CHUNK_CELLS) * CHUNK_CELL_WIRE_BYTES;
-/// World coordinates a pose or edit may name; anything beyond is malformed.
-inline constexpr float MAX_COORDINATE = 3.0e7f;
+/// World coordinates a pose may name: the world's limits with room for a box beyond the border
+/// (world_limits.h); anything beyond is malformed.
+inline constexpr float MAX_COORDINATE = float(world::WORLD_BORDER_BLOCKS) + 1024.0f;
 inline constexpr int32_t MAX_BLOCK_COORDINATE = 30'000'000;
 
 enum class MessageType : uint32_t {

@@ -12,6 +12,7 @@
 
 #include "world/block_registry.h"
 #include "world/chunk_stream.h"
+#include "world/world_limits.h"
 
 namespace session {
 
@@ -177,8 +178,7 @@ std::vector<world::ChunkKey> HostSession::playerChunks() const {
         auto it = others.find(peer);
         if (it == others.end()) continue;
         const float* p = it->second.pose.position;
-        keys.push_back(
-            {world::chunkCoord(int32_t(std::floor(p[0]))), world::chunkCoord(int32_t(std::floor(p[2])))});
+        keys.push_back(world::chunkAt(p[0], p[2]));
     }
     return keys;
 }
@@ -422,10 +422,12 @@ EditVerdict HostSession::checkEdit(uint64_t peer, const BlockChange& change) {
 bool HostSession::wantsChunk(uint64_t peer, int32_t cx, int32_t cz) const {
     auto pose = others.find(peer);
     if (pose == others.end()) return false;
-    const int32_t pcx = world::chunkCoord(int32_t(std::floor(pose->second.pose.position[0])));
-    const int32_t pcz = world::chunkCoord(int32_t(std::floor(pose->second.pose.position[2])));
+    if (!world::chunkInsideLimits({cx, cz})) return false;
+    const world::ChunkKey player =
+        world::chunkAt(pose->second.pose.position[0], pose->second.pose.position[2]);
     const int32_t r = config.viewDistance + 1;
-    return std::abs(cx - pcx) <= r && std::abs(cz - pcz) <= r;
+    // Both sides lie within the limits, so the differences cannot overflow.
+    return std::abs(cx - player.cx) <= r && std::abs(cz - player.cz) <= r;
 }
 
 HostSession::Packed HostSession::pack(Snapshot&& snapshot) {
@@ -494,8 +496,8 @@ bool HostSession::copyWanted(Player& player, uint64_t peer, SessionClock::time_p
     // loaded ones behind it.
     auto pose = others.find(peer);
     const float* p = pose != others.end() ? pose->second.pose.position : currentPose.position;
-    const int32_t pcx = world::chunkCoord(int32_t(std::floor(p[0])));
-    const int32_t pcz = world::chunkCoord(int32_t(std::floor(p[2])));
+    const world::ChunkKey standing = world::chunkAt(p[0], p[2]);
+    const int32_t pcx = standing.cx, pcz = standing.cz;
     auto best = player.wanted.end();
     int64_t bestDistance = 0;
     for (auto it = player.wanted.begin(); it != player.wanted.end(); ++it) {

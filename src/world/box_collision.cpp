@@ -5,13 +5,16 @@
 #include <cmath>
 
 #include "world/block_registry.h"
+#include "world/world_limits.h"
 
 namespace world {
 
 namespace {
 
+// Cell bounds through the world's clamped conversion: a box or a move far outside the world (a
+// damaged record, a runaway value) spans a bounded number of cells and never overflows an int.
 int32_t floorToInt(float v) {
-    return int32_t(std::floor(v));
+    return cellCoord(v);
 }
 
 bool columnLoaded(const World& world, int32_t x, int32_t z) {
@@ -60,6 +63,7 @@ bool boxOverlapsBlocking(const World& world, glm::vec3 feet, const BoxExtent& bo
 bool sweepBoxAxis(const World& world, glm::vec3& feet, int axis, float delta, const BoxExtent& box,
                   const CollisionRules& rules) {
     if (delta == 0.0f) return false;
+    if (!std::isfinite(delta) || !std::isfinite(feet[axis])) return true; // no move leads anywhere
     const glm::vec3 lo = feet + box.min;
     const glm::vec3 hi = feet + box.max;
     glm::vec3 sweptLo = lo, sweptHi = hi;

@@ -2,18 +2,52 @@
 // Main thread; reads the world only, allocates nothing.
 #include "world/raycast.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <glm/geometric.hpp>
 
+#include "world/world_limits.h"
+
 namespace world {
+
+namespace {
+
+// Widest walk any ray can take inside the limits: across the border and the whole height.
+constexpr float WIDEST_WALK_BLOCKS = 2.0f * float(WORLD_BORDER_BLOCKS) + (WORLD_CEILING_Y - WORLD_FLOOR_Y);
+
+bool finite(glm::vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// Whether the ray, now in `cell` and moving along `d`, can still reach a cell that may hold a block:
+// outside the border or the layers on an axis it moves away on, it never comes back.
+bool canStillHit(glm::ivec3 cell, glm::vec3 d) {
+    if (cell.x < -WORLD_BORDER_BLOCKS || cell.x >= WORLD_BORDER_BLOCKS || cell.z < -WORLD_BORDER_BLOCKS ||
+        cell.z >= WORLD_BORDER_BLOCKS)
+        return false; // the origin lies inside, so the ray is on its way out
+    if (cell.y < 0 && !(d.y > 0.0f)) return false;
+    if (cell.y >= CHUNK_HEIGHT && !(d.y < 0.0f)) return false;
+    return true;
+}
+
+} // namespace
+
+int raycastCrossingBound(float maxDistance) {
+    const float reach = std::clamp(maxDistance, 0.0f, WIDEST_WALK_BLOCKS); // NaN stays NaN
+    if (!(reach > 0.0f)) return 0;
+    return 3 * (int(std::ceil(reach)) + 1);
+}
 
 RaycastHit raycastBlock(glm::vec3 origin, glm::vec3 direction, float maxDistance, const World& world) {
     RaycastHit result;
+    // Positions and views come from outside too (a player file, a joiner): only a finite ray from a
+    // place the world can hold is walked.
+    if (!positionInsideLimits(origin) || !finite(direction) || !std::isfinite(maxDistance)) return result;
     if (glm::length(direction) < 0.001f) return result;
     const glm::vec3 d = glm::normalize(direction);
-    glm::ivec3 cell{int(std::floor(origin.x)), int(std::floor(origin.y)), int(std::floor(origin.z))};
+    glm::ivec3 cell{cellCoord(origin.x), cellCoord(origin.y), cellCoord(origin.z)};
 
     glm::ivec3 step;
     glm::vec3 tDelta, tMax;
@@ -29,7 +63,8 @@ RaycastHit raycastBlock(glm::vec3 origin, glm::vec3 direction, float maxDistance
     const uint16_t medium = world.getBlock(cell.x, cell.y, cell.z).id;
     const bool inFluid = isFluidId(medium);
 
-    for (;;) {
+    // The bound holds by the geometry already; counting makes it hold whatever rounding does.
+    for (int crossings = raycastCrossingBound(maxDistance); crossings > 0; --crossings) {
         int axis;
         if (tMax.x < tMax.y && tMax.x < tMax.z)
             axis = 0;
@@ -42,7 +77,7 @@ RaycastHit raycastBlock(glm::vec3 origin, glm::vec3 direction, float maxDistance
         cell[axis] += step[axis];
         float t = tMax[axis];
         tMax[axis] += tDelta[axis];
-        if (t > maxDistance) return result;
+        if (t > maxDistance || !canStillHit(cell, d)) return result;
         const Block found = world.getBlock(cell.x, cell.y, cell.z);
         // Flowing fluid is looked through: a source can be taken back, and a block placed in a stream.
         if (found.id != 0 && !isFlowingFluid(found) && !(inFluid && sameFluid(found.id, medium))) {
@@ -55,6 +90,7 @@ RaycastHit raycastBlock(glm::vec3 origin, glm::vec3 direction, float maxDistance
         }
         if (!(t < maxDistance)) return result;
     }
+    return result;
 }
 
 } // namespace world

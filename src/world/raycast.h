@@ -22,6 +22,13 @@ struct RaycastHit {
 /// origin inside a fluid through every cell of that fluid.
 /// The cell holding the origin is never tested. On an exact tie of boundary crossings z is stepped
 /// before y and x, and y before x. A direction shorter than 0.001 or a reach of 0 gives no hit.
+/// Any input ends: an origin outside the world's limits (world_limits.h), a direction or reach that is
+/// not finite gives no hit, and the walk stops where the ray leaves the world, so a hit cell always
+/// lies inside the limits and at most raycastCrossingBound(maxDistance) cells are looked at.
 RaycastHit raycastBlock(glm::vec3 origin, glm::vec3 direction, float maxDistance, const World& world);
+
+/// The most boundary crossings raycastBlock walks for a reach: each axis crosses at most reach + 1
+/// boundaries of a unit grid, and no ray crosses more than the world is wide.
+int raycastCrossingBound(float maxDistance);
 
 } // namespace world

@@ -12,6 +12,7 @@
 #include "world/box_collision.h"
 #include "world/chunk.h"
 #include "world/raycast.h"
+#include "world/world_limits.h"
 
 namespace game {
 
@@ -21,14 +22,11 @@ namespace {
 // positions near the start area carry about 1e-5 of rounding, so this absorbs it with room to spare;
 // no gap the player could fit through is anywhere near this small.
 constexpr float CONTACT_EPSILON = 1e-3f;
-// Positions beyond this (a damaged player file, a runaway value) are unusable for cell arithmetic.
-constexpr float MAX_SANE_COORDINATE = 1.0e7f;
-
 int32_t floorToInt(float v) {
-    return int32_t(std::floor(v));
+    return world::cellCoord(v);
 }
 int32_t ceilToInt(float v) {
-    return int32_t(std::ceil(v));
+    return -world::cellCoord(-v);
 }
 
 glm::vec3 startFeet() {
@@ -43,11 +41,17 @@ bool moveAxis(glm::vec3& feet, int axis, float delta, glm::vec3 boxMin, glm::vec
     return world::sweepBoxAxis(world, feet, axis, delta, world::BoxExtent{boxMin, boxMax}, PLAYER_RULES);
 }
 
-bool saneFeet(glm::vec3 feet) {
-    for (int i = 0; i < 3; ++i) {
-        if (!std::isfinite(feet[i]) || std::fabs(feet[i]) > MAX_SANE_COORDINATE) return false;
-    }
-    return true;
+bool finiteFeet(glm::vec3 feet) {
+    return std::isfinite(feet.x) && std::isfinite(feet.y) && std::isfinite(feet.z);
+}
+
+// Nothing moves the body out of the world's limits (world_limits.h): flying stops at the ceiling,
+// the border holds like a wall.
+void holdInsideLimits(PlayerBody& body, glm::vec3& velocity) {
+    const glm::vec3 held = world::clampIntoLimits(body.feet, startFeet());
+    for (int a = 0; a < 3; ++a)
+        if (held[a] != body.feet[a]) velocity[a] = 0.0f;
+    body.feet = held;
 }
 
 // Below the world: stand on the highest opaque cell under the box's footprint, or start over at the
@@ -77,7 +81,7 @@ void rescue(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3 b
 // A camera put inside terrain from outside (a player file from an older world, edited chunk files)
 // would leave the player buried: move up cell by cell to the first place where the box is free.
 void liftOutOfCells(PlayerBody& body, glm::vec3 boxMin, glm::vec3 boxMax, const world::World& world) {
-    if (!saneFeet(body.feet)) return; // moveBody resets such a position
+    if (!finiteFeet(body.feet) || !world::positionInsideLimits(body.feet)) return; // moveBody sees to it
     while (body.feet.y < float(world::CHUNK_HEIGHT) && boxOverlapsSolid(world, body.feet, boxMin, boxMax)) {
         body.feet.y = std::floor(body.feet.y + CONTACT_EPSILON) + 1.0f;
     }
@@ -229,11 +233,13 @@ void stepBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3
 
 void moveBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3 boxMax,
               const VerticalControl& vertical, float frameSeconds, const world::World& world) {
-    if (!saneFeet(body.feet)) {
+    if (!finiteFeet(body.feet)) {
         body.feet = startFeet();
         body.onGround = false;
     }
-    if (!std::isfinite(velocity.y)) velocity.y = 0.0f;
+    holdInsideLimits(body, velocity);
+    for (int a = 0; a < 3; ++a)
+        if (!std::isfinite(velocity[a])) velocity[a] = 0.0f;
     float remaining = std::min(frameSeconds, MAX_MOVE_SECONDS_PER_FRAME);
     if (!(remaining > 0.0f)) return;
     const int steps = std::max(1, ceilToInt(remaining / MAX_SUBSTEP_SECONDS));
@@ -241,6 +247,7 @@ void moveBody(PlayerBody& body, glm::vec3& velocity, glm::vec3 boxMin, glm::vec3
     for (int i = 0; i < steps; ++i) {
         stepBody(body, velocity, boxMin, boxMax, vertical, stepSeconds, world);
         if (body.feet.y < 0.0f) rescue(body, velocity, boxMin, boxMax, world);
+        holdInsideLimits(body, velocity);
     }
 }
 
@@ -297,6 +304,8 @@ bool placeSelectedBlock(glm::vec3 eye, glm::vec3 front, glm::vec3 feet, glm::vec
     if (!hit.hit) return false;
     const glm::ivec3 target = hit.block + hit.normal;
     if (target.y < 0 || target.y >= world::CHUNK_HEIGHT) return false;
+    // The face of the border's last cell leads out of the world: nothing is built there.
+    if (!world::chunkInsideLimits({world::chunkCoord(target.x), world::chunkCoord(target.z)})) return false;
     // Only into empty cells (air, or flowing fluid the ray looked through): the face cell is one of
     // those unless the eye itself sits inside a block.
     const world::Block old = world.getBlock(target);

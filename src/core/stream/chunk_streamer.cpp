@@ -11,6 +11,7 @@
 
 #include "os/os_threads.h"
 #include "world/chunk_stream.h"
+#include "world/world_limits.h"
 
 namespace stream {
 
@@ -50,8 +51,8 @@ size_t loaderThreadsFor(const world::WorldGenerator& generator, size_t hardwareT
 
 glm::vec3 holdAtLoadedBorder(const world::World& world, glm::vec3 from, glm::vec3 to) {
     auto loaded = [&world](float x, float z) {
-        return world.findChunk(world::chunkCoord(int32_t(std::floor(x))),
-                               world::chunkCoord(int32_t(std::floor(z)))) != nullptr;
+        const world::ChunkKey key = world::chunkAt(x, z);
+        return world.findChunk(key.cx, key.cz) != nullptr;
     };
     if (!loaded(from.x, from.z)) return from;
     if (loaded(to.x, to.z)) return to;
@@ -294,7 +295,10 @@ void ChunkStreamer::submitMissing() {
     auto keyAt = [this](ChunkKey centre, size_t index) {
         return ChunkKey{centre.cx + ringOrder[index].cx, centre.cz + ringOrder[index].cz};
     };
-    auto settled = [this](ChunkKey key) { return world.findChunk(key.cx, key.cz) || failed.count(key); };
+    // Beyond the world's border nothing is loaded, generated or asked for: it counts as settled.
+    auto settled = [this](ChunkKey key) {
+        return world.findChunk(key.cx, key.cz) || failed.count(key) || !world::chunkInsideLimits(key);
+    };
     // Forget the cursors of centres that are gone, move each centre's past what is there now.
     for (auto it = wantedCursor.begin(); it != wantedCursor.end();)
         it = std::find(centres.begin(), centres.end(), it->first) == centres.end() ? wantedCursor.erase(it)

@@ -19,6 +19,7 @@
 #include "core/stream/mesh_result.h"
 #include "utils/thread_pool.h"
 #include "world/world.h"
+#include "world/world_limits.h"
 
 namespace stream {
 
@@ -63,7 +64,7 @@ class HeadlessWorld {
 
 /// The chunk a world position lies in.
 inline world::ChunkKey chunkOfPosition(glm::vec3 p) {
-    return {world::chunkCoord(int32_t(std::floor(p.x))), world::chunkCoord(int32_t(std::floor(p.z)))};
+    return world::chunkAt(p.x, p.z);
 }
 
 } // namespace stream

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/game/player.h"
 #include "world/block_registry.h"
+#include "world/world_limits.h"
 
 namespace {
 
@@ -449,3 +451,39 @@ TEST_F(PlayerFlight, FlyingIsFasterHorizontallyAndWallsStillStopIt) {
 }
 
 } // namespace
+
+TEST_F(PlayerFlight, TheCameraStaysInsideTheWorldsLimitsWhateverItWasSetTo) {
+    // Flying up ends at the ceiling, with no vertical speed left.
+    pressF();
+    game::InputSnapshot rise;
+    rise.jump = true;
+    view.cameraPos = glm::vec3(0.5f, world::WORLD_CEILING_Y - 1.0f, 0.5f);
+    hold(rise, 2.0f);
+    EXPECT_EQ(feetY(), world::WORLD_CEILING_Y);
+    EXPECT_EQ(view.velocity.y, 0.0f);
+
+    // A camera put anywhere (a record from outside, a runaway value) comes back inside the limits on
+    // the next frame: the nearest place for a finite one, the start for one that is not finite.
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    const float border = float(world::WORLD_BORDER_BLOCKS);
+    struct Row {
+        glm::vec3 eye;
+        bool backToStart;
+    };
+    const Row rows[] = {{{nan, 80, 0}, true},         {{0, inf, 0}, true},      {{-inf, 80, inf}, true},
+                        {{3e9f, 80, 0}, false},       {{0, 1e6f, 0}, false},    {{0, -1e6f, 0}, false},
+                        {{-1e10f, 70, 1e10f}, false}, {{border, 70, 0}, false}, {{1e38f, -1e38f, 5}, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.eye.x) + " " + std::to_string(row.eye.y) + " " +
+                     std::to_string(row.eye.z));
+        view.cameraPos = row.eye;
+        hold(game::InputSnapshot{}, 2.0f / 60.0f);
+        EXPECT_TRUE(world::positionInsideLimits(controller.body.feet));
+        EXPECT_TRUE(world::positionInsideLimits(view.cameraPos - glm::vec3(0, game::EYE_HEIGHT_BLOCKS, 0)));
+        if (row.backToStart) {
+            EXPECT_EQ(view.cameraPos.x, game::START_EYE_POSITION.x);
+            EXPECT_EQ(view.cameraPos.z, game::START_EYE_POSITION.z);
+        }
+    }
+}
