@@ -27,6 +27,7 @@
 #include "render/texture.h"
 #include "save/atomic_file.h"
 #include "world/raycast.h"
+#include "world/world_limits.h"
 
 namespace core {
 
@@ -153,7 +154,7 @@ void Engine::render() {
 
 glm::vec4 Engine::immersionAt(glm::vec3 eye) const {
     const world::Block cell =
-        world.getBlock(int32_t(std::floor(eye.x)), int32_t(std::floor(eye.y)), int32_t(std::floor(eye.z)));
+        world.getBlock(world::cellCoord(eye.x), world::cellCoord(eye.y), world::cellCoord(eye.z));
     if (world::isWaterId(cell.id)) return {0.09f, 0.24f, 0.46f, 0.09f};
     if (world::isLavaId(cell.id)) return {0.85f, 0.32f, 0.05f, 0.9f};
     return glm::vec4(0.0f);

@@ -69,7 +69,7 @@ std::vector<Message> samples() {
         {{9, 5, 10}, Ping{0xFEDCBA9876543210ull, true}},
         {{1, 5, 11},
          PlayerPoses{{{1, Pose{{0.5f, 62.62f, -3.25f}, 90, -10, "host"}},
-                      {7, Pose{{1e6f, 0, 2}, -720, 89, "\xc3\xa4"}}}}},
+                      {7, Pose{{MAX_COORDINATE, 0, -MAX_COORDINATE}, -720, 89, "\xc3\xa4"}}}}},
         {{1, 5, 12},
          PlayerPoses{
              std::vector<PlayerPose>(MAX_PLAYER_POSES, {2, Pose{{0, 0, 0}, 0, 0, std::string(32, 'n')}})}},
@@ -168,6 +168,8 @@ TEST(Protocol, MalformedOversizedAndUnknownBodiesAreDropped) {
          DropReason::Malformed},
         {"player poses with a bad pitch", T_PLAYERS,
          patched(players, ENVELOPE_BYTES + 1 + 8 + 16, {0, 0, 0xC0, 0x7F}), DropReason::Malformed},
+        {"player pose beyond the world's border (x = 1e6)", T_PLAYERS,
+         patched(players, ENVELOPE_BYTES + 1 + 8, {0x00, 0x24, 0x74, 0x49}), DropReason::Malformed},
         {"player poses with none", T_PLAYERS,
          nettest::concat({Bytes(players.begin(), players.begin() + ENVELOPE_BYTES), Bytes(31, 0)}),
          DropReason::Malformed},
