@@ -434,6 +434,7 @@ int runModalBox(GLFWwindow* window, const std::string& titleUtf8, const std::str
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags &= ~ImGuiConfigFlags_NoMouse;
 
+    spdlog::info("[ui] box \"{}\" open", titleUtf8);
     std::string popupId = titleUtf8 + "##info-box";
     int chosen = -1;
     bool firstFrame = true;

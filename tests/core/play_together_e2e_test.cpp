@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -392,6 +393,46 @@ TEST_F(PlayTogether, EachSeesTheOthersFigure) {
     EXPECT_TRUE(waitFor([&] { return figureIn(host.grabWindow(hostRegion), &hostSawSky).changed == 0; }, 30s))
         << "the host sees " << figureIn(host.grabWindow(hostRegion), &hostSawSky);
     EXPECT_TRUE(host.alive());
+}
+
+TEST_F(PlayTogether, AHostWithABoxOpenKeepsItsJoinerAndItsWorldGoesOn) {
+    startHost();
+    startJoiner();
+    GameProcess& host = *hostGame;
+    GameProcess& joiner = *joinGame;
+    on(hostScreen);
+    ASSERT_TRUE(host.takeFocus(60s)) << host.failure;
+    host.key("ctrl+n"); // "Neue Welt" asks first: its box stays until it is answered
+    ASSERT_TRUE(waitFor(
+        [&] { return host.lastRunLog().find("[ui] box \"Neue Welt\" open") != std::string::npos; }, 30s))
+        << host.log();
+    // Under the box the host's steps go on: its autosave keeps rewriting the player file.
+    EXPECT_TRUE(host.waitSaves(2)) << "the host stood still under its box";
+    auto dropped = [&] {
+        return host.log().find("timed out") != std::string::npos ||
+               joiner.log().find("Verbindung getrennt") != std::string::npos || !joiner.alive();
+    };
+    // Fifteen seconds with the box open (longer than any timeout of the session): nobody is dropped.
+    EXPECT_FALSE(waitFor(dropped, 15s)) << host.log() << joiner.log();
+
+    // "Nein" (Escape); then the host quits, and its farewell reaches the joiner it kept.
+    host.key("Escape");
+    ASSERT_TRUE(host.takeFocus(60s)) << host.failure;
+    std::optional<int> hostExit;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            host.key("Escape");
+            return (hostExit = host.waitExit(1s)).has_value();
+        },
+        30s))
+        << host.log();
+    EXPECT_EQ(*hostExit, 0) << host.log();
+    EXPECT_TRUE(fs::exists(hostDir.path() / "saves/default"))
+        << "the world was moved aside though the question was answered Nein";
+    EXPECT_TRUE(waitFor(
+        [&] { return joiner.log().find("Verbindung getrennt: the host has left") != std::string::npos; },
+        30s))
+        << joiner.log();
 }
 
 } // namespace

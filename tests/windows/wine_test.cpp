@@ -478,9 +478,9 @@ class WindowsProgramOnBigScreen : public WindowsProgram {
         Geometry g = game.geometry();
         return g.x == 0 && g.y == 0 && g.width == BIG_WIDTH && g.height == BIG_HEIGHT;
     }
-    void quit() {
+    void quit(const char* key = "Escape") {
         ASSERT_TRUE(game.takeFocus(STEP_TIMEOUT)) << game.failure;
-        game.key("Escape");
+        game.key(key);
         auto exitCode = game.waitExit(STEP_TIMEOUT);
         waitWineGone();
         ASSERT_TRUE(exitCode.has_value()) << game.log();
@@ -520,7 +520,10 @@ TEST_F(WindowsProgramOnBigScreen, FullScreenAndBackGivesTheSameWindowEveryTime) 
         },
         STEP_TIMEOUT))
         << game.lastRunLog();
-    quit();
+    // Alt+F4 closes the window through the system's close (saved as any quit), and never opens the bar.
+    quit("alt+F4");
+    EXPECT_EQ(occurrences(game.lastRunLog(), MENU_OPENED), 0) << game.lastRunLog();
+    EXPECT_NE(game.lastRunLog().find("Game saved."), std::string::npos) << game.lastRunLog();
 }
 
 TEST_F(WindowsProgramOnBigScreen, ABoxInFullScreenLeavesTheGameOnScreen) {
