@@ -155,6 +155,7 @@ void Engine::init() {
                  return save::fileExistsOrThrow(save::SaveManager::chunkFilePath(cx, cz));
              }});
         world.generateStartArea();
+        world.lightSavedEmitters();
     }
 
     // The built-in lighting program, extended by the distance fog at the edge of the loaded area.

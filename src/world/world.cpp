@@ -162,6 +162,25 @@ void World::setBlock(int32_t x, int32_t y, int32_t z, Block block) {
     if (block.id == 0 && old.id != 0 && !isFlowingFluid(old)) wakeStillFluidsAround(p);
 }
 
+int World::lightSavedEmitters() {
+    const BlockRegistry& registry = BlockRegistry::instance();
+    std::vector<glm::ivec3> dark;
+    for (const auto& [key, chunk] : chunkMap) {
+        if (!chunk->loadedFromFile) continue;
+        const Block* cells = std::as_const(chunk->blocks).get();
+        const int top = std::min(chunk->topNonAirLayer(), CHUNK_HEIGHT - 1);
+        for (int i = 0; i < CHUNK_LAYER * (top + 1); ++i) {
+            const uint8_t level = registry.get(cells[i].id).lightLevel;
+            if (level != 0 && cells[i].blockLight() < level)
+                dark.push_back(
+                    {key.cx * CHUNK_WIDTH + (i & 15), i >> 8, key.cz * CHUNK_WIDTH + ((i >> 4) & 15)});
+        }
+    }
+    // Lit after the scan: the spread may create chunks, which would disturb the walk over the map.
+    for (const glm::ivec3& p : dark) addBlockLight(p, registry.get(getBlock(p).id).lightLevel);
+    return int(dark.size());
+}
+
 void World::setFluidCell(glm::ivec3 p, Block block) {
     const BlockRegistry& registry = BlockRegistry::instance();
     const Block old = getBlockOrLoad(p);

@@ -154,6 +154,10 @@ class World {
     /// Flat 7 x 7 chunk start area around the origin with its sky light. Saved chunks of the area
     /// and of the ring of 32 around it are loaded first and keep their cells.
     void generateStartArea();
+    /// Lights the emitters of the chunks loaded from files whose saved cells lack their light (a
+    /// viscous fluid saved before it had a record emitted nothing then), as a placed emitter would
+    /// be. Returns the emitters lit. Run after the start area; streamed chunks are lit as they load.
+    int lightSavedEmitters();
     /// Generates the chunk at (cx, cz) as flat ground (the start area's layers) and lights it:
     /// its sky light, spread into the chunks around it and taken from them, as initChunkSkyLight
     /// does (missing neighbours that the light reaches are created). A chunk with a saved file is

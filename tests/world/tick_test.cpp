@@ -350,6 +350,25 @@ TEST_F(TickTest, AFloodWithoutASourceDriesInBoundedSteps) {
     expectSameWorld(w.fast, w.slow);
 }
 
+// A saved chunk loads as before; its viscous fluid, saved when the id had no record and so without
+// light, glows once the area is up, like any emitter placed there. Emitters saved lit are left.
+TEST_F(TickTest, SavedViscousFluidGlowsOnceLoaded) {
+    worldtest::MemoryFiles files;
+    files.fill(0, 0, 0, 60, cell(STONE));
+    files.at(0, 0)[size_t(world::chunkIndex(5, 61, 5))] = cell(world::FLUID_VISCOUS, 0, 0);
+    files.at(0, 0)[size_t(world::chunkIndex(9, 61, 9))] = cell(TORCH, 0, 0x0F);
+    World w;
+    w.setChunkIo(files.io());
+    w.generateStartArea();
+    EXPECT_EQ(w.getBlock(6, 61, 5).blockLight(), 0) << "as saved";
+    EXPECT_EQ(w.lightSavedEmitters(), 1);
+    EXPECT_EQ(w.getBlock(5, 61, 5), cell(world::FLUID_VISCOUS, 0, w.getBlock(5, 61, 5).light));
+    EXPECT_EQ(w.getBlock(5, 61, 5).blockLight(), 15);
+    EXPECT_EQ(w.getBlock(6, 61, 5).blockLight(), 14);
+    EXPECT_EQ(w.getBlock(5, 61, 12).blockLight(), 8);
+    EXPECT_EQ(w.lightSavedEmitters(), 0) << "lit now";
+}
+
 TEST_F(TickTest, SpreadAcrossABorderCreatesTheChunkWithoutBreakingThePass) {
     World w;
     w.getOrCreateChunk(0, 0);

@@ -18,6 +18,7 @@ HeadlessWorld::HeadlessWorld(HeadlessWorldOptions runOptions) : options(std::mov
     if (options.startArea) {
         world.setChunkIo({fileOnly, options.writer, {}});
         world.generateStartArea();
+        world.lightSavedEmitters();
     }
     streamer = std::make_unique<ChunkStreamer>(world, options.loaderThreads, streamed, options.writer);
     streamer->setViewDistance(options.viewDistance);
