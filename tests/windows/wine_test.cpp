@@ -2,8 +2,9 @@
 // fresh world gives the same chunk and player files as this build's game and a frame that passes the
 // sky/terrain rule; the native Win32 menu bar, opened from the keyboard, shows the About box and quits
 // with the world saved; it joins this build's game as host (on an X server of its own), digs in the
-// host's world and leaves cleanly when the host quits. What a Windows player meets first: a fatal
-// start-up error stays in a box that says what is missing; full
+// host's world and leaves cleanly when the host quits. What a Windows player meets first: the end of
+// the session (a log-off) saves the play before the process ends; a fatal start-up error stays in a
+// box that says what is missing; full
 // screen and back gives the same window, and a box in full screen leaves the game on screen; a host
 // whose menu stays open keeps its Linux joiner; started from another folder it finds its assets next
 // to itself, takes a name and a file name beyond ASCII and saves where it was started.
@@ -399,6 +400,31 @@ std::string logFile(const fs::path& dir) {
 }
 
 constexpr int BIG_WIDTH = 1920, BIG_HEIGHT = 1080;
+
+TEST_F(WindowsProgram, TheEndOfTheSessionSavesThePlayBeforeTheProcessEnds) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.create("quaderra-wine-session"));
+    dir.writeConfig(config(20003 + ::getpid() % 20000)); // a fresh world, no autosave: nothing on disk yet
+    GameProcess game(dir.path());
+    launchWindows(game, {});
+    ASSERT_TRUE(game.findWindow(RUN_TIMEOUT)) << game.failure << "\n" << game.log();
+    ASSERT_TRUE(waitFor([&] { return game.lastRunLog().find("New client connected") != std::string::npos; },
+                        RUN_TIMEOUT))
+        << game.log();
+    ASSERT_FALSE(fs::exists(dir.path() / "saves/default/player.dat"));
+
+    // A log-off: every window hears that the session ends, and the processes are ended after that.
+    run("wine wineboot --end-session");
+    ASSERT_TRUE(game.waitExit(STEP_TIMEOUT).has_value()) << "the session's end did not end the program";
+    waitWineGone();
+    const std::string log = game.lastRunLog();
+    EXPECT_NE(log.find("The session ends: saving now"), std::string::npos) << log;
+    EXPECT_NE(log.find("Game saved."), std::string::npos) << log;
+    EXPECT_TRUE(game.player().has_value()) << "the player was not saved";
+    auto chunks = chunkFiles(dir.path());
+    EXPECT_EQ(chunks.size(), START_CHUNKS);
+    for (const auto& [name, bytes] : chunks) EXPECT_EQ(bytes.size(), CHUNK_BYTES) << name;
+}
 
 TEST_F(WindowsProgram, AFatalStartUpErrorStaysInABoxThatSaysWhatIsMissing) {
     // No assets in the working directory and none next to this copy of the program.
