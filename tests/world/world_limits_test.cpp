@@ -77,7 +77,9 @@ TEST_F(WorldLimits, CellAndChunkCoordinatesStayInRangeAndAreFloorInside) {
         const int32_t c = world::cellCoord(v);
         EXPECT_GE(c, -WORLD_BORDER_BLOCKS - 1);
         EXPECT_LE(c, WORLD_BORDER_BLOCKS + 1);
-        if (v >= -B - 1.0f && v < B + 1.0f) EXPECT_EQ(c, int32_t(std::floor(v)));
+        if (v >= -B - 1.0f && v < B + 1.0f) {
+            EXPECT_EQ(c, int32_t(std::floor(v)));
+        }
         for (float other : EXTREMES) {
             const world::ChunkKey key = world::chunkAt(v, other);
             EXPECT_GE(key.cx, -WORLD_BORDER_CHUNKS - 1);
