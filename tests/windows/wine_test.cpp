@@ -40,6 +40,7 @@ using namespace e2e;
 constexpr auto RUN_TIMEOUT = 240s;
 constexpr auto STEP_TIMEOUT = 60s;
 constexpr size_t START_CHUNKS = 81;
+constexpr float CONTACT_TOLERANCE = 1e-3f; // the player collision's: a face this close touches
 constexpr const char* MENU_OPENED = "[menu] menu bar opened from the keyboard";
 constexpr const char* ABOUT_BOX_TITLE = "\xc3\x9c"
                                         "ber Quaderra";
@@ -191,14 +192,16 @@ TEST_F(WindowsProgram, FreshWorldMatchesTheLinuxBuild) {
     EXPECT_GE(generated, START_CHUNKS - 49) << "the rim chunks are generated terrain";
 
     // Player: a whole record with the same position, view and inventory (the two C libraries' sine and
-    // cosine may differ in the last bit).
+    // cosine may differ in the last bit). Standing, the feet rest anywhere within the collision's contact
+    // tolerance (1 mm) of the grass, depending on the frame times gravity last ran with.
     EXPECT_EQ(readFile(winDir.path() / "saves/default/player.dat").size(), PLAYER_BYTES);
     auto windowsPlayer = readPlayer(winDir.path());
     auto linuxPlayer = readPlayer(linuxDir.path());
     ASSERT_TRUE(windowsPlayer.has_value());
     ASSERT_TRUE(linuxPlayer.has_value());
     for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(windowsPlayer->pos[i], linuxPlayer->pos[i], 1e-4f) << "position " << i;
+        EXPECT_NEAR(windowsPlayer->pos[i], linuxPlayer->pos[i], i == 1 ? CONTACT_TOLERANCE : 1e-4f)
+            << "position " << i;
         EXPECT_NEAR(windowsPlayer->front[i], linuxPlayer->front[i], 1e-4f) << "view " << i;
     }
     EXPECT_NEAR(windowsPlayer->yaw, linuxPlayer->yaw, 1e-4f);
