@@ -1,4 +1,6 @@
-// Fuzz target: the player-file loader fed arbitrary file contents.
+// Fuzz target: the player-file loader fed arbitrary file contents, and the loaded record driven into a
+// reduced game loop (the start check, the start verdict and a few frames of the player controller with
+// a held button's ray cast), so that a record that would hang a start hangs here and shows as a timeout.
 // Single-threaded; writes each input as saves/default/player.dat under a private temp directory.
 #include <bit>
 #include <cstdint>
@@ -10,7 +12,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/game/player.h"
+#include "core/game/player_start.h"
+#include "save/player_check.h"
 #include "save/player_data.h"
+#include "world/block_registry.h"
+#include "world/world_limits.h"
 
 namespace {
 
@@ -25,6 +32,31 @@ uint32_t floatBits(float f) {
     return std::bit_cast<uint32_t>(f);
 }
 
+// A few frames of the controller from `record` on ground around the spawn: looking, moving, the
+// button's ray cast, the start verdict. The body always ends inside the world's limits.
+void playFrames(const save::PlayerData& record) {
+    world::World ground;
+    ground.getOrCreateChunk(0, 0)->fillLayers(0, 61, world::Block{1, 0, 0});
+    game::PlayerController controller;
+    controller.view.cameraPos = record.position;
+    controller.view.cameraFront = record.front;
+    controller.view.yaw = record.yaw;
+    controller.view.pitch = record.pitch;
+    world::Inventory inventory = record.inventory;
+    game::InputSnapshot input;
+    input.forward = true;
+    input.removePresses = 1;
+    input.removeButton = true;
+    input.placePresses = 1;
+    input.lookDx = double(record.yaw);
+    for (int frame = 0; frame < 4; ++frame) {
+        game::judgeStartPosition(ground, controller.view.cameraPos, controller.view.boxMin,
+                                 controller.view.boxMax, float(frame));
+        game::updatePlayer(controller, input, 0.05f, ground, inventory);
+        if (!world::positionInsideLimits(controller.body.feet)) std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -35,6 +67,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::filesystem::current_path(scratch);
     std::filesystem::create_directories("saves/default");
     spdlog::set_level(spdlog::level::off);
+    world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
     return 0;
 }
 
@@ -85,5 +118,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     save::PlayerData again = before;
     again.decode(bytes);
     if (again.encode() != bytes) std::abort();
+
+    // The checked record keeps only what a game can use: a position inside the limits, a view that
+    // is a direction, slots a game could have written.
+    save::PlayerLoad load = save::loadPlayerRecord(save::PlayerData::filePath(), before, {});
+    if (load.read != save::FileRead::Read) std::abort();
+    const glm::vec3 feet = load.record.position - glm::vec3(0.0f, 1.62f, 0.0f);
+    if (!world::positionInsideLimits(feet)) std::abort();
+    if (load.check.damaged() != !(size == 144 && n == 36 && load.check.positionSound &&
+                                  load.check.viewSound && load.check.badSlots == 0))
+        std::abort();
+    save::clearFileMarks();
+    playFrames(record);      // as loaded, unchecked: the controller holds any input
+    playFrames(load.record); // as a start uses it
     return 0;
 }

@@ -24,6 +24,7 @@
 #include "render/world_fog.h"
 #include "save/atomic_file.h"
 #include "save/mob_file.h"
+#include "save/player_check.h"
 #include "save/player_data.h"
 #include "save/save_manager.h"
 #include "save/save_writer.h"
@@ -172,7 +173,16 @@ void Engine::init() {
     save::SaveManager::setWorldName("default");
     game::PlayerView& camera = playerController.view;
     save::PlayerData player{camera.cameraPos, camera.cameraFront, camera.yaw, camera.pitch, inventory};
-    save::FileRead playerRead = joining ? save::FileRead::Missing : player.read();
+    save::FileRead playerRead = save::FileRead::Missing;
+    if (!joining) {
+        // Checked: what of the record cannot be used is reported and replaced by the start's.
+        save::PlayerLoad load = save::loadPlayerRecord(save::PlayerData::filePath(), player,
+                                                       {game::EYE_HEIGHT_BLOCKS, game::MAX_STACK_COUNT});
+        playerRead = load.read;
+        player = load.record;
+        // A sound position still waits for its ground: buried there, or never loaded, the spawn rule.
+        startCheck = {load.read == save::FileRead::Read && load.check.positionSound, 0.0f};
+    }
     if (joining) {
         spdlog::info("Playing in another game's world: nothing is loaded or saved here.");
     } else if (playerRead == save::FileRead::Read) {

@@ -178,11 +178,17 @@ class Engine {
     void startStreaming();                            // after the start area and the player are loaded
     void updateStreaming();                           // once per frame, before mesh dispatch
     void holdPlayerInLoadedArea(glm::vec3 eyeBefore); // after the player moved
+    void judgeStartPosition(float dtSeconds);         // before the player moves, until the start is settled
     std::vector<std::string> streamingOverlayLines() const;
     world::ChunkKey playerChunk() const;
     void setFogUniforms(); // for the world pass of engine_render.cpp, with its program in use
     std::unique_ptr<stream::ChunkStreamer> streamer;
     bool viewAreaAnnounced = false;
+    // A position from the player file waits for the ground under it (game::judgeStartPosition).
+    struct StartCheck {
+        bool pending = false;
+        float waitedSeconds = 0.0f;
+    } startCheck;
     // --time-view: whether the timing has begun, since when the view is not whole (none: it is), and
     // whether it was whole once already.
     struct ViewTiming {

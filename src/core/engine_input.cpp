@@ -104,6 +104,7 @@ void Engine::processInput(float dt) {
         input.removeButton = input.placeButton = false;
     }
 
+    judgeStartPosition(dt); // engine_stream.cpp: a saved position waits for its ground
     const glm::vec3 eyeBefore = playerController.view.cameraPos;
     bool close = game::updatePlayer(playerController, input, dt, world, inventory);
     holdPlayerInLoadedArea(eyeBefore); // engine_stream.cpp: never into a chunk that is not loaded yet

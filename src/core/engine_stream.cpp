@@ -12,11 +12,13 @@
 #include <spdlog/spdlog.h>
 
 #include "core/engine.h"
+#include "core/game/player_start.h"
 #include "core/menu/menu.h"
 #include "core/stream/chunk_streamer.h"
 #include "render/chunk_mesh_store.h"
 #include "render/shader.h"
 #include "save/atomic_file.h"
+#include "save/player_data.h"
 #include "save/save_manager.h"
 #include "save/save_writer.h"
 #include "world/chunk_stream.h"
@@ -141,6 +143,33 @@ void Engine::timeTheView(world::ChunkKey centre) {
                  streamer->viewDistance(), seconds);
     viewTiming.caughtUpBefore = true;
     viewTiming.behindSince.reset();
+}
+
+void Engine::judgeStartPosition(float dtSeconds) {
+    if (!startCheck.pending) return;
+    game::PlayerView& player = playerController.view;
+    const game::StartVerdict verdict = game::judgeStartPosition(world, player.cameraPos, player.boxMin,
+                                                                player.boxMax, startCheck.waitedSeconds);
+    startCheck.waitedSeconds += std::max(dtSeconds, 0.0f);
+    if (verdict == game::StartVerdict::Waiting) return;
+    startCheck.pending = false;
+    if (verdict == game::StartVerdict::Stands) return;
+    const std::string path = save::PlayerData::filePath();
+    const glm::vec3 eye = player.cameraPos;
+    if (verdict == game::StartVerdict::Buried) {
+        spdlog::warn(
+            "[save] Player file {} is damaged: position ({}, {}, {}) lies inside solid ground. Starting at "
+            "the spawn; the original is kept as {}.damaged before it is replaced",
+            path, eye.x, eye.y, eye.z, path);
+        save::keepOriginalBeforeReplacing(path);
+    } else {
+        spdlog::warn(
+            "[stream] The ground under the player at ({}, {}, {}) did not load within {} s: starting at "
+            "the spawn",
+            eye.x, eye.y, eye.z, game::START_GROUND_DEADLINE_SECONDS);
+    }
+    player.cameraPos = game::START_EYE_POSITION;
+    player.velocity = glm::vec3(0.0f);
 }
 
 void Engine::holdPlayerInLoadedArea(glm::vec3 eyeBefore) {

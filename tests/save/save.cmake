@@ -8,3 +8,7 @@ quaderra_test(save_tests
 quaderra_test(save_writer_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/save_writer_test.cpp
   LIBS quaderra_save quaderra_world CONCURRENCY)
+quaderra_test(player_check_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/player_check_test.cpp
+  LIBS quaderra_save quaderra_stream quaderra_game
+  TIMEOUT 240)
