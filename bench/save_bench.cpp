@@ -1,8 +1,9 @@
 // Save benchmarks: the main thread's part of an autosave of the 81 changed chunks of a fresh start
 // area with its generated rim, as the game starts (copy and hand-over to the background writer), beside
 // today's synchronous save of the same chunks (each encoded, written and flushed to disk on the calling
-// thread), in the same run. Main thread plus the writer's thread; writes chunk files under a temporary
-// directory.
+// thread), in the same run; and one chunk file made and read, compressed beside raw, for flat ground
+// and a generated terrain chunk (counter: the file's bytes). Main thread plus the writer's thread;
+// writes chunk files under a temporary directory.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,12 +11,15 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "save/atomic_file.h"
+#include "save/chunk_codec.h"
 #include "save/save_manager.h"
 #include "save/save_writer.h"
 #include "world/block_registry.h"
 #include "world/chunk_stream.h"
+#include "world/terrain_generator.h"
 #include "world/world.h"
 
 namespace {
@@ -91,6 +95,51 @@ void BM_Autosave81_Synchronous(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Autosave81_Synchronous)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// Arg 0: flat ground; 1: a generated terrain chunk (hills, caves, ores).
+std::unique_ptr<world::Chunk> sampleChunk(int64_t kind) {
+    world::BlockRegistry::instance().reset();
+    world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+    auto chunk = std::make_unique<world::Chunk>(kind == 0 ? 0 : 37, kind == 0 ? 0 : -12);
+    if (kind == 0)
+        world::generateFlatChunk(*chunk);
+    else
+        world::WorldGenerator::terrain(20270104).generate(*chunk);
+    return chunk;
+}
+
+// Saving one chunk as the writer does: the copy of its cells, then the file's bytes.
+template <save::ChunkFileFormat FORMAT> void BM_ChunkFileSave(benchmark::State& state) {
+    const auto chunk = sampleChunk(state.range(0));
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const save::ChunkCells cells = save::ChunkCells::copyOf({0, 0}, *chunk);
+        std::vector<uint8_t> file = cells.encode(FORMAT);
+        bytes = file.size();
+        benchmark::DoNotOptimize(file.data());
+    }
+    state.counters["file_bytes"] = double(bytes);
+}
+
+// Loading one chunk: a fresh chunk filled from the file's bytes, its bookkeeping recounted.
+template <save::ChunkFileFormat FORMAT> void BM_ChunkFileLoad(benchmark::State& state) {
+    const auto chunk = sampleChunk(state.range(0));
+    const std::vector<uint8_t> file = save::SaveManager::encodeChunkFile(*chunk, FORMAT);
+    for (auto _ : state) {
+        world::Chunk loaded(0, 0);
+        if constexpr (FORMAT == save::ChunkFileFormat::Compressed)
+            save::decodeCompressedChunk(file, loaded);
+        else
+            save::SaveManager::decodeChunk(file, loaded);
+        benchmark::DoNotOptimize(loaded.blocks.get());
+    }
+    state.counters["file_bytes"] = double(file.size());
+}
+
+BENCHMARK(BM_ChunkFileSave<save::ChunkFileFormat::Compressed>)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChunkFileSave<save::ChunkFileFormat::Raw>)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChunkFileLoad<save::ChunkFileFormat::Compressed>)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChunkFileLoad<save::ChunkFileFormat::Raw>)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

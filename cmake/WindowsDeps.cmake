@@ -1,6 +1,6 @@
 # Dependencies of the Windows cross build, under the same target names the Linux build gets from
 # find_package / pkg-config:
-# - GLFW, GLEW, Dear ImGui, libsodium and the stb coders: static libraries cross-built by
+# - GLFW, GLEW, Dear ImGui, libsodium, zstd and the stb coders: static libraries cross-built by
 #   scripts/build-windows-deps.sh into QUADERRA_WINDOWS_DEPS (include/, lib/);
 # - zlib: Debian's mingw build (libz-mingw-w64-dev), linked statically;
 # - GLM, nlohmann-json, spdlog, fmt, Asio, miniaudio: header-only, from their Debian packages, seen
@@ -11,7 +11,7 @@ set(QUADERRA_WINDOWS_DEPS "${PROJECT_SOURCE_DIR}/build/windows-deps" CACHE PATH
 set(QUADERRA_HOST_HEADERS "/usr/include" CACHE PATH "Where the Debian header-only packages put their headers")
 
 set(deps "${QUADERRA_WINDOWS_DEPS}")
-foreach(lib glfw3 glew32 imgui sodium stb)
+foreach(lib glfw3 glew32 imgui sodium zstd stb)
   if(NOT EXISTS "${deps}/lib/lib${lib}.a")
     message(FATAL_ERROR "${deps}/lib/lib${lib}.a is missing: run scripts/build-windows-deps.sh first "
                         "(scripts/install-deps.sh runs it)")
@@ -50,6 +50,7 @@ if(NOT EXISTS "${mingw_zlib}")
   message(FATAL_ERROR "${mingw_zlib} not found: scripts/install-deps.sh installs libz-mingw-w64-dev")
 endif()
 quaderra_windows_target(ZLIB::ZLIB LIBS "${mingw_zlib}")
+quaderra_windows_target(PkgConfig::ZSTD INCLUDES "${deps}/include" LIBS "${deps}/lib/libzstd.a")
 quaderra_windows_target(PkgConfig::SODIUM INCLUDES "${deps}/include" LIBS "${deps}/lib/libsodium.a"
                         DEFINES SODIUM_STATIC)
 quaderra_windows_target(PkgConfig::GLFW INCLUDES "${deps}/include" LIBS "${deps}/lib/libglfw3.a" gdi32 user32

@@ -1,4 +1,4 @@
-// Fuzz target: the chunk-file loader fed arbitrary file contents.
+// Fuzz target: the chunk-file loader fed arbitrary file contents, raw and compressed.
 // Single-threaded; writes each input as saves/default/chunks/0.0.chunk under a private temp directory.
 #include <algorithm>
 #include <cstdint>
@@ -6,11 +6,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <spdlog/spdlog.h>
 
+#include "save/chunk_codec.h"
 #include "save/save_manager.h"
 #include "world/chunk.h"
 
@@ -44,6 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     world::Chunk chunk(0, 0);
     chunk.dirty = false;
     if (!save::SaveManager::loadChunk(0, 0, chunk) || !chunk.dirty) std::abort();
+    if (save::looksCompressed(std::span<const uint8_t>(data, size))) {
+        // Whatever the damage, the cells loaded make a file that reads back as exactly those cells,
+        // and the bookkeeping was recounted from them.
+        const std::vector<uint8_t> again =
+            save::SaveManager::encodeChunkFile(chunk, save::ChunkFileFormat::Compressed);
+        world::Chunk back(0, 0);
+        if (!save::decodeCompressedChunk(again, back)) std::abort();
+        if (std::memcmp(back.blocks.get(), chunk.blocks.get(), world::CHUNK_BYTES) != 0) std::abort();
+        if (back.topNonAirLayer() != chunk.topNonAirLayer() || back.tickedCount() != chunk.tickedCount())
+            std::abort();
+        return 0;
+    }
 
     // Every byte the file supplies lands in its cell and a cut cell keeps zero in the bytes it lacks.
     const size_t used = std::min(size, world::CHUNK_BYTES);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program's compiled dependencies from Debian's source packages: GLFW, GLEW,
-# Dear ImGui (core, GLFW and OpenGL 3 back ends, std::string helpers), libsodium, and the stb image
+# Dear ImGui (core, GLFW and OpenGL 3 back ends, std::string helpers), libsodium, zstd, and the stb image
 # coders (from the Debian header package), as static libraries with the mingw-w64 toolchain in cmake/.
 # zlib needs no build: Debian ships it for mingw (libz-mingw-w64-dev).
 #
@@ -24,7 +24,7 @@ triple=x86_64-w64-mingw32
 cc=$triple-gcc-posix
 cxx=$triple-g++-posix
 ar=$triple-ar
-SOURCE_PACKAGES=(glfw3 glew imgui libsodium)
+SOURCE_PACKAGES=(glfw3 glew imgui libsodium libzstd)
 
 say() { echo "[windows-deps] $*"; }
 fail() { echo "[windows-deps] $*" >&2; exit 1; }
@@ -158,6 +158,20 @@ say "building libsodium ($(basename "$sodium"))"
   --disable-dependency-tracking --disable-pie >>"$work/sodium.log" 2>&1 &&
   make -j "$jobs" >>"$work/sodium.log" 2>&1 && make install >>"$work/sodium.log" 2>&1) ||
   { tail -n 30 "$work/sodium.log" >&2; fail "libsodium did not build"; }
+
+# --- zstd: the library's C sources compiled directly (single-threaded, no assembly), static ---
+zstd=$(srcdir libzstd)
+say "building zstd ($(basename "$zstd"))"
+zstd_objects=()
+for source in "$zstd"/lib/common/*.c "$zstd"/lib/compress/*.c "$zstd"/lib/decompress/*.c; do
+  object=$work/zstd-$(basename "$(dirname "$source")")-$(basename "$source" .c).o
+  "$cc" -O2 -DZSTD_DISABLE_ASM -DXXH_NAMESPACE=ZSTD_ -I "$zstd/lib" -I "$zstd/lib/common" -c "$source" \
+    -o "$object" &
+  zstd_objects+=("$object")
+done
+wait_all || fail "zstd did not build"
+"$ar" rcs "$stage/lib/libzstd.a" "${zstd_objects[@]}"
+cp "$zstd"/lib/zstd.h "$zstd"/lib/zstd_errors.h "$zstd"/lib/zdict.h "$stage/include/"
 
 # --- stb: the image reader and writer compiled from the Debian header package ---
 say "building the stb image coders"

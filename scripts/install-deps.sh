@@ -18,7 +18,7 @@ PACKAGES=(
   libglfw3-dev libglew-dev libglm-dev nlohmann-json3-dev libstb-dev libasio-dev
   libspdlog-dev libfmt-dev libimgui-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth mesa-utils libgl1-mesa-dri xdotool g++-mingw-w64-x86-64 fonts-dejavu-core
-  zlib1g-dev libsodium-dev
+  zlib1g-dev libsodium-dev libzstd-dev
   wine wine64 fonts-wine libz-mingw-w64-dev dpkg-dev autoconf automake libtool make
 )
 MINIAUDIO=libminiaudio-dev

@@ -1,6 +1,10 @@
-// save_dump: prints a summary of a chunk file (block id histogram, light and state statistics)
-// or of a player file (the player record). Single-threaded command-line tool; reads the one file named.
-// Usage: save_dump FILE...   (".chunk" files as chunks, anything else as a player file)
+// save_dump: prints a summary of a chunk file, raw or compressed (block id histogram, light and state
+// statistics) or of a player file (the player record); writes the raw cells of a chunk file; converts
+// a world's raw chunk files to compressed ones. Single-threaded command-line tool; reads the files
+// named, writes only what --raw and --convert name.
+// Usage: save_dump FILE...                (".chunk" files as chunks, anything else as a player file)
+//        save_dump --raw CHUNKFILE OUT    (OUT gets the chunk's 393,216 bytes of raw cells)
+//        save_dump --convert WORLDDIR     (every raw chunk file compressed, world.dat format 2)
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -8,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "save/atomic_file.h"
+#include "save/chunk_codec.h"
 #include "save/player_data.h"
 #include "save/save_manager.h"
+#include "save/world_info.h"
 #include "world/block_registry.h"
 #include "world/chunk.h"
 
@@ -36,6 +43,11 @@ std::string blockName(uint16_t id) {
     }
 }
 
+bool isCompressedFile(const std::string& path) {
+    std::vector<uint8_t> head;
+    return save::readFileBounded(path, 4, head) == save::FileRead::Read && save::looksCompressed(head);
+}
+
 int inspectChunk(const std::string& path) {
     world::Chunk chunk(0, 0);
     if (!save::SaveManager::loadChunkFile(path, chunk)) {
@@ -43,8 +55,9 @@ int inspectChunk(const std::string& path) {
         return 1;
     }
     const uintmax_t size = fs::file_size(path);
-    std::printf("%s: chunk file, %ju bytes", path.c_str(), size);
-    if (size != world::CHUNK_BYTES)
+    const bool compressed = isCompressedFile(path);
+    std::printf("%s: %s chunk file, %ju bytes", path.c_str(), compressed ? "compressed" : "raw", size);
+    if (!compressed && size != world::CHUNK_BYTES)
         std::printf(" (a whole chunk is %zu bytes: %s)", world::CHUNK_BYTES,
                     size < world::CHUNK_BYTES ? "the missing cells read as air" : "the rest is ignored");
     std::printf("\n");
@@ -95,6 +108,68 @@ int inspectChunk(const std::string& path) {
     return 0;
 }
 
+// --raw: the cells of any chunk file as a raw file holds them.
+int writeRaw(const std::string& path, const std::string& out) {
+    world::Chunk chunk(0, 0);
+    if (!save::SaveManager::loadChunkFile(path, chunk)) {
+        std::fprintf(stderr, "%s: no chunk file there, or it cannot be opened\n", path.c_str());
+        return 1;
+    }
+    if (!save::SaveManager::saveChunkFile(out, chunk, save::ChunkFileFormat::Raw)) {
+        std::fprintf(stderr, "%s: could not be written\n", out.c_str());
+        return 1;
+    }
+    std::printf("%s: the raw cells of %s (%zu bytes)\n", out.c_str(), path.c_str(), world::CHUNK_BYTES);
+    return 0;
+}
+
+// --convert: every raw chunk file of the world compressed (each replaced atomically), then world.dat
+// says format 2, so the game goes on writing compressed files. A damaged raw file (not 393,216
+// bytes) is left as it is and stops the conversion before world.dat changes.
+int convertWorld(const std::string& worldDir) {
+    const fs::path chunks = fs::path(worldDir) / "chunks";
+    save::WorldInfo info;
+    const save::WorldIdentity identity = save::openWorldIdentity(worldDir, {});
+    if (identity.origin == save::WorldIdentity::Origin::Refused) {
+        std::fprintf(stderr, "%s\n", identity.error.c_str());
+        return 1;
+    }
+    if (identity.origin == save::WorldIdentity::Origin::Created) {
+        std::fprintf(stderr, "%s: no world there (no world.dat, no chunk files)\n", worldDir.c_str());
+        return 1;
+    }
+    info = identity.info;
+    size_t converted = 0, kept = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(chunks, ec)) {
+        if (entry.path().extension() != ".chunk") continue;
+        const std::string path = entry.path().string();
+        if (isCompressedFile(path)) {
+            ++kept;
+            continue;
+        }
+        if (fs::file_size(entry.path()) != world::CHUNK_BYTES) {
+            std::fprintf(stderr, "%s: not a whole raw chunk file; nothing more is converted\n", path.c_str());
+            return 1;
+        }
+        world::Chunk chunk(0, 0);
+        if (!save::SaveManager::loadChunkFile(path, chunk) ||
+            !save::SaveManager::saveChunkFile(path, chunk, save::ChunkFileFormat::Compressed)) {
+            std::fprintf(stderr, "%s: could not be converted; nothing more is converted\n", path.c_str());
+            return 1;
+        }
+        ++converted;
+    }
+    info.format = std::max(info.format, save::WorldInfo::COMPRESSED_CHUNKS_FORMAT);
+    if (!info.saveTo((fs::path(worldDir) / "world.dat").string())) {
+        std::fprintf(stderr, "%s/world.dat could not be written\n", worldDir.c_str());
+        return 1;
+    }
+    std::printf("%s: %zu chunk file(s) compressed, %zu were already; world.dat format %d\n", worldDir.c_str(),
+                converted, kept, info.format);
+    return 0;
+}
+
 int inspectPlayer(const std::string& path) {
     save::PlayerData record{glm::vec3(0.0f), glm::vec3(0.0f), 0.0f, 0.0f,
                             world::Inventory(world::INVENTORY_SLOTS)};
@@ -125,12 +200,24 @@ int inspectPlayer(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr,
-                     "usage: save_dump FILE...\n"
-                     "  FILE.chunk  summary of a chunk file (ids, light, state)\n"
-                     "  other       the player record of a player file (e.g. saves/default/player.dat)\n");
+    if (argc < 2 || (std::string(argv[1]) == "--raw" && argc != 4) ||
+        (std::string(argv[1]) == "--convert" && argc != 3)) {
+        std::fprintf(
+            stderr,
+            "usage: save_dump FILE...\n"
+            "  FILE.chunk  summary of a chunk file, raw or compressed (ids, light, state)\n"
+            "  other       the player record of a player file (e.g. saves/default/player.dat)\n"
+            "       save_dump --raw CHUNKFILE OUT   write the chunk's raw cells (393,216 bytes) to OUT\n"
+            "       save_dump --convert WORLDDIR    compress every raw chunk file of the world "
+            "(world.dat: format 2)\n");
         return 2;
+    }
+    try {
+        if (std::string(argv[1]) == "--raw") return writeRaw(argv[2], argv[3]);
+        if (std::string(argv[1]) == "--convert") return convertWorld(argv[2]);
+    } catch (const fs::filesystem_error& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
     }
     // Names come from the built-in tables; their load lines go to stdout like in the game.
     world::loadBuiltinBlockTables(world::BlockRegistry::instance());

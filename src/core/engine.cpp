@@ -268,6 +268,8 @@ void Engine::openWorld() {
         throw std::runtime_error(identity.error + "; repair or move the file to start this world");
     }
     worldInfo = identity.info;
+    // A new world writes compressed chunk files; an older one keeps writing the raw files it has.
+    save::SaveManager::setChunkFileFormat(worldInfo.chunkFileFormat());
     const world::WorldGenerator& generator = worldInfo.generator;
     switch (identity.origin) {
     case save::WorldIdentity::Origin::Recorded:

@@ -4,6 +4,7 @@
 #include "save/save_manager.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <spdlog/spdlog.h>
 
@@ -32,7 +33,20 @@ world::Block getCell(const uint8_t* in) {
     return world::Block{uint16_t(in[0] | (in[1] << 8)), in[2], in[3]};
 }
 
+std::atomic<ChunkFileFormat>& chunkFormatStorage() {
+    static std::atomic<ChunkFileFormat> format{ChunkFileFormat::Raw};
+    return format;
+}
+
 } // namespace
+
+void SaveManager::setChunkFileFormat(ChunkFileFormat format) {
+    chunkFormatStorage() = format;
+}
+
+ChunkFileFormat SaveManager::chunkFileFormat() {
+    return chunkFormatStorage();
+}
 
 void SaveManager::setWorldName(const std::string& name) {
     worldNameStorage() = name;
@@ -73,8 +87,20 @@ void SaveManager::decodeChunk(std::span<const uint8_t> bytes, world::Chunk& chun
 FileRead SaveManager::readChunkFile(const std::string& path, world::Chunk& chunk) {
     std::vector<uint8_t> bytes;
     uint64_t fileSize = 0;
-    FileRead read = readFileBounded(path, world::CHUNK_BYTES, bytes, &fileSize);
+    FileRead read =
+        readFileBounded(path, std::max(world::CHUNK_BYTES, maxCompressedChunkBytes()), bytes, &fileSize);
     if (read != FileRead::Read) return read;
+    if (looksCompressed(bytes)) {
+        if (fileSize != bytes.size() || !decodeCompressedChunk(bytes, chunk)) {
+            spdlog::warn("[save] Compressed chunk file {} ({} bytes) is cut or damaged: loaded as far as it "
+                         "can be read",
+                         path, fileSize);
+            keepOriginalBeforeReplacing(path);
+        }
+        chunk.dirty = true;
+        return FileRead::Read;
+    }
+    if (bytes.size() > world::CHUNK_BYTES) bytes.resize(world::CHUNK_BYTES);
     if (fileSize != world::CHUNK_BYTES) {
         // Loaded as far as it reaches, but the first save must not destroy what a person may still want.
         spdlog::warn("[save] Chunk file {} has {} bytes instead of {}: loaded as far as it reaches", path,
@@ -90,8 +116,24 @@ bool SaveManager::loadChunkFile(const std::string& path, world::Chunk& chunk) {
     return readChunkFile(path, chunk) == FileRead::Read;
 }
 
+std::vector<uint8_t> SaveManager::encodeChunkFile(const world::Chunk& chunk, ChunkFileFormat format) {
+    return format == ChunkFileFormat::Compressed ? compressLayerStream(layerStreamOf(chunk))
+                                                 : encodeChunk(chunk);
+}
+
 bool SaveManager::saveChunkFile(const std::string& path, const world::Chunk& chunk) {
-    return atomicWriteFile(path, encodeChunk(chunk));
+    return saveChunkFile(path, chunk, chunkFileFormat());
+}
+
+bool SaveManager::saveChunkFile(const std::string& path, const world::Chunk& chunk, ChunkFileFormat format) {
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = encodeChunkFile(chunk, format);
+    } catch (const std::exception& e) {
+        spdlog::error("[save] {} could not be encoded: {}", path, e.what());
+        return false;
+    }
+    return atomicWriteFile(path, bytes);
 }
 
 bool SaveManager::loadChunk(int32_t cx, int32_t cz, world::Chunk& chunk) {

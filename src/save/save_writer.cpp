@@ -97,6 +97,40 @@ std::vector<uint8_t> ChunkCells::encode() const {
     return bytes;
 }
 
+std::vector<uint8_t> ChunkCells::encodeCompressed() const {
+    // The layer stream straight from the kept layers: a uniform layer is its one cell, an air layer its
+    // light bytes, so a chunk of open sky over solid ground is a few hundred bytes before zstd sees it.
+    std::vector<uint8_t> stream;
+    stream.reserve(size_t(world::CHUNK_HEIGHT) * 5 + storage.lights.size() + 4 * storage.mixed.size());
+    const world::Block* mixed = storage.mixed.data();
+    const uint8_t* light = storage.lights.data();
+    auto putCell = [&stream](world::Block cell) {
+        stream.push_back(uint8_t(cell.id & 0xFF));
+        stream.push_back(uint8_t(cell.id >> 8));
+        stream.push_back(cell.light);
+        stream.push_back(cell.state);
+    };
+    for (int y = 0; y < world::CHUNK_HEIGHT; ++y) {
+        switch (kind[size_t(y)]) {
+        case Layer::Uniform:
+            stream.push_back(LAYER_UNIFORM);
+            putCell(fill[size_t(y)]);
+            break;
+        case Layer::AirLight:
+            stream.push_back(LAYER_AIR_LIGHT);
+            stream.insert(stream.end(), light, light + world::CHUNK_LAYER);
+            light += world::CHUNK_LAYER;
+            break;
+        case Layer::Mixed:
+            stream.push_back(LAYER_MIXED);
+            for (int i = 0; i < world::CHUNK_LAYER; ++i) putCell(mixed[i]);
+            mixed += world::CHUNK_LAYER;
+            break;
+        }
+    }
+    return compressLayerStream(stream);
+}
+
 SaveBatch copyWorldForSave(world::World& world, bool everything, SaveWriter& writer) {
     SaveBatch batch;
     for (const auto& [key, chunk] : world.chunks()) {
@@ -119,7 +153,8 @@ SaveBatch copyWorldForSave(world::World& world, bool everything, SaveWriter& wri
 SaveWriter::SaveWriter()
     : SaveWriter(
           [](const ChunkCells& cells) {
-              return atomicWriteFile(SaveManager::chunkFilePath(cells.key.cx, cells.key.cz), cells.encode());
+              return atomicWriteFile(SaveManager::chunkFilePath(cells.key.cx, cells.key.cz),
+                                     cells.encode(SaveManager::chunkFileFormat()));
           },
           [](const PlayerData& player) { return player.save(); }) {}
 

@@ -48,6 +48,13 @@ struct ChunkCells {
                              const StorageSource& source = {});
     /// The chunk file's bytes (what SaveManager::encodeChunk gives for the copied cells).
     std::vector<uint8_t> encode() const;
+    /// The compressed chunk file's bytes, made from the layers as they are kept here (what
+    /// SaveManager::encodeChunkFile gives for the copied cells in the compressed format).
+    std::vector<uint8_t> encodeCompressed() const;
+    /// The file's bytes in `format`.
+    std::vector<uint8_t> encode(ChunkFileFormat format) const {
+        return format == ChunkFileFormat::Compressed ? encodeCompressed() : encode();
+    }
 };
 
 /// Everything one save writes.

@@ -43,7 +43,7 @@ std::string WorldInfo::encode() const {
     char time[64];
     auto written = std::to_chars(time, time + sizeof time, timeOfDay);
     std::string out = "# QUADERRA world: the generator and seed its ground comes from, and the time of day\n";
-    out += "format = " + std::to_string(FORMAT_VERSION) + "\n";
+    out += "format = " + std::to_string(format) + "\n";
     out += std::string("generator = ") + generator.name() + "\n";
     out += "generator_version = " + std::to_string(generator.version) + "\n";
     out += "seed = " + std::to_string(int64_t(generator.seed)) + "\n";
@@ -156,6 +156,7 @@ WorldIdentity openWorldIdentity(const std::string& worldDirectory, const NewWorl
         if (it->path().extension() == ".chunk") {
             identity.origin = WorldIdentity::Origin::Legacy;
             identity.info.generator = world::WorldGenerator::flat();
+            identity.info.format = 1; // raw chunk files, as it has
             return identity;
         }
     }

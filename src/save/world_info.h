@@ -9,17 +9,26 @@
 #include <string>
 
 #include "save/atomic_file.h"
+#include "save/chunk_codec.h"
 #include "world/terrain_generator.h"
 
 namespace save {
 
 struct WorldInfo {
     /// The newest format this game writes. Format 1: format, generator, generator_version, seed,
-    /// time_of_day. A later format adds keys and a higher number here; the reader takes every format
-    /// up to this one and refuses newer ones (made by a newer game) without touching them.
-    static constexpr int FORMAT_VERSION = 1;
+    /// time_of_day, and raw chunk files. Format 2: the same keys, and compressed chunk files (see
+    /// chunk_codec.h). A later format adds keys and a higher number here; the reader takes every format
+    /// up to this one and refuses newer ones (made by a newer game) without touching them. A world
+    /// keeps its format (written back as it was read) until it is converted.
+    static constexpr int FORMAT_VERSION = 2;
+    /// The first format whose chunk files are compressed.
+    static constexpr int COMPRESSED_CHUNKS_FORMAT = 2;
 
     int format = FORMAT_VERSION;
+    /// The kind of chunk file this world writes.
+    ChunkFileFormat chunkFileFormat() const {
+        return format >= COMPRESSED_CHUNKS_FORMAT ? ChunkFileFormat::Compressed : ChunkFileFormat::Raw;
+    }
     world::WorldGenerator generator;
     double timeOfDay = 0.0; // day-cycle phase, 0 .. 1
 

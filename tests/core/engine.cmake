@@ -27,5 +27,7 @@ if(QUADERRA_GAME)
   foreach(test game_binary_tests platform_e2e_tests input_e2e_tests menu_e2e_tests inventory_e2e_tests world_play_e2e_tests
           streaming_e2e_tests terrain_e2e_tests net_engine_tests net_play_e2e_tests)
     add_dependencies(${test} quaderra)
+    # The session reads the chunk files the game wrote, raw or compressed.
+    target_link_libraries(${test} PRIVATE quaderra_save)
   endforeach()
 endif()

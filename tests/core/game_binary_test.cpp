@@ -100,12 +100,13 @@ TEST(GameBinary, ShortHeadlessRunLogsInOrderSavesAndWritesAScreenshot) {
     EXPECT_EQ(r.out.find("s3cr3t-pw"), std::string::npos);
     EXPECT_TRUE(fs::exists(box.dir / "shot.png"));
     EXPECT_GT(fs::file_size(box.dir / "shot.png"), 1000u);
-    // A fresh world leaves chunk files of 393,216 bytes, the 81 of the start area and its rim among
-    // them (and those of the area streamed in around the player so far), and a 144-byte player file.
+    // A fresh world leaves whole chunk files, compressed (a new world's), the 81 of the start area and
+    // its rim among them, and a 144-byte player file.
     int chunkFiles = 0;
     for (const auto& entry : fs::directory_iterator(box.dir / "saves/default/chunks")) {
         ++chunkFiles;
-        EXPECT_EQ(entry.file_size(), 393216u) << entry.path();
+        EXPECT_LT(entry.file_size(), 393216u) << entry.path();
+        EXPECT_EQ(e2e::chunkCells(readFile(entry.path())).size(), 393216u) << entry.path();
     }
     EXPECT_GE(chunkFiles, 81);
     for (int cx = -4; cx <= 4; ++cx)

@@ -181,12 +181,13 @@ class MenuEndToEnd : public testing::Test {
         }
     }
     fs::path chunksDir() const { return dir / "saves/default/chunks"; }
-    // Chunk files of the full size; a file still being written has a temporary name.
+    // Whole chunk files, raw or compressed; a file still being written has a temporary name.
     size_t wholeChunkFiles() const {
         size_t count = 0;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(chunksDir(), ec))
-            if (entry.path().extension() == ".chunk" && fs::file_size(entry.path(), ec) == CHUNK_BYTES)
+            if (entry.path().extension() == ".chunk" &&
+                chunkCells(readFile(entry.path())).size() == CHUNK_BYTES)
                 ++count;
         return count;
     }
@@ -303,7 +304,7 @@ TEST_F(MenuEndToEnd, NewWorldMovesTheWorldAsideAndTheNextStartIsFresh) {
     size_t oldChunks = 0;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(old / "chunks", ec))
-        if (fs::file_size(entry.path(), ec) == CHUNK_BYTES) ++oldChunks;
+        if (chunkCells(readFile(entry.path())).size() == CHUNK_BYTES) ++oldChunks;
     EXPECT_GE(oldChunks, START_CHUNKS) << "the start area, its rim and what streamed in around them";
     // saves/default holds only the new world's identity: another random seed than the old world's.
     std::vector<std::string> fresh;
@@ -436,7 +437,7 @@ TEST_F(MenuEndToEnd, AutosaveKeepsAnEditThroughAHardKillAndARestart) {
     EXPECT_EQ(wholeChunkFiles(), START_CHUNKS);
     for (const auto& entry : fs::directory_iterator(chunksDir())) {
         if (entry.path().extension() == ".chunk") {
-            EXPECT_EQ(fs::file_size(entry.path()), CHUNK_BYTES) << entry.path();
+            EXPECT_EQ(chunkCells(readFile(entry.path())).size(), CHUNK_BYTES) << entry.path();
         }
     }
     EXPECT_TRUE(playerFileWhole());

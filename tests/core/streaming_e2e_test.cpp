@@ -85,7 +85,7 @@ TEST_F(StreamingEndToEnd, PlayerSavedFarOutStartsOnGeneratedGround) {
     for (int cx = -4; cx <= 4; ++cx)
         for (int cz = -4; cz <= 4; ++cz) {
             std::string bytes = readFile(chunkFile(cx, cz));
-            ASSERT_EQ(bytes.size(), CHUNK_BYTES) << cx << "," << cz;
+            ASSERT_EQ(chunkCells(bytes).size(), CHUNK_BYTES) << cx << "," << cz;
             startArea.emplace(std::make_pair(cx, cz), std::move(bytes));
         }
     ASSERT_EQ(savedMobs(dir).size(), 1u) << "the mob is saved with the world";

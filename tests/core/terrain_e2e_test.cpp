@@ -96,7 +96,7 @@ TEST_F(TerrainEndToEnd, SeededWorldShowsMountainsAndResumesItsSeedAndTime) {
         EXPECT_EQ(quit(game), 0);
     }
     const std::string recorded = worldDat();
-    EXPECT_NE(recorded.find("format = 1\n"), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find("format = 2\n"), std::string::npos) << recorded;
     EXPECT_NE(recorded.find("generator = terrain\n"), std::string::npos) << recorded;
     EXPECT_NE(recorded.find(std::string("seed = ") + SEED + "\n"), std::string::npos) << recorded;
     EXPECT_NE(recorded.find("time_of_day = 0.5\n"), std::string::npos) << recorded;

@@ -8,6 +8,6 @@ if(QUADERRA_GAME)
   quaderra_test(mob_render_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/mob_renderer_test.cpp LIBS quaderra_render)
   quaderra_test(render_frame_tests GL TIMEOUT 300
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_test.cpp ${PROJECT_SOURCE_DIR}/tests/support/game_session.cpp
-    LIBS PkgConfig::STB glm::glm X11 GL)
+    LIBS PkgConfig::STB glm::glm quaderra_save X11 GL)
   add_dependencies(render_frame_tests quaderra)
 endif()

@@ -2,6 +2,7 @@ quaderra_test(save_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/save_manager_test.cpp ${CMAKE_CURRENT_LIST_DIR}/player_data_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/atomic_file_test.cpp ${CMAKE_CURRENT_LIST_DIR}/world_restart_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/unreadable_files_test.cpp ${CMAKE_CURRENT_LIST_DIR}/mob_file_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/chunk_codec_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/world_info_test.cpp ${CMAKE_CURRENT_LIST_DIR}/save_failure_test.cpp
   LIBS quaderra_save quaderra_world
   TIMEOUT 240)

@@ -39,7 +39,7 @@ TEST_F(WorldInfoTest, TextRoundTrip) {
     EXPECT_EQ(back->generator.version, world::TERRAIN_GENERATOR_VERSION);
     EXPECT_EQ(back->timeOfDay, info.timeOfDay);
     EXPECT_EQ(back->format, WorldInfo::FORMAT_VERSION);
-    EXPECT_NE(info.encode().find("format = 1\n"), std::string::npos);
+    EXPECT_NE(info.encode().find("format = 2\n"), std::string::npos);
 
     // Comments, blank lines, spaces, CR line ends and a byte-order mark are fine.
     auto tolerant =

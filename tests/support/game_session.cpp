@@ -18,8 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <thread>
+
+#include "save/chunk_codec.h"
+#include "save/save_manager.h"
+#include "world/chunk.h"
 
 namespace e2e {
 
@@ -216,12 +221,23 @@ SavedPlayer playerLooking(std::array<float, 3> eye, float yaw, float pitch) {
     return p;
 }
 
+std::string chunkCells(const std::string& fileBytes) {
+    if (fileBytes.size() == CHUNK_BYTES) return fileBytes;
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(fileBytes.data()),
+                                         fileBytes.size());
+    if (!save::looksCompressed(bytes)) return {};
+    world::Chunk chunk(0, 0);
+    if (!save::decodeCompressedChunk(bytes, chunk)) return {};
+    const std::vector<uint8_t> raw = save::SaveManager::encodeChunk(chunk);
+    return std::string(raw.begin(), raw.end());
+}
+
 namespace {
 // The four bytes of a world cell in its chunk file under `dir`: id (two), light, state; empty when
 // the file is missing or not whole.
 std::string savedCellBytes(const fs::path& dir, int x, int y, int z) {
-    std::string bytes = readFile(dir / "saves/default/chunks" /
-                                 (std::to_string(x >> 4) + "." + std::to_string(z >> 4) + ".chunk"));
+    std::string bytes = chunkCells(readFile(
+        dir / "saves/default/chunks" / (std::to_string(x >> 4) + "." + std::to_string(z >> 4) + ".chunk")));
     if (bytes.size() != CHUNK_BYTES) return {};
     return bytes.substr(size_t((x & 15) + 16 * (z & 15) + 256 * y) * 4, 4);
 }

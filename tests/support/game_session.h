@@ -133,6 +133,9 @@ SavedPlayer playerLooking(std::array<float, 3> eye, float yaw, float pitch);
 
 // Block id of a world cell as its chunk file under `dir` holds it; -1 when the file is missing or not whole.
 int savedCellId(const fs::path& dir, int x, int y, int z);
+// The cells of a chunk file's bytes as a raw file holds them (CHUNK_BYTES), from a raw or a compressed
+// file; empty when the bytes are not a whole chunk file of either kind.
+std::string chunkCells(const std::string& fileBytes);
 // The same cell's state byte (a fluid's level, dust's power in its low four bits); -1 likewise.
 int savedCellState(const fs::path& dir, int x, int y, int z);
 

@@ -4,7 +4,8 @@
 if(QUADERRA_GAME AND NOT WIN32)
   add_executable(windows_wine_tests ${CMAKE_CURRENT_LIST_DIR}/wine_test.cpp ${CMAKE_CURRENT_LIST_DIR}/x_probe.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/game_session.cpp)
-  target_link_libraries(windows_wine_tests PRIVATE X11 GL PkgConfig::STB spdlog::spdlog GTest::gtest GTest::gtest_main)
+  target_link_libraries(windows_wine_tests PRIVATE X11 GL PkgConfig::STB spdlog::spdlog quaderra_save GTest::gtest
+                        GTest::gtest_main)
   target_include_directories(windows_wine_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(windows_wine_tests PRIVATE QUADERRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUADERRA_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -179,7 +179,7 @@ TEST_F(WindowsProgram, FreshWorldMatchesTheLinuxBuild) {
     for (const auto& [name, bytes] : linuxChunks) {
         auto found = windowsChunks.find(name);
         ASSERT_NE(found, windowsChunks.end()) << name << " was not written by the Windows program";
-        ASSERT_EQ(found->second.size(), CHUNK_BYTES) << name;
+        ASSERT_EQ(chunkCells(found->second).size(), CHUNK_BYTES) << name << " is not a whole chunk file";
         EXPECT_TRUE(found->second == bytes) << name << " differs from the Linux build's";
     }
     // The same identity, and the generated rim really is terrain (not the flat ground of the area).
@@ -265,7 +265,7 @@ TEST_F(WindowsProgram, NativeMenuFromTheKeyboardShowsAboutAndQuitsSaved) {
     EXPECT_TRUE(game.player().has_value());
     auto chunks = chunkFiles(dir.path());
     EXPECT_EQ(chunks.size(), START_CHUNKS);
-    for (const auto& [name, bytes] : chunks) EXPECT_EQ(bytes.size(), CHUNK_BYTES) << name;
+    for (const auto& [name, bytes] : chunks) EXPECT_EQ(chunkCells(bytes).size(), CHUNK_BYTES) << name;
 }
 
 // The login name this machine gives the test's user, which Wine hands to the Windows program as its
