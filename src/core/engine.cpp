@@ -28,6 +28,7 @@
 #include "save/player_data.h"
 #include "save/save_manager.h"
 #include "save/save_writer.h"
+#include "utils/log_text.h"
 #include "world/block_registry.h"
 #include "world/entities/components.h"
 #include "world/entities/mobs.h"
@@ -253,8 +254,43 @@ void Engine::init() {
     installPlatformHooks(); // boxes, the native menu and window moves keep the steps going from here
 }
 
+// One game per world: the lock is held until the engine is gone, after its last save. A second game
+// refuses to start; a folder where no lock can be taken (read-only, not a folder) is reported and
+// played as before, since its saves fail on their own and say so.
+void Engine::lockWorld() {
+    const std::string directory = save::SaveManager::worldDirectory();
+    std::error_code ec;
+    worldFolderMadeForLock = !std::filesystem::exists(directory, ec);
+    std::filesystem::create_directories(directory, ec);
+    std::string reason;
+    bool inUse = false;
+    if (worldLock.acquire(directory + "/" + WORLD_LOCK_NAME, reason, inUse)) return;
+    if (inUse) {
+        spdlog::error("[world] The world {} is in use by another game; close that game first", directory);
+        spdlog::default_logger()->flush();
+        throw std::runtime_error("The world " + directory +
+                                 " is in use by another game; close that game first");
+    }
+    spdlog::warn("[world] The world {} could not be locked ({}): a second game could open it too", directory,
+                 utils::clipForLog(reason));
+}
+
+// A start that failed leaves nothing behind: a world folder made only to hold the lock goes again
+// (with "saves" when that was made for it too); a folder that was there keeps everything but the lock.
+void Engine::releaseWorldAfterFailedStart() {
+    if (!worldLock.held()) return;
+    worldLock.release();
+    const std::filesystem::path directory = save::SaveManager::worldDirectory();
+    std::error_code ec;
+    if (!worldFolderMadeForLock) return;
+    std::filesystem::remove(directory / WORLD_LOCK_NAME, ec);
+    std::filesystem::remove(directory, ec);                        // only when empty
+    if (!ec) std::filesystem::remove(directory.parent_path(), ec); // likewise
+}
+
 void Engine::openWorld() {
     save::SaveManager::setWorldName("default");
+    lockWorld();
     newWorldGenerator = WORLD_GENERATOR.read(settings);
     save::WorldIdentity identity =
         save::openWorldIdentity(save::SaveManager::worldDirectory(),
@@ -365,6 +401,7 @@ void Engine::shutdown() {
         }
     }
     saving.saveWriter.reset();
+    if (!initialised) releaseWorldAfterFailedStart();
     if (audioReady) shutdownAudio();
     shutdownMenuAndOverlays(); // needs the GL context: before the window system ends
     gfx.meshStore.reset();

@@ -26,6 +26,7 @@
 #include "core/net/game_server.h"
 #include "core/stream/mesh_pipeline.h"
 #include "core/stream/mesh_result.h"
+#include "os/file_lock.h"
 #include "platform/window_mode.h"
 #include "render/figure_renderer.h"
 #include "render/hud.h"
@@ -281,6 +282,12 @@ class Engine {
     menu::SaveOutcome saveAndWait();  // a save that is on disk (or failed) when it returns
     bool saveBeforeExit();            // waits for the writer, writes everything; false on any failure
     SaveSummary lastExitSave;         // what saveBeforeExit's writes came to
+    // Held from the world's opening to the engine's end (engine.cpp, lockWorld); a joiner holds none.
+    os::FileLock worldLock;
+    static constexpr const char* WORLD_LOCK_NAME = "world.lock";
+    void lockWorld();
+    void releaseWorldAfterFailedStart();
+    bool worldFolderMadeForLock = false;
     struct Saving {
         std::unique_ptr<save::SaveWriter> saveWriter;
         double autosaveIntervalSeconds = 30.0; // save.interval_seconds; 0 = off

@@ -133,7 +133,13 @@ void Engine::installMenuHooks() {
         for (int n = 2; fs::exists(current.parent_path() / name, ec) && n < 1000; ++n)
             name = baseName + "-" + std::to_string(n);
         fs::path target = current.parent_path() / name;
+        // The lock goes with the world: let go of it for the move (a folder with an open file in it
+        // cannot be renamed on Windows) and take it again in the folder the session goes on in.
+        worldLock.release();
         fs::rename(current, target, ec);
+        std::string lockReason;
+        bool lockInUse = false;
+        worldLock.acquire(((ec ? current : target) / WORLD_LOCK_NAME).string(), lockReason, lockInUse);
         if (ec) {
             spdlog::error("[menu] the world could not be moved to {}: {}", target.string(), ec.message());
             return {false, L"",

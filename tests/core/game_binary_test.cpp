@@ -3,6 +3,7 @@
 // code 1, the relay's bound address, a missing X server, and the command-line errors. Each run gets a
 // fresh working directory (tests/support/game_session) and the ambient display; every run is bounded.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,4 +250,42 @@ TEST(GameBinary, BadOptionsPrintTheUsageAndExitWithTwo) {
     RunResult help = box.run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--frames N"), std::string::npos);
+}
+
+TEST(GameBinary, OneGamePerWorldASecondRefusesAndALockLeftByAKilledGameDoesNotBlock) {
+    Sandbox box;
+    std::ofstream(box.dir / "quaderra.conf") << "server.enabled = false\nsave.interval_seconds = 1\n";
+    const std::string player = (box.dir / "saves/default/player.dat").string();
+    {
+        e2e::GameProcess first(box.dir);
+        first.launch({"--frames", "1000000"});
+        ASSERT_TRUE(e2e::waitFor([&] { return fs::exists(player) || !first.alive(); }, 120s)) << first.log();
+        ASSERT_TRUE(first.alive()) << first.log();
+        ASSERT_TRUE(first.waitSaves(1)) << first.log(); // well into its frames
+
+        RunResult second = box.run({"--frames", "3"});
+        EXPECT_EQ(second.exitCode, 1) << second.out;
+        EXPECT_NE(second.out.find("The world saves/default is in use by another game"), std::string::npos)
+            << second.out;
+        EXPECT_EQ(second.out.find("Game saved."), std::string::npos) << second.out;
+
+        // The first goes on and saves everything at its quit.
+        EXPECT_TRUE(first.alive());
+        first.sendSignal(SIGTERM);
+        EXPECT_EQ(first.waitExit(120s).value_or(-1), 0) << first.lastRunLog();
+        EXPECT_NE(first.lastRunLog().find("Game saved."), std::string::npos) << first.lastRunLog();
+        EXPECT_EQ(fs::file_size(player), 144u);
+        EXPECT_EQ(fs::file_size(box.dir / "saves/default/chunks/0.0.chunk"), 393216u);
+    }
+    {
+        // Killed while it holds the lock: the file stays, the lock does not.
+        e2e::GameProcess killed(box.dir);
+        killed.launch({"--frames", "1000000"});
+        ASSERT_TRUE(killed.waitSaves(1)) << killed.log();
+        killed.kill9();
+    }
+    EXPECT_TRUE(fs::exists(box.dir / "saves/default/world.lock"));
+    RunResult next = box.run({"--frames", "3"});
+    EXPECT_EQ(next.exitCode, 0) << next.out;
+    EXPECT_NE(next.out.find("Player data loaded."), std::string::npos) << next.out;
 }

@@ -206,7 +206,8 @@ TEST_F(MenuEndToEnd, SaveFromTheMenuWritesTheWorldWhileTheGameRuns) {
     writeConfig(0); // nothing but the menu writes while the game runs
     MenuGame game(dir);
     ASSERT_TRUE(startGame(game)) << game.failure;
-    ASSERT_FALSE(fs::exists(dir / "saves/default")) << "saved before the menu was used";
+    // The folder holds the world's lock from the start; nothing is saved in it yet.
+    ASSERT_FALSE(fs::exists(dir / "saves/default/player.dat")) << "saved before the menu was used";
     ASSERT_TRUE(noBoxShown(game.grabWindow(SMALL_BOX_INSIDE)));
 
     ASSERT_TRUE(game.choose(MENU_GAME_X, ITEM_SAVE_Y)) << "the Spiel menu did not open";
@@ -229,7 +230,7 @@ TEST_F(MenuEndToEnd, QuitFromTheMenuSavesAndExitsWithCodeZero) {
     writeConfig(0);
     MenuGame game(dir);
     ASSERT_TRUE(startGame(game)) << game.failure;
-    ASSERT_FALSE(fs::exists(dir / "saves/default"));
+    ASSERT_FALSE(fs::exists(dir / "saves/default/player.dat")); // only the world's lock is there
 
     ASSERT_TRUE(game.choose(MENU_GAME_X, ITEM_QUIT_Y)) << "the Spiel menu did not open";
     std::optional<int> code = game.waitExit(STEP_TIMEOUT);
