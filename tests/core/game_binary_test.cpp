@@ -275,7 +275,7 @@ TEST(GameBinary, OneGamePerWorldASecondRefusesAndALockLeftByAKilledGameDoesNotBl
         EXPECT_EQ(first.waitExit(120s).value_or(-1), 0) << first.lastRunLog();
         EXPECT_NE(first.lastRunLog().find("Game saved."), std::string::npos) << first.lastRunLog();
         EXPECT_EQ(fs::file_size(player), 144u);
-        EXPECT_EQ(fs::file_size(box.dir / "saves/default/chunks/0.0.chunk"), 393216u);
+        EXPECT_GT(fs::file_size(box.dir / "saves/default/chunks/0.0.chunk"), 0u); // raw or compressed
     }
     {
         // Killed while it holds the lock: the file stays, the lock does not.
