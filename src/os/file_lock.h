@@ -3,7 +3,9 @@
 // ends, so a lock file left behind by a crash never blocks anyone. Main thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 namespace os {
 
@@ -27,7 +29,7 @@ class FileLock {
   private:
 #ifdef _WIN32
     using Handle = void*;
-    static constexpr Handle INVALID = reinterpret_cast<void*>(-1);
+    inline static const Handle INVALID = reinterpret_cast<Handle>(~uintptr_t(0)); // INVALID_HANDLE_VALUE
 #else
     using Handle = int;
     static constexpr Handle INVALID = -1;

@@ -18,6 +18,10 @@ namespace fs = std::filesystem;
 
 namespace os {
 
+namespace {
+constexpr const char* LINK_REFUSED = "a symbolic link, which is not followed";
+} // namespace
+
 bool flushFileToDisk(std::FILE* file) {
 #ifdef _WIN32
     return _commit(_fileno(file)) == 0;
@@ -50,6 +54,8 @@ RegularFileRead readRegularFile(const std::string& path, size_t limit, std::vect
 #ifdef _WIN32
     // Windows has no FIFOs in the file system; the status check keeps directories and devices out.
     std::error_code ec;
+    // A link is never followed: a save file linked to a file elsewhere is not read.
+    if (fs::is_symlink(fs::symlink_status(path, ec))) return refuse(LINK_REFUSED);
     auto status = fs::status(path, ec);
     if (ec || !fs::is_regular_file(status)) return refuse(ec ? ec.message() : "not a regular file");
     std::ifstream in(path, std::ios::binary);
@@ -63,8 +69,9 @@ RegularFileRead readRegularFile(const std::string& path, size_t limit, std::vect
 #else
     // Opened without blocking and checked on the open descriptor: a FIFO put in place of a save file
     // would otherwise hold start-up until someone writes into it.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return refuse(std::strerror(errno));
+    // Nor through a link: a save file linked to a file elsewhere is not read (ELOOP).
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return refuse(errno == ELOOP ? LINK_REFUSED : std::strerror(errno));
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);

@@ -25,8 +25,8 @@ struct RegularFileRead {
     uint64_t fileSize = 0; ///< the size the file had when it was opened
 };
 
-/// Reads at most `limit` bytes of an existing file into `bytes`. Opens without blocking and refuses
-/// anything that is not a regular file.
+/// Reads at most `limit` bytes of an existing file into `bytes`. Opens without blocking and never
+/// through a link, and refuses anything that is not a regular file (a link included).
 RegularFileRead readRegularFile(const std::string& path, size_t limit, std::vector<uint8_t>& bytes);
 
 /// `seconds` as local time.

@@ -16,6 +16,16 @@
 
 #include <spdlog/spdlog.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "os/os_files.h"
 #include "utils/utf8_text.h"
 
@@ -35,13 +45,44 @@ bool failWrite(const std::string& what, const std::string& reason) {
     return false;
 }
 
-// The temporary file by its UTF-8 name (never through the ANSI code page on Windows).
-std::FILE* openForWriting(const std::string& path) {
+// One exclusive create of the temporary file by its UTF-8 name (never through the ANSI code page on
+// Windows): fails with EEXIST when anything is at the name, and never follows a link there.
+std::FILE* createNew(const std::string& path) {
 #ifdef _WIN32
-    return ::_wfopen(utils::utf8Path(path).c_str(), L"wb");
+    int fd = -1;
+    if (::_wsopen_s(&fd, utils::utf8Path(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                    _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0)
+        return nullptr;
+    std::FILE* file = ::_fdopen(fd, "wb");
+    if (!file) ::_close(fd);
 #else
-    return std::fopen(path.c_str(), "wb");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) ::close(fd);
 #endif
+    return file;
+}
+
+// The temporary file is created new, so a link at its name (a shared or copied save folder can carry
+// one) is never written through. What is there already, a leftover of a crash or such a link, is
+// removed first: the name itself, never what a link points to. A directory there is an error.
+std::FILE* openForWriting(const std::string& path) {
+    if (std::FILE* file = createNew(path)) return file;
+    if (errno != EEXIST) return nullptr;
+    std::error_code ec;
+    const fs::file_status there = fs::symlink_status(utils::utf8Path(path), ec);
+    if (fs::is_directory(there)) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    if (fs::is_symlink(there)) spdlog::warn("[save] A link at {} was removed (never written through)", path);
+    fs::remove(utils::utf8Path(path), ec);
+    if (ec) {
+        errno = ec.value();
+        return nullptr;
+    }
+    return createNew(path);
 }
 
 AtomicWriteInterrupt& interruptHook() {

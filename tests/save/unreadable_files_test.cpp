@@ -35,6 +35,14 @@ const Refusal REFUSALS[] = {
          fs::permissions(p, fs::perms::none);
      },
      true},
+    // A link to a file outside the save folder: not read, not written through, left as it is.
+    {"symbolic link",
+     [](const std::string& p) {
+         const std::string outside = "outside-" + fs::path(p).filename().string();
+         std::ofstream(outside, std::ios::binary) << std::string(100, '\x07');
+         fs::create_symlink(fs::absolute(outside), p);
+     },
+     false},
 };
 
 void expectUntouched(const Refusal& refusal, const std::string& path) {
@@ -44,6 +52,12 @@ void expectUntouched(const Refusal& refusal, const std::string& path) {
         EXPECT_TRUE(fs::is_fifo(status));
     } else if (name == "directory") {
         EXPECT_TRUE(fs::is_directory(status));
+    } else if (name == "symbolic link") {
+        EXPECT_TRUE(fs::is_symlink(status));
+        const std::string outside = "outside-" + fs::path(path).filename().string();
+        EXPECT_EQ(fs::file_size(outside), 100u);
+        std::ifstream in(outside, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(100, '\x07'));
     } else {
         EXPECT_EQ(status.permissions() & fs::perms::all, fs::perms::none);
         EXPECT_EQ(fs::file_size(path), 100u);
@@ -87,6 +101,32 @@ TEST_F(UnreadableFileTest, AnUnreadableChunkOrPlayerFileIsRefusedAtOnceAndNeverO
     EXPECT_EQ(save::SaveManager::readChunkFile(save::SaveManager::chunkFilePath(5, 5), fresh),
               save::FileRead::Missing);
     EXPECT_TRUE(save::SaveManager::saveChunk(5, 5, fresh));
+}
+
+TEST_F(UnreadableFileTest, ALinkAtATemporaryNameIsNeverWrittenThrough) {
+    const std::string chunkPath = save::SaveManager::chunkFilePath(0, 0);
+    const std::string playerPath = save::PlayerData::filePath();
+    fs::create_directories(fs::path(chunkPath).parent_path());
+    std::ofstream("precious.txt", std::ios::binary) << "keep me";
+    for (const std::string& path : {chunkPath, playerPath}) {
+        SCOPED_TRACE(path);
+        fs::create_symlink(fs::absolute("precious.txt"), save::atomicTempPath(path));
+    }
+    world::Chunk chunk(0, 0);
+    chunk.setBlock(1, 2, 3, world::Block{7, 0, 0});
+    EXPECT_TRUE(save::SaveManager::saveChunk(0, 0, chunk));
+    save::PlayerData player{glm::vec3(1.0f), glm::vec3(0.0f, 0.0f, -1.0f), 0.0f, 0.0f, world::Inventory(36)};
+    EXPECT_TRUE(player.save());
+    const std::vector<uint8_t> kept{'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+    EXPECT_EQ(readFile("precious.txt"), kept);
+    for (const std::string& path : {chunkPath, playerPath}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(save::atomicTempPath(path))));
+    }
+    world::Chunk back(0, 0);
+    EXPECT_EQ(save::SaveManager::readChunkFile(chunkPath, back), save::FileRead::Read);
+    EXPECT_EQ(back.getBlock(1, 2, 3).id, 7);
 }
 
 TEST_F(UnreadableFileTest, ADamagedChunkLoadsAsFarAsItReachesAndItsOriginalIsKeptOnce) {
