@@ -2,6 +2,8 @@
 // Declarations register at static initialisation; everything else runs on the main thread at start-up.
 #include "utils/settings.h"
 
+#include "utils/log_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -65,6 +67,7 @@ size_t editDistance(const std::string& a, const std::string& b) {
 }
 
 constexpr const char* UTF8_BOM = "\xEF\xBB\xBF";
+constexpr size_t MAX_SUGGESTED_KEY_BYTES = 64;
 } // namespace
 
 const std::vector<std::string>& declaredSettingKeys() {
@@ -133,8 +136,12 @@ Settings Settings::parse(const std::string& fileText, const std::string& source,
         }
         if (std::find(known.begin(), known.end(), key) == known.end() &&
             std::find(fileKeys.begin(), fileKeys.end(), key) == fileKeys.end()) {
-            std::string nearest = nearestDeclaredSettingKey(key);
-            settings.report(source + ":" + std::to_string(lineNumber) + ": unknown setting " + key +
+            // A key far longer than any declared one is no misspelling of one (and its edit distance
+            // would cost its length times every key); it is shown cut, like every outside value.
+            std::string nearest =
+                key.size() <= 2 * MAX_SUGGESTED_KEY_BYTES ? nearestDeclaredSettingKey(key) : "";
+            settings.report(source + ":" + std::to_string(lineNumber) + ": unknown setting " +
+                            clipForLog(key) +
                             (nearest.empty() ? std::string() : " (nearest known setting: " + nearest + ")"));
         }
         settings.values[key] = trim(content.substr(eq + 1));

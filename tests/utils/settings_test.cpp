@@ -181,6 +181,15 @@ TEST(Settings, AnUnknownKeyGetsOneWarningNamingTheNearestKnownKey) {
     EXPECT_EQ(SAVE_INTERVAL.read(s), 30); // the misspelt key sets nothing it was not called
 }
 
+TEST(Settings, AHugeUnknownKeyIsReportedCutToAFewHundredBytes) {
+    const std::string key(1 << 20, 'k');
+    Settings s = Settings::parse(key + " = 1\n", "quaderra.conf", nullptr);
+    ASSERT_EQ(s.problems().size(), 1u);
+    EXPECT_LT(s.problems()[0].size(), 400u);
+    EXPECT_NE(s.problems()[0].find("quaderra.conf:1: unknown setting kkkk"), std::string::npos);
+    EXPECT_NE(s.problems()[0].find("(1048576 bytes)"), std::string::npos) << s.problems()[0].substr(0, 400);
+}
+
 TEST(Settings, AFileThatExistsButCannotBeReadIsReportedOnceAndTheEnvironmentStillApplies) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("quaderra-settings-" + std::to_string(::getpid()));
