@@ -37,6 +37,10 @@ namespace {
 
 using namespace e2e;
 
+// A standing player's feet rest anywhere within the collision's contact tolerance (1 mm) of the ground,
+// depending on the frame times gravity last ran with.
+constexpr float CONTACT_TOLERANCE = 1e-3f;
+
 // The game as this test drives it: started with one option, its window found and focused, keys tapped
 // across autosaves, ended with Escape; the keys this test presses are let go again at the end.
 class InputGame : public GameProcess {
@@ -134,7 +138,7 @@ TEST(InputEndToEnd, WalkDigPlaceAndSelectWithRealInputEvents) {
     ASSERT_TRUE(game.waitSaves(2));
     auto walked = *game.player();
     EXPECT_NEAR(walked.pos[0], 0.0f, 1e-4f); // cos(-90 degrees) in float is not quite 0
-    EXPECT_FLOAT_EQ(walked.pos[1], 62.62f);
+    EXPECT_NEAR(walked.pos[1], 62.62f, CONTACT_TOLERANCE);
     EXPECT_LT(walked.pos[2], -1.5f);
     EXPECT_GT(walked.pos[2], -20.0f);
 
@@ -166,7 +170,8 @@ TEST(InputEndToEnd, WalkDigPlaceAndSelectWithRealInputEvents) {
     EXPECT_EQ(dug.slots[1].second, 0) << "one click, one block";
     EXPECT_EQ(game.cellId(hitX, 60, hitZ), 0);
     EXPECT_EQ(game.cellId(hitX, 59, hitZ), 3);
-    EXPECT_FLOAT_EQ(dug.pos[1], 62.62f); // the box spans two columns: the player does not fall in
+    EXPECT_NEAR(dug.pos[1], 62.62f,
+                CONTACT_TOLERANCE); // the box spans two columns: the player does not fall in
 
     // Right button: place the grass back. Straight down the hole's floor is out of reach now, so aim
     // into the hole at its far wall, the grass cell beyond it in -z: the new block goes against that
@@ -224,7 +229,9 @@ TEST(InputEndToEnd, WalkDigPlaceAndSelectWithRealInputEvents) {
     ASSERT_EQ(game.waitExit(60s).value_or(-1), 0) << game.log();
     EXPECT_NE(game.lastRunLog().find("Player data loaded."), std::string::npos) << game.lastRunLog();
     auto restarted = *game.player();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(restarted.pos[i], final.pos[i]) << "axis " << i;
+    EXPECT_EQ(restarted.pos[0], final.pos[0]);
+    EXPECT_NEAR(restarted.pos[1], final.pos[1], CONTACT_TOLERANCE);
+    EXPECT_EQ(restarted.pos[2], final.pos[2]);
     EXPECT_EQ(restarted.yaw, final.yaw);
     EXPECT_EQ(restarted.pitch, final.pitch);
     EXPECT_EQ(restarted.slots, final.slots);
@@ -375,7 +382,8 @@ TEST_F(BigScreenInput, LookingStraightDownAPressTakesTheBlockAndHoldingGoesOnDig
     ASSERT_GE(afterClick, 1) << column();
     expectInventoryOf(clicked, afterClick);
     // The player has sunk into the hole before the next press.
-    ASSERT_TRUE(waitFor([&] { return game->player()->pos[1] <= REST_EYE_Y - 1.0f + 1e-4f; }, STEP));
+    ASSERT_TRUE(
+        waitFor([&] { return game->player()->pos[1] <= REST_EYE_Y - 1.0f + CONTACT_TOLERANCE; }, STEP));
 
     // Held: the repeats go on digging through the dirt, and the player sinks with them.
     ASSERT_TRUE(holdButtonUntil(
@@ -386,7 +394,10 @@ TEST_F(BigScreenInput, LookingStraightDownAPressTakesTheBlockAndHoldingGoesOnDig
     ASSERT_GE(afterHold, 6) << column();
     expectInventoryOf(held, afterHold);
     EXPECT_TRUE(waitFor(
-        [&] { return std::fabs(game->player()->pos[1] - (REST_EYE_Y - float(afterHold))) < 1e-4f; }, STEP))
+        [&] {
+            return std::fabs(game->player()->pos[1] - (REST_EYE_Y - float(afterHold))) <= CONTACT_TOLERANCE;
+        },
+        STEP))
         << "standing on the first block below the hole";
 }
 

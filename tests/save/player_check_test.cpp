@@ -219,10 +219,14 @@ TEST_F(PlayerRecordStart, BadRecordsAreKeptReportedAndReplacedByWhatIsSound) {
         EXPECT_EQ(framesRun, 12);
         EXPECT_EQ(check.damaged() || spawned, row.damaged);
         EXPECT_EQ(fs::exists(std::string(PLAYER) + ".damaged"), row.damaged);
-        if (row.damaged) EXPECT_EQ(readFile(std::string(PLAYER) + ".damaged"), row.bytes);
+        if (row.damaged) {
+            EXPECT_EQ(readFile(std::string(PLAYER) + ".damaged"), row.bytes);
+        }
         EXPECT_FALSE(fs::exists(std::string(PLAYER) + ".damaged.2"));
         const bool atSpawn = eye.x == game::START_EYE_POSITION.x && eye.z == game::START_EYE_POSITION.z;
-        if (row.where == Where::Spawn) EXPECT_TRUE(atSpawn) << eye.x << " " << eye.z;
+        if (row.where == Where::Spawn) {
+            EXPECT_TRUE(atSpawn) << eye.x << " " << eye.z;
+        }
         if (row.where == Where::Kept) {
             EXPECT_EQ(eye.x, 10.5f);
             EXPECT_EQ(eye.z, 10.5f);
