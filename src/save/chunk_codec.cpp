@@ -1,10 +1,12 @@
 // Compressed chunk files (see chunk_codec.h): the layer stream, its zstd frame and the checked reader.
-// Any thread; the zstd contexts are kept per thread, so a chunk costs no allocation of them.
+// Any thread; the zstd contexts are kept in a shared pool, so a chunk costs no allocation of them.
 #include "save/chunk_codec.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -18,17 +20,56 @@ namespace {
 // layers, which any level folds into a few bytes.
 constexpr int COMPRESSION_LEVEL = 1;
 
-struct CompressContext {
-    struct Free {
+// Contexts and buffers kept for the next chunk, shared by every thread under a lock. Not thread_local:
+// objects with destructors in thread-local storage are torn down at thread exit, which the Windows
+// toolchain's threads do not do reliably. Never destroyed (a save may run while the process exits).
+struct Scratch {
+    struct FreeCompress {
         void operator()(ZSTD_CCtx* owned) const { ZSTD_freeCCtx(owned); }
     };
-    std::unique_ptr<ZSTD_CCtx, Free> context{ZSTD_createCCtx()};
-};
-struct DecompressContext {
-    struct Free {
+    struct FreeDecompress {
         void operator()(ZSTD_DCtx* owned) const { ZSTD_freeDCtx(owned); }
     };
-    std::unique_ptr<ZSTD_DCtx, Free> context{ZSTD_createDCtx()};
+    std::unique_ptr<ZSTD_CCtx, FreeCompress> compress{ZSTD_createCCtx()};
+    std::unique_ptr<ZSTD_DCtx, FreeDecompress> decompress{ZSTD_createDCtx()};
+    std::vector<uint8_t> stream = std::vector<uint8_t>(MAX_LAYER_STREAM);
+};
+
+class ScratchPool {
+  public:
+    std::unique_ptr<Scratch> take() {
+        {
+            std::lock_guard lock(mutex);
+            if (!spare.empty()) {
+                std::unique_ptr<Scratch> scratch = std::move(spare.back());
+                spare.pop_back();
+                return scratch;
+            }
+        }
+        auto scratch = std::make_unique<Scratch>();
+        if (!scratch->compress || !scratch->decompress) throw std::bad_alloc();
+        return scratch;
+    }
+    void give(std::unique_ptr<Scratch> scratch) {
+        std::lock_guard lock(mutex);
+        if (spare.size() < 8) spare.push_back(std::move(scratch));
+    }
+
+  private:
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Scratch>> spare;
+};
+
+ScratchPool& scratchPool() {
+    static ScratchPool* pool = new ScratchPool;
+    return *pool;
+}
+
+// One scratch for the length of a call, given back at its end.
+struct ScratchLease {
+    std::unique_ptr<Scratch> scratch = scratchPool().take();
+    ~ScratchLease() { scratchPool().give(std::move(scratch)); }
+    Scratch* operator->() const { return scratch.get(); }
 };
 
 void putU16(uint8_t* out, uint16_t v) {
@@ -119,8 +160,8 @@ std::vector<uint8_t> layerStreamOf(const world::Chunk& chunk) {
 }
 
 std::vector<uint8_t> compressLayerStream(std::span<const uint8_t> layers) {
-    thread_local CompressContext compress;
-    ZSTD_CCtx* context = compress.context.get();
+    ScratchLease scratch;
+    ZSTD_CCtx* context = scratch->compress.get();
     ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
     ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, COMPRESSION_LEVEL);
     ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
@@ -147,9 +188,9 @@ bool decodeCompressedChunk(std::span<const uint8_t> bytes, world::Chunk& chunk) 
     bool sound = layout == COMPRESSED_CHUNK_LAYOUT && bytes[6] == 0 && bytes[7] == 0 &&
                  streamSize <= MAX_LAYER_STREAM && bytes.size() - COMPRESSED_CHUNK_HEADER == frameSize;
     // The frame is read as a stream, so a cut or damaged file still gives the layers before the damage.
-    thread_local DecompressContext decompress;
-    thread_local std::vector<uint8_t> stream(MAX_LAYER_STREAM);
-    ZSTD_DCtx* context = decompress.context.get();
+    ScratchLease scratch;
+    std::vector<uint8_t>& stream = scratch->stream;
+    ZSTD_DCtx* context = scratch->decompress.get();
     ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
     ZSTD_inBuffer in{bytes.data() + COMPRESSED_CHUNK_HEADER, bytes.size() - COMPRESSED_CHUNK_HEADER, 0};
     ZSTD_outBuffer out{stream.data(), stream.size(), 0};

@@ -426,7 +426,7 @@ TEST_F(WindowsProgram, TheEndOfTheSessionSavesThePlayBeforeTheProcessEnds) {
     EXPECT_TRUE(game.player().has_value()) << "the player was not saved";
     auto chunks = chunkFiles(dir.path());
     EXPECT_EQ(chunks.size(), START_CHUNKS);
-    for (const auto& [name, bytes] : chunks) EXPECT_EQ(bytes.size(), CHUNK_BYTES) << name;
+    for (const auto& [name, bytes] : chunks) EXPECT_EQ(chunkCells(bytes).size(), CHUNK_BYTES) << name;
 }
 
 TEST_F(WindowsProgram, AFatalStartUpErrorStaysInABoxThatSaysWhatIsMissing) {
