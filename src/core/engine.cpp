@@ -26,6 +26,7 @@
 #include "save/mob_file.h"
 #include "save/player_check.h"
 #include "save/player_data.h"
+#include "save/player_state.h"
 #include "save/save_manager.h"
 #include "save/save_writer.h"
 #include "utils/log_text.h"
@@ -183,6 +184,9 @@ void Engine::init() {
         player = load.record;
         // A sound position still waits for its ground: buried there, or never loaded, the spawn rule.
         startCheck = {load.read == save::FileRead::Read && load.check.positionSound, 0.0f};
+        // Flying is kept beside the record; a start without that file stands on its feet.
+        if (save::loadPlayerState(playerState) == save::FileRead::Read)
+            playerController.flying = playerState.flying;
     }
     if (joining) {
         spdlog::info("Playing in another game's world: nothing is loaded or saved here.");

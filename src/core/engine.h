@@ -32,6 +32,7 @@
 #include "render/hud.h"
 #include "render/mob_renderer.h"
 #include "render/target_outline.h"
+#include "save/player_state.h"
 #include "save/world_info.h"
 #include "ui/ui_layer.h"
 #include "utils/settings.h"
@@ -284,6 +285,7 @@ class Engine {
     SaveSummary lastExitSave;         // what saveBeforeExit's writes came to
     // Held from the world's opening to the engine's end (engine.cpp, lockWorld); a joiner holds none.
     os::FileLock worldLock;
+    save::PlayerState playerState; // player_state.dat as read: flying, and entries of newer games
     static constexpr const char* WORLD_LOCK_NAME = "world.lock";
     void lockWorld();
     void releaseWorldAfterFailedStart();

@@ -15,6 +15,7 @@
 #include "save/atomic_file.h"
 #include "save/mob_file.h"
 #include "save/player_data.h"
+#include "save/player_state.h"
 #include "save/save_manager.h"
 #include "save/save_writer.h"
 #include "save/world_info.h"
@@ -31,6 +32,11 @@ uint64_t Engine::saveGame() {
     if (!save::isMarkedUnreadable(save::PlayerData::filePath()))
         batch.player =
             save::PlayerData{camera.cameraPos, camera.cameraFront, camera.yaw, camera.pitch, inventory};
+    if (const std::string statePath = save::PlayerState::filePath(); !save::isMarkedUnreadable(statePath)) {
+        save::PlayerState state = playerState; // what a newer game stored rides along
+        state.flying = playerController.flying;
+        batch.playerState = save::SaveBatch::RecordFile{statePath, state.encode()};
+    }
     if (const std::string mobPath = save::mobFilePath(); !save::isMarkedUnreadable(mobPath))
         batch.mobs = save::SaveBatch::RecordFile{mobPath, save::encodeMobs(save::collectMobs(registry))};
     // The world's identity goes with every save; its first save creates world.dat.

@@ -194,6 +194,7 @@ uint64_t SaveWriter::submit(SaveBatch batch) {
             }
             if (batch.player) older.player = std::move(batch.player);
             if (batch.mobs) older.mobs = std::move(batch.mobs);
+            if (batch.playerState) older.playerState = std::move(batch.playerState);
             if (batch.worldInfo) older.worldInfo = batch.worldInfo;
         }
         pendingTicket = ticket;
@@ -258,6 +259,9 @@ void SaveWriter::write(SaveBatch& batch, SaveReport& report) {
             report.failedChunks.push_back(cells.key);
     }
     if (batch.player && !attempt([&] { return writePlayer(*batch.player); })) report.playerFailed = true;
+    if (batch.playerState &&
+        !attempt([&] { return atomicWriteFile(batch.playerState->path, batch.playerState->bytes); }))
+        report.playerFailed = true;
     if (batch.mobs && !attempt([&] { return atomicWriteFile(batch.mobs->path, batch.mobs->bytes); }))
         report.mobsFailed = true;
     if (batch.worldInfo && !attempt([&] { return writeWorldInfo(*batch.worldInfo); }))

@@ -67,7 +67,8 @@ struct SaveBatch {
         std::vector<uint8_t> bytes;
     };
     std::optional<RecordFile> mobs;
-    std::optional<WorldInfo> worldInfo; // world.dat: identity and time of day
+    std::optional<RecordFile> playerState; // beside the player file; a failure counts as the player's
+    std::optional<WorldInfo> worldInfo;    // world.dat: identity and time of day
 };
 
 /// How the writes of one or more saves ended. Every failure was logged with its path by the write.

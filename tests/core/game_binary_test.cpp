@@ -289,3 +289,19 @@ TEST(GameBinary, OneGamePerWorldASecondRefusesAndALockLeftByAKilledGameDoesNotBl
     EXPECT_EQ(next.exitCode, 0) << next.out;
     EXPECT_NE(next.out.find("Player data loaded."), std::string::npos) << next.out;
 }
+
+TEST(GameBinary, APlayerSavedInFlightStillFliesAfterARestart) {
+    Sandbox box;
+    std::ofstream(box.dir / "quaderra.conf") << "server.enabled = false\n";
+    ASSERT_TRUE(e2e::writePlayer(box.dir, e2e::playerLooking({0.5f, 90.0f, 0.5f}, -90.0f, 0.0f)));
+    // Flying, as the game writes it: "QPST", version 1, one entry, tag 1 (flying), length 1, on.
+    const std::string flying{'Q', 'P', 'S', 'T', 1, 0, 1, 0, 1, 0, 1, 0, 1};
+    std::ofstream(box.dir / "saves/default/player_state.dat", std::ios::binary) << flying;
+    RunResult r = box.run({"--frames", "60"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    auto player = e2e::readPlayer(box.dir);
+    ASSERT_TRUE(player.has_value());
+    EXPECT_EQ(player->pos[1], 90.0f) << "fell although flying";
+    EXPECT_EQ(readFile(box.dir / "saves/default/player_state.dat"), flying);
+    EXPECT_EQ(fs::file_size(box.dir / "saves/default/player.dat"), 144u);
+}
