@@ -26,7 +26,7 @@ constexpr size_t LOADS_PER_LOADER = 4;
 // Long frames keep each loader fed for the whole frame, up to this many loads.
 constexpr size_t MAX_LOADS_PER_LOADER = 128;
 // The share of a long frame that linking may take, and its bound.
-constexpr double LINK_SHARE = 0.35;
+constexpr double LINK_SHARE = 0.5;
 constexpr double MAX_LINK_SECONDS = 0.060;
 // An interval beyond these is a stall (start-up, a box that held the loop), not a frame rate.
 constexpr double MIN_INTERVAL_SECONDS = 0.001, MAX_INTERVAL_SECONDS = 0.25;

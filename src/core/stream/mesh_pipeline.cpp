@@ -156,7 +156,7 @@ size_t drainMeshResults(world::World& world, std::mutex& resultMutex, std::deque
 namespace {
 // Shares of a frame the dispatch's snapshots and the uploads may take, and their bounds: never so
 // little that a fast frame starves the pipeline, never so much that one frame stalls.
-constexpr double DISPATCH_SHARE = 0.25, UPLOAD_SHARE = 0.15;
+constexpr double DISPATCH_SHARE = 0.35, UPLOAD_SHARE = 0.2;
 constexpr double MIN_STAGE_SECONDS = 0.002, MAX_STAGE_SECONDS = 0.060;
 constexpr size_t UPLOAD_BYTES_PER_FRAME = size_t(48) << 20;
 // A frame interval beyond these is a stall (start-up, a box that held the loop), not a frame rate.
