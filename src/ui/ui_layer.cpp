@@ -438,6 +438,9 @@ int runModalBox(GLFWwindow* window, const std::string& titleUtf8, const std::str
     std::string popupId = titleUtf8 + "##info-box";
     int chosen = -1;
     bool firstFrame = true;
+    // Escape closes the box on a release whose press the box saw: the Escape that opened it (a quit
+    // whose save failed) may still be held, and its release must not close the box at once.
+    bool escapeArmed = false;
     // Only keys pressed while the box is up count for it, and the pointer is the box's.
     platform::InputEvents& events = platform::inputEvents();
     events.clearPending();
@@ -474,7 +477,9 @@ int runModalBox(GLFWwindow* window, const std::string& titleUtf8, const std::str
             // Escape closes on release, so the game's own Escape (quit) does not see it still held.
             const int enters =
                 events.takeKeyPresses(GLFW_KEY_ENTER) + events.takeKeyPresses(GLFW_KEY_KP_ENTER);
-            const int escapes = events.takeKeyReleases(GLFW_KEY_ESCAPE);
+            if (events.takeKeyPresses(GLFW_KEY_ESCAPE) > 0) escapeArmed = true;
+            const int escapes = escapeArmed ? events.takeKeyReleases(GLFW_KEY_ESCAPE) : 0;
+            if (!escapeArmed) events.takeKeyReleases(GLFW_KEY_ESCAPE); // a release of the key held before
             if (chosen < 0 && enters > 0) chosen = 0;
             if (chosen < 0 && escapes > 0) chosen = int(buttons.size()) - 1;
             if (chosen >= 0) ImGui::CloseCurrentPopup();

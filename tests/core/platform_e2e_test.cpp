@@ -83,10 +83,11 @@ TEST_F(PlatformEndToEnd, AFailedAutosaveShowsANoticeAndAFailedSaveAtTheEndABox) 
     EXPECT_TRUE(waitFor([&] { return redPixels() > 5000; }, STEP_TIMEOUT)) << redPixels() << " red pixels";
 
     // Quitting: the last save fails too, and a box says so until it is answered.
+    // Escape is held until the box is up and let go then: the release of the key that quit must not
+    // close the box that quitting opened.
     ASSERT_TRUE(game.takeFocus(STEP_TIMEOUT)) << game.failure;
-    game.key("Escape");
-    ASSERT_TRUE(
-        waitFor([&] { return said(game, "[save] box shown: Speichern fehlgeschlagen"); }, STEP_TIMEOUT));
+    ASSERT_TRUE(holdKeyUntil(
+        "Escape", [&] { return said(game, "[save] box shown: Speichern fehlgeschlagen"); }, STEP_TIMEOUT));
     EXPECT_TRUE(game.alive()) << "the game ended without waiting for its box";
     auto exitCode = game.waitExit(1s);
     EXPECT_FALSE(exitCode.has_value());
