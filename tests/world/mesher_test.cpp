@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <span>
 #include <string>
@@ -314,107 +315,6 @@ TEST_F(MesherTest, MatchesStraightforwardFormOnTheStartArea) {
     }
 }
 
-TEST_F(MesherTest, MatchesStraightforwardFormOnRandomChunks) {
-    const uint16_t ids[] = {0, 0, 0, 1, 2, 17, 20, 8, 18, 89, 102, 55, 6, 200, 93};
-    for (uint32_t seed = 1; seed <= 40; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937 rng(seed);
-        world::World local;
-        // Neighbours present or missing, each filled like the centre.
-        std::vector<std::pair<int, int>> present{{0, 0}};
-        for (int dx = -1; dx <= 1; ++dx)
-            for (int dz = -1; dz <= 1; ++dz)
-                if ((dx || dz) && rng() % 3 != 0) present.push_back({dx, dz});
-        // Low layers, the top of the world, or both.
-        const int mode = int(rng() % 3);
-        for (auto [cx, cz] : present) {
-            world::Chunk& chunk = *local.getOrCreateChunk(cx, cz);
-            const int cells = 1500 + int(rng() % 3000);
-            for (int n = 0; n < cells; ++n) {
-                int x = int(rng() % 16), z = int(rng() % 16);
-                int y = mode == 0 ? int(rng() % 12) : mode == 1 ? 372 + int(rng() % 12) : int(rng() % 384);
-                Block cell{ids[rng() % std::size(ids)], uint8_t(rng()), uint8_t(rng())};
-                chunk.setBlock(x, y, z, cell);
-            }
-        }
-        // Air above the top also carries light that the mesher samples.
-        world::Chunk& centre = *local.getOrCreateChunk(0, 0);
-        for (int i = 0; i < 200; ++i) {
-            int x = int(rng() % 16), z = int(rng() % 16), y = int(rng() % 384);
-            if (centre.getBlock(x, y, z).id == 0)
-                centre.setBlock(x, y, z, Block{0, uint8_t(rng()), uint8_t(rng())});
-        }
-        EXPECT_TRUE(
-            sameBytes(world::buildChunkMesh(centre, local), reference::buildChunkMesh(centre, local)));
-    }
-}
-
-TEST_F(MesherTest, MatchesStraightforwardFormOnLayeredGroundWithEdits) {
-    // Whole layers of one block (the common case the face masks share between columns) with sparse
-    // edits: holes, other blocks, shapes, slopes and other states of 8 or more, near chunk borders too.
-    const uint16_t layerIds[] = {1, 2, 3, 20, 8, 89};
-    const uint16_t editIds[] = {0, 0, 1, 2, 17, 20, 8, 89, 102, 200};
-    const uint8_t editStates[] = {0,    0,    0,    0x08, 0x10, 0x18, 0x19, 0x1A,
-                                  0x1B, 0x1C, 0x38, 0x20, 0x40, 0x80, 0xC8};
-    for (uint32_t seed = 1; seed <= 24; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937 rng(seed);
-        world::World local;
-        const int height = 1 + int(rng() % 70);
-        const uint16_t layerId = layerIds[rng() % std::size(layerIds)];
-        for (int dx = -1; dx <= 1; ++dx)
-            for (int dz = -1; dz <= 1; ++dz) {
-                if ((dx || dz) && rng() % 5 == 0) continue; // a missing neighbour now and then
-                world::Chunk& chunk = *local.getOrCreateChunk(dx, dz);
-                for (int y = 0; y < height; ++y)
-                    chunk.fillLayers(y, y, Block{layerId, uint8_t(rng() % 256), 0});
-            }
-        const int edits = int(rng() % 40);
-        for (int n = 0; n < edits; ++n) {
-            const int x = -2 + int(rng() % 20), z = -2 + int(rng() % 20), y = int(rng() % (height + 2));
-            local.setBlockRaw(x, y, z,
-                              Block{editIds[rng() % std::size(editIds)], uint8_t(rng()),
-                                    editStates[rng() % std::size(editStates)]});
-        }
-        world::Chunk& centre = *local.getOrCreateChunk(0, 0);
-        EXPECT_TRUE(
-            sameBytes(world::buildChunkMesh(centre, local), reference::buildChunkMesh(centre, local)));
-    }
-}
-
-TEST_F(MesherTest, MatchesStraightforwardFormOnLayersWithVaryingLightAndStates) {
-    // Runs of cells with one block and state (shaded four at a time) whose light differs from cell
-    // to cell, with states that show every face and occlude (8 or more without a shape), axis bits,
-    // and holes and other blocks breaking the runs at every x.
-    const uint16_t layerIds[] = {1, 2, 3, 17, 20, 89};
-    const uint8_t layerStates[] = {0, 0, 0x20, 0x40, 0x80, 0xC0, 0xE0, 0x60, 0xA7};
-    for (uint32_t seed = 1; seed <= 24; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937 rng(seed);
-        world::World local;
-        const int height = 1 + int(rng() % 24);
-        for (int dx = -1; dx <= 1; ++dx)
-            for (int dz = -1; dz <= 1; ++dz) {
-                if ((dx || dz) && rng() % 4 == 0) continue;
-                world::Chunk& chunk = *local.getOrCreateChunk(dx, dz);
-                for (int y = 0; y < height + 2; ++y) {
-                    const Block layer{y < height ? layerIds[rng() % std::size(layerIds)] : uint16_t(0), 0,
-                                      layerStates[rng() % std::size(layerStates)]};
-                    for (int z = 0; z < 16; ++z)
-                        for (int x = 0; x < 16; ++x) {
-                            Block cell = layer;
-                            cell.light = uint8_t(rng());
-                            if (rng() % 23 == 0) cell.id = rng() % 2 ? 0 : 8;
-                            chunk.setBlock(x, y, z, cell);
-                        }
-                }
-            }
-        world::Chunk& centre = *local.getOrCreateChunk(0, 0);
-        EXPECT_TRUE(
-            sameBytes(world::buildChunkMesh(centre, local), reference::buildChunkMesh(centre, local)));
-    }
-}
-
 TEST_F(MesherTest, RecycledListsAreRewrittenWhole) {
     // Recycled lists are not cleared before the next mesh writes into them: every vertex of the new
     // list must be written, whatever the old storage held. Lists larger than needed, filled with a
@@ -528,65 +428,189 @@ TEST_F(MesherTest, SnapshotCoversOnlyTheLayersMeshingReads) {
     EXPECT_GT(expectSnapshotOfWorld(centre, w), 40);
 }
 
-TEST_F(MesherTest, MatchesStraightforwardFormAfterEditsToLayersItHasSummarised) {
-    // Whole layers of one cell (which the snapshot takes from the chunks' layer summaries instead of
-    // their cells): glass, leaves and stone, light that differs between chunks, a layer forced to
-    // show its faces. The chunks are meshed once, so their summaries are known, then written in
-    // every way the game writes cells, and meshed again.
-    const Block layerCells[] = {{1, 0, 0},     {1, 0, 0}, {1, 0, 0},   {20, 0xF0, 0},
-                                {18, 0x3A, 0}, {2, 0, 9}, {0, 0xF0, 0}};
-    for (uint32_t seed = 1; seed <= 16; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937 rng(seed);
-        world::World local;
-        const int height = 4 + int(rng() % 40);
-        std::vector<Block> column;
-        for (int y = 0; y < height; ++y) column.push_back(layerCells[rng() % std::size(layerCells)]);
-        for (int dx = -1; dx <= 1; ++dx)
-            for (int dz = -1; dz <= 1; ++dz) {
-                if ((dx || dz) && seed % 4 == 0 && rng() % 4 == 0) continue; // now and then one missing
-                world::Chunk& chunk = *local.getOrCreateChunk(dx, dz);
-                for (int y = 0; y < height; ++y) {
-                    Block cell = column[size_t(y)];
-                    if (rng() % 24 == 0) cell.light = uint8_t(rng()); // this chunk's layer differs
-                    chunk.fillLayers(y, y, cell);
-                }
-                chunk.fillLayers(height, world::CHUNK_HEIGHT - 1, Block{0, 0xF0, 0});
-            }
-        world::Chunk& centre = *local.getOrCreateChunk(0, 0);
-        ASSERT_TRUE(
-            sameBytes(world::buildChunkMesh(centre, local), reference::buildChunkMesh(centre, local)));
-        const int edits = 1 + int(rng() % 6);
-        for (int n = 0; n < edits; ++n) {
-            const int x = -1 + int(rng() % 18), z = -1 + int(rng() % 18), y = int(rng() % (height + 1));
-            const Block cell{uint16_t(rng() % 2 ? 0 : 3), uint8_t(rng()), uint8_t(rng() % 3 == 0 ? 8 : 0)};
-            world::Chunk* holder = local.findChunk(x >> 4, z >> 4);
-            if (!holder) continue;
-            const int index = world::chunkIndex(x & 15, y, z & 15);
-            switch (rng() % 5) {
-            case 0:
-                local.setBlockRaw(x, y, z, cell);
-                break;
-            case 1:
-                local.setBlock(x, y, z, cell); // with the light it changes
-                break;
-            case 2:
-                holder->blocks[size_t(index)].light = cell.light;
-                break;
-            case 3:
-                holder->blocks.get()[index] = cell;
-                holder->recount();
-                break;
-            default:
-                holder->fillLayers(y, y, cell);
-                break;
+// --- Fast against straightforward on random worlds ---
+//
+// A table of seeded worlds of 3 x 3 chunks around (0, 0), each filled by its own rule; a case with
+// an edit rule then writes into the chunks it has meshed once, in every way the game writes cells.
+// For every seed the fast mesher gives the straightforward one's bytes, before and after the edits.
+
+using Rng = std::mt19937;
+
+struct RandomWorldCase {
+    const char* name;
+    uint32_t seeds;
+    int (*fill)(world::World& w, Rng& rng, uint32_t seed); // returns the height of what it filled
+    void (*edit)(world::World& w, Rng& rng, int height);   // nullptr: meshed once only
+};
+
+// Scattered cells of many kinds, low in the world, at its top, or anywhere; neighbours present or
+// missing, each filled like the centre, and light in the air that the mesher samples.
+int fillScatteredCells(world::World& w, Rng& rng, uint32_t) {
+    const uint16_t ids[] = {0, 0, 0, 1, 2, 17, 20, 8, 18, 89, 102, 55, 6, 200, 93};
+    std::vector<std::pair<int, int>> present{{0, 0}};
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dz = -1; dz <= 1; ++dz)
+            if ((dx || dz) && rng() % 3 != 0) present.push_back({dx, dz});
+    const int mode = int(rng() % 3);
+    for (auto [cx, cz] : present) {
+        world::Chunk& chunk = *w.getOrCreateChunk(cx, cz);
+        const int cells = 1500 + int(rng() % 3000);
+        for (int n = 0; n < cells; ++n) {
+            int x = int(rng() % 16), z = int(rng() % 16);
+            int y = mode == 0 ? int(rng() % 12) : mode == 1 ? 372 + int(rng() % 12) : int(rng() % 384);
+            Block cell{ids[rng() % std::size(ids)], uint8_t(rng()), uint8_t(rng())};
+            chunk.setBlock(x, y, z, cell);
+        }
+    }
+    world::Chunk& centre = *w.getOrCreateChunk(0, 0);
+    for (int i = 0; i < 200; ++i) {
+        int x = int(rng() % 16), z = int(rng() % 16), y = int(rng() % 384);
+        if (centre.getBlock(x, y, z).id == 0)
+            centre.setBlock(x, y, z, Block{0, uint8_t(rng()), uint8_t(rng())});
+    }
+    return 384;
+}
+
+// Whole layers of one block (the common case the face masks share between columns) with sparse
+// edits: holes, other blocks, shapes, slopes and other states of 8 or more, near chunk borders too.
+int fillLayeredGroundWithEdits(world::World& w, Rng& rng, uint32_t) {
+    const uint16_t layerIds[] = {1, 2, 3, 20, 8, 89};
+    const uint16_t editIds[] = {0, 0, 1, 2, 17, 20, 8, 89, 102, 200};
+    const uint8_t editStates[] = {0,    0,    0,    0x08, 0x10, 0x18, 0x19, 0x1A,
+                                  0x1B, 0x1C, 0x38, 0x20, 0x40, 0x80, 0xC8};
+    const int height = 1 + int(rng() % 70);
+    const uint16_t layerId = layerIds[rng() % std::size(layerIds)];
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dz = -1; dz <= 1; ++dz) {
+            if ((dx || dz) && rng() % 5 == 0) continue; // a missing neighbour now and then
+            world::Chunk& chunk = *w.getOrCreateChunk(dx, dz);
+            for (int y = 0; y < height; ++y) chunk.fillLayers(y, y, Block{layerId, uint8_t(rng() % 256), 0});
+        }
+    const int edits = int(rng() % 40);
+    for (int n = 0; n < edits; ++n) {
+        const int x = -2 + int(rng() % 20), z = -2 + int(rng() % 20), y = int(rng() % (height + 2));
+        w.setBlockRaw(x, y, z,
+                      Block{editIds[rng() % std::size(editIds)], uint8_t(rng()),
+                            editStates[rng() % std::size(editStates)]});
+    }
+    return height;
+}
+
+// Runs of cells with one block and state (shaded four at a time) whose light differs from cell to
+// cell, with states that show every face and occlude (8 or more without a shape), axis bits, and
+// holes and other blocks breaking the runs at every x.
+int fillLayersWithVaryingLightAndStates(world::World& w, Rng& rng, uint32_t) {
+    const uint16_t layerIds[] = {1, 2, 3, 17, 20, 89};
+    const uint8_t layerStates[] = {0, 0, 0x20, 0x40, 0x80, 0xC0, 0xE0, 0x60, 0xA7};
+    const int height = 1 + int(rng() % 24);
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dz = -1; dz <= 1; ++dz) {
+            if ((dx || dz) && rng() % 4 == 0) continue;
+            world::Chunk& chunk = *w.getOrCreateChunk(dx, dz);
+            for (int y = 0; y < height + 2; ++y) {
+                const Block layer{y < height ? layerIds[rng() % std::size(layerIds)] : uint16_t(0), 0,
+                                  layerStates[rng() % std::size(layerStates)]};
+                for (int z = 0; z < 16; ++z)
+                    for (int x = 0; x < 16; ++x) {
+                        Block cell = layer;
+                        cell.light = uint8_t(rng());
+                        if (rng() % 23 == 0) cell.id = rng() % 2 ? 0 : 8;
+                        chunk.setBlock(x, y, z, cell);
+                    }
             }
         }
-        EXPECT_TRUE(
-            sameBytes(world::buildChunkMesh(centre, local), reference::buildChunkMesh(centre, local)));
-        expectSnapshotOfWorld(world::takeMeshSnapshot(centre, local), local);
-        if (HasFailure()) return;
+    return height;
+}
+
+// Whole layers of one cell (which the snapshot takes from the chunks' layer summaries instead of
+// their cells): glass, leaves and stone, light that differs between chunks, a layer forced to show
+// its faces.
+int fillSummarisedLayers(world::World& w, Rng& rng, uint32_t seed) {
+    const Block layerCells[] = {{1, 0, 0},     {1, 0, 0}, {1, 0, 0},   {20, 0xF0, 0},
+                                {18, 0x3A, 0}, {2, 0, 9}, {0, 0xF0, 0}};
+    const int height = 4 + int(rng() % 40);
+    std::vector<Block> column;
+    for (int y = 0; y < height; ++y) column.push_back(layerCells[rng() % std::size(layerCells)]);
+    for (int dx = -1; dx <= 1; ++dx)
+        for (int dz = -1; dz <= 1; ++dz) {
+            if ((dx || dz) && seed % 4 == 0 && rng() % 4 == 0) continue; // now and then one missing
+            world::Chunk& chunk = *w.getOrCreateChunk(dx, dz);
+            for (int y = 0; y < height; ++y) {
+                Block cell = column[size_t(y)];
+                if (rng() % 24 == 0) cell.light = uint8_t(rng()); // this chunk's layer differs
+                chunk.fillLayers(y, y, cell);
+            }
+            chunk.fillLayers(height, world::CHUNK_HEIGHT - 1, Block{0, 0xF0, 0});
+        }
+    return height;
+}
+
+// A few cells written after the first mesh, through every road the game writes cells by.
+void editEveryWay(world::World& w, Rng& rng, int height) {
+    const int edits = 1 + int(rng() % 6);
+    for (int n = 0; n < edits; ++n) {
+        const int x = -1 + int(rng() % 18), z = -1 + int(rng() % 18), y = int(rng() % (height + 1));
+        const Block cell{uint16_t(rng() % 2 ? 0 : 3), uint8_t(rng()), uint8_t(rng() % 3 == 0 ? 8 : 0)};
+        world::Chunk* holder = w.findChunk(x >> 4, z >> 4);
+        if (!holder) continue;
+        const int index = world::chunkIndex(x & 15, y, z & 15);
+        switch (rng() % 5) {
+        case 0:
+            w.setBlockRaw(x, y, z, cell);
+            break;
+        case 1:
+            w.setBlock(x, y, z, cell); // with the light it changes
+            break;
+        case 2:
+            holder->blocks[size_t(index)].light = cell.light;
+            break;
+        case 3:
+            holder->blocks.get()[index] = cell;
+            holder->recount();
+            break;
+        default:
+            holder->fillLayers(y, y, cell);
+            break;
+        }
     }
 }
+
+const RandomWorldCase RANDOM_WORLDS[] = {
+    {"ScatteredCells", 40, fillScatteredCells, nullptr},
+    {"LayeredGroundWithEdits", 24, fillLayeredGroundWithEdits, nullptr},
+    {"LayersWithVaryingLightAndStates", 24, fillLayersWithVaryingLightAndStates, nullptr},
+    {"EditsToSummarisedLayers", 16, fillSummarisedLayers, editEveryWay},
+};
+
+void PrintTo(const RandomWorldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MesherOnRandomWorlds : public MesherTest, public ::testing::WithParamInterface<RandomWorldCase> {};
+
+TEST_P(MesherOnRandomWorlds, MatchesStraightforwardForm) {
+    const RandomWorldCase& c = GetParam();
+    for (uint32_t seed = 1; seed <= c.seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Rng rng(seed);
+        world::World local;
+        const int height = c.fill(local, rng, seed);
+        const world::Chunk& centre = *local.getOrCreateChunk(0, 0);
+        EXPECT_TRUE(
+            sameBytes(world::buildChunkMesh(centre, local), reference::buildChunkMesh(centre, local)));
+        if (c.edit) {
+            c.edit(local, rng, height);
+            EXPECT_TRUE(
+                sameBytes(world::buildChunkMesh(centre, local), reference::buildChunkMesh(centre, local)));
+            expectSnapshotOfWorld(world::takeMeshSnapshot(centre, local), local);
+        }
+        if (HasFailure()) return; // the first seed that differs is the one to look at
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mesher, MesherOnRandomWorlds, ::testing::ValuesIn(RANDOM_WORLDS),
+                         [](const ::testing::TestParamInfo<RandomWorldCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 } // namespace
