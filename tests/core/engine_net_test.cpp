@@ -2,7 +2,11 @@
 // server of the test's own (tests/support/game_session). Each run waits for the game's log to show
 // that the network start-up is over and frames run, then quits with Escape like a player.
 #include <chrono>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,41 +60,79 @@ class EngineNetTest : public ::testing::Test {
     ScratchDir scratch;
 };
 
-TEST_F(EngineNetTest, ServerStartsAndTheEnginesClientIsAcceptedOnce) {
-    const uint16_t port = nettest::unusedPort();
-    const GameRun run = runGame("server.port = " + std::to_string(port) + "\n", "New client connected!");
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    const std::string started = "Server started on port " + std::to_string(port);
-    const std::string connected = "Connected to 127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(count(run.output, started), 1u) << run.output;
-    EXPECT_EQ(count(run.output, connected), 1u) << run.output;
-    EXPECT_EQ(count(run.output, "New client connected!"), 1u) << run.output;
-    EXPECT_LT(run.output.find(started), run.output.find(connected));
-    EXPECT_LT(run.output.find(connected), run.output.find("New client connected!"));
-    EXPECT_EQ(count(run.output, "Connection error"), 0u) << run.output;
+// A start of the game's network: settings before the port line, whether another program holds the
+// port, the log line that shows the start-up is over, how often each log line shows and the lines
+// that show in this order ("{port}" stands for the port).
+struct NetStart {
+    const char* name;
+    const char* settings;
+    bool portTaken;
+    const char* ready;
+    std::vector<std::pair<std::string, size_t>> counts;
+    std::vector<std::string> order;
+};
+
+void PrintTo(const NetStart& start, std::ostream* os) {
+    *os << start.name;
 }
 
-TEST_F(EngineNetTest, DisabledServerLeavesServerAndClientOff) {
-    const uint16_t port = nettest::unusedPort();
-    const GameRun run =
-        runGame("server.enabled = false\nserver.port = " + std::to_string(port) + "\n", "Framebuffer");
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(count(run.output, "Server started"), 0u) << run.output;
-    EXPECT_EQ(count(run.output, "Connected to"), 0u) << run.output;
-    EXPECT_EQ(count(run.output, "New client connected!"), 0u) << run.output;
-    EXPECT_EQ(count(run.output, "Connection error"), 0u) << run.output;
+std::string withPort(std::string text, uint16_t port) {
+    const std::string mark = "{port}";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark))
+        text.replace(at, mark.size(), std::to_string(port));
+    return text;
 }
 
-TEST_F(EngineNetTest, TakenPortIsLoggedAndTheGameRunsWithoutNetwork) {
-    nettest::Listener other; // another program holding the port
-    const GameRun run =
-        runGame("server.port = " + std::to_string(other.port) + "\n", "Server could not be started: bind");
+const NetStart NET_STARTS[] = {
+    {"ServerStartsAndTheEnginesClientIsAcceptedOnce",
+     "",
+     false,
+     "New client connected!",
+     {{"Server started on port {port}", 1},
+      {"Connected to 127.0.0.1:{port}", 1},
+      {"New client connected!", 1},
+      {"Connection error", 0}},
+     {"Server started on port {port}", "Connected to 127.0.0.1:{port}", "New client connected!"}},
+    {"DisabledServerLeavesServerAndClientOff",
+     "server.enabled = false\n",
+     false,
+     "Framebuffer",
+     {{"Server started", 0}, {"Connected to", 0}, {"New client connected!", 0}, {"Connection error", 0}},
+     {}},
+    {"TakenPortIsLoggedAndTheGameRunsWithoutNetwork",
+     "",
+     true,
+     "Server could not be started: bind",
+     {{"Server could not be started: bind", 1},
+      {"Server started", 0},
+      {"Connected to", 0},
+      {"New client connected!", 0}},
+     {}},
+};
+
+class EngineNetStartTest : public EngineNetTest, public ::testing::WithParamInterface<NetStart> {};
+
+TEST_P(EngineNetStartTest, LogsTheStartOnceAndQuitsCleanly) {
+    const NetStart& start = GetParam();
+    std::optional<nettest::Listener> other; // another program holding the port
+    const uint16_t port = start.portTaken ? other.emplace().port : nettest::unusedPort();
+    const GameRun run = runGame(std::string(start.settings) + "server.port = " + std::to_string(port) + "\n",
+                                withPort(start.ready, port));
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(count(run.output, "Server could not be started: bind"), 1u) << run.output;
-    EXPECT_EQ(count(run.output, "Server started"), 0u) << run.output;
-    EXPECT_EQ(count(run.output, "Connected to"), 0u) << run.output;
-    EXPECT_EQ(count(run.output, "New client connected!"), 0u) << run.output;
-    EXPECT_LT(::accept(other.fd, nullptr, nullptr), 0) << "the client connected to the other program";
+    for (const auto& [line, times] : start.counts)
+        EXPECT_EQ(count(run.output, withPort(line, port)), times) << line << "\n" << run.output;
+    for (size_t i = 1; i < start.order.size(); ++i)
+        EXPECT_LT(run.output.find(withPort(start.order[i - 1], port)),
+                  run.output.find(withPort(start.order[i], port)))
+            << start.order[i - 1] << " before " << start.order[i];
+    if (other) {
+        EXPECT_LT(::accept(other->fd, nullptr, nullptr), 0) << "the client connected to the other program";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Net, EngineNetStartTest, ::testing::ValuesIn(NET_STARTS),
+                         [](const ::testing::TestParamInfo<NetStart>& row) {
+                             return std::string(row.param.name);
+                         });
 
 } // namespace

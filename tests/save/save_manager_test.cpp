@@ -1,5 +1,7 @@
-// Chunk files: path rules, byte layout, round trips, short/long files, replacement and failures.
+// Chunk files: path rules, byte layout, round trips, short/long files and the originals kept of them,
+// replacement and failures.
 // Test main thread; each test works in its own temporary directory.
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <random>
@@ -104,42 +106,59 @@ TEST_F(ChunkFileTest, MissingFileLoadsNothing) {
     EXPECT_FALSE(fs::exists("saves")); // a load never creates directories
 }
 
-TEST_F(ChunkFileTest, ShortAndLongFilesFillWhatTheyReach) {
+TEST_F(ChunkFileTest, ShortAndLongFilesFillWhatTheyReachAndTheirOriginalIsKeptOnce) {
+    // A raw file of another length than a chunk's loads the cells it reaches (a cut cell takes the
+    // bytes the file has and keeps zero in the others, the cells after it stay air) and counts as
+    // loaded; its original is kept once as ".damaged" before the first save replaces it. A whole file
+    // is no damage.
     struct Row {
+        const char* name;
         size_t fileBytes;
-        int wholeCells;
     };
-    const Row rows[] = {{0, 0},
-                        {1000, 250},
-                        {1001, 250},
-                        {1003, 250},
-                        {CHUNK_BYTES, CHUNK_VOLUME},
-                        {CHUNK_BYTES + 100, CHUNK_VOLUME}};
+    const Row rows[] = {{"empty", 0},
+                        {"short, whole cells", 1000},
+                        {"short, cut after a cell's first byte", 1001},
+                        {"short, cut before a cell's last byte", 1003},
+                        {"whole", CHUNK_BYTES},
+                        {"long by 17 bytes", CHUNK_BYTES + 17},
+                        {"long by 100 bytes", CHUNK_BYTES + 100}};
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.fileBytes);
+        SCOPED_TRACE(row.name);
+        save::clearFileMarks();
+        const std::string path = save::SaveManager::chunkFilePath(0, 1);
+        fs::remove_all(fs::path(path).parent_path());
         std::vector<uint8_t> bytes(row.fileBytes);
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(1 + i % 251); // never zero
-        writeFile(save::SaveManager::chunkFilePath(0, 1), bytes);
+        writeFile(path, bytes);
 
         Chunk chunk(0, 1);
         chunk.dirty = false;
         ASSERT_TRUE(save::SaveManager::loadChunk(0, 1, chunk));
         EXPECT_TRUE(chunk.dirty);
-        for (int i = 0; i < row.wholeCells; ++i) {
+        const int wholeCells = int(std::min(row.fileBytes, CHUNK_BYTES) / 4);
+        for (int i = 0; i < wholeCells; ++i) {
             const uint8_t* b = bytes.data() + size_t(i) * 4;
             ASSERT_EQ(chunk.blocks[i], (Block{uint16_t(b[0] | b[1] << 8), b[2], b[3]})) << "cell " << i;
         }
-        int firstUntouched = row.wholeCells;
+        int firstUntouched = wholeCells;
         if (size_t rest = row.fileBytes % 4; rest != 0 && row.fileBytes < CHUNK_BYTES) {
-            // The cut cell takes the bytes the file has and keeps zero in the others.
             uint8_t cut[4] = {0, 0, 0, 0};
-            for (size_t k = 0; k < rest; ++k) cut[k] = bytes[size_t(row.wholeCells) * 4 + k];
-            EXPECT_EQ(chunk.blocks[row.wholeCells], (Block{uint16_t(cut[0] | cut[1] << 8), cut[2], cut[3]}));
+            for (size_t k = 0; k < rest; ++k) cut[k] = bytes[size_t(wholeCells) * 4 + k];
+            EXPECT_EQ(chunk.blocks[wholeCells], (Block{uint16_t(cut[0] | cut[1] << 8), cut[2], cut[3]}));
             ++firstUntouched;
         }
         EXPECT_TRUE(allZero(chunk, firstUntouched));
-        int expectedTop = row.wholeCells == 0 ? -1 : (firstUntouched - 1) >> 8;
-        EXPECT_EQ(chunk.topNonAirLayer(), expectedTop);
+        EXPECT_EQ(chunk.topNonAirLayer(), firstUntouched == 0 ? -1 : (firstUntouched - 1) >> 8);
+
+        ASSERT_TRUE(save::SaveManager::saveChunk(0, 1, chunk));
+        ASSERT_TRUE(save::SaveManager::saveChunk(0, 1, chunk)); // a second save keeps no second copy
+        EXPECT_EQ(readFile(path).size(), CHUNK_BYTES);
+        const bool damaged = row.fileBytes != CHUNK_BYTES;
+        EXPECT_EQ(fs::exists(path + ".damaged"), damaged);
+        if (damaged) {
+            EXPECT_EQ(readFile(path + ".damaged"), bytes);
+        }
+        EXPECT_FALSE(fs::exists(path + ".damaged.2"));
     }
 }
 

@@ -1,6 +1,5 @@
-// Save files that are there but cannot be read, and damaged chunk files: the loaders refuse the first
-// without blocking and no later write replaces them; a damaged chunk loads as far as it reaches and
-// its original is kept once beside it before the first write replaces it.
+// Save files that are there but cannot be read: the loaders refuse them without blocking and no later
+// write replaces them (chunk files of the wrong length are save_manager_test's).
 // Test main thread; files live in a temporary directory.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,40 +126,4 @@ TEST_F(UnreadableFileTest, ALinkAtATemporaryNameIsNeverWrittenThrough) {
     world::Chunk back(0, 0);
     EXPECT_EQ(save::SaveManager::readChunkFile(chunkPath, back), save::FileRead::Read);
     EXPECT_EQ(back.getBlock(1, 2, 3).id, 7);
-}
-
-TEST_F(UnreadableFileTest, ADamagedChunkLoadsAsFarAsItReachesAndItsOriginalIsKeptOnce) {
-    struct Row {
-        const char* name;
-        size_t bytes;
-        bool damaged;
-    };
-    const Row rows[] = {{"empty", 0, true},
-                        {"short, cut inside a cell", 1001, true},
-                        {"long", world::CHUNK_BYTES + 17, true},
-                        {"whole", world::CHUNK_BYTES, false}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        save::clearFileMarks();
-        const std::string path = save::SaveManager::chunkFilePath(3, 4);
-        fs::remove_all(fs::path(path).parent_path());
-        std::vector<uint8_t> original(row.bytes);
-        for (size_t i = 0; i < original.size(); ++i) original[i] = uint8_t(i * 7 + 1);
-        writeFile(path, original);
-
-        world::Chunk chunk(3, 4);
-        ASSERT_EQ(save::SaveManager::readChunkFile(path, chunk), save::FileRead::Read);
-        const size_t reached = std::min(row.bytes, world::CHUNK_BYTES) / 4;
-        for (size_t i = 0; i < reached; i += 97)
-            EXPECT_EQ(chunk.blocks[i].id, uint16_t(original[4 * i] | original[4 * i + 1] << 8));
-
-        ASSERT_TRUE(save::SaveManager::saveChunk(3, 4, chunk));
-        ASSERT_TRUE(save::SaveManager::saveChunk(3, 4, chunk)); // a second save keeps no second copy
-        EXPECT_EQ(readFile(path).size(), world::CHUNK_BYTES);
-        EXPECT_EQ(fs::exists(path + ".damaged"), row.damaged);
-        if (row.damaged) {
-            EXPECT_EQ(readFile(path + ".damaged"), original);
-        }
-        EXPECT_FALSE(fs::exists(path + ".damaged.2"));
-    }
 }

@@ -2,7 +2,10 @@
 // hardening bounds. Single-threaded: the test polls the server between pumping its peers.
 #include "core/net/game_server.h"
 
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -179,7 +182,23 @@ TEST_F(RelayTest, SplitAndCoalescedWritesArriveIdentically) {
 
 // --- Hardening ---
 
-TEST_F(RelayTest, OversizedFrameClosesOnlyThatConnectionWithoutAllocating) {
+TEST_F(RelayTest, HostileBytesCostOnlyTheConnectionThatSentThem) {
+    // Announcements beyond the frame bound (one past it, the largest sizes a header holds) are closed
+    // by the relay without allocating the body; noise costs its sender at most its connection. After
+    // each, the others go on: what of the hostile bytes reached them are whole frames from their
+    // start (none of an oversized announcement), then the next frame of a well-behaved peer.
+    struct Row {
+        std::string name;
+        Bytes bytes;
+        bool oversized; // the relay closes the sender itself and passes none of its bytes on
+    };
+    std::vector<Row> rows;
+    for (uint32_t size : {4097u, 0x7FFFFFFFu, 0xFFFFFFFFu})
+        rows.push_back({"announces " + std::to_string(size) + " bytes",
+                        nettest::concat({nettest::header(7, size), nettest::randomBytes(1000, 2)}), true});
+    for (uint32_t seed = 1; seed <= 8; ++seed)
+        rows.push_back({"noise of seed " + std::to_string(seed), nettest::randomBytes(20000, seed), false});
+
     ServerLimits limits;
     limits.maxFrameBytes = 4096;
     start(limits);
@@ -190,49 +209,37 @@ TEST_F(RelayTest, OversizedFrameClosesOnlyThatConnectionWithoutAllocating) {
     ASSERT_TRUE(until([&] { return b.in.size() >= atLimit.size(); }));
     EXPECT_EQ(b.in, atLimit);
 
-    for (uint32_t size : {4097u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
-        SCOPED_TRACE("size " + std::to_string(size));
+    uint32_t markerSeed = 100;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         Peer& hostile = join();
         const size_t residentBefore = nettest::residentBytes();
-        hostile.send(nettest::concat({nettest::header(7, size), nettest::randomBytes(1000, 2)}));
-        ASSERT_TRUE(until([&] { return hostile.endOfStream() && server->clientCount() == 2; }));
+        const size_t had = b.in.size();
+        hostile.send(row.bytes);
+        if (row.oversized) {
+            ASSERT_TRUE(until([&] { return hostile.endOfStream() && server->clientCount() == 2; }));
+        } else {
+            ASSERT_TRUE(until([&] { return hostile.unsent() == 0 || hostile.endOfStream(); }));
+            hostile.close();
+            ASSERT_TRUE(until([&] { return server->clientCount() == 2; }));
+        }
         EXPECT_LT(nettest::residentBytes(), residentBefore + (32u << 20)) << "no body was allocated";
         EXPECT_TRUE(hostile.in.empty());
 
-        const Bytes after = nettest::frame(2, nettest::randomBytes(100, size));
-        const size_t had = b.in.size();
-        a.send(after);
-        ASSERT_TRUE(until([&] { return b.in.size() >= had + after.size(); }));
-        EXPECT_EQ(Bytes(b.in.begin() + long(had), b.in.end()), after);
-    }
-    EXPECT_TRUE(a.in.empty());
-}
-
-TEST_F(RelayTest, GarbageOnlyCostsTheConnectionThatSentIt) {
-    ServerLimits limits;
-    limits.maxFrameBytes = 1024;
-    start(limits);
-    Peer& a = join();
-    Peer& b = join();
-    for (uint32_t seed = 1; seed <= 8; ++seed) {
-        SCOPED_TRACE("garbage seed " + std::to_string(seed));
-        Peer& garbage = join();
-        const Bytes noise = nettest::randomBytes(20000, seed);
-        const size_t had = b.in.size();
-        garbage.send(noise);
-        ASSERT_TRUE(until([&] { return garbage.unsent() == 0; }));
-        garbage.close();
-        ASSERT_TRUE(until([&] { return server->clientCount() == 2; }));
-        const Bytes marker = nettest::frame(0xABCDu, nettest::randomBytes(10, seed));
+        const Bytes marker = nettest::frame(0xABCDu, nettest::randomBytes(10, ++markerSeed));
         a.send(marker);
         ASSERT_TRUE(until([&] { return b.in.size() >= had + marker.size(); }));
-        // Whatever b got from the noise are whole frames read out of its start, then the marker.
         const Bytes got(b.in.begin() + long(had), b.in.end());
         ASSERT_GE(got.size(), marker.size());
-        const size_t fromNoise = got.size() - marker.size();
-        EXPECT_TRUE(std::equal(got.begin(), got.begin() + long(fromNoise), noise.begin()));
-        EXPECT_TRUE(std::equal(marker.begin(), marker.end(), got.begin() + long(fromNoise)));
+        const size_t fromHostile = got.size() - marker.size();
+        if (row.oversized) {
+            EXPECT_EQ(fromHostile, 0u);
+        }
+        ASSERT_LE(fromHostile, row.bytes.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + long(fromHostile), row.bytes.begin()));
+        EXPECT_TRUE(std::equal(marker.begin(), marker.end(), got.begin() + long(fromHostile)));
     }
+    EXPECT_TRUE(a.in.empty());
 }
 
 TEST_F(RelayTest, ReceiverThatNeverReadsIsDroppedAtThePendingBound) {
