@@ -125,7 +125,8 @@ class Engine {
     world::World world;
     save::WorldInfo worldInfo;     // generator, seed (world.dat); its time of day is `timeOfDay`'s start
     std::string newWorldGenerator; // world.generator: what "Neue Welt" makes next
-    world::Registry registry;      // the mobs
+    utils::Language language = utils::Language::German; // ui.language: every player-facing text
+    world::Registry registry;                           // the mobs
     bool mobsLandedLogged = false; // "[mobs] every mob stands on the ground" is logged once
     float timeOfDay = 0.0f;
     std::optional<float> pinnedTimeOfDay; // debug.time_of_day: the day cycle stands still
@@ -273,6 +274,7 @@ class Engine {
                             ui::InventoryScreenView& view);
     void applyInventoryAction(const ui::InventoryScreenAction& action);
     void setInventoryOpen(bool open);
+    std::string blockName(uint16_t blockId) const; // the name a player sees, in the UI language
 
     // --- Saving (engine_save.cpp) ---
     // Copies the changed chunks (see Chunk::unsaved), the player and the mobs now, the writer writes;

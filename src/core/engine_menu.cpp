@@ -32,6 +32,7 @@ namespace {
 constexpr auto UNFOCUSED_FRAME_SLEEP = std::chrono::milliseconds(50);
 
 const utils::IntSetting SAVE_INTERVAL_SECONDS{"save.interval_seconds", 30, 0, 24 * 60 * 60}; // 0 = off
+const utils::StringSetting UI_LANGUAGE{"ui.language", "de"};                                 // de | en
 
 // "2026-05-01_13-45-07": local time to the second, for the folder an old world is moved to.
 std::string archiveStamp() {
@@ -42,11 +43,10 @@ std::string archiveStamp() {
     return stamp;
 }
 
-const char* compassName(const glm::vec3& front) {
-    if (std::fabs(front.x) > std::fabs(front.z)) return front.x > 0.0f ? "Ost (+X)" : "West (-X)";
-    return front.z < 0.0f ? "Nord (-Z)"
-                          : "S\xc3\xbc"
-                            "d (+Z)";
+utils::TextId compassName(const glm::vec3& front) {
+    using enum utils::TextId;
+    if (std::fabs(front.x) > std::fabs(front.z)) return front.x > 0.0f ? CompassEast : CompassWest;
+    return front.z < 0.0f ? CompassNorth : CompassSouth;
 }
 
 struct MobSummary {
@@ -75,22 +75,27 @@ MobSummary summariseMobs(const std::vector<world::MobView>& mobs, glm::vec3 eye)
 // the command logic gets the binding's boxes, with its wide texts turned into UTF-8.
 void Engine::attachMenuBar() {
     platform::MenuBinding binding;
-    for (const menu::MenuDefinition& menu : menu::menuBarLayout()) {
-        platform::MenuColumn column{menu::toUtf8(menu.title), {}};
-        for (const menu::MenuItem& item : menu.items)
-            column.entries.push_back({item.id, menu::toUtf8(item.label)});
+    for (const menu::GameMenuColumn& menu : menu::gameMenuBar()) {
+        platform::MenuColumn column{std::string(utils::text(language, menu.title)), {}};
+        for (const menu::GameMenuItem& item : menu.items) {
+            if (menu::isScreenCommand(item.id)) continue; // the screens join the bar as they are built
+            column.entries.push_back(
+                {item.id, item.id == 0 ? std::string() : std::string(utils::text(language, item.label))});
+        }
         binding.bar.push_back(std::move(column));
     }
     binding.runCommand = [](int id) { return menu::handleMenuCommand(id); };
-    binding.commandForShortcut = menu::commandForCtrlShortcut;
+    binding.commandForShortcut = [](char letter) {
+        const int id = menu::commandForGameShortcut(letter);
+        return menu::isScreenCommand(id) ? 0 : id;
+    };
     platform::WindowDialogs dialogs = platform::attachWindowMenu(window, std::move(binding));
     if (window && !dialogs.showInfoBox) {
-        GLFWwindow* boxWindow = window;
-        dialogs.showInfoBox = [boxWindow](const std::string& title, const std::string& text) {
-            ui::showInfoBoxModal(boxWindow, title, text);
+        dialogs.showInfoBox = [this](const std::string& title, const std::string& text) {
+            ui::showInfoBoxModal(window, title, text, language);
         };
-        dialogs.askYesNo = [boxWindow](const std::string& title, const std::string& text) {
-            return ui::askYesNoModal(boxWindow, title, text);
+        dialogs.askYesNo = [this](const std::string& title, const std::string& text) {
+            return ui::askYesNoModal(window, title, text, language);
         };
     }
 
@@ -103,6 +108,7 @@ void Engine::attachMenuBar() {
         return ask ? ask(menu::toUtf8(title), menu::toUtf8(text)) : false;
     };
     ops.postQuit = dialogs.postQuit;
+    ops.language = language;
     menu::setMenuPlatform(std::move(ops));
 
     // A box keeps the scene behind it in a texture; the UI layer owns it until it shuts down, which
@@ -115,6 +121,11 @@ void Engine::attachMenuBar() {
 
 void Engine::installMenuHooks() {
     saving.autosaveIntervalSeconds = double(SAVE_INTERVAL_SECONDS.read(settings));
+    const std::string languageCode = UI_LANGUAGE.read(settings);
+    if (std::optional<utils::Language> chosen = utils::languageFromCode(languageCode))
+        language = *chosen;
+    else
+        spdlog::warn("[menu] ui.language must be de or en; the game speaks German");
 
     // "Welt speichern" saves like the autosave; its box comes once every write has succeeded or failed.
     menu::onSaveWorld = [this]() -> menu::SaveOutcome { return saveFromMenu(); };
@@ -143,8 +154,10 @@ void Engine::installMenuHooks() {
         if (ec) {
             spdlog::error("[menu] the world could not be moved to {}: {}", target.string(), ec.message());
             return {false, L"",
-                    L"Der Ordner " + menu::pathForBox(current.string()) + L" konnte nicht nach " +
-                        menu::pathForBox(target.string()) + L" verschoben werden."};
+                    menu::fromUtf8(
+                        fmt::format(fmt::runtime(utils::text(language, utils::TextId::MoveWorldFailed)),
+                                    menu::toUtf8(menu::pathForBox(current.string())),
+                                    menu::toUtf8(menu::pathForBox(target.string()))))};
         }
         save::SaveManager::setWorldName(name);
         // The new world's identity is chosen now: a new random seed, whatever world.seed says, with
@@ -304,11 +317,13 @@ void Engine::setInventoryOpen(bool open) {
     if (open) {
         if (uiState.paletteView.empty()) {
             for (const world::PaletteEntry& entry : world::blockPalette(world::BlockRegistry::instance()))
-                uiState.paletteView.push_back({entry.id, entry.tile, entry.name});
+                uiState.paletteView.push_back(
+                    {entry.id, entry.tile, utils::blockDisplayName(language, entry.name)});
         }
         std::string names;
+        // The log names blocks as the table does, whatever the player's language.
         for (const ui::PaletteBlockView& block : uiState.paletteView)
-            names += (names.empty() ? "" : ", ") + block.name;
+            names += (names.empty() ? "" : ", ") + world::BlockRegistry::instance().get(block.id).name;
         spdlog::info("[inventory] screen opened; palette of {} block types: {}", uiState.paletteView.size(),
                      names);
         uiState.menuBarOpen = false;
@@ -319,6 +334,13 @@ void Engine::setInventoryOpen(bool open) {
         setCursorCaptured(true);
         uiState.swallowClick = true; // a click still held belongs to the screen
     }
+}
+
+std::string Engine::blockName(uint16_t blockId) const {
+    const world::BlockInfo& info = world::BlockRegistry::instance().get(blockId);
+    if (info.id != blockId)
+        return fmt::format(fmt::runtime(utils::text(language, utils::TextId::UnknownBlock)), blockId);
+    return utils::blockDisplayName(language, info.name);
 }
 
 void Engine::handleInventoryKeys() {
@@ -341,10 +363,7 @@ void Engine::drawInventoryFrame(ui::UiFrameRequest& request, std::vector<ui::Inv
             const world::BlockInfo& info = blocks.get(stack.blockId);
             slot.tile = info.textures[size_t(world::BlockFace::PosY)];
             slot.count = stack.count;
-            if (info.id == stack.blockId)
-                slot.name = info.name;
-            else
-                slot.name = fmt::format("#{}", stack.blockId);
+            slot.name = blockName(stack.blockId);
         }
         slots.push_back(std::move(slot));
     }
@@ -353,6 +372,7 @@ void Engine::drawInventoryFrame(ui::UiFrameRequest& request, std::vector<ui::Inv
     view.atlasTexture = gfx.texture ? gfx.texture->textureId : 0;
     view.hotbarSelected = inventory.selectedSlot;
     view.pickedSlot = uiState.inventoryPickedSlot;
+    view.language = language;
     request.inventory = &view;
 }
 
@@ -393,30 +413,29 @@ std::vector<std::string> Engine::overlayLines() {
         if (entry.second && entry.second->meshing) ++inFlight;
     double fps = uiState.smoothedFrameSeconds > 0.0 ? 1.0 / uiState.smoothedFrameSeconds : 0.0;
     const game::PlayerView& camera = playerController.view;
+    const auto say = [this](utils::TextId id) { return fmt::runtime(utils::text(language, id)); };
+    using enum utils::TextId;
     std::vector<std::string> lines{
-        fmt::format("FPS: {:.1f}  ({:.2f} ms pro Frame)", fps, uiState.smoothedFrameSeconds * 1000.0),
-        fmt::format("Position: {:.2f} / {:.2f} / {:.2f}", camera.cameraPos.x, camera.cameraPos.y,
-                    camera.cameraPos.z),
-        fmt::format("Blick: {} (Yaw {:.1f}, Pitch {:.1f})", compassName(camera.cameraFront), camera.yaw,
+        fmt::format(say(OverlayFps), fps, uiState.smoothedFrameSeconds * 1000.0),
+        fmt::format(say(OverlayPosition), camera.cameraPos.x, camera.cameraPos.y, camera.cameraPos.z),
+        fmt::format(say(OverlayView), utils::text(language, compassName(camera.cameraFront)), camera.yaw,
                     camera.pitch),
-        fmt::format("Flug: {}", playerController.flying ? "an" : "aus"),
-        fmt::format("Chunks geladen: {}", world.chunks().size()),
-        fmt::format("Meshes in Arbeit: {}", inFlight),
-        fmt::format("Letzter Tick: {:.3f} ms", lastTickSeconds * 1000.0),
-        fmt::format("Verworfene Ticks: {}", droppedFixedSteps),
-        joined() ? std::string("Welt: vom Host")
-                 : fmt::format("Welt: Generator {} (Version {}), Seed {}", worldInfo.generator.name(),
-                               worldInfo.generator.version, int64_t(worldInfo.generator.seed)),
+        fmt::format(say(OverlayFlight),
+                    utils::text(language, playerController.flying ? OverlayOn : OverlayOff)),
+        fmt::format(say(OverlayChunks), world.chunks().size()),
+        fmt::format(say(OverlayMeshes), inFlight),
+        fmt::format(say(OverlayLastTick), lastTickSeconds * 1000.0),
+        fmt::format(say(OverlayDroppedTicks), droppedFixedSteps),
+        joined() ? std::string(utils::text(language, OverlayWorldFromHost))
+                 : fmt::format(say(OverlayWorld), worldInfo.generator.name(), worldInfo.generator.version,
+                               int64_t(worldInfo.generator.seed)),
     };
     MobSummary mobs = summariseMobs(shownMobs(), camera.cameraPos);
     if (mobs.count == 0)
-        lines.push_back("Mobs: 0");
+        lines.emplace_back(utils::text(language, OverlayNoMobs));
     else
-        lines.push_back(fmt::format("Mobs: {}, n\xc3\xa4"
-                                    "chster bei {:.1f} / {:.1f} / {:.1f} ({:.1f} Bl\xc3\xb6"
-                                    "cke)",
-                                    mobs.count, mobs.nearest.x, mobs.nearest.y, mobs.nearest.z,
-                                    mobs.distance));
+        lines.push_back(fmt::format(say(OverlayMobs), mobs.count, mobs.nearest.x, mobs.nearest.y,
+                                    mobs.nearest.z, mobs.distance));
     for (std::string& line : netPlayOverlayLines()) lines.push_back(std::move(line));
     for (std::string& line : streamingOverlayLines()) lines.push_back(std::move(line));
     return lines;

@@ -132,16 +132,15 @@ void Engine::saveForSessionEnd() {
 }
 
 void Engine::showFailedShutdownSave(const SaveSummary& summary) {
-    std::string text =
-        fmt::format("Die Welt konnte beim Beenden nicht vollst\xc3\xa4ndig gespeichert werden.\n\n"
-                    "Ordner: {}\nFehler: {}",
-                    shownFolder(save::SaveManager::worldDirectory()),
-                    summary.error.empty() ? "unbekannt" : summary.error);
-    if (summary.failedChunks > 0)
-        text += fmt::format("\nNicht gespeichert: {} Chunk-Datei(en)", summary.failedChunks);
-    if (summary.playerFailed) text += "\nNicht gespeichert: die Spielerdatei";
-    if (summary.mobsFailed) text += "\nNicht gespeichert: die Mob-Datei";
-    if (summary.worldInfoFailed) text += "\nNicht gespeichert: world.dat";
+    using enum utils::TextId;
+    const auto say = [this](utils::TextId id) { return fmt::runtime(utils::text(language, id)); };
+    std::string text = fmt::format(say(QuitSaveFailedText), shownFolder(save::SaveManager::worldDirectory()),
+                                   summary.error.empty() ? utils::text(language, QuitSaveUnknownError)
+                                                         : std::string_view(summary.error));
+    if (summary.failedChunks > 0) text += fmt::format(say(QuitNotSavedChunks), summary.failedChunks);
+    if (summary.playerFailed) text += utils::text(language, QuitNotSavedPlayer);
+    if (summary.mobsFailed) text += utils::text(language, QuitNotSavedMobs);
+    if (summary.worldInfoFailed) text += utils::text(language, QuitNotSavedWorldInfo);
     // A box needs someone to answer it: not in a run limited to a number of frames (automation), nor
     // when the console or the session is closing (the system ends the process within seconds).
     if (options.frameLimit > 0 || platform::quitRequestedFromOutside() || !uiState.showInfoBox || !window)
@@ -149,7 +148,7 @@ void Engine::showFailedShutdownSave(const SaveSummary& summary) {
     spdlog::info("[save] box shown: Speichern fehlgeschlagen");
     glfwSetWindowShouldClose(window, GLFW_FALSE); // the in-window box runs until the window is to close
     setCursorCaptured(false);
-    uiState.showInfoBox("Speichern fehlgeschlagen", text);
+    uiState.showInfoBox(std::string(utils::text(language, SaveFailedTitle)), text);
     glfwSetWindowShouldClose(window, GLFW_TRUE);
 }
 
@@ -158,10 +157,11 @@ void Engine::noteSaveReport(const save::SaveReport& report) {
         saveNotice.clear(); // a later save got through
         return;
     }
-    saveNotice = fmt::format("Speichern fehlgeschlagen: {}\nOrdner: {}\nDas Spiel versucht es beim n\xc3\xa4"
-                             "chsten Speichern erneut.",
-                             report.error.empty() ? "unbekannter Fehler" : report.error,
-                             shownFolder(save::SaveManager::worldDirectory()));
+    saveNotice =
+        fmt::format(fmt::runtime(utils::text(language, utils::TextId::SaveFailedNotice)),
+                    report.error.empty() ? utils::text(language, utils::TextId::SaveFailedNoticeUnknown)
+                                         : std::string_view(report.error),
+                    shownFolder(save::SaveManager::worldDirectory()));
     saveNoticeUntil = glfwGetTime() + SAVE_NOTICE_SECONDS;
     spdlog::warn("[save] notice shown: {}", report.error);
 }

@@ -47,29 +47,21 @@ uint64_t Engine::saveGame() {
 }
 
 // The box text of a save whose writes ended as `summary` says.
-menu::SaveOutcome outcomeOf(const SaveSummary& summary) {
+menu::SaveOutcome outcomeOf(const SaveSummary& summary, utils::Language language) {
     menu::SaveOutcome outcome;
     outcome.saved =
         summary.failedChunks == 0 && !summary.playerFailed && !summary.mobsFailed && !summary.worldInfoFailed;
+    // One sentence per file that failed, each naming where it lives.
+    const auto add = [&](utils::TextId id, const std::string& path) {
+        if (!outcome.error.empty()) outcome.error += L" ";
+        outcome.error += menu::fromUtf8(
+            fmt::format(fmt::runtime(utils::text(language, id)), menu::toUtf8(menu::pathForBox(path))));
+    };
     if (summary.failedChunks > 0)
-        outcome.error += L"Chunk-Dateien unter " +
-                         menu::pathForBox(save::SaveManager::worldDirectory() + "/chunks") +
-                         L" konnten nicht geschrieben werden.";
-    if (summary.playerFailed) {
-        if (!outcome.error.empty()) outcome.error += L" ";
-        outcome.error += L"Die Spielerdatei " + menu::pathForBox(save::PlayerData::filePath()) +
-                         L" konnte nicht geschrieben werden.";
-    }
-    if (summary.mobsFailed) {
-        if (!outcome.error.empty()) outcome.error += L" ";
-        outcome.error += L"Die Datei der Tiere " + menu::pathForBox(save::mobFilePath()) +
-                         L" konnte nicht geschrieben werden.";
-    }
-    if (summary.worldInfoFailed) {
-        if (!outcome.error.empty()) outcome.error += L" ";
-        outcome.error += L"Die Weltdatei " + menu::pathForBox(save::WorldInfo::filePath()) +
-                         L" konnte nicht geschrieben werden.";
-    }
+        add(utils::TextId::ChunkFilesNotWritten, save::SaveManager::worldDirectory() + "/chunks");
+    if (summary.playerFailed) add(utils::TextId::PlayerFileNotWritten, save::PlayerData::filePath());
+    if (summary.mobsFailed) add(utils::TextId::MobFileNotWritten, save::mobFilePath());
+    if (summary.worldInfoFailed) add(utils::TextId::WorldFileNotWritten, save::WorldInfo::filePath());
     if (!outcome.saved)
         spdlog::error("[menu] saving the world failed (chunk files failed: {}, player: {})",
                       summary.failedChunks, summary.playerFailed ? "failed" : "ok");
@@ -109,7 +101,7 @@ SaveSummary Engine::handleSaveReports() {
         if (saving.menuSave.error.empty()) saving.menuSave.error = report.error;
         if (report.lastTicket < saving.menuSaveTicket) continue;
         saving.menuSaveTicket = 0;
-        menu::SaveOutcome outcome = outcomeOf(std::exchange(saving.menuSave, SaveSummary{}));
+        menu::SaveOutcome outcome = outcomeOf(std::exchange(saving.menuSave, SaveSummary{}), language);
         if (outcome.saved) spdlog::debug("[menu] world saved");
         saving.savedBox = std::move(outcome); // shown by the next UI frame
     }
@@ -126,7 +118,7 @@ menu::SaveOutcome Engine::saveAndWait() {
     saveGame();
     saving.saveWriter->waitIdle();
     // Reports taken now cover this save and any that was still being written when it was asked for.
-    return outcomeOf(handleSaveReports());
+    return outcomeOf(handleSaveReports(), language);
 }
 
 bool Engine::saveBeforeExit() {

@@ -17,6 +17,7 @@
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <fmt/format.h>
 #include <imgui.h>
 #include <spdlog/spdlog.h>
 
@@ -191,7 +192,12 @@ void drawSlot(const InventoryScreenView& view, int index, InventoryScreenAction&
                       *static_cast<const uint16_t*>(payload->Data)};
         ImGui::EndDragDropTarget();
     }
-    if (hovered && slot.tile >= 0) ImGui::SetTooltip("%s (%d)", slot.name.c_str(), slot.count);
+    if (hovered && slot.tile >= 0) {
+        const std::string tip =
+            fmt::format(fmt::runtime(utils::text(view.language, utils::TextId::InventorySlotTooltip)),
+                        slot.name, slot.count);
+        ImGui::SetTooltip("%s", tip.c_str());
+    }
 
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 max(min.x + SLOT_PIXELS, min.y + SLOT_PIXELS);
@@ -228,32 +234,31 @@ void drawInventoryScreen(const InventoryScreenView& view, InventoryScreenAction&
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                              ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize;
     bool open = true;
-    if (ImGui::Begin("Inventar##inventory-screen", &open, flags)) {
+    const auto say = [&view](utils::TextId id) { return std::string(utils::text(view.language, id)); };
+    const std::string title = say(utils::TextId::InventoryTitle) + "##inventory-screen";
+    if (ImGui::Begin(title.c_str(), &open, flags)) {
         {
             // Slots on the left, the palette on the right, each group as wide as its content.
             ImGui::BeginGroup();
-            ImGui::TextUnformatted("Rucksack");
+            ImGui::TextUnformatted(say(utils::TextId::InventoryBackpack).c_str());
             for (int row = 1; row <= 3; ++row) drawSlotRow(view, row * 9, action);
             ImGui::Spacing();
-            ImGui::TextUnformatted("Hotbar (Tasten 1 \xe2\x80\x93 9)");
+            ImGui::TextUnformatted(say(utils::TextId::InventoryHotbar).c_str());
             drawSlotRow(view, 0, action);
             ImGui::Spacing();
-            ImGui::TextUnformatted("Klick: Slot w\xc3\xa4hlen, zweiter Klick: tauschen.\n"
-                                   "Ziehen: verschieben. Rechtsklick: Stapel leeren.");
+            ImGui::TextUnformatted(say(utils::TextId::InventoryHelp).c_str());
             ImGui::BeginDisabled(view.pickedSlot < 0);
-            if (ImGui::Button("Stapel leeren"))
+            if (ImGui::Button(say(utils::TextId::InventoryClearStack).c_str()))
                 action = {InventoryScreenAction::Kind::ClearSlot, view.pickedSlot, -1, 0};
             ImGui::EndDisabled();
             ImGui::SameLine();
-            if (ImGui::Button("Schlie\xc3\x9f"
-                              "en (E)"))
+            if (ImGui::Button(say(utils::TextId::InventoryClose).c_str()))
                 action = {InventoryScreenAction::Kind::Close, -1, -1, 0};
 
             ImGui::EndGroup();
             ImGui::SameLine(0.0f, 24.0f);
             ImGui::BeginGroup();
-            ImGui::TextUnformatted("Bl\xc3\xb6"
-                                   "cke (Klick: 64 in den gew\xc3\xa4hlten oder ersten freien Slot)");
+            ImGui::TextUnformatted(say(utils::TextId::InventoryPalette).c_str());
             if (ImGui::BeginTable("##palette-grid", PALETTE_COLUMNS, ImGuiTableFlags_SizingFixedFit)) {
                 for (size_t i = 0; i < view.palette->size(); ++i) {
                     const PaletteBlockView& block = (*view.palette)[i];
@@ -507,12 +512,16 @@ int runModalBox(GLFWwindow* window, const std::string& titleUtf8, const std::str
 
 } // namespace
 
-void showInfoBoxModal(GLFWwindow* window, const std::string& titleUtf8, const std::string& textUtf8) {
-    runModalBox(window, titleUtf8, textUtf8, {"OK"});
+void showInfoBoxModal(GLFWwindow* window, const std::string& titleUtf8, const std::string& textUtf8,
+                      utils::Language language) {
+    runModalBox(window, titleUtf8, textUtf8, {utils::text(language, utils::TextId::ButtonOk).data()});
 }
 
-bool askYesNoModal(GLFWwindow* window, const std::string& titleUtf8, const std::string& textUtf8) {
-    return runModalBox(window, titleUtf8, textUtf8, {"Ja", "Nein"}) == 0;
+bool askYesNoModal(GLFWwindow* window, const std::string& titleUtf8, const std::string& textUtf8,
+                   utils::Language language) {
+    return runModalBox(window, titleUtf8, textUtf8,
+                       {utils::text(language, utils::TextId::ButtonYes).data(),
+                        utils::text(language, utils::TextId::ButtonNo).data()}) == 0;
 }
 
 int takeShortcutCommand() {

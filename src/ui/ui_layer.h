@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/texts.h"
+
 struct GLFWwindow;
 
 namespace ui {
@@ -51,6 +53,7 @@ struct InventoryScreenView {
     unsigned atlasTexture = 0;
     int hotbarSelected = 0;
     int pickedSlot = -1;
+    utils::Language language = utils::Language::German;
 };
 
 /// What the player did on the inventory screen this frame.
@@ -97,11 +100,13 @@ UiFrameResult drawUiFrame(const UiFrameRequest& request);
 /// A modal information box: repaints the window (the last frame as backdrop, the box on top) and
 /// polls events until OK (or Enter, or a released Escape) closes it, or the window is asked to close.
 /// The caller's loop is blocked meanwhile, as with a native message box.
-void showInfoBoxModal(GLFWwindow* window, const std::string& titleUtf8, const std::string& textUtf8);
+void showInfoBoxModal(GLFWwindow* window, const std::string& titleUtf8, const std::string& textUtf8,
+                      utils::Language language = utils::Language::German);
 
 /// A modal question box with "Ja" and "Nein", like showInfoBoxModal; true when "Ja" (or Enter) closed
 /// it, false for "Nein", a released Escape or a window close request.
-bool askYesNoModal(GLFWwindow* window, const std::string& titleUtf8, const std::string& textUtf8);
+bool askYesNoModal(GLFWwindow* window, const std::string& titleUtf8, const std::string& textUtf8,
+                   utils::Language language = utils::Language::German);
 
 /// The menu command of the oldest Ctrl+<letter> press not yet taken whose letter a menu label
 /// announces (Ctrl+N, Ctrl+O, Ctrl+S), or 0 when there is none. Presses of other letters are dropped.

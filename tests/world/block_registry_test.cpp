@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "utils/texts.h"
 #include "world/block_registry.h"
 
 using world::BlockFace;
@@ -219,3 +220,26 @@ TEST_F(BlockRegistryTest, OutOfRangeNumbersDoNotOverflow) {
 }
 
 } // namespace
+
+// Every block of the built-in tables has a name in each language, so no screen ever shows a bare id or
+// a table name.
+TEST(BlockRegistryNames, EveryBuiltInBlockIsNamedInBothLanguages) {
+    BlockRegistry registry;
+    testing::internal::CaptureStdout();
+    world::loadBuiltinBlockTables(registry);
+    testing::internal::GetCapturedStdout();
+    size_t named = 0;
+    for (uint32_t id = 0; id < 65536; ++id) {
+        const world::BlockInfo& info = registry.get(uint16_t(id));
+        if (info.id != id) continue;
+        SCOPED_TRACE(info.name);
+        bool found = false;
+        for (const utils::BlockNameRow& row : utils::blockNameTable())
+            if (row.tableName == info.name) found = true;
+        EXPECT_TRUE(found) << "block " << id << " has no row in the name table";
+        for (utils::Language language : utils::LANGUAGES)
+            EXPECT_NE(utils::blockDisplayName(language, info.name), info.name);
+        ++named;
+    }
+    EXPECT_EQ(named, registry.blockCount());
+}

@@ -6,6 +6,8 @@
 #include <exception>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 namespace menu {
 
 namespace {
@@ -36,6 +38,35 @@ constexpr std::array<MenuDefinition, 3> MENU_BAR{{
     {L"Hilfe", HELP_ITEMS},
 }};
 
+using utils::TextId;
+
+constexpr GameMenuItem GAME_SEPARATOR{0, TextId::MenuGame};
+constexpr std::array<GameMenuItem, 6> GAME_BAR_GAME{{
+    {ID_NEW_WORLD, TextId::ItemNewWorld},
+    {ID_LOAD_WORLD, TextId::ItemLoadWorld},
+    {ID_SAVE_WORLD, TextId::ItemSaveWorld},
+    {ID_WORLDS, TextId::ItemWorlds},
+    GAME_SEPARATOR,
+    {ID_QUIT, TextId::ItemQuit},
+}};
+constexpr std::array<GameMenuItem, 5> GAME_BAR_OPTIONS{{
+    {ID_TOGGLE_FULLSCREEN, TextId::ItemToggleFullscreen},
+    GAME_SEPARATOR,
+    {ID_GRAPHICS_SETTINGS, TextId::ItemGraphicsSettings},
+    {ID_AUDIO_SETTINGS, TextId::ItemAudioSettings},
+    {ID_SETTINGS, TextId::ItemSettings},
+}};
+constexpr std::array<GameMenuItem, 3> GAME_BAR_HELP{{
+    {ID_CONTROLS, TextId::ItemControls},
+    GAME_SEPARATOR,
+    {ID_ABOUT, TextId::ItemAbout},
+}};
+constexpr std::array<GameMenuColumn, 3> GAME_BAR{{
+    {TextId::MenuGame, GAME_BAR_GAME},
+    {TextId::MenuOptions, GAME_BAR_OPTIONS},
+    {TextId::MenuHelp, GAME_BAR_HELP},
+}};
+
 MenuPlatform& registeredPlatform() {
     static MenuPlatform platform;
     return platform;
@@ -52,19 +83,25 @@ std::wstring widen(const char* text) {
     return out;
 }
 
+// The box texts in the platform's language; German gives the designed texts.
+std::wstring textFor(const MenuPlatform& platform, TextId id) {
+    return wideText(platform.language, id);
+}
+
 void showOutcomeBox(const MenuPlatform& platform, const SaveOutcome& outcome) {
     if (outcome.saved) {
-        showBox(platform, SAVED_TITLE, SAVED_TEXT);
+        showBox(platform, textFor(platform, TextId::SavedTitle), textFor(platform, TextId::SavedText));
     } else {
-        std::wstring reason = outcome.error.empty() ? std::wstring(L"unbekannter Fehler.") : outcome.error;
-        showBox(platform, SAVE_FAILED_TITLE, std::wstring(SAVE_FAILED_PREFIX) + reason);
+        std::wstring reason = outcome.error.empty() ? textFor(platform, TextId::UnknownError) : outcome.error;
+        showBox(platform, textFor(platform, TextId::ErrorTitle),
+                textFor(platform, TextId::SaveFailedPrefix) + reason);
     }
 }
 
 void saveWorld(const MenuPlatform& platform) {
     SaveOutcome outcome;
     if (!onSaveWorld) {
-        outcome.error = SAVE_NOT_AVAILABLE_REASON;
+        outcome.error = textFor(platform, TextId::SaveNotAvailable);
     } else {
         try {
             outcome = onSaveWorld();
@@ -77,12 +114,11 @@ void saveWorld(const MenuPlatform& platform) {
 
 void newWorld(const MenuPlatform& platform) {
     // Nothing is saved or moved unless the player says yes.
-    if (!platform.askYesNo ||
-        !platform.askYesNo(std::wstring(NEW_WORLD_TITLE), std::wstring(NEW_WORLD_QUESTION)))
-        return;
+    const std::wstring title = textFor(platform, TextId::NewWorldTitle);
+    if (!platform.askYesNo || !platform.askYesNo(title, textFor(platform, TextId::NewWorldQuestion))) return;
     NewWorldOutcome outcome;
     if (!onNewWorld) {
-        outcome.error = NEW_WORLD_NOT_AVAILABLE_REASON;
+        outcome.error = textFor(platform, TextId::NewWorldNotAvailable);
     } else {
         try {
             outcome = onNewWorld();
@@ -91,12 +127,13 @@ void newWorld(const MenuPlatform& platform) {
         }
     }
     if (outcome.moved) {
-        showBox(platform, NEW_WORLD_TITLE,
-                std::wstring(NEW_WORLD_DONE_PREFIX) + outcome.archivedTo +
-                    std::wstring(NEW_WORLD_DONE_SUFFIX));
+        showBox(platform, title,
+                textFor(platform, TextId::NewWorldDonePrefix) + outcome.archivedTo +
+                    textFor(platform, TextId::NewWorldDoneSuffix));
     } else {
-        std::wstring reason = outcome.error.empty() ? std::wstring(L"unbekannter Fehler.") : outcome.error;
-        showBox(platform, NEW_WORLD_FAILED_TITLE, std::wstring(NEW_WORLD_FAILED_PREFIX) + reason);
+        std::wstring reason = outcome.error.empty() ? textFor(platform, TextId::UnknownError) : outcome.error;
+        showBox(platform, textFor(platform, TextId::ErrorTitle),
+                textFor(platform, TextId::NewWorldFailedPrefix) + reason);
     }
 }
 
@@ -133,11 +170,15 @@ bool handleMenuCommand(int id) {
 }
 
 std::wstring graphicsSettingsText(int viewDistance) {
-    constexpr std::wstring_view DEFAULT_LINE = L"Render-Distanz:  8 Chunks (Standard)";
-    std::wstring text(GRAPHICS_TEXT);
-    if (viewDistance == 8) return text;
-    std::wstring line = L"Render-Distanz:  " + std::to_wstring(viewDistance) + L" Chunks";
-    return text.replace(text.find(DEFAULT_LINE), DEFAULT_LINE.size(), line);
+    return graphicsSettingsText(viewDistance, utils::Language::German);
+}
+
+std::wstring graphicsSettingsText(int viewDistance, utils::Language language) {
+    const std::string line =
+        viewDistance == 8
+            ? std::string(utils::text(language, TextId::GraphicsDistanceDefault))
+            : fmt::format(fmt::runtime(utils::text(language, TextId::GraphicsDistance)), viewDistance);
+    return fromUtf8(fmt::format(fmt::runtime(utils::text(language, TextId::GraphicsText)), line));
 }
 
 bool handleMenuCommand(int id, const MenuPlatform& platform) {
@@ -146,7 +187,7 @@ bool handleMenuCommand(int id, const MenuPlatform& platform) {
         newWorld(platform);
         return true;
     case ID_LOAD_WORLD:
-        showBox(platform, LOAD_WORLD_TITLE, loadWorldText());
+        showBox(platform, textFor(platform, TextId::LoadWorldTitle), loadWorldText(platform.language));
         return true;
     case ID_SAVE_WORLD:
         saveWorld(platform);
@@ -161,16 +202,17 @@ bool handleMenuCommand(int id, const MenuPlatform& platform) {
         if (onToggleFullscreen) onToggleFullscreen();
         return true;
     case ID_GRAPHICS_SETTINGS:
-        showBox(platform, GRAPHICS_TITLE, graphicsSettingsText(graphicsViewDistance));
+        showBox(platform, textFor(platform, TextId::GraphicsTitle),
+                graphicsSettingsText(graphicsViewDistance, platform.language));
         return true;
     case ID_AUDIO_SETTINGS:
-        showBox(platform, AUDIO_TITLE, AUDIO_TEXT);
+        showBox(platform, textFor(platform, TextId::AudioTitle), textFor(platform, TextId::AudioText));
         return true;
     case ID_CONTROLS:
-        showBox(platform, CONTROLS_TITLE, CONTROLS_TEXT);
+        showBox(platform, textFor(platform, TextId::ControlsTitle), textFor(platform, TextId::ControlsText));
         return true;
     case ID_ABOUT:
-        showBox(platform, ABOUT_TITLE, ABOUT_TEXT);
+        showBox(platform, textFor(platform, TextId::AboutTitle), textFor(platform, TextId::AboutText));
         return true;
     default:
         return false;
@@ -182,12 +224,84 @@ std::span<const MenuDefinition> menuBarLayout() {
 }
 
 std::wstring loadWorldText() {
+    return loadWorldText(utils::Language::German);
+}
+
+std::wstring loadWorldText(utils::Language language) {
     // "saves\default\" on Windows, "saves/default/" elsewhere: the trailing empty element adds the
     // closing separator.
     std::filesystem::path folder = std::filesystem::path(L"saves") / L"default" / L"";
     folder.make_preferred();
-    return L"Welt-Laden: Lege deine Savegames in\n   " + folder.wstring() +
-           L"\nDas Spiel l\u00e4dt automatisch beim Start.";
+    return fromUtf8(
+        fmt::format(fmt::runtime(utils::text(language, TextId::LoadWorldText)), toUtf8(folder.wstring())));
+}
+
+std::span<const GameMenuColumn> gameMenuBar() {
+    return GAME_BAR;
+}
+
+int commandForGameShortcut(char letter) {
+    // Shortcuts read the same in every language: the German labels stand for all.
+    const std::string shortcut = std::string("\tCtrl+") + letter;
+    for (const GameMenuColumn& column : GAME_BAR)
+        for (const GameMenuItem& item : column.items) {
+            if (item.id == 0) continue;
+            const std::string_view label = utils::text(utils::Language::German, item.label);
+            if (label.size() >= shortcut.size() && label.substr(label.size() - shortcut.size()) == shortcut)
+                return item.id;
+        }
+    return 0;
+}
+
+bool isScreenCommand(int id) {
+    return id == ID_WORLDS || id == ID_SETTINGS;
+}
+
+std::wstring wideText(utils::Language language, utils::TextId id) {
+    return fromUtf8(utils::text(language, id));
+}
+
+std::wstring fromUtf8(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = lead < 0x80           ? 1
+                        : (lead >> 5) == 0x6  ? 2
+                        : (lead >> 4) == 0xE  ? 3
+                        : (lead >> 3) == 0x1E ? 4
+                                              : 0;
+        char32_t cp = length == 1   ? lead
+                      : length == 2 ? (lead & 0x1F)
+                      : length == 3 ? (lead & 0x0F)
+                                    : (lead & 0x07);
+        bool valid = length > 0 && i + length <= text.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) valid = false;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values beyond Unicode are not characters.
+        constexpr char32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (valid && (cp < SMALLEST[length] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF))
+            valid = false;
+        if (!valid) {
+            out += wchar_t(0xFFFD);
+            ++i;
+            continue;
+        }
+        i += length;
+        if constexpr (sizeof(wchar_t) == 2) {
+            if (cp >= 0x10000) {
+                out += wchar_t(0xD800 + ((cp - 0x10000) >> 10));
+                out += wchar_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+                continue;
+            }
+        }
+        out += wchar_t(cp);
+    }
+    return out;
 }
 
 int commandForCtrlShortcut(char letter) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/texts.h"
+
 namespace menu {
 
 // --- Command ids ---
@@ -22,6 +24,11 @@ inline constexpr int ID_GRAPHICS_SETTINGS = 202;
 inline constexpr int ID_AUDIO_SETTINGS = 203;
 inline constexpr int ID_CONTROLS = 301;
 inline constexpr int ID_ABOUT = 399;
+
+// The game's screens: commands beside the nine of the table, run by the engine (not by
+// handleMenuCommand), each opening a screen in the window.
+inline constexpr int ID_WORLDS = 104;
+inline constexpr int ID_SETTINGS = 204;
 
 // --- Box titles and texts (exact; lines end with a single line feed) ---
 
@@ -47,6 +54,8 @@ inline constexpr std::wstring_view NEW_WORLD_NOT_AVAILABLE_REASON = L"keine Funk
 inline constexpr std::wstring_view LOAD_WORLD_TITLE = L"Welt laden";
 /// "Welt laden"'s text, with the save folder written with the platform's path separator.
 std::wstring loadWorldText();
+/// The same in `language`.
+std::wstring loadWorldText(utils::Language language);
 inline constexpr std::wstring_view SAVED_TITLE = L"Gespeichert";
 inline constexpr std::wstring_view SAVED_TEXT = L"Welt wurde gespeichert.";
 inline constexpr std::wstring_view SAVE_FAILED_TITLE = L"Fehler";
@@ -132,6 +141,8 @@ inline int graphicsViewDistance = 8;
 
 /// GRAPHICS_TEXT with the given view distance; "(Standard)" follows the default of 8 only.
 std::wstring graphicsSettingsText(int viewDistance);
+/// The same in `language`.
+std::wstring graphicsSettingsText(int viewDistance, utils::Language language);
 
 // --- The platform side ---
 
@@ -142,6 +153,8 @@ struct MenuPlatform {
     std::function<void()> postQuit; ///< the quit message with exit code 0
     /// A question box with "Ja" and "Nein"; true for "Ja".
     std::function<bool(const std::wstring& title, const std::wstring& text)> askYesNo;
+    /// The language of the boxes' texts (German, the designed texts, unless the player chose another).
+    utils::Language language = utils::Language::German;
 };
 
 /// Registers the platform operations used by handleMenuCommand(id); the binding calls it when it attaches.
@@ -171,6 +184,29 @@ std::span<const MenuDefinition> menuBarLayout();
 
 /// The command whose label announces the shortcut Ctrl+<letter> (an upper-case ASCII letter), or 0.
 int commandForCtrlShortcut(char letter);
+
+/// One entry of the bar the game shows: the designed items with the screens' commands after them.
+struct GameMenuItem {
+    int id = 0;            ///< 0: a separator
+    utils::TextId label{}; ///< "Text\tShortcut" in the table
+};
+struct GameMenuColumn {
+    utils::TextId title{};
+    std::span<const GameMenuItem> items;
+};
+
+/// The bar the game shows: the designed layout, with "Welten…" in "Spiel" and "Einstellungen…" in
+/// "Optionen"; its labels come from the text table in the player's language.
+std::span<const GameMenuColumn> gameMenuBar();
+/// As commandForCtrlShortcut, over the game's bar (the screens' shortcuts included).
+int commandForGameShortcut(char letter);
+/// True for the commands the engine runs itself (the screens), beside handleMenuCommand.
+bool isScreenCommand(int id);
+
+/// A table text as a wide string (UTF-16 where wchar_t has 16 bits, UTF-32 elsewhere).
+std::wstring wideText(utils::Language language, utils::TextId id);
+/// Wide form of UTF-8 text; invalid bytes become U+FFFD.
+std::wstring fromUtf8(std::string_view text);
 
 /// A box line cut into its columns: cells are separated by runs of two or more spaces after the
 /// line's first non-space character (its indentation stays with the first cell). A line without

@@ -386,3 +386,120 @@ TEST(MenuGraphicsBox, ShowsTheViewDistanceInUse) {
 }
 
 } // namespace
+
+namespace {
+
+// The German table holds the designed texts byte for byte, and the game's bar is the designed bar
+// with the screens' commands added.
+TEST(MenuTexts, GermanTableIsTheDesignedTexts) {
+    using utils::TextId;
+    const struct {
+        TextId id;
+        std::wstring_view designed;
+    } rows[] = {
+        {TextId::NewWorldTitle, menu::NEW_WORLD_TITLE},
+        {TextId::NewWorldQuestion, menu::NEW_WORLD_QUESTION},
+        {TextId::NewWorldDonePrefix, menu::NEW_WORLD_DONE_PREFIX},
+        {TextId::NewWorldDoneSuffix, menu::NEW_WORLD_DONE_SUFFIX},
+        {TextId::ErrorTitle, menu::NEW_WORLD_FAILED_TITLE},
+        {TextId::ErrorTitle, menu::SAVE_FAILED_TITLE},
+        {TextId::NewWorldFailedPrefix, menu::NEW_WORLD_FAILED_PREFIX},
+        {TextId::NewWorldNotAvailable, menu::NEW_WORLD_NOT_AVAILABLE_REASON},
+        {TextId::LoadWorldTitle, menu::LOAD_WORLD_TITLE},
+        {TextId::SavedTitle, menu::SAVED_TITLE},
+        {TextId::SavedText, menu::SAVED_TEXT},
+        {TextId::SaveFailedPrefix, menu::SAVE_FAILED_PREFIX},
+        {TextId::SaveNotAvailable, menu::SAVE_NOT_AVAILABLE_REASON},
+        {TextId::GraphicsTitle, menu::GRAPHICS_TITLE},
+        {TextId::AudioTitle, menu::AUDIO_TITLE},
+        {TextId::AudioText, menu::AUDIO_TEXT},
+        {TextId::ControlsTitle, menu::CONTROLS_TITLE},
+        {TextId::ControlsText, menu::CONTROLS_TEXT},
+        {TextId::AboutTitle, menu::ABOUT_TITLE},
+        {TextId::AboutText, menu::ABOUT_TEXT},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(utils::textTable()[size_t(row.id)].key));
+        EXPECT_EQ(utils::text(utils::Language::German, row.id), menu::toUtf8(row.designed));
+    }
+    EXPECT_EQ(menu::graphicsSettingsText(8, utils::Language::German), menu::GRAPHICS_TEXT);
+
+    const auto designed = menu::menuBarLayout();
+    const auto game = menu::gameMenuBar();
+    ASSERT_EQ(game.size(), designed.size());
+    for (size_t m = 0; m < game.size(); ++m) {
+        EXPECT_EQ(menu::wideText(utils::Language::German, game[m].title), designed[m].title);
+        std::vector<std::pair<int, std::wstring>> kept;
+        for (const menu::GameMenuItem& item : game[m].items) {
+            if (menu::isScreenCommand(item.id)) continue;
+            kept.emplace_back(item.id, item.id ? menu::wideText(utils::Language::German, item.label) : L"");
+        }
+        ASSERT_EQ(kept.size(), designed[m].items.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(kept[i].first, designed[m].items[i].id);
+            EXPECT_EQ(kept[i].second, designed[m].items[i].label);
+        }
+    }
+    // The designed shortcuts lead to the same commands in the game's bar.
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (int id = menu::commandForCtrlShortcut(letter)) {
+            EXPECT_EQ(menu::commandForGameShortcut(letter), id);
+        }
+    }
+}
+
+TEST(MenuTexts, EnglishBoxesComeFromTheEnglishTable) {
+    using utils::Language;
+    using utils::TextId;
+    MenuRecorder recorder;
+    menu::MenuPlatform platform = recorder.platform();
+    platform.language = Language::English;
+    const struct {
+        int id;
+        TextId title, text;
+    } rows[] = {
+        {menu::ID_AUDIO_SETTINGS, TextId::AudioTitle, TextId::AudioText},
+        {menu::ID_CONTROLS, TextId::ControlsTitle, TextId::ControlsText},
+        {menu::ID_ABOUT, TextId::AboutTitle, TextId::AboutText},
+    };
+    for (const auto& row : rows) {
+        recorder.boxes.clear();
+        ASSERT_TRUE(handleMenuCommand(row.id, platform));
+        ASSERT_EQ(recorder.boxes.size(), 1u);
+        EXPECT_EQ(recorder.boxes[0].first, menu::wideText(Language::English, row.title));
+        EXPECT_EQ(recorder.boxes[0].second, menu::wideText(Language::English, row.text));
+    }
+    recorder.boxes.clear();
+    ASSERT_TRUE(handleMenuCommand(menu::ID_GRAPHICS_SETTINGS, platform));
+    ASSERT_EQ(recorder.boxes.size(), 1u);
+    EXPECT_NE(recorder.boxes[0].second.find(L"View distance:"), std::wstring::npos);
+    recorder.boxes.clear();
+    ASSERT_TRUE(handleMenuCommand(menu::ID_LOAD_WORLD, platform));
+    ASSERT_EQ(recorder.boxes.size(), 1u);
+    EXPECT_EQ(recorder.boxes[0].first, L"Load world");
+    EXPECT_NE(
+        recorder.boxes[0].second.find(std::filesystem::path(L"saves/default/").make_preferred().wstring()),
+        std::wstring::npos);
+    // The question and the failure of "Neue Welt" in English too.
+    recorder.answerYes = true;
+    recorder.boxes.clear();
+    menu::onNewWorld = nullptr;
+    ASSERT_TRUE(handleMenuCommand(menu::ID_NEW_WORLD, platform));
+    ASSERT_EQ(recorder.questions.size(), 1u);
+    EXPECT_EQ(recorder.questions[0].first, L"New world");
+    ASSERT_EQ(recorder.boxes.size(), 1u);
+    EXPECT_EQ(recorder.boxes[0].second, L"New world not created: no action installed.");
+}
+
+TEST(MenuTexts, Utf8RoundTripAndInvalidBytes) {
+    const std::wstring text = L"Insel \u00dc \u2014 \u00df";
+    EXPECT_EQ(menu::fromUtf8(menu::toUtf8(text)), text);
+    EXPECT_EQ(menu::fromUtf8("a\xff"
+                             "b"),
+              L"a\uFFFDb");
+    EXPECT_EQ(menu::fromUtf8("\xc3"), L"\uFFFD");                                    // cut short
+    EXPECT_EQ(menu::fromUtf8("\xc0\xaf"), L"\uFFFD\uFFFD");                          // overlong
+    EXPECT_EQ(menu::toUtf8(menu::fromUtf8("\xf0\x9f\x8c\x8d")), "\xf0\x9f\x8c\x8d"); // beyond the BMP
+}
+
+} // namespace
