@@ -45,9 +45,18 @@ std::vector<std::string>& keyList() {
     return keys;
 }
 
-const char* declare(const char* key) {
+std::vector<SettingDeclaration>& declarationList() {
+    static std::vector<SettingDeclaration> declarations;
+    return declarations;
+}
+
+const char* declare(const char* key, SettingDeclaration::Kind kind = SettingDeclaration::Kind::String,
+                    double low = 0, double high = 0) {
     std::vector<std::string>& keys = keyList();
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.emplace_back(key);
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+        keys.emplace_back(key);
+        declarationList().push_back({key, kind, low, high});
+    }
     return key;
 }
 
@@ -88,15 +97,18 @@ std::string nearestDeclaredSettingKey(const std::string& key) {
 }
 
 IntSetting::IntSetting(const char* key, int64_t fallbackValue, int64_t min, int64_t max)
-    : name(declare(key)), fallback(fallbackValue), low(min), high(max) {}
+    : name(declare(key, SettingDeclaration::Kind::Int, double(min), double(max))), fallback(fallbackValue),
+      low(min), high(max) {}
 
-BoolSetting::BoolSetting(const char* key, bool fallbackValue) : name(declare(key)), fallback(fallbackValue) {}
+BoolSetting::BoolSetting(const char* key, bool fallbackValue)
+    : name(declare(key, SettingDeclaration::Kind::Bool)), fallback(fallbackValue) {}
 
 StringSetting::StringSetting(const char* key, std::string fallbackValue)
     : name(declare(key)), fallback(std::move(fallbackValue)) {}
 
 NumberSetting::NumberSetting(const char* key, std::optional<double> fallbackValue, double min, double below)
-    : name(declare(key)), fallback(fallbackValue), low(min), high(below) {}
+    : name(declare(key, SettingDeclaration::Kind::Number, min, below)), fallback(fallbackValue), low(min),
+      high(below) {}
 
 std::string Settings::envName(const std::string& key) {
     std::string name = "QUADERRA_";
@@ -110,7 +122,7 @@ std::string Settings::envName(const std::string& key) {
 }
 
 void Settings::report(std::string message) const {
-    spdlog::warn("{}", message);
+    if (!quiet) spdlog::warn("{}", message);
     messages.push_back(std::move(message));
 }
 
@@ -149,7 +161,10 @@ Settings Settings::parse(const std::string& fileText, const std::string& source,
     }
     if (env) {
         auto apply = [&](const std::string& key) {
-            if (const char* value = env(envName(key).c_str())) settings.values[key] = trim(value);
+            if (const char* value = env(envName(key).c_str())) {
+                settings.values[key] = trim(value);
+                settings.environmentKeys.insert(key);
+            }
         };
         for (const std::string& key : known) apply(key);
         for (const std::string& key : fileKeys) apply(key);
@@ -241,6 +256,81 @@ bool Settings::getBool(const std::string& key, bool fallback) const {
     if (v == "false" || v == "no" || v == "off" || v == "0") return false;
     report("setting " + key + ": not a boolean, using " + (fallback ? "true" : "false"));
     return fallback;
+}
+
+std::optional<SettingDeclaration> findSettingDeclaration(const std::string& key) {
+    for (const SettingDeclaration& declaration : declarationList())
+        if (declaration.key == key) return declaration;
+    return std::nullopt;
+}
+
+std::optional<std::string> checkSettingValue(const std::string& key, const std::string& value) {
+    const std::optional<SettingDeclaration> declaration = findSettingDeclaration(key);
+    if (!declaration) return "unknown setting " + clipForLog(key);
+    if (value.find_first_of("\r\n") != std::string::npos) return "setting " + key + ": one line only";
+    // The reader's own checks decide, so the screen refuses exactly what a start would refuse. Its
+    // reports are collected here, not logged.
+    Settings probe;
+    probe.set(key, trim(value));
+    probe.quiet = true;
+    switch (declaration->kind) {
+    case SettingDeclaration::Kind::Int:
+        probe.getInt(key, 0, int64_t(declaration->low), int64_t(declaration->high));
+        break;
+    case SettingDeclaration::Kind::Number:
+        probe.getNumber(key, std::nullopt, declaration->low, declaration->high);
+        break;
+    case SettingDeclaration::Kind::Bool:
+        probe.getBool(key, false);
+        break;
+    case SettingDeclaration::Kind::String:
+        break;
+    }
+    if (probe.messages.empty()) return std::nullopt;
+    return probe.messages.front();
+}
+
+std::string rewriteSettingsText(const std::string& text,
+                                const std::vector<std::pair<std::string, std::string>>& changes) {
+    // Lines with their endings, so "\r\n" files stay "\r\n" files.
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    const std::string newline = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    // The key a line sets, as the parser reads it (a byte-order mark before the first line skipped).
+    auto keyOf = [](std::string_view line, bool first) -> std::string {
+        if (first && line.substr(0, 3) == UTF8_BOM) line.remove_prefix(3);
+        std::string content = trim(std::string(line));
+        if (content.empty() || content[0] == '#' || content[0] == ';') return {};
+        const size_t eq = content.find('=');
+        return eq == std::string::npos ? std::string() : trim(content.substr(0, eq));
+    };
+    std::vector<std::string> appended;
+    for (const auto& [key, rawValue] : changes) {
+        const std::string value = trim(rawValue);
+        size_t found = lines.size();
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (keyOf(lines[i], i == 0) == key) found = i;
+        if (found == lines.size()) {
+            appended.push_back(key + " = " + value);
+            continue;
+        }
+        std::string& line = lines[found];
+        size_t ending = line.size();
+        while (ending > 0 && (line[ending - 1] == '\n' || line[ending - 1] == '\r')) --ending;
+        size_t valueStart = line.find('=') + 1;
+        while (valueStart < ending && (line[valueStart] == ' ' || line[valueStart] == '\t')) ++valueStart;
+        line = line.substr(0, valueStart) + value + line.substr(ending);
+    }
+    std::string out;
+    for (const std::string& line : lines) out += line;
+    if (!appended.empty() && !out.empty() && out.back() != '\n') out += newline;
+    for (const std::string& line : appended) out += line + newline;
+    return out;
 }
 
 } // namespace utils

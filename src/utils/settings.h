@@ -14,7 +14,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace utils {
@@ -50,6 +52,8 @@ class Settings {
                                     double below) const;
 
     void set(const std::string& key, const std::string& value) { values[key] = value; }
+    /// True when the value of `key` came from its environment variable (which wins over the file).
+    bool fromEnvironment(const std::string& key) const { return environmentKeys.count(key) > 0; }
 
     /// Problems found while reading (line numbers and key names, never values); also logged as warnings.
     const std::vector<std::string>& problems() const { return messages; }
@@ -58,8 +62,33 @@ class Settings {
     void report(std::string message) const;
 
     std::map<std::string, std::string> values;
+    std::set<std::string> environmentKeys;
     mutable std::vector<std::string> messages;
+    bool quiet = false; // checkSettingValue's probe collects its reports without logging them
+
+    friend std::optional<std::string> checkSettingValue(const std::string& key, const std::string& value);
 };
+
+/// What a declaration says about its key: its kind and, for numbers, its range.
+struct SettingDeclaration {
+    enum class Kind { Int, Bool, String, Number };
+    std::string key;
+    Kind kind = Kind::String;
+    double low = 0, high = 0; ///< Int: [low, high]; Number: [low, high)
+};
+
+/// The declaration of `key`, or nothing when no declaration names it.
+std::optional<SettingDeclaration> findSettingDeclaration(const std::string& key);
+/// Why `value` is no valid value of the declared `key` (the words the reader would log), or nothing
+/// when it is one. An undeclared key accepts nothing.
+std::optional<std::string> checkSettingValue(const std::string& key, const std::string& value);
+
+/// The settings file's text with `changes` (key, value) applied: the last line that sets a key (the one
+/// that counts) gets the new value, its key and spacing kept; a key the text does not set is added at
+/// the end. Every other line (comments, unknown keys, blank lines, earlier duplicates) and the line
+/// endings stay byte for byte. Values are written trimmed, on one line.
+std::string rewriteSettingsText(const std::string& text,
+                                const std::vector<std::pair<std::string, std::string>>& changes);
 
 /// Every key a setting declaration below has registered, in registration order, without repeats.
 const std::vector<std::string>& declaredSettingKeys();

@@ -209,3 +209,85 @@ TEST(Settings, AFileThatExistsButCannotBeReadIsReportedOnceAndTheEnvironmentStil
     ::unsetenv("QUADERRA_SERVER_PORT");
     std::filesystem::remove_all(dir);
 }
+
+namespace {
+
+// --- Writing settings back ---
+
+TEST(SettingsRewrite, ChangedValuesLandInPlaceAndEveryOtherLineStaysByteForByte) {
+    const std::string before = "\xEF\xBB\xBF# my settings\r\n"
+                               "server.port=1234\r\n"
+                               "\r\n"
+                               "; an old comment\r\n"
+                               "mystery.key = keep me\r\n"
+                               "  save.interval_seconds   =   60   \r\n"
+                               "save.interval_seconds = 90\r\n"
+                               "server.enabled = yes";
+    const std::string after = utils::rewriteSettingsText(
+        before, {{"save.interval_seconds", " 15 "}, {"server.port", "4321"}, {"debug.time_of_day", "0.5"}});
+    EXPECT_EQ(after,
+              "\xEF\xBB\xBF# my settings\r\n"
+              "server.port=4321\r\n"
+              "\r\n"
+              "; an old comment\r\n"
+              "mystery.key = keep me\r\n"
+              "  save.interval_seconds   =   60   \r\n" // an earlier duplicate: not the one that counts
+              "save.interval_seconds = 15\r\n"
+              "server.enabled = yes\r\n"
+              "debug.time_of_day = 0.5\r\n");
+    // Read back, the file says what was written and keeps what it had.
+    Settings read = Settings::parse(after, "quaderra.conf", envFrom({}));
+    EXPECT_EQ(SAVE_INTERVAL.read(read), 15);
+    EXPECT_EQ(SERVER_PORT.read(read), 4321);
+    EXPECT_EQ(TIME_OF_DAY.read(read), 0.5);
+    EXPECT_EQ(read.get("mystery.key"), "keep me");
+    // Nothing to change: the text is returned as it was; an empty file gets the new lines.
+    EXPECT_EQ(utils::rewriteSettingsText(before, {}), before);
+    EXPECT_EQ(utils::rewriteSettingsText("", {{"n", "7"}}), "n = 7\n");
+}
+
+TEST(SettingsRewrite, ValuesFromTheEnvironmentAreKnownAsSuch) {
+    Settings settings = Settings::parse("n = 3\nserver.port = 80\n", "quaderra.conf",
+                                        envFrom({{"QUADERRA_SERVER_PORT", "8080"}}));
+    EXPECT_TRUE(settings.fromEnvironment("server.port"));
+    EXPECT_FALSE(settings.fromEnvironment("n"));
+    EXPECT_EQ(SERVER_PORT.read(settings), 8080);
+}
+
+TEST(SettingsRewrite, ValuesAreCheckedAgainstTheDeclaredRanges) {
+    const struct {
+        const char* key;
+        const char* value;
+        bool accepted;
+    } cases[] = {
+        {"server.port", "1", true},
+        {"server.port", "65535", true},
+        {"server.port", "0", false},
+        {"server.port", "65536", false},
+        {"server.port", "12abc", false},
+        {"server.port", "", false},
+        {"debug.time_of_day", "0", true},
+        {"debug.time_of_day", "0.99", true},
+        {"debug.time_of_day", "1", false},
+        {"debug.time_of_day", "-0.1", false},
+        {"server.enabled", "off", true},
+        {"server.enabled", "maybe", false},
+        {"db.host", "anything", true},
+        {"no.such.key", "1", false},
+        {"n", "5\n6", false},
+    };
+    CapturedLog log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+        const std::optional<std::string> problem = utils::checkSettingValue(c.key, c.value);
+        EXPECT_EQ(!problem.has_value(), c.accepted) << problem.value_or("");
+    }
+    EXPECT_EQ(log.out.str(), "") << "a check is no reading: nothing is logged";
+    const std::optional<utils::SettingDeclaration> port = utils::findSettingDeclaration("server.port");
+    ASSERT_TRUE(port);
+    EXPECT_EQ(port->kind, utils::SettingDeclaration::Kind::Int);
+    EXPECT_EQ(port->low, 1);
+    EXPECT_EQ(port->high, 65535);
+}
+
+} // namespace
