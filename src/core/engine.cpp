@@ -19,6 +19,7 @@
 #include "platform/input_events.h"
 #include "platform/window_system.h"
 #include "render/chunk_mesh_store.h"
+#include "render/packed_mesh_store.h"
 #include "render/shader.h"
 #include "render/texture.h"
 #include "render/world_fog.h"
@@ -161,11 +162,19 @@ void Engine::init() {
         world.lightSavedEmitters();
     }
 
-    // The built-in lighting program, extended by the distance fog at the edge of the loaded area.
-    gfx.shader = std::make_unique<render::Shader>(render::foggedWorldVertexSource().c_str(),
-                                                  render::foggedWorldFragmentSource().c_str());
+    // The built-in lighting program, extended by the distance fog at the edge of the loaded area; for
+    // packed quads the same program fed by records instead of vertices.
+    gfx.packedMeshes = readMeshForm(settings) == stream::MeshForm::Packed;
+    if (gfx.packedMeshes) {
+        gfx.shader = std::make_unique<render::Shader>(render::packedWorldVertexSource().c_str(),
+                                                      render::packedWorldFragmentSource().c_str());
+        gfx.packedStore = std::make_unique<render::PackedMeshStore>();
+    } else {
+        gfx.shader = std::make_unique<render::Shader>(render::foggedWorldVertexSource().c_str(),
+                                                      render::foggedWorldFragmentSource().c_str());
+        gfx.meshStore = std::make_unique<render::ChunkMeshStore>();
+    }
     gfx.texture = std::make_unique<render::Texture>(assets.atlas);
-    gfx.meshStore = std::make_unique<render::ChunkMeshStore>();
     gfx.crosshair.init();
     gfx.hotbar.init(assets.hudShader);
     gfx.mobRenderer.init();
@@ -409,6 +418,7 @@ void Engine::shutdown() {
     if (audioReady) shutdownAudio();
     shutdownMenuAndOverlays(); // needs the GL context: before the window system ends
     gfx.meshStore.reset();
+    gfx.packedStore.reset();
     gfx.shader.reset();
     gfx.texture.reset();
     gfx.crosshair.release(); // HUD objects go while the context still exists

@@ -68,11 +68,16 @@ namespace render {
 class Shader;
 class Texture;
 class ChunkMeshStore;
+class PackedMeshStore;
 } // namespace render
 
 namespace core {
 
 struct NetPlay; // engine_net.cpp
+
+/// The mesh form the render.mesh setting names ("packed" by default, "designed"); any other value is
+/// warned about and gives the default. engine_mesh.cpp.
+stream::MeshForm readMeshForm(const utils::Settings& settings);
 
 class Engine {
   public:
@@ -97,6 +102,7 @@ class Engine {
     void readViewSettings();                       // engine_input.cpp: mouse sensitivity, field of view
     void dispatchMeshJobs();                       // engine_mesh.cpp
     void drainMeshResults();                       // engine_mesh.cpp
+    void dropChunkMesh(world::ChunkKey key);       // engine_mesh.cpp: the chunk's meshes leave the GPU
     void fixedStep();                              // engine.cpp
     void logWhenMobsLand();                        // engine.cpp, from the fixed step
     void installMenuHooks();                       // engine_menu.cpp
@@ -145,9 +151,11 @@ class Engine {
     // --- Render resources (created in init with the context, drawn in engine_render.cpp) ---
     static constexpr float DEFAULT_FIELD_OF_VIEW = 45.0f;
     struct RenderResources {
-        std::unique_ptr<render::Shader> shader;
+        std::unique_ptr<render::Shader> shader; // the world program of the mesh form drawn
         std::unique_ptr<render::Texture> texture;
+        bool packedMeshes = true; // render.mesh: packed quads (packedStore), else the designed vertices
         std::unique_ptr<render::ChunkMeshStore> meshStore;
+        std::unique_ptr<render::PackedMeshStore> packedStore;
         render::Crosshair crosshair;
         render::HotbarRenderer hotbar;
         render::MobRenderer mobRenderer;       // every mob as a box model, after the chunks

@@ -22,6 +22,7 @@
 #include "platform/input_events.h"
 #include "render/chunk_mesh_store.h"
 #include "render/frustum.h"
+#include "render/packed_mesh_store.h"
 #include "render/shader.h"
 #include "render/sky.h"
 #include "render/texture.h"
@@ -111,6 +112,7 @@ void Engine::render() {
         // The opaque pass; the chunks with translucent faces are noted for the pass after it.
         const render::Frustum frustum(projection * view);
         std::vector<std::pair<float, world::ChunkKey>> translucent;
+        std::vector<world::ChunkKey> shown; // packed quads: the command list of the one multi-draw
         for (const auto& [key, chunk] : world.chunks()) {
             int32_t originX = 16 * key.cx;
             int32_t originZ = 16 * key.cz;
@@ -118,16 +120,25 @@ void Engine::render() {
             glm::vec3 boxMin(float(originX), 0.0f, float(originZ));
             glm::vec3 boxMax(float(originX + 16), float(chunk->topNonAirLayer() + 2), float(originZ + 16));
             if (!frustum.intersectsBox(boxMin, boxMax)) continue;
-            glm::mat4 model =
-                glm::translate(glm::mat4(1.0f), glm::vec3(float(originX), 0.0f, float(originZ)));
-            gfx.shader->setMat4("model", model);
-            gfx.meshStore->draw(key);
-            if (gfx.meshStore->hasTranslucent(key)) {
+            bool hasTranslucent = false;
+            if (gfx.packedStore) {
+                if (!gfx.packedStore->has(key)) continue;
+                shown.push_back(key);
+                hasTranslucent = gfx.packedStore->hasTranslucent(key);
+            } else {
+                glm::mat4 model =
+                    glm::translate(glm::mat4(1.0f), glm::vec3(float(originX), 0.0f, float(originZ)));
+                gfx.shader->setMat4("model", model);
+                gfx.meshStore->draw(key);
+                hasTranslucent = gfx.meshStore->hasTranslucent(key);
+            }
+            if (hasTranslucent) {
                 const glm::vec2 centre(float(originX + 8) - camera.cameraPos.x,
                                        float(originZ + 8) - camera.cameraPos.z);
                 translucent.emplace_back(centre.x * centre.x + centre.y * centre.y, key);
             }
         }
+        if (gfx.packedStore) gfx.packedStore->drawOpaque(shown);
         gfx.mobRenderer.draw(shownMobs(), world, view, projection, timeOfDay);
         drawTranslucentPass(translucent);
 
@@ -172,6 +183,7 @@ void Engine::drawTranslucentPass(std::vector<std::pair<float, world::ChunkKey>>&
     glDepthMask(GL_FALSE);
     const game::PlayerView& camera = playerController.view;
     const world::ChunkKey here = playerChunk();
+    std::vector<world::ChunkKey> farToNear;
     for (const auto& [distance, key] : chunks) {
         // Inside a chunk the faces are ordered too, for the chunks around the eye, where the order
         // shows (water seen through glass, a surface over a stream); again whenever the eye has
@@ -179,12 +191,20 @@ void Engine::drawTranslucentPass(std::vector<std::pair<float, world::ChunkKey>>&
         if (std::abs(key.cx - here.cx) <= 1 && std::abs(key.cz - here.cz) <= 1) {
             const float eye[3] = {camera.cameraPos.x - float(16 * key.cx), camera.cameraPos.y,
                                   camera.cameraPos.z - float(16 * key.cz)};
-            gfx.meshStore->sortTranslucent(key, eye, 0.5f);
+            if (gfx.packedStore)
+                gfx.packedStore->sortTranslucent(key, eye, 0.5f);
+            else
+                gfx.meshStore->sortTranslucent(key, eye, 0.5f);
+        }
+        if (gfx.packedStore) {
+            farToNear.push_back(key);
+            continue;
         }
         gfx.shader->setMat4("model", glm::translate(glm::mat4(1.0f),
                                                     glm::vec3(float(16 * key.cx), 0.0f, float(16 * key.cz))));
         gfx.meshStore->drawTranslucent(key);
     }
+    if (gfx.packedStore) gfx.packedStore->drawTranslucent(farToNear);
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
     gfx.shader->setFloat("u_Translucent", 0.0f);

@@ -62,9 +62,7 @@ void Engine::startStreaming() {
         streamer = std::make_unique<stream::ChunkStreamer>(world, loaders, nullptr, nullptr);
         streamer->setViewDistance(int(VIEW_DISTANCE.read(settings)));
         menu::graphicsViewDistance = streamer->viewDistance();
-        streamer->setOnDropped([this](world::ChunkKey key) {
-            if (gfx.meshStore) gfx.meshStore->upload(key, {}, {});
-        });
+        streamer->setOnDropped([this](world::ChunkKey key) { dropChunkMesh(key); });
         world.setChunkIo({[](int32_t, int32_t, world::Chunk&) { return false; }, nullptr,
                           [](int32_t, int32_t) { return false; }});
         spdlog::info("[stream] view distance {} chunks, from the host", streamer->viewDistance());
@@ -74,9 +72,7 @@ void Engine::startStreaming() {
         world, loaders, fillFromFileOrGround(worldInfo.generator), save::SaveManager::saveChunk);
     streamer->setViewDistance(int(VIEW_DISTANCE.read(settings)));
     menu::graphicsViewDistance = streamer->viewDistance();
-    streamer->setOnDropped([this](world::ChunkKey key) {
-        if (gfx.meshStore) gfx.meshStore->upload(key, {}, {});
-    });
+    streamer->setOnDropped([this](world::ChunkKey key) { dropChunkMesh(key); });
     // Changed chunks that leave go through the save writer, like every other save.
     streamer->setWriteSubmitter([this](world::ChunkKey key, const world::Chunk& chunk) -> uint64_t {
         if (joined()) return 0; // the host keeps the world; a joiner writes nothing of it

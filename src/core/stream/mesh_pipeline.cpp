@@ -21,23 +21,31 @@ namespace {
 
 // Sets the chunk meshing, clears dirty, snapshots it and submits its job.
 void submitMeshJob(world::World& world, utils::ThreadPool& pool, world::ChunkKey key, world::Chunk& chunk,
-                   std::mutex& resultMutex, std::deque<MeshResult>& results, const MeshBuilder& build) {
+                   std::mutex& resultMutex, std::deque<MeshResult>& results, const MeshBuilder& build,
+                   MeshForm form) {
     chunk.meshing = true;
     chunk.dirty = false;
     // The copy is taken now, on the main thread: the job meshes the cells as they are at
     // dispatch, and any later write sets `dirty` again so the chunk is meshed once more.
     auto snapshot = std::make_shared<world::MeshSnapshot>(world::takeMeshSnapshot(chunk, world));
     try {
-        pool.enqueue([snapshot, key, build, &resultMutex, &results] {
-            MeshResult result{key, {}, {}};
+        pool.enqueue([snapshot, key, build, form, &resultMutex, &results] {
+            MeshResult result;
+            result.key = key;
             const auto start = std::chrono::steady_clock::now();
             try {
                 if (build) {
                     result.vertices = build(*snapshot);
                 } else {
                     world::ChunkMeshes meshes = world::meshChunk(*snapshot);
-                    result.vertices = std::move(meshes.opaque);
-                    result.translucent = std::move(meshes.translucent);
+                    if (form == MeshForm::Packed) {
+                        result.packed = world::packChunkMeshes(meshes.opaque, meshes.translucent, key);
+                        result.isPacked = true;
+                        world::recycleMeshVertices(std::move(meshes.opaque));
+                    } else {
+                        result.vertices = std::move(meshes.opaque);
+                        result.translucent = std::move(meshes.translucent);
+                    }
                 }
             } catch (const std::exception& e) {
                 // Without a result the chunk would stay `meshing` for ever and never show an edit.
@@ -45,6 +53,7 @@ void submitMeshJob(world::World& world, utils::ThreadPool& pool, world::ChunkKey
                               e.what());
                 result.vertices.clear();
                 result.translucent.clear();
+                result.packed = {};
                 result.failed = true;
             }
             result.jobSeconds =
@@ -63,11 +72,11 @@ void submitMeshJob(world::World& world, utils::ThreadPool& pool, world::ChunkKey
 } // namespace
 
 size_t dispatchMeshJobs(world::World& world, utils::ThreadPool& pool, std::mutex& resultMutex,
-                        std::deque<MeshResult>& results, const MeshBuilder& build) {
+                        std::deque<MeshResult>& results, const MeshBuilder& build, MeshForm form) {
     size_t submitted = 0;
     for (const auto& [key, chunk] : world.chunks()) {
         if (!chunk->dirty || chunk->meshing) continue;
-        submitMeshJob(world, pool, key, *chunk, resultMutex, results, build);
+        submitMeshJob(world, pool, key, *chunk, resultMutex, results, build, form);
         ++submitted;
     }
     if (submitted > 0) spdlog::debug("[mesh] dispatched {} chunk(s)", submitted);
@@ -76,7 +85,8 @@ size_t dispatchMeshJobs(world::World& world, utils::ThreadPool& pool, std::mutex
 
 size_t dispatchNearestMeshJobs(world::World& world, utils::ThreadPool& pool, std::mutex& resultMutex,
                                std::deque<MeshResult>& results, world::ChunkKey centre, int radius,
-                               size_t maxInFlight, double budgetSeconds, const MeshBuilder& build) {
+                               size_t maxInFlight, double budgetSeconds, const MeshBuilder& build,
+                               MeshForm form) {
     struct Candidate {
         int64_t rank; // ring first, then the squared distance within it
         world::ChunkKey key;
@@ -106,7 +116,7 @@ size_t dispatchNearestMeshJobs(world::World& world, utils::ThreadPool& pool, std
     size_t submitted = 0;
     while (submitted < room) {
         const Candidate& next = candidates[submitted];
-        submitMeshJob(world, pool, next.key, *next.chunk, resultMutex, results, build);
+        submitMeshJob(world, pool, next.key, *next.chunk, resultMutex, results, build, form);
         ++submitted;
         if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= budgetSeconds)
             break;
@@ -116,7 +126,8 @@ size_t dispatchNearestMeshJobs(world::World& world, utils::ThreadPool& pool, std
 }
 
 size_t drainMeshResults(world::World& world, std::mutex& resultMutex, std::deque<MeshResult>& results,
-                        const MeshUpload& upload, const UploadBudget& budget, MeshPacer* pacer) {
+                        const MeshUpload& upload, const UploadBudget& budget, MeshPacer* pacer,
+                        const PackedMeshUpload& packedUpload) {
     // The queue is swapped out under one lock, so workers wait for a pointer swap, never for uploads.
     std::deque<MeshResult> finished;
     {
@@ -131,10 +142,13 @@ size_t drainMeshResults(world::World& world, std::mutex& resultMutex, std::deque
                                 budget.seconds))
             break;
         ++applied;
-        bytes += result.vertices.size() * sizeof(world::ChunkVertex);
+        bytes += result.vertices.size() * sizeof(world::ChunkVertex) + result.packed.bytes();
         if (pacer) pacer->noteJob(result.jobSeconds);
-        if (upload && !result.failed)
+        if (result.isPacked) {
+            if (packedUpload && !result.failed) packedUpload(result.key, std::move(result.packed));
+        } else if (upload && !result.failed) {
             upload(result.key, std::move(result.vertices), std::move(result.translucent));
+        }
         // Uploads copy the vertices: a list left with the result goes back for the next meshes.
         world::recycleMeshVertices(std::move(result.vertices));
         if (world::Chunk* chunk = world.findChunk(result.key.cx, result.key.cz)) {

@@ -25,6 +25,13 @@ namespace stream {
 using MeshUpload =
     std::function<void(world::ChunkKey key, world::VertexList&& vertices, world::VertexList&& translucent)>;
 
+/// Receives one finished mesh in packed form (MeshForm::Packed) on the main thread; it may be moved from.
+using PackedMeshUpload = std::function<void(world::ChunkKey key, world::PackedMesh&& mesh)>;
+
+/// What the jobs hand back: the designed vertex lists, or those lists packed into quads
+/// (world::packChunkMeshes) on the worker.
+enum class MeshForm { Designed, Packed };
+
 /// Meshes one snapshot on a worker (world::meshChunk unless a test puts another in, whose list is
 /// the opaque one).
 using MeshBuilder = std::function<world::VertexList(const world::MeshSnapshot& snapshot)>;
@@ -34,7 +41,8 @@ using MeshBuilder = std::function<world::VertexList(const world::MeshSnapshot& s
 /// `results` under `resultMutex`; a job that throws appends a failed result instead, so its chunk
 /// never stays in flight. Returns the number of jobs submitted. Main thread.
 size_t dispatchMeshJobs(world::World& world, utils::ThreadPool& pool, std::mutex& resultMutex,
-                        std::deque<MeshResult>& results, const MeshBuilder& build = {});
+                        std::deque<MeshResult>& results, const MeshBuilder& build = {},
+                        MeshForm form = MeshForm::Designed);
 
 /// The streaming form of dispatch: only chunks within `radius` of `centre` whose four side neighbours
 /// are loaded (so no border face is meshed against a missing neighbour), nearest first, while fewer
@@ -45,7 +53,7 @@ size_t dispatchNearestMeshJobs(world::World& world, utils::ThreadPool& pool, std
                                std::deque<MeshResult>& results, world::ChunkKey centre, int radius,
                                size_t maxInFlight,
                                double budgetSeconds = std::numeric_limits<double>::infinity(),
-                               const MeshBuilder& build = {});
+                               const MeshBuilder& build = {}, MeshForm form = MeshForm::Designed);
 
 /// What one drain may upload: stop once the uploads took `seconds` or handed over `bytes` of vertices
 /// (at least one result is applied); the rest stays queued, in order, for the next drain.
@@ -84,10 +92,10 @@ class MeshPacer {
 /// `meshing` of its chunk; a failed result uploads nothing and sets the chunk dirty again. Once
 /// `budget` is spent the results not applied go back to the front of `results`, in order. A list
 /// that `upload` leaves in place is recycled for later meshes (world::recycleMeshVertices). The
-/// workers' times of the applied jobs go to `pacer` when given. Returns the number of results applied.
-/// Main thread.
+/// workers' times of the applied jobs go to `pacer` when given. A packed result goes to `packedUpload`.
+/// Returns the number of results applied. Main thread.
 size_t drainMeshResults(world::World& world, std::mutex& resultMutex, std::deque<MeshResult>& results,
-                        const MeshUpload& upload, const UploadBudget& budget = {},
-                        MeshPacer* pacer = nullptr);
+                        const MeshUpload& upload, const UploadBudget& budget = {}, MeshPacer* pacer = nullptr,
+                        const PackedMeshUpload& packedUpload = {});
 
 } // namespace stream

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "world/chunk_vertex.h"
+#include "world/packed_quad.h"
 #include "world/world.h"
 
 namespace stream {
@@ -12,6 +13,8 @@ struct MeshResult {
     world::ChunkKey key;
     world::VertexList vertices;    // the opaque pass
     world::VertexList translucent; // the translucent pass
+    world::PackedMesh packed;      // both passes as packed quads, when the job was asked for them
+    bool isPacked = false;         // then `vertices` and `translucent` are empty
     bool failed = false;           // the job threw: nothing to upload, the chunk is meshed again
     float jobSeconds = 0.0f;       // the worker's time for the mesh, for pacing the dispatch
 };
