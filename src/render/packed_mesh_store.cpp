@@ -128,15 +128,19 @@ void PackedMeshStore::upload(world::ChunkKey key, world::PackedMesh&& mesh) {
     stored.words = words;
     std::vector<uint32_t> data(words);
     uint32_t at = 0;
+    // (memcpy of an empty vector's null data is undefined even for 0 bytes)
+    auto copy = [&](const void* from, size_t bytes) {
+        if (bytes > 0) std::memcpy(data.data() + at, from, bytes);
+    };
     auto place = [&](const world::PackedPass& pass, PassPlace& where) {
         where.quads = offset + at;
-        std::memcpy(data.data() + at, pass.quads.data(), pass.quads.size() * sizeof(world::PackedQuad));
+        copy(pass.quads.data(), pass.quads.size() * sizeof(world::PackedQuad));
         at += uint32_t(pass.quads.size()) * QUAD_WORDS;
         where.shades = offset + at;
-        std::memcpy(data.data() + at, pass.shades.data(), pass.shades.size() * sizeof(world::ShadeEntry));
+        copy(pass.shades.data(), pass.shades.size() * sizeof(world::ShadeEntry));
         at += uint32_t(pass.shades.size()) * SHADE_WORDS;
         where.frees = offset + at;
-        std::memcpy(data.data() + at, pass.frees.data(), pass.frees.size() * sizeof(world::FreeEntry));
+        copy(pass.frees.data(), pass.frees.size() * sizeof(world::FreeEntry));
         at += uint32_t(pass.frees.size()) * FREE_WORDS;
         where.runs = pass.runs;
     };

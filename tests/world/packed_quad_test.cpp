@@ -77,7 +77,9 @@ void expectSameFaces(const world::World& w, world::ChunkKey key, bool merge) {
     world::VertexList translucent = world::unpackQuads(packed.translucent);
     world::VertexList expected = visibleDesigned(designed.translucent, key);
     ASSERT_EQ(translucent.size(), expected.size());
-    EXPECT_EQ(std::memcmp(translucent.data(), expected.data(), expected.size() * sizeof(ChunkVertex)), 0);
+    if (!expected.empty()) {
+        EXPECT_EQ(std::memcmp(translucent.data(), expected.data(), expected.size() * sizeof(ChunkVertex)), 0);
+    }
     // Runs cover the records in order, each of one vertex count.
     uint32_t next = 0;
     for (const auto& run : packed.opaque.runs) {
