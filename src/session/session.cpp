@@ -667,9 +667,25 @@ void JoinSession::end(State state, const std::string& reason) {
     why = reason;
 }
 
+void JoinSession::receive() {
+    if (joinState == State::Playing || joinState == State::Greeting) pump();
+    dropSignalChanges();
+}
+
+// A joiner's world never ticks: the host works out every signal and announces each cell it changes, dust
+// power included. What this world's writes note for the tick's signal pass (announced changes, the
+// player's own edits shown at once) would never be taken, and would pile up for as long as the game runs.
+void JoinSession::dropSignalChanges() {
+    world.pendingSignalChanges().clear();
+}
+
 void JoinSession::step(const Pose& pose) {
-    if (joinState == State::Refused || joinState == State::Disconnected) return;
+    if (joinState == State::Refused || joinState == State::Disconnected) {
+        dropSignalChanges();
+        return;
+    }
     pump();
+    dropSignalChanges();
     const auto now = SessionClock::now();
     if (!link.linkUp()) {
         end(State::Disconnected,

@@ -231,9 +231,7 @@ class JoinSession : public SessionBase {
     /// sends `pose`, the edits asked for and the chunk requests gathered since the last step.
     void step(const Pose& pose);
     /// Reads what has arrived and applies it, sending nothing: for reading between fixed steps.
-    void receive() {
-        if (joinState == State::Playing || joinState == State::Greeting) pump();
-    }
+    void receive();
     /// Asks the host for an edit. The caller may show it at once: the host answers an edit it turns down
     /// with the cell as it really is.
     void requestEdit(const BlockChange& change);
@@ -271,6 +269,7 @@ class JoinSession : public SessionBase {
     std::string greetingName() const;
     void answer(const Welcome& challenge);
     void end(State state, const std::string& reason);
+    void dropSignalChanges();
 
     RelayLink& relayLink;
     world::World& world;

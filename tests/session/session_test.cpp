@@ -288,6 +288,54 @@ TEST_F(SessionTest, TheTicksChangesReachJoinersCellForCell) {
     EXPECT_EQ(a.world.getBlock(-11, 61, -8).skyLight(), 15) << "the joiner lights the cells it was sent";
 }
 
+// A joiner's world never ticks, so the changes its writes note for the signal pass must not pile up:
+// thousands of announced dust, torch and relay cells later its queue holds no more than one round's,
+// and its cells are still the host's.
+TEST_F(SessionTest, AJoinersSignalQueueStaysBoundedOverManyEdits) {
+    startHost();
+    Joiner& a = addJoiner();
+    a.session->recordChanges(true);
+    ASSERT_TRUE(until([&] { return allHaveTheirArea(); }));
+    hostTicks = true;
+    auto hostEdit = [&](int32_t x, int32_t y, int32_t z, world::Block block) {
+        hostWorld.setBlock(x, y, z, block);
+        host->noteChange(x, y, z, block);
+    };
+    // A torch feeding a line of dust through a relay; then the line is laid and lifted again and again.
+    hostEdit(-12, 61, -8, {world::REDSTONE_TORCH, 0, 0});
+    hostEdit(-11, 61, -8, {world::RELAY_OFF, 0, 3});
+    size_t largest = 0;
+    const int ROUNDS = 150;
+    for (int r = 0; r < ROUNDS; ++r) {
+        const bool lay = r % 2 == 0;
+        for (int32_t x = -10; x <= 5; ++x)
+            hostEdit(x, 61, -8, lay ? world::Block{world::REDSTONE_DUST, 0, 0} : world::Block{});
+        // Fewer than the host's edit limit allows in a second, however they bunch up on the way.
+        if (r % 10 == 5)
+            a.session->requestEdit({4, 61, 6, uint16_t(r % 20 == 5 ? world::REDSTONE_DUST : 0), 0});
+        round();
+        largest = std::max(largest, a.world.pendingSignalChanges().size());
+    }
+    hostTicks = false;
+    auto judged = [&] {
+        uint64_t all = 0;
+        for (EditVerdict v : {EditVerdict::Applied, EditVerdict::UnknownBlock, EditVerdict::OutOfReach,
+                              EditVerdict::NotLoaded, EditVerdict::TooFast, EditVerdict::NotAPlayer,
+                              EditVerdict::Unbreakable})
+            all += host->verdicts(v);
+        return all;
+    };
+    ASSERT_TRUE(until([&] { return judged() == ROUNDS / 10u && !firstDifference(hostWorld, a.world, 2); }))
+        << *firstDifference(hostWorld, a.world, 2);
+    size_t signalCells = 0;
+    for (const auto& [step, change] : a.session->appliedChanges())
+        signalCells += world::isSignalId(change.id);
+    EXPECT_GT(signalCells, 1000u) << "the joiner applied that many announced signal cells";
+    EXPECT_EQ(host->verdicts(EditVerdict::Applied), ROUNDS / 10u) << "and laid and lifted dust of its own";
+    EXPECT_LE(largest, 64u) << "its pending signal changes are dropped, not kept";
+    EXPECT_TRUE(a.world.pendingSignalChanges().empty());
+}
+
 TEST_F(SessionTest, JoinersSeeTheHostsMobs) {
     startHost();
     Joiner& a = addJoiner();
