@@ -11,6 +11,8 @@
 
 #include <stb/stb_image_write.h>
 
+#include "world/block_registry.h"
+
 namespace {
 
 constexpr int TILE = 16;
@@ -371,6 +373,23 @@ Rgba neutral(int x, int y, int /*tile*/) {
     return dark ? Rgba{96, 96, 104} : Rgba{120, 120, 128};
 }
 
+// The tile of a block id no table defines (world::UNKNOWN_BLOCK_TILE): a magenta and black checker
+// with a white question mark, which no block of the game resembles.
+Rgba unknownBlock(int x, int y, int /*tile*/) {
+    static constexpr const char* MARK[9] = {".####.", "##..##", "....##", "...##.", "..##..",
+                                            "..##..", "......", "..##..", "..##.."};
+    constexpr int LEFT = 5, TOP = 3;
+    auto inMark = [](int mx, int my) {
+        return mx >= 0 && mx < 6 && my >= 0 && my < 9 && MARK[my][mx] == '#';
+    };
+    if (inMark(x - LEFT, y - TOP)) return {255, 255, 255};
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (inMark(x - LEFT + dx, y - TOP + dy)) return {0, 0, 0}; // the mark's outline
+    const bool magenta = ((x / 4) + (y / 4)) % 2 == 0;
+    return magenta ? Rgba{255, 0, 220} : Rgba{16, 0, 16};
+}
+
 Painter tilePainter(int tile) {
     auto p = [tile](Rgba (*fn)(int, int, int)) {
         return Painter([fn, tile](int x, int y) { return fn(x, y, tile); });
@@ -447,6 +466,8 @@ Painter tilePainter(int tile) {
         return p(water);
     case 237:
         return p(lava);
+    case world::UNKNOWN_BLOCK_TILE:
+        return p(unknownBlock);
     default:
         if (tile >= 208 && tile < 224) return p(poweredDust);
         return p(neutral);

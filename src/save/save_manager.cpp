@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "save/atomic_file.h"
+#include "world/cell_check.h"
 #include "world/world_limits.h"
 
 namespace save {
@@ -31,6 +32,19 @@ void putCell(uint8_t* out, world::Block cell) {
 
 world::Block getCell(const uint8_t* in) {
     return world::Block{uint16_t(in[0] | (in[1] << 8)), in[2], in[3]};
+}
+
+// The load check of the cells just read, and its one line for the file when it found anything.
+void checkCellsOf(const std::string& path, world::Chunk& chunk) {
+    const world::CellCheckReport report = world::checkLoadedCells(chunk);
+    if (!report.anything()) return;
+    const auto level = report.repaired() ? spdlog::level::warn : spdlog::level::info;
+    spdlog::log(level,
+                "[save] Chunk file {}: {} cells of {} unknown block ids kept as they are; {} light values "
+                "and {} states its blocks cannot hold repaired{}; {} dust powers to recompute",
+                path, report.unknownCells, report.unknownIds, report.lightRepaired, report.stateRepaired,
+                report.lightRepaired != 0 ? " (the chunk's light worked out again)" : "",
+                report.signalsToSettle);
 }
 
 std::atomic<ChunkFileFormat>& chunkFormatStorage() {
@@ -97,6 +111,7 @@ FileRead SaveManager::readChunkFile(const std::string& path, world::Chunk& chunk
                          path, fileSize);
             keepOriginalBeforeReplacing(path);
         }
+        checkCellsOf(path, chunk);
         chunk.dirty = true;
         return FileRead::Read;
     }
@@ -108,6 +123,7 @@ FileRead SaveManager::readChunkFile(const std::string& path, world::Chunk& chunk
         keepOriginalBeforeReplacing(path);
     }
     decodeChunk(bytes, chunk);
+    checkCellsOf(path, chunk);
     chunk.dirty = true;
     return FileRead::Read;
 }

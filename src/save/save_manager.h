@@ -36,7 +36,9 @@ class SaveManager {
     /// overwritten in this run, see readFileBounded). A short raw file fills the cells it reaches, a
     /// longer one is read up to 393,216 bytes; a cut or damaged compressed file fills the layers before
     /// the damage; all of these count as loaded, and the original is kept as "<file>.damaged" before
-    /// the first save replaces it. A failed existence query other than "not found" throws the
+    /// the first save replaces it. The cells read are checked (world/cell_check.h): what their blocks
+    /// cannot hold is repaired, unknown ids are kept, and one line reports the counts for the file
+    /// when there was anything to report. A failed existence query other than "not found" throws the
     /// filesystem error of "exists". A chunk beyond the world's border (world_limits.h) has no file:
     /// loadChunk gives false, saveChunk writes nothing and gives true.
     static bool loadChunk(int32_t cx, int32_t cz, world::Chunk& chunk);

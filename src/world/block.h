@@ -38,6 +38,9 @@ inline constexpr uint16_t FLUID_VISCOUS = 103;
 inline constexpr uint16_t REDSTONE_DUST = 55;
 inline constexpr uint16_t REDSTONE_TORCH = 76;
 
+/// Where a relay of facing 0..3 (its state's bits 0-1) puts its power: the offset of its output cell.
+inline constexpr int RELAY_OUTPUT_OFFSETS[4][3] = {{0, 0, 1}, {-1, 0, 0}, {0, 0, -1}, {1, 0, 0}};
+
 /// True for the ids the world tick scans for (relays and fluids).
 inline constexpr bool isTickedId(uint16_t id) {
     return id == RELAY_OFF || id == RELAY_ON || id == FLUID_RUNNY || id == FLUID_VISCOUS;

@@ -31,6 +31,15 @@ void BlockRegistry::reset() {
     air.hardness = 0.0f;
     records.push_back(air);
     nameToId["air"] = 0;
+    // Unknown ids are kept in the world as the file holds them: a solid, opaque cube nobody can
+    // remove, drawn with a tile of its own, emitting nothing. Its id field is 0 like air's, so
+    // `get(id).id == id` still tells a defined id; it has no name in the name map.
+    unknownBlock = BlockInfo{};
+    unknownBlock.name = "unknown";
+    unknownBlock.renderType = RenderType::Opaque;
+    unknownBlock.isOpaque = true;
+    unknownBlock.textures.fill(UNKNOWN_BLOCK_TILE);
+    unknownBlock.hardness = -1.0f;
     rebuildTables();
 }
 
@@ -40,12 +49,12 @@ int BlockRegistry::findId(const std::string& name) const {
 }
 
 void BlockRegistry::rebuildTables() {
-    // Ids without their own record read as air, which is record 0.
-    opaqueById.assign(65536, records[0].isOpaque ? 1 : 0);
+    // Ids without their own record read as the unknown record (air for 0), as get() does.
+    opaqueById.assign(65536, unknownBlock.isOpaque ? 1 : 0);
     for (size_t id = 0; id < records.size(); ++id) opaqueById[id] = get(uint16_t(id)).isOpaque ? 1 : 0;
     texturesById.clear();
     for (size_t id = 0; id < records.size(); ++id) texturesById.push_back(get(uint16_t(id)).textures);
-    texturesById.push_back(records[0].textures);
+    texturesById.push_back(unknownBlock.textures);
 }
 
 namespace {

@@ -35,11 +35,14 @@ class BlockRegistry {
     /// Parses the JSON text and registers its "families". Never throws: reports the outcome on the console.
     void loadFromString(const char* json);
 
-    /// The record of `id`, or air for ids nothing defined. An index plus one comparison.
+    /// The record of `id`: air for 0, the shared `unknown` record for ids no table defines (a
+    /// newer game's blocks, or a damaged file's). An index plus one comparison.
     const BlockInfo& get(uint16_t id) const {
         if (id < records.size() && records[id].id == id) return records[id];
-        return records[0];
+        return id == 0 ? records[0] : unknownBlock;
     }
+    /// True for air and for every id a loaded table defines.
+    bool isKnown(uint16_t id) const { return id == 0 || (id < records.size() && records[id].id == id); }
 
     /// Number of names registered (what the load line reports).
     size_t blockCount() const { return nameToId.size(); }
@@ -47,23 +50,23 @@ class BlockRegistry {
     /// Id registered under `name`, or -1.
     int findId(const std::string& name) const;
 
-    /// How high a cell of `id` stops a box, in blocks from the cell's floor: 1 for the solid blocks,
-    /// 0.5 for relays (slabs), 0 for air, ids nothing defined, fluids, dust and torches. Solidity,
-    /// not opacity: glass and leaves are solid.
+    /// How high a cell of `id` stops a box, in blocks from the cell's floor: 1 for the solid blocks
+    /// and unknown ids, 0.5 for relays (slabs), 0 for air, fluids, dust and torches. Solidity, not
+    /// opacity: glass and leaves are solid.
     float solidHeight(uint16_t id) const {
-        const BlockInfo& info = get(id);
-        if (info.id == 0 || isFluidId(id) || id == REDSTONE_DUST || id == REDSTONE_TORCH) return 0.0f;
+        if (id == 0 || isFluidId(id) || id == REDSTONE_DUST || id == REDSTONE_TORCH) return 0.0f;
         if (id == RELAY_OFF || id == RELAY_ON) return 0.5f;
         return 1.0f;
     }
-    /// True for blocks a player cannot remove: the table marks them with a negative hardness.
+    /// True for blocks a player cannot remove: the table marks them with a negative hardness, and
+    /// unknown ids have it too (they stay as the file holds them, and no slot may hold one).
     bool isUnbreakable(uint16_t id) const { return get(id).hardness < 0.0f; }
 
     /// Opacity by id for all 65,536 ids, for the hot loops of lighting and meshing.
     const std::vector<uint8_t>& opacityTable() const { return opaqueById; }
 
     /// Atlas tiles by id, one entry per id below the highest defined id plus one more: ids beyond
-    /// the table read as its last entry, which is air's (as get() does).
+    /// the table read as its last entry, which is the unknown record's (as get() does).
     const std::vector<std::array<int32_t, 6>>& textureTable() const { return texturesById; }
 
     /// Back to the state after construction (air only). For tests.
@@ -73,10 +76,14 @@ class BlockRegistry {
     void rebuildTables();
 
     std::vector<BlockInfo> records;
+    BlockInfo unknownBlock; // what get() gives for an id no table defines
     std::unordered_map<std::string, uint16_t> nameToId;
     std::vector<uint8_t> opaqueById; // 65,536 entries, 1 = opaque
     std::vector<std::array<int32_t, 6>> texturesById;
 };
+
+/// The atlas tile of an id no table defines: a pattern that cannot be taken for a block of the game.
+inline constexpr int32_t UNKNOWN_BLOCK_TILE = 255;
 
 /// The built-in block table, a JSON document with 27 "families".
 extern const char* const BUILTIN_BLOCK_TABLE;

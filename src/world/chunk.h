@@ -177,6 +177,9 @@ class Chunk {
     bool unsaved = true;
     bool loadedFromFile = false; // its cells came from a saved chunk file
     bool hasFile = false;        // its cells are in a file: read from one, or written to one
+    /// Dust cells (indices) whose saved power the load check found wrong: the world settles them
+    /// from their sources when the chunk enters its map (see checkLoadedCells).
+    std::vector<int> unsettledSignals;
 
   private:
     friend class World;

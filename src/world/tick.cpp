@@ -19,7 +19,7 @@ namespace {
 
 // Relay facing 0..3: where it reads its input and where it pushes power (offsets from the relay).
 constexpr int RELAY_INPUT[4][3] = {{0, 0, -1}, {1, 0, 0}, {0, 0, 1}, {-1, 0, 0}};
-constexpr int RELAY_OUTPUT[4][3] = {{0, 0, 1}, {-1, 0, 0}, {0, 0, -1}, {1, 0, 0}};
+constexpr const auto& RELAY_OUTPUT = RELAY_OUTPUT_OFFSETS;
 
 constexpr int FLUID_DIRECTIONS[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}}; // (dx, dz): +X, -X, +Z, -Z
 constexpr int SIGNAL_DIRECTIONS[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {0, 1, 0}, {0, -1, 0}};

@@ -24,6 +24,11 @@ bool World::addToMap(ChunkKey key, std::shared_ptr<Chunk> chunk) {
     added->tickList = &tickChunks;
     added->tickListed = false;
     added->joinTickList();
+    // Dust whose saved power the load check found its neighbours do not give is settled by the tick.
+    for (int i : added->unsettledSignals)
+        signalChanges.push_back(
+            {key.cx * CHUNK_WIDTH + (i & 15), i >> 8, key.cz * CHUNK_WIDTH + ((i >> 4) & 15)});
+    added->unsettledSignals.clear();
     return true;
 }
 
@@ -205,13 +210,12 @@ void World::wakeStillFluidsAround(glm::ivec3 p) {
 }
 
 void World::noteSignalChange(glm::ivec3 p, Block old, Block block) {
-    constexpr int RELAY_OUTPUT[4][3] = {{0, 0, 1}, {-1, 0, 0}, {0, 0, -1}, {1, 0, 0}};
     signalChanges.push_back(p);
     // A relay's power lands around its output cell (once when a relay switches in place).
     const auto isRelay = [](Block b) { return b.id == RELAY_OFF || b.id == RELAY_ON; };
     for (const Block& relay : {old, block}) {
         if (!isRelay(relay)) continue;
-        const int* out = RELAY_OUTPUT[relay.state & 3];
+        const int* out = RELAY_OUTPUT_OFFSETS[relay.state & 3];
         signalChanges.push_back({p.x + out[0], p.y + out[1], p.z + out[2]});
         if (isRelay(old) && isRelay(block) && (old.state & 3) == (block.state & 3)) break;
     }

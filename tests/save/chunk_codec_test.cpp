@@ -13,6 +13,7 @@
 #include "save/save_writer.h"
 #include "save/world_info.h"
 #include "temp_dir.h"
+#include "world/cell_check.h"
 #include "world/chunk_stream.h"
 
 namespace {
@@ -31,6 +32,9 @@ std::unique_ptr<world::Chunk> builtUpChunk(uint32_t seed) {
     for (int x = 0; x < 16; ++x)
         for (int z = 0; z < 16; ++z) chunk->setBlock(x, 70, z, Block{0, uint8_t(0xF0 | ((x + z) & 15)), 0});
     chunk->setBlock(5, 383, 5, Block{1, 0, 0});
+    // Cells a game can write: what the load check would repair is repaired here.
+    world::checkLoadedCells(*chunk);
+    chunk->unsettledSignals.clear();
     return chunk;
 }
 

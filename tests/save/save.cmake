@@ -4,7 +4,7 @@ quaderra_test(save_tests
           ${CMAKE_CURRENT_LIST_DIR}/unreadable_files_test.cpp ${CMAKE_CURRENT_LIST_DIR}/mob_file_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/chunk_codec_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/world_info_test.cpp ${CMAKE_CURRENT_LIST_DIR}/save_failure_test.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/player_state_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/player_state_test.cpp ${CMAKE_CURRENT_LIST_DIR}/cell_check_file_test.cpp
   LIBS quaderra_save quaderra_world
   TIMEOUT 240)
 quaderra_test(save_writer_tests

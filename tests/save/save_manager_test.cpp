@@ -10,6 +10,7 @@
 
 #include "save/save_manager.h"
 #include "temp_dir.h"
+#include "world/cell_check.h"
 #include "world/chunk.h"
 
 namespace fs = std::filesystem;
@@ -84,6 +85,8 @@ TEST_F(ChunkFileTest, RoundTripKeepsEveryCellAndRecountsBookkeeping) {
         source.blocks[i] = Block{id, uint8_t(random()), uint8_t(random())};
     }
     source.recount();
+    // Cells a game can write (the load check repairs the others: see cell_check_test).
+    world::checkLoadedCells(source);
     ASSERT_TRUE(save::SaveManager::saveChunk(-2, 5, source));
 
     Chunk loaded(-2, 5);

@@ -53,8 +53,9 @@ struct Joiner {
 class SessionTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // Both tables, as the game loads them: the fluids and relays the tick moves are table blocks.
         world::BlockRegistry::instance().reset();
-        world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+        world::loadBuiltinBlockTables(world::BlockRegistry::instance());
     }
 
     void startHost(HostConfig config = {}, core::ServerLimits limits = {}) {
@@ -454,7 +455,7 @@ TEST_F(SessionTest, HostChecksEveryEditOfAJoiner) {
         {"stone in reach", {8, 61, 9, STONE, 0}, EditVerdict::Applied},
         {"digging in reach", {8, 60, 7, 0, 0}, EditVerdict::Applied},
         {"an id the table does not define", {8, 61, 7, 5000, 0}, EditVerdict::UnknownBlock},
-        {"a fluid id the tick owns", {8, 61, 6, 102, 0}, EditVerdict::UnknownBlock},
+        {"an id beyond the table", {8, 61, 6, 60000, 0}, EditVerdict::UnknownBlock},
         {"seven blocks away", {15, 61, 8, STONE, 0}, EditVerdict::OutOfReach},
         {"far away", {8000, 61, 8, STONE, 0}, EditVerdict::OutOfReach},
         {"digging bedrock", {8, 61, 5, 0, 0}, EditVerdict::Unbreakable},

@@ -39,10 +39,27 @@ TEST_F(BlockRegistryTest, BuiltInTableLoadsAllEntries) {
 
     EXPECT_EQ(reg().get(0).name, "air");
     EXPECT_EQ(reg().get(0).renderType, RenderType::Transparent);
+    // Gaps and ids beyond the table are unknown: one solid, opaque, unbreakable record with its own
+    // tile, in every derived table too; it is no defined id and has no name in the map.
+    const world::BlockInfo& unknown = reg().get(6);
+    EXPECT_EQ(unknown.name, "unknown");
     for (uint16_t id : {uint16_t(6), uint16_t(200), uint16_t(65535)}) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(&reg().get(id), &reg().get(0)) << "gaps and ids beyond the table read as air";
+        EXPECT_EQ(&reg().get(id), &unknown);
+        EXPECT_FALSE(reg().isKnown(id));
+        EXPECT_NE(reg().get(id).id, id);
+        EXPECT_TRUE(reg().get(id).isOpaque);
+        EXPECT_EQ(reg().opacityTable()[id], 1);
+        EXPECT_EQ(reg().solidHeight(id), 1.0f);
+        EXPECT_TRUE(reg().isUnbreakable(id));
+        EXPECT_EQ(reg().get(id).lightLevel, 0);
+        const auto& tiles = reg().textureTable();
+        for (int t : tiles[std::min<size_t>(id, tiles.size() - 1)]) EXPECT_EQ(t, world::UNKNOWN_BLOCK_TILE);
     }
+    EXPECT_EQ(reg().findId("unknown"), -1);
+    EXPECT_TRUE(reg().isKnown(0));
+    EXPECT_FALSE(reg().get(0).isOpaque);
+    EXPECT_EQ(reg().solidHeight(0), 0.0f);
 
     const auto& log = reg().get(17);
     EXPECT_EQ(log.name, "oak_log");
@@ -66,7 +83,7 @@ TEST_F(BlockRegistryTest, BuiltInTableLoadsAllEntries) {
     EXPECT_FLOAT_EQ(reg().get(7).hardness, -1.0f);
     EXPECT_EQ(reg().findId("glowstone"), 89);
     EXPECT_EQ(reg().opacityTable()[1], 1);
-    EXPECT_EQ(reg().opacityTable()[6], 0);
+    EXPECT_EQ(reg().opacityTable()[6], 1) << "an unknown id is opaque";
 }
 
 // The engine's second table, read after the designed one (which stays as it is): the simulated
@@ -105,9 +122,9 @@ TEST_F(BlockRegistryTest, TheSimulatedBlocksTableFollowsTheDesignedOne) {
     // The designed records as they were; solidity by kind, bedrock unbreakable.
     EXPECT_EQ(reg().get(8).name, "water");
     EXPECT_EQ(reg().get(10).lightLevel, 15);
-    for (uint16_t id : {uint16_t(8), uint16_t(10), uint16_t(55), uint16_t(76), uint16_t(0), uint16_t(6)})
+    for (uint16_t id : {uint16_t(8), uint16_t(10), uint16_t(55), uint16_t(76), uint16_t(0)})
         EXPECT_EQ(reg().solidHeight(id), 0.0f) << id;
-    for (uint16_t id : {uint16_t(1), uint16_t(18), uint16_t(20), uint16_t(7), uint16_t(89)})
+    for (uint16_t id : {uint16_t(1), uint16_t(18), uint16_t(20), uint16_t(7), uint16_t(89), uint16_t(6)})
         EXPECT_EQ(reg().solidHeight(id), 1.0f) << id;
     EXPECT_TRUE(reg().isUnbreakable(7));
     EXPECT_FALSE(reg().isUnbreakable(1));
@@ -137,7 +154,7 @@ TEST_F(BlockRegistryTest, MissingKeysTakeDefaults) {
     EXPECT_FLOAT_EQ(numbers.hardness, 1.0f);
     EXPECT_EQ(numbers.lightLevel, 3) << "259 stored in 8 bits";
     for (int t : numbers.textures) EXPECT_EQ(t, 3);
-    EXPECT_EQ(&reg().get(7), &reg().get(0)) << "slots between entries stay gaps";
+    EXPECT_EQ(&reg().get(7), &reg().get(6000)) << "slots between entries stay gaps";
 }
 
 TEST_F(BlockRegistryTest, DuplicateIdsAndNames) {
@@ -207,7 +224,7 @@ TEST_F(BlockRegistryTest, StringIdKeepsTheEntriesBeforeIt) {
     EXPECT_EQ(reg().get(1).name, "one");
     EXPECT_TRUE(reg().get(1).isOpaque);
     EXPECT_EQ(reg().opacityTable()[1], 1) << "the derived tables follow a partial load";
-    EXPECT_EQ(&reg().get(2), &reg().get(0));
+    EXPECT_FALSE(reg().isKnown(2));
 }
 
 TEST_F(BlockRegistryTest, OutOfRangeNumbersDoNotOverflow) {

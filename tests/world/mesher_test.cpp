@@ -214,14 +214,21 @@ TEST_F(MesherTest, AxisBitsChooseTheTopTile) {
     }
 }
 
-TEST_F(MesherTest, UndefinedIdIsDrawnWithTileZeroAndHidesNothing) {
+TEST_F(MesherTest, UnknownIdIsDrawnWithItsOwnTileAndHidesWhatItCovers) {
     w.setBlockRaw(2, 5, 2, Block{200, 0, 0});
     w.setBlockRaw(3, 5, 2, Block{id("stone"), 0, 0});
     world::VertexList v = meshAt(0, 0);
-    // 200 is not opaque: the stone shows all six faces, 200 all but the one hidden by the stone.
-    ASSERT_EQ(v.size(), 11u * 6);
-    for (int face = 0; face < 5; ++face) EXPECT_EQ(tileOf(&v[size_t(face) * 6]), 0) << face;
-    for (int face = 5; face < 11; ++face) EXPECT_EQ(tileOf(&v[size_t(face) * 6]), 1) << face;
+    // 200 is no table block: an opaque cube with the unknown tile, so the face between it and the
+    // stone is drawn by neither.
+    ASSERT_EQ(v.size(), 10u * 6);
+    int unknownFaces = 0, stoneFaces = 0;
+    for (size_t face = 0; face < 10; ++face) {
+        const int tile = tileOf(&v[face * 6]);
+        unknownFaces += tile == world::UNKNOWN_BLOCK_TILE;
+        stoneFaces += tile == 1;
+    }
+    EXPECT_EQ(unknownFaces, 5);
+    EXPECT_EQ(stoneFaces, 5);
 }
 
 TEST_F(MesherTest, ShapesAndSlopesLowerTheirCorners) {

@@ -11,4 +11,5 @@ quaderra_test(raycast_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/raycast_test.cpp ${
 quaderra_test(chunk_stream_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunk_stream_test.cpp LIBS quaderra_world quaderra_reference)
 quaderra_test(terrain_generator_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/terrain_generator_test.cpp LIBS quaderra_world
   TIMEOUT 300)
+quaderra_test(cell_check_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cell_check_test.cpp LIBS quaderra_world)
 quaderra_test(world_limits_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/world_limits_test.cpp LIBS quaderra_world)
