@@ -85,9 +85,22 @@ std::FILE* openForWriting(const std::string& path) {
     return createNew(path);
 }
 
-AtomicWriteInterrupt& interruptHook() {
-    static AtomicWriteInterrupt hook;
-    return hook;
+// The test seams, behind one lock: tests set them on their thread while the save writer's thread
+// writes. Each write takes a copy, so a seam replaced meanwhile is never called after it was freed.
+struct Seams {
+    std::mutex mutex;
+    AtomicWriteInterrupt interrupt;
+    AtomicWriteFault fault;
+};
+
+Seams& seams() {
+    static Seams instance;
+    return instance;
+}
+
+// errno after a failed call, never 0 (a C library may fail a stream call without setting it).
+int failedCallError() {
+    return errno != 0 ? errno : EIO;
 }
 
 void removeQuietly(const std::string& path) {
@@ -186,7 +199,13 @@ std::string lastWriteFailure() {
 }
 
 void setAtomicWriteInterrupt(AtomicWriteInterrupt hook) {
-    interruptHook() = std::move(hook);
+    std::lock_guard<std::mutex> lock(seams().mutex);
+    seams().interrupt = std::move(hook);
+}
+
+void setAtomicWriteFault(AtomicWriteFault fault) {
+    std::lock_guard<std::mutex> lock(seams().mutex);
+    seams().fault = std::move(fault);
 }
 
 bool atomicWriteFile(const std::string& path, std::span<const uint8_t> bytes) {
@@ -214,28 +233,41 @@ bool atomicWriteFile(const std::string& path, std::span<const uint8_t> bytes) {
         if (ec) return failWrite("Could not create directory " + directory.generic_string(), ec.message());
     }
 
+    AtomicWriteInterrupt interrupt;
+    AtomicWriteFault fault;
+    {
+        std::lock_guard<std::mutex> lock(seams().mutex);
+        interrupt = seams().interrupt;
+        fault = seams().fault;
+    }
+    // The error a test makes the step fail with, 0 for none.
+    const auto injected = [&](AtomicWriteStep step) { return fault ? fault(step, path) : 0; };
+
     const std::string tempPath = atomicTempPath(path);
     std::FILE* file = openForWriting(tempPath);
     if (!file) return failWrite("Could not open " + tempPath + " for writing", std::strerror(errno));
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = ok && std::fflush(file) == 0 && os::flushFileToDisk(file);
-    int writeError = ok ? 0 : errno;
-    if (std::fclose(file) != 0 && ok) {
-        ok = false;
-        writeError = errno;
-    }
-    if (!ok) {
+    int writeError = injected(AtomicWriteStep::Write);
+    if (writeError == 0 && !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        writeError = failedCallError();
+    if (writeError == 0) writeError = injected(AtomicWriteStep::Flush);
+    if (writeError == 0 && (std::fflush(file) != 0 || !os::flushFileToDisk(file)))
+        writeError = failedCallError();
+    if (std::fclose(file) != 0 && writeError == 0) writeError = failedCallError();
+    if (writeError != 0) {
         removeQuietly(tempPath);
         return failWrite("Could not write " + tempPath, std::strerror(writeError));
     }
 
-    if (const AtomicWriteInterrupt& hook = interruptHook(); hook && !hook(tempPath)) {
+    if (interrupt && !interrupt(tempPath)) {
         lastFailure = "interrupted before the rename";
         return false;
     }
 
     std::error_code ec;
-    fs::rename(utils::utf8Path(tempPath), target, ec);
+    if (const int renameError = injected(AtomicWriteStep::Rename); renameError != 0)
+        ec = std::error_code(renameError, std::generic_category());
+    else
+        fs::rename(utils::utf8Path(tempPath), target, ec);
     if (ec) {
         removeQuietly(tempPath);
         return failWrite("Could not replace " + path, ec.message());

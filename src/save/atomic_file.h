@@ -59,4 +59,19 @@ std::string atomicTempPath(const std::string& path);
 using AtomicWriteInterrupt = std::function<bool(const std::string& tempPath)>;
 void setAtomicWriteInterrupt(AtomicWriteInterrupt hook);
 
+/// The steps of an atomic write that can fail once the temporary file is open.
+enum class AtomicWriteStep {
+    Write,  ///< the bytes into the temporary file
+    Flush,  ///< the temporary file to the disk
+    Rename, ///< the temporary file over the target
+};
+/// Test seam for failures the system gives at those steps (a full disk, an I/O error, a target that
+/// cannot be replaced); no setting, option or file of the game sets it. Asked before each step with the
+/// step and the target path: a non-zero error number makes the step fail with that error as the system
+/// would, and the write takes its failure path (the temporary file removed, the old file whole, the
+/// error logged and kept for lastWriteFailure). An empty fault (the default) fails nothing. Any thread;
+/// the fault may be set while other threads write.
+using AtomicWriteFault = std::function<int(AtomicWriteStep step, const std::string& path)>;
+void setAtomicWriteFault(AtomicWriteFault fault);
+
 } // namespace save

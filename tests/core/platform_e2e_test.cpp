@@ -1,8 +1,9 @@
 // The game at the edges of its platform, through the real binary on a private Xvfb: a quit request
 // from the system saves like a quit; a failed autosave is shown on screen and a failed save at the end
-// in a box; missing assets stop start-up with what is missing; started from another folder the game
-// finds its assets next to itself and saves where it was started. Each run gets a fresh working
-// directory; every wait is bounded and waits on the game's log, files or screen.
+// in a box; a chunk whose autosave fails stays unsaved until a later save writes it; missing assets stop
+// start-up with what is missing; started from another folder the game finds its assets next to itself and
+// saves where it was started. Each run gets a fresh working directory; every wait is bounded and waits on the
+// game's log, files or screen.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -33,6 +34,11 @@ class PlatformEndToEnd : public ::testing::Test {
         scratch.writeConfig(
             "server.enabled = false\nsave.interval_seconds = " + std::to_string(autosaveSeconds) +
             "\ndebug.time_of_day = 0.5\nworld.view_distance = 2\n");
+    }
+    static size_t count(const std::string& text, const std::string& needle) {
+        size_t n = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+        return n;
     }
     bool said(const GameProcess& game, const std::string& text) const {
         return game.lastRunLog().find(text) != std::string::npos;
@@ -99,6 +105,41 @@ TEST_F(PlatformEndToEnd, AFailedAutosaveShowsANoticeAndAFailedSaveAtTheEndABox) 
         STEP_TIMEOUT))
         << "Return did not close the box";
     EXPECT_EQ(*exitCode, 1) << "a failed save is no success";
+}
+
+TEST_F(PlatformEndToEnd, AChunkThatFailsToSaveStaysUnsavedIsReportedAndIsWrittenByTheNextSave) {
+    writeConfig(1);
+    // Looking straight down at the grass cell (0, 60, 0) of chunk 0.0; a folder where that chunk
+    // file's temporary file belongs, so every write of the chunk fails until it is taken away.
+    ASSERT_TRUE(writePlayer(dir, playerLooking({0.5f, REST_EYE_Y, 0.5f}, -90.0f, -89.0f)));
+    const fs::path blocker = dir / "saves/default/chunks/0.0.chunk.tmp";
+    fs::create_directories(blocker / "x");
+    const std::string failedWrite = "Could not open saves/default/chunks/0.0.chunk.tmp for writing";
+    GameProcess game(dir);
+    game.launch();
+    ASSERT_TRUE(game.findWindow(RUN_TIMEOUT) && game.takeFocus(STEP_TIMEOUT)) << game.failure;
+    ASSERT_TRUE(game.waitSaves(2, RUN_TIMEOUT));
+
+    xdo("click 1"); // the grass goes: the chunk has a change to save
+    ASSERT_TRUE(
+        waitFor([&] { return said(game, "[save] 1 chunk file(s) could not be written"); }, STEP_TIMEOUT));
+    EXPECT_TRUE(said(game, "[save] notice shown: Is a directory"));
+    // Kept unsaved: every later autosave tries the chunk again, and the others are written meanwhile.
+    ASSERT_TRUE(waitFor([&] { return count(game.lastRunLog(), failedWrite) >= 3; }, STEP_TIMEOUT));
+    EXPECT_FALSE(fs::exists(dir / "saves/default/chunks/0.0.chunk"));
+    EXPECT_TRUE(game.waitSaves(1, STEP_TIMEOUT)) << "the player file is written all along";
+
+    fs::remove_all(blocker);
+    ASSERT_TRUE(waitFor([&] { return game.cellId(0, 60, 0) == 0; }, STEP_TIMEOUT))
+        << "the next save did not write the removed grass";
+    EXPECT_EQ(game.cellId(0, 59, 0), game.cellId(1, 59, 1)) << "the rest of the chunk is whole";
+    EXPECT_FALSE(fs::exists(blocker));
+
+    game.key("Escape");
+    const auto exitCode = game.waitExit(STEP_TIMEOUT);
+    ASSERT_TRUE(exitCode.has_value());
+    EXPECT_EQ(*exitCode, 0) << "everything was saved in the end";
+    EXPECT_TRUE(said(game, "Game saved."));
 }
 
 TEST_F(PlatformEndToEnd, MissingAssetsStopStartUpSayingWhatIsMissing) {

@@ -1,12 +1,17 @@
-// Atomic saves: a write interrupted before the rename keeps the old file whole, and a process killed
-// at arbitrary moments while saving never leaves a truncated or mixed chunk or player file.
+// Atomic saves: a write interrupted before the rename, or failing at its write, flush or rename, keeps
+// the old file whole, and a process killed at arbitrary moments while saving (some of them between a
+// temporary file's creation and its rename) never leaves a truncated or mixed chunk or player file.
 // Test main thread plus one forked child process per round; files live in a temporary directory.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -86,6 +91,49 @@ TEST_F(AtomicSaveTest, CrashBeforeRenameKeepsTheOldFiles) {
     EXPECT_FALSE(fs::exists(save::atomicTempPath(save::PlayerData::filePath())));
 }
 
+TEST_F(AtomicSaveTest, AWriteFailingAtAnyStepKeepsTheOldFileAndSaysWhy) {
+    // The failures the system gives at each step of a write (a full disk while writing, an I/O error
+    // while flushing, a target that cannot be replaced): the write gives false, the old file stays
+    // whole, no temporary file is left, the system's reason is kept, and other files are written.
+    struct Row {
+        const char* name;
+        save::AtomicWriteStep step;
+        int error;
+    };
+    const Row rows[] = {{"write", save::AtomicWriteStep::Write, ENOSPC},
+                        {"flush", save::AtomicWriteStep::Flush, EIO},
+                        {"rename", save::AtomicWriteStep::Rename, EACCES}};
+    const std::string path = "saves/default/some.dat", other = "saves/default/other.dat";
+    const std::vector<uint8_t> oldBytes(5000, 0x11), newBytes(7000, 0x22);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(save::atomicWriteFile(path, oldBytes));
+        std::vector<save::AtomicWriteStep> asked;
+        save::setAtomicWriteFault([&](save::AtomicWriteStep step, const std::string& target) {
+            if (target != path) return 0;
+            asked.push_back(step);
+            return step == row.step ? row.error : 0;
+        });
+        EXPECT_FALSE(save::atomicWriteFile(path, newBytes));
+        EXPECT_EQ(save::lastWriteFailure(), std::strerror(row.error));
+        EXPECT_TRUE(save::atomicWriteFile(other, newBytes)) << "only the one file fails";
+        save::setAtomicWriteFault({});
+
+        std::vector<save::AtomicWriteStep> upToTheFailure;
+        for (save::AtomicWriteStep step :
+             {save::AtomicWriteStep::Write, save::AtomicWriteStep::Flush, save::AtomicWriteStep::Rename}) {
+            upToTheFailure.push_back(step);
+            if (step == row.step) break;
+        }
+        EXPECT_EQ(asked, upToTheFailure);
+        EXPECT_EQ(readFile(path), oldBytes);
+        EXPECT_EQ(readFile(other), newBytes);
+        EXPECT_FALSE(fs::exists(save::atomicTempPath(path)));
+        ASSERT_TRUE(save::atomicWriteFile(path, newBytes));
+        EXPECT_EQ(readFile(path), newBytes);
+    }
+}
+
 // Kills the child on every way out of the test, so a failed assertion never leaves it running.
 struct ChildGuard {
     pid_t pid = -1;
@@ -111,9 +159,17 @@ TEST_F(AtomicSaveTest, KilledWhileSavingLeavesOneWholeVersionOfEveryFile) {
     const int keys[][2] = {{0, 0}, {-1, -1}, {5, -2}};
     std::mt19937 random(20240611);
     std::uniform_int_distribution<int> delayMicros(0, 40000);
-    int roundsWithLeftover = 0;
-    for (int round = 0; round < 24; ++round) {
+    // A round's kill landed inside a write when a temporary file is left: one exists only between its
+    // creation and its rename, and the leftovers of the round before are removed before it starts.
+    // At least 24 rounds, more (within a bound) until 6 kills have landed inside a write.
+    constexpr int KILLS_INSIDE_A_WRITE = 6;
+    int roundsInsideAWrite = 0, roundsInsideAChunkWrite = 0;
+    for (int round = 0; round < 24 || (roundsInsideAWrite < KILLS_INSIDE_A_WRITE && round < 400); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        if (fs::exists("saves")) {
+            for (const auto& entry : fs::recursive_directory_iterator("saves"))
+                if (entry.path().extension() == ".tmp") fs::remove(entry.path());
+        }
         ChildGuard child;
         child.pid = fork();
         ASSERT_GE(child.pid, 0);
@@ -134,6 +190,7 @@ TEST_F(AtomicSaveTest, KilledWhileSavingLeavesOneWholeVersionOfEveryFile) {
         child.pid = -1;
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own";
 
+        bool leftover = false, chunkLeftover = false;
         for (const auto& key : keys) {
             SCOPED_TRACE("chunk " + std::to_string(key[0]) + "." + std::to_string(key[1]));
             const std::string path = save::SaveManager::chunkFilePath(key[0], key[1]);
@@ -144,8 +201,11 @@ TEST_F(AtomicSaveTest, KilledWhileSavingLeavesOneWholeVersionOfEveryFile) {
             ASSERT_EQ(first, versionCell(first.id | uint32_t(first.light) << 16)) << "not a saved version";
             for (int i = 1; i < CHUNK_VOLUME; ++i)
                 ASSERT_EQ(loaded.blocks[i], first) << "mixed at cell " << i;
-            roundsWithLeftover += fs::exists(save::atomicTempPath(path));
+            chunkLeftover = chunkLeftover || fs::exists(save::atomicTempPath(path));
         }
+        leftover = chunkLeftover || fs::exists(save::atomicTempPath(save::PlayerData::filePath()));
+        roundsInsideAWrite += leftover;
+        roundsInsideAChunkWrite += chunkLeftover;
         ASSERT_EQ(fs::file_size(save::PlayerData::filePath()), 144u);
         save::PlayerData player = versionPlayer(0);
         ASSERT_TRUE(player.load());
@@ -164,7 +224,10 @@ TEST_F(AtomicSaveTest, KilledWhileSavingLeavesOneWholeVersionOfEveryFile) {
             EXPECT_TRUE(known) << entry.path();
         }
     }
-    RecordProperty("rounds_killed_mid_chunk_write", roundsWithLeftover);
+    EXPECT_GE(roundsInsideAWrite, KILLS_INSIDE_A_WRITE) << "too few kills landed inside a write";
+    EXPECT_GT(roundsInsideAChunkWrite, 0) << "no kill landed inside a chunk write";
+    RecordProperty("rounds_killed_inside_a_write", roundsInsideAWrite);
+    RecordProperty("rounds_killed_inside_a_chunk_write", roundsInsideAChunkWrite);
 }
 
 } // namespace

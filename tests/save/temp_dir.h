@@ -23,11 +23,13 @@ class TempDirTest : public ::testing::Test {
         std::filesystem::current_path(directory);
         save::SaveManager::setWorldName("default");
         save::setAtomicWriteInterrupt({});
+        save::setAtomicWriteFault({});
         save::clearFileMarks(); // paths are relative: the same names recur in every test's directory
     }
 
     void TearDown() override {
         save::setAtomicWriteInterrupt({});
+        save::setAtomicWriteFault({});
         save::SaveManager::setWorldName("default");
         std::filesystem::current_path(previous);
         std::error_code ignored;
