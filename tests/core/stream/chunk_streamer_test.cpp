@@ -4,6 +4,7 @@
 // another game can be the source. Main thread plus the pools' workers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -105,13 +106,23 @@ HeadlessWorldOptions optionsFor(MemoryStore& store, int viewDistance) {
     return options;
 }
 
-// Runs frames for the player at `feet` until `done` holds (the workers finish meanwhile).
-template <typename Pred> void frameUntil(HeadlessWorld& run, glm::vec3 feet, Pred done) {
+// How long the workers may take to bring about what a test waits for before the test fails.
+constexpr auto WAIT_LIMIT = std::chrono::seconds(60);
+
+// Repeats `step` until `done` holds; false once WAIT_LIMIT has passed without it.
+template <typename Step, typename Pred> [[nodiscard]] bool repeatUntil(Step step, Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
     for (;;) {
-        run.frame(feet);
-        if (done()) return;
+        step();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::yield();
     }
+}
+
+// Runs frames for the player at `feet` until `done` holds (the workers finish meanwhile).
+template <typename Pred> [[nodiscard]] bool frameUntil(HeadlessWorld& run, glm::vec3 feet, Pred done) {
+    return repeatUntil([&] { run.frame(feet); }, done);
 }
 
 class ChunkStreamerTest : public testing::Test {
@@ -152,10 +163,11 @@ TEST_F(ChunkStreamerTest, WalkFarAndBackKeepsEveryEdit) {
         glm::vec3 feet{8.0f, 61.0f, 8.0f};
         auto walkTo = [&](float targetX, bool editing) {
             int nextEdit = int(feet.x) + 37;
-            while (std::abs(feet.x - targetX) > 0.01f) {
+            for (int steps = 0; std::abs(feet.x - targetX) > 0.01f; ++steps) {
+                ASSERT_LT(steps, 4000) << "held at " << feet.x << " on the way to " << targetX;
                 // As fast as the world allows: on once the chunks around the player are there.
-                frameUntil(run, feet,
-                           [&] { return run.streamer->areaLoaded(stream::chunkOfPosition(feet), 1); });
+                ASSERT_TRUE(frameUntil(
+                    run, feet, [&] { return run.streamer->areaLoaded(stream::chunkOfPosition(feet), 1); }));
                 float step = std::clamp(targetX - feet.x, -6.0f, 6.0f);
                 feet = stream::holdAtLoadedBorder(run.world, feet, feet + glm::vec3(step, 0.0f, 0.0f));
                 run.frame(feet);
@@ -190,8 +202,9 @@ TEST_F(ChunkStreamerTest, WalkFarAndBackKeepsEveryEdit) {
         walkTo(2000.0f, true);
         ASSERT_GE(edits.size(), 150u);
         walkTo(8.0f, false);
-        frameUntil(run, feet,
-                   [&] { return run.streamer->areaLoaded(stream::chunkOfPosition(feet), viewDistance + 1); });
+        ASSERT_TRUE(frameUntil(run, feet, [&] {
+            return run.streamer->areaLoaded(stream::chunkOfPosition(feet), viewDistance + 1);
+        }));
         EXPECT_LE(run.world.chunks().size(), bound);
         EXPECT_GE(run.streamer->linkedTotal(), size_t(2 * 2000 / 16))
             << "at least a chunk per step of the way";
@@ -219,9 +232,9 @@ TEST_F(ChunkStreamerTest, WalkFarAndBackKeepsEveryEdit) {
     }
     EXPECT_EQ(restarted.world.getBlock(2000 + 16 * 10, 60, 8).id, 2) << "unvisited ground is generated";
     // A session without edits leaves the files as they were.
-    frameUntil(restarted, {8.0f, 61.0f, 8.0f}, [&] {
+    ASSERT_TRUE(frameUntil(restarted, {8.0f, 61.0f, 8.0f}, [&] {
         return restarted.streamer->areaLoaded({0, 0}, viewDistance + 1);
-    });
+    }));
     EXPECT_TRUE(restarted.saveAll());
     EXPECT_TRUE(store.files == filesBefore) << "a session without edits changed or added files";
 }
@@ -234,7 +247,9 @@ TEST_F(ChunkStreamerTest, NothingIsDroppedBeforeItIsSafe) {
     options.startArea = false;
     HeadlessWorld run(options);
     const glm::vec3 home{8.0f, 61.0f, 8.0f}, away{8.0f + 16.0f * 40.0f, 61.0f, 8.0f};
-    frameUntil(run, home, [&] { return run.streamer->areaLoaded({0, 0}, 2) && run.meshed({0, 0}); });
+    ASSERT_TRUE(frameUntil(run, home, [&] {
+        return run.streamer->areaLoaded({0, 0}, 2) && run.meshed({0, 0});
+    }));
     run.world.setBlock({5, 61, 5}, Block{4, 0, 0});
     Chunk* edited = run.world.findChunk(0, 0);
     edited->meshing = true; // as if a mesh job were still running
@@ -252,7 +267,7 @@ TEST_F(ChunkStreamerTest, NothingIsDroppedBeforeItIsSafe) {
     for (int i = 0; i < 5; ++i) run.frame(home);
     EXPECT_EQ(run.world.findChunk(0, 0), nullptr);
     store.hold(false);
-    frameUntil(run, home, [&] { return run.world.findChunk(0, 0) != nullptr; });
+    ASSERT_TRUE(frameUntil(run, home, [&] { return run.world.findChunk(0, 0) != nullptr; }));
     EXPECT_EQ(run.world.getBlock(5, 61, 5).id, 4);
     EXPECT_EQ(store.overlaps, 0);
 
@@ -261,9 +276,9 @@ TEST_F(ChunkStreamerTest, NothingIsDroppedBeforeItIsSafe) {
     store.failWrites = true;
     // Until the chunk's own write has failed and been settled (its mesh may still run when the first
     // frames away begin, so it can leave after its neighbours).
-    frameUntil(run, away, [&] {
+    ASSERT_TRUE(frameUntil(run, away, [&] {
         return store.failedCount() > 0 && run.streamer->counts().writing == 0 && !run.world.findChunk(1, 1);
-    });
+    }));
     EXPECT_EQ(run.streamer->finishWrites(), 0u) << "already settled";
     ASSERT_NE(run.world.findChunk(0, 0), nullptr);
     EXPECT_EQ(run.world.getBlock(6, 61, 6).id, 5);
@@ -285,16 +300,18 @@ TEST_F(ChunkStreamerTest, WritesHandedToAnotherWriterAreKeptUntilConfirmed) {
         return uint64_t(submitted.size());
     });
     const glm::vec3 home{8.0f, 61.0f, 8.0f}, away{8.0f + 16.0f * 40.0f, 61.0f, 8.0f};
-    frameUntil(run, home, [&] { return run.streamer->areaLoaded({0, 0}, 3); });
+    ASSERT_TRUE(frameUntil(run, home, [&] { return run.streamer->areaLoaded({0, 0}, 3); }));
     run.world.setBlock({5, 61, 5}, Block{4, 0, 0});
     run.world.setBlock({21, 61, 5}, Block{5, 0, 0});
-    frameUntil(run, away, [&] { return !run.world.findChunk(0, 0) && !run.world.findChunk(1, 0); });
+    ASSERT_TRUE(
+        frameUntil(run, away, [&] { return !run.world.findChunk(0, 0) && !run.world.findChunk(1, 0); }));
     ASSERT_EQ(submitted.size(), 2u) << "the two changed chunks, nothing else";
     EXPECT_EQ(run.streamer->counts().writing, 2u);
     EXPECT_EQ(store.files.size(), 0u) << "the loaders wrote nothing";
 
     // Back before any report: both come back from memory with their edits.
-    frameUntil(run, home, [&] { return run.world.findChunk(0, 0) && run.world.findChunk(1, 0); });
+    ASSERT_TRUE(
+        frameUntil(run, home, [&] { return run.world.findChunk(0, 0) && run.world.findChunk(1, 0); }));
     EXPECT_EQ(run.world.getBlock(5, 61, 5).id, 4);
     EXPECT_EQ(run.world.getBlock(21, 61, 5).id, 5);
     EXPECT_EQ(store.reads, 0);
@@ -302,7 +319,8 @@ TEST_F(ChunkStreamerTest, WritesHandedToAnotherWriterAreKeptUntilConfirmed) {
     // Away again; this time the writer reports: one write failed, the other is confirmed.
     run.world.findChunk(0, 0)->unsaved = true;
     run.world.findChunk(1, 0)->unsaved = true;
-    frameUntil(run, away, [&] { return !run.world.findChunk(0, 0) && !run.world.findChunk(1, 0); });
+    ASSERT_TRUE(
+        frameUntil(run, away, [&] { return !run.world.findChunk(0, 0) && !run.world.findChunk(1, 0); }));
     ASSERT_EQ(submitted.size(), 4u);
     ChunkKey failedKey = submitted[2].first, writtenKey = submitted[3].first;
     run.streamer->settleWrites(submitted.back().second, {failedKey});
@@ -315,11 +333,11 @@ TEST_F(ChunkStreamerTest, WritesHandedToAnotherWriterAreKeptUntilConfirmed) {
 
     // A writer that takes nothing (a joiner keeps no files): the chunk is simply dropped.
     run.streamer->setWriteSubmitter([](ChunkKey, const Chunk&) { return uint64_t(0); });
-    frameUntil(run, home, [&] { return run.streamer->areaLoaded({0, 0}, 3); });
+    ASSERT_TRUE(frameUntil(run, home, [&] { return run.streamer->areaLoaded({0, 0}, 3); }));
     run.world.setBlock({40, 61, 40}, Block{4, 0, 0});
-    frameUntil(run, away, [&] { return !run.world.findChunk(2, 2); });
+    ASSERT_TRUE(frameUntil(run, away, [&] { return !run.world.findChunk(2, 2); }));
     EXPECT_EQ(run.streamer->counts().writing, 0u);
-    frameUntil(run, home, [&] { return run.world.findChunk(2, 2) != nullptr; });
+    ASSERT_TRUE(frameUntil(run, home, [&] { return run.world.findChunk(2, 2) != nullptr; }));
     EXPECT_EQ(run.world.getBlock(40, 61, 40).id, 0) << "generated afresh";
 }
 
@@ -378,7 +396,7 @@ TEST_F(ChunkStreamerTest, AreaFollowsThePlayerAndCountsAddUp) {
         stream::StreamCounts c = run.streamer->counts();
         return run.meshesInFlight() == 0 && c.queued == 0 && c.generating == 0 && c.writing == 0;
     };
-    frameUntil(run, feet, allMeshed);
+    ASSERT_TRUE(frameUntil(run, feet, allMeshed));
     stream::StreamCounts counts = run.streamer->counts();
     EXPECT_EQ(counts.queued, 0u);
     EXPECT_EQ(counts.generating, 0u);
@@ -407,16 +425,12 @@ TEST_F(ChunkStreamerTest, SeveralCentresEachKeepTheirArea) {
     streamer.setViewDistance(2);
     const ChunkKey a{0, 0}, b{20, 0}, c{40, 0};
     auto updateUntil = [&](std::vector<ChunkKey> centres, auto done) {
-        for (;;) {
-            streamer.update(centres);
-            if (done()) return;
-            std::this_thread::yield();
-        }
+        return repeatUntil([&] { streamer.update(centres); }, done);
     };
-    updateUntil({a, b}, [&] { return streamer.areaLoaded(a, 3) && streamer.areaLoaded(b, 3); });
+    ASSERT_TRUE(updateUntil({a, b}, [&] { return streamer.areaLoaded(a, 3) && streamer.areaLoaded(b, 3); }));
     EXPECT_EQ(w.chunks().size(), 2u * 49u) << "each centre's view and one ring, nothing between";
     // b walks on to c: its old area goes, a's stays whole.
-    updateUntil({a, c}, [&] { return streamer.areaLoaded(c, 3) && !w.findChunk(b.cx, b.cz); });
+    ASSERT_TRUE(updateUntil({a, c}, [&] { return streamer.areaLoaded(c, 3) && !w.findChunk(b.cx, b.cz); }));
     EXPECT_TRUE(streamer.areaLoaded(a, 3));
     for (const auto& entry : w.chunks())
         EXPECT_LE(std::min(world::chunkDistance(entry.first, a), world::chunkDistance(entry.first, c)),
@@ -460,11 +474,7 @@ TEST_F(ChunkStreamerTest, AnotherGameAsTheSource) {
     };
     for (ChunkKey key : asked) EXPECT_TRUE(answer(key));
     EXPECT_FALSE(answer({7, 7})) << "never asked for";
-    for (;;) {
-        streamer.update(centre);
-        if (settled.size() == 5) break;
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(repeatUntil([&] { streamer.update(centre); }, [&] { return settled.size() == 5; }));
     for (ChunkKey key : std::vector<ChunkKey>(asked.begin(), asked.begin() + 5)) {
         EXPECT_TRUE(settled[std::make_pair(key.cx, key.cz)]) << key.cx << "," << key.cz;
         EXPECT_EQ(w.getBlock(key.cx * 16 + (key.cx & 15), 61, key.cz * 16 + (key.cz & 15)).id, 1);
