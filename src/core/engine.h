@@ -193,7 +193,8 @@ class Engine {
     std::vector<std::string> streamingOverlayLines() const;
     world::ChunkKey playerChunk() const;
     void setFogUniforms(); // for the world pass of engine_render.cpp, with its program in use
-    std::unique_ptr<stream::ChunkStreamer> streamer;
+    std::unique_ptr<stream::ChunkStreamer>
+        streamer; // made by init (startStreaming): always there in the loop
     bool viewAreaAnnounced = false;
     // A position from the player file waits for the ground under it (game::judgeStartPosition).
     struct StartCheck {

@@ -39,11 +39,6 @@ void Engine::dropChunkMesh(world::ChunkKey key) {
 
 void Engine::dispatchMeshJobs() {
     const stream::MeshForm form = gfx.packedMeshes ? stream::MeshForm::Packed : stream::MeshForm::Designed;
-    if (!streamer) {
-        stream::dispatchMeshJobs(world, *meshing.threadPool, meshing.meshResultMutex, meshing.meshResults, {},
-                                 form);
-        return;
-    }
     // Nearest first, enough in flight to keep the workers busy until the next frame yet few enough that
     // a chunk the player walks towards never waits behind a long queue of farther ones, and snapshots
     // for a share of the frame: the pace is the workers', whatever the frame rate.
@@ -56,7 +51,7 @@ void Engine::dispatchMeshJobs() {
 
 void Engine::drainMeshResults() {
     const world::ChunkKey centre = playerChunk();
-    const int radius = streamer ? streamer->viewDistance() : stream::MAX_VIEW_DISTANCE;
+    const int radius = streamer->viewDistance();
     // A chunk that left the view while it was meshed is not uploaded.
     auto stillShown = [this, centre, radius](world::ChunkKey key) {
         return world::chunkDistance(key, centre) <= radius && world.findChunk(key.cx, key.cz);

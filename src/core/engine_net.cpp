@@ -95,7 +95,7 @@ void Engine::startNetPlay() {
         config.secret = secret;
         config.reach = game::REACH_BLOCKS + 1.0f;
         // The streamer keeps this much loaded around every joiner too (streamingCentres).
-        config.viewDistance = streamer ? streamer->viewDistance() : stream::DEFAULT_VIEW_DISTANCE;
+        config.viewDistance = streamer->viewDistance();
         network.netPlay->hostLink = std::make_unique<HostLink>(*network.server);
         network.netPlay->host =
             std::make_unique<session::HostSession>(*network.netPlay->hostLink, world, config);

@@ -73,7 +73,7 @@ SaveSummary Engine::handleSaveReports() {
     if (!saving.saveWriter) return summary;
     for (save::SaveReport& report : saving.saveWriter->takeReports()) {
         // Chunks that left the area are kept until their write is confirmed; a failed one comes back.
-        if (streamer) streamer->settleWrites(report.lastTicket, report.failedChunks);
+        streamer->settleWrites(report.lastTicket, report.failedChunks);
         for (const world::ChunkKey& key : report.failedChunks)
             if (world::Chunk* chunk = world.findChunk(key.cx, key.cz)) chunk->unsaved = true;
         if (!report.ok()) {

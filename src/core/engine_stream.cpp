@@ -29,7 +29,6 @@ namespace core {
 
 namespace {
 
-constexpr int CHUNK_BLOCKS = 16;
 // The fog covers the last one and a half chunks of the view distance.
 constexpr float FOG_DEPTH_BLOCKS = 24.0f;
 
@@ -108,7 +107,6 @@ bool Engine::viewLoadedAndMeshed(world::ChunkKey centre) const {
 }
 
 void Engine::updateStreaming() {
-    if (!streamer) return;
     const world::ChunkKey centre = playerChunk();
     streamer->update(streamingCentres());
     if (options.timeView) timeTheView(centre);
@@ -186,7 +184,7 @@ void Engine::setFogUniforms() {
     // The fog ends where the loaded area does and blends into whatever the sky is cleared to now.
     GLfloat sky[4] = {};
     glGetFloatv(GL_COLOR_CLEAR_VALUE, sky);
-    const float end = float(CHUNK_BLOCKS * (streamer ? streamer->viewDistance() : stream::MAX_VIEW_DISTANCE));
+    const float end = float(world::CHUNK_WIDTH * streamer->viewDistance());
     gfx.shader->setVec3("u_FogColor", glm::vec3(sky[0], sky[1], sky[2]));
     gfx.shader->setVec2("u_FogRange", glm::vec2(end - FOG_DEPTH_BLOCKS, end));
     gfx.shader->setVec2("u_FogOrigin",
@@ -194,7 +192,6 @@ void Engine::setFogUniforms() {
 }
 
 std::vector<std::string> Engine::streamingOverlayLines() const {
-    if (!streamer) return {};
     // Loaded chunks and meshes in flight have their lines above.
     stream::StreamCounts counts = streamer->counts();
     return {

@@ -345,7 +345,8 @@ std::optional<Payload> decodePayload(MessageType type, Reader& r) {
             c.z = r.i32();
             c.id = r.u16();
             c.state = r.u8();
-            if (!validBlockCoordinate(c.x) || !validBlockCoordinate(c.z) || c.y < 0 || c.y >= 384)
+            if (!validBlockCoordinate(c.x) || !validBlockCoordinate(c.z) || c.y < 0 ||
+                c.y >= world::CHUNK_HEIGHT)
                 return std::nullopt;
         }
         return m;

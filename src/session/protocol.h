@@ -37,7 +37,7 @@ inline constexpr uint8_t MAX_SERVED_DISTANCE = 64; // chunks around a player the
 inline constexpr size_t AUTH_BYTES = 32;           // challenge, nonce and answer length (crypto_auth)
 inline constexpr size_t SALT_BYTES = 16;           // the passphrase key's salt (crypto_pwhash)
 inline constexpr size_t CHUNK_CELL_WIRE_BYTES = 3; // id (2 bytes) and state (1 byte); light is recomputed
-inline constexpr int CHUNK_CELLS = 16 * 384 * 16;
+inline constexpr int CHUNK_CELLS = world::CHUNK_VOLUME;
 inline constexpr size_t CHUNK_WIRE_BYTES = size_t(CHUNK_CELLS) * CHUNK_CELL_WIRE_BYTES;
 /// World coordinates a pose may name: the world's limits with room for a box beyond the border
 /// (world_limits.h); anything beyond is malformed.

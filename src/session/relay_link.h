@@ -41,7 +41,6 @@ class RelayLink : public core::FrameLink {
     /// From now on everything sent is sealed under `keys` (what the relay opens with `fromPeer`), and
     /// sealed frames that arrive are opened with `toPeer`; one that does not open closes the link.
     void seal(const core::SealKeys& keys);
-    bool sealing() const { return sealer.has_value(); }
     /// Runs the ready handlers within `budget`, handing complete frames to `onFrame`; never blocks.
     void poll(const OnFrame& onFrame, std::chrono::microseconds budget = std::chrono::microseconds(4000));
     void close();
@@ -57,11 +56,8 @@ class RelayLink : public core::FrameLink {
     /// Frames are still waiting or being written.
     bool sending() const { return writing || !queue.empty(); }
     void setMaxFrameBytes(uint64_t bytes) { maxFrameBytes = bytes; }
-    void setMaxQueuedBytes(uint64_t bytes) { maxQueuedBytes = bytes; }
     uint64_t bytesSent() const { return sentBytes; }
     uint64_t bytesReceived() const { return receivedBytes; }
-    /// Why the link closed, for the log and the player.
-    const std::string& closeReason() const { return reason; }
 
   private:
     void readPart();

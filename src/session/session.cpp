@@ -183,12 +183,6 @@ std::vector<world::ChunkKey> HostSession::playerChunks() const {
     return keys;
 }
 
-size_t HostSession::pendingChunkAnswers() const {
-    size_t waiting = packsInFlight;
-    for (const auto& [peer, player] : admitted) waiting += player.wanted.size();
-    return waiting;
-}
-
 void HostSession::noteChange(int32_t x, int32_t y, int32_t z, world::Block block) {
     batch.push_back({x, y, z, block.id, block.state});
 }

@@ -133,10 +133,7 @@ class HostSession : public SessionBase {
     /// Tells every joiner the host is leaving.
     void farewell();
 
-    uint64_t stepNumber() const { return steps; }
     uint64_t verdicts(EditVerdict verdict) const { return editVerdicts[size_t(verdict)]; }
-    /// Requests waiting (for their chunk to load, or for the budget) and answers being compressed.
-    size_t pendingChunkAnswers() const;
     uint64_t chunksServed() const { return served; }
 
   private:

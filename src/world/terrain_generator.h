@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "world/block.h"
 #include "world/chunk.h"
 
 namespace world {
@@ -25,8 +26,8 @@ inline constexpr int START_BLEND_BLOCKS = 56;
 
 /// Block ids the generator writes (the built-in table's).
 namespace blocks {
-inline constexpr uint16_t STONE = 1, GRASS = 2, DIRT = 3, BEDROCK = 7, WATER = 8, LAVA = 10, SAND = 12,
-                          GRAVEL = 13, GOLD_ORE = 14, IRON_ORE = 15, COAL_ORE = 16, OAK_LOG = 17,
+inline constexpr uint16_t STONE = 1, GRASS = 2, DIRT = 3, BEDROCK = 7, WATER = STILL_WATER, LAVA = STILL_LAVA,
+                          SAND = 12, GRAVEL = 13, GOLD_ORE = 14, IRON_ORE = 15, COAL_ORE = 16, OAK_LOG = 17,
                           OAK_LEAF = 18, SANDSTONE = 24, DIAMOND_ORE = 56, SNOW = 80;
 } // namespace blocks
 

@@ -28,6 +28,8 @@ constexpr size_t MAX_LOADS_PER_LOADER = 128;
 // The share of a long frame that linking may take, and its bound.
 constexpr double LINK_SHARE = 0.5;
 constexpr double MAX_LINK_SECONDS = 0.060;
+// The least main-thread time one update spends linking finished chunks (at least one is linked).
+constexpr double MIN_LINK_SECONDS = 0.001;
 // An interval beyond these is a stall (start-up, a box that held the loop), not a frame rate.
 constexpr double MIN_INTERVAL_SECONDS = 0.001, MAX_INTERVAL_SECONDS = 0.25;
 
@@ -360,8 +362,7 @@ void ChunkStreamer::submitMissing() {
 }
 
 double ChunkStreamer::linkBudget() const {
-    return std::clamp(LINK_SHARE * updateInterval, linkBudgetSeconds,
-                      std::max(linkBudgetSeconds, MAX_LINK_SECONDS));
+    return std::clamp(LINK_SHARE * updateInterval, MIN_LINK_SECONDS, MAX_LINK_SECONDS);
 }
 
 size_t ChunkStreamer::loadsInFlightLimit() const {

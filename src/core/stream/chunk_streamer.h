@@ -86,10 +86,6 @@ class ChunkStreamer {
     /// A report of the writer given to setWriteSubmitter: every write up to `lastTicket` is done, those
     /// of `failedChunks` failed. A chunk whose write failed comes back into the map and stays loaded.
     void settleWrites(uint64_t lastTicket, const std::vector<world::ChunkKey>& failedChunks);
-    /// The least main-thread time one update may spend linking finished chunks (at least one is
-    /// linked). Long frames give linking a share of the frame instead (see linkBudget), so the area
-    /// fills at the loaders' pace whatever the frame rate.
-    void setLinkBudgetSeconds(double seconds) { linkBudgetSeconds = seconds; }
     /// Another game is the source: missing chunks are asked for through `ask` (at most `maxAsked`
     /// unanswered, nearest first) instead of read or generated, and made from the answer given to
     /// deliver(). Asked chunks that fall beyond the view distance + 1, or stay unanswered for
@@ -161,7 +157,6 @@ class ChunkStreamer {
     ChunkWriter writer;
     ChunkDropped onDropped;
     int distance = DEFAULT_VIEW_DISTANCE;
-    double linkBudgetSeconds = 0.001;
     size_t loaderCount;
     double updateInterval = 1.0 / 60.0; // seconds between the last two updates
     double meanLoadSeconds = 0.5e-3;    // a loader's mean time per chunk
