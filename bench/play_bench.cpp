@@ -65,8 +65,8 @@ struct Game {
 // from it, all admitted.
 struct Table {
     explicit Table(size_t joiners, int viewDistance = stream::DEFAULT_VIEW_DISTANCE, size_t packThreads = 1,
-                   bool threaded = false, std::string passphrase = "")
-        : view(viewDistance), secret(std::move(passphrase)) {
+                   bool threaded = false, std::string passphrase = "", bool movement = false)
+        : view(viewDistance), secret(std::move(passphrase)), checkMovement(movement) {
         spdlog::set_level(spdlog::level::warn);
         world::BlockRegistry::instance().reset();
         world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
@@ -95,6 +95,7 @@ struct Table {
         hc.viewDistance = viewDistance;
         hc.packThreads = packThreads;
         hc.secret = secret;
+        hc.checkMovement = checkMovement;
         hostSession = std::make_unique<HostSession>(*hostLink, hostWorld, hc);
         for (size_t i = 0; i < joiners; ++i) addJoiner(Pose{{8.5f, 62.62f, 8.5f + float(i)}, 0, 0, ""});
         const auto deadline = Clock::now() + std::chrono::seconds(20);
@@ -137,7 +138,8 @@ struct Table {
         };
         server->poll();
         lap(0);
-        hostSession->tickWorld();
+        tickRecording(hostWorld, tickWrites);
+        hostSession->noteWrites(tickWrites);
         lap(1);
         hostSession->step(hostPose, 0.5f);
         lap(2);
@@ -161,11 +163,13 @@ struct Table {
 
     int view;
     std::string secret;
+    bool checkMovement; // the joiners stand where the benchmark puts them unless it asks for the checks
     std::unique_ptr<core::GameServer> server;
     std::unique_ptr<core::HostLink> hostLink;
     world::World hostWorld;
     std::unique_ptr<stream::ChunkStreamer> hostStreamer;
     std::unique_ptr<HostSession> hostSession;
+    std::vector<world::CellWrite> tickWrites;
     Pose hostPose{{0.5f, 62.62f, 0.5f}, 0, 0, "host"};
     std::vector<std::unique_ptr<Game>> games;
     std::vector<Pose> poses;

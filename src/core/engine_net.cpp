@@ -24,6 +24,7 @@
 #include "core/menu/menu.h"
 #include "core/stream/chunk_streamer.h"
 #include "platform/login_name.h"
+#include "save/save_manager.h"
 #include "session/join_streaming.h"
 #include "session/protocol.h"
 #include "session/relay_link.h"
@@ -39,6 +40,7 @@ const utils::StringSetting NET_JOIN{"net.join"};     // HOST:PORT, like --join
 const utils::StringSetting NET_NAME{"net.name"};     // empty: the login name
 const utils::StringSetting NET_SECRET{"net.secret"}; // shared passphrase; never logged, shown or written
 const utils::IntSetting NET_ADMISSION_TIMEOUT{"net.admission_timeout_seconds", 5, 1, 3600};
+const utils::BoolSetting NET_ALLOW_FLIGHT{"net.allow_flight", true}; // joiners may fly
 
 constexpr auto JOIN_TIMEOUT = std::chrono::seconds(15);
 
@@ -60,6 +62,7 @@ struct NetPlay {
     bool disconnectShown = false;
     // The cells the input step wrote (the player's digs and placements), in order.
     std::vector<world::CellWrite> playerWrites;
+    std::vector<world::CellWrite> tickWrites; // the fixed step's tick, for the host's announcement
 };
 
 std::string Engine::joinTarget() const {
@@ -96,6 +99,10 @@ void Engine::startNetPlay() {
         config.reach = game::REACH_BLOCKS + 1.0f;
         // The streamer keeps this much loaded around every joiner too (streamingCentres).
         config.viewDistance = streamer->viewDistance();
+        // Operators, bans, the allow-list and the joiners' records live in the world folder.
+        config.worldDirectory = save::SaveManager::worldDirectory();
+        config.allowFlight = NET_ALLOW_FLIGHT.read(settings);
+        config.spawn = {game::START_EYE_POSITION.x, game::START_EYE_POSITION.y, game::START_EYE_POSITION.z};
         network.netPlay->hostLink = std::make_unique<HostLink>(*network.server);
         network.netPlay->host =
             std::make_unique<session::HostSession>(*network.netPlay->hostLink, world, config);
@@ -170,10 +177,20 @@ bool Engine::joined() const {
 }
 
 void Engine::tickWorld() {
-    if (network.netPlay && network.netPlay->host)
-        network.netPlay->host->tickWorld();
-    else
+    if (!network.netPlay || !network.netPlay->host) {
         world.tick();
+        return;
+    }
+    // Every cell the tick changes goes into the host's announcement, in the order changed, even when a
+    // chunk file failed under it.
+    std::vector<world::CellWrite>& writes = network.netPlay->tickWrites;
+    try {
+        session::tickRecording(world, writes);
+    } catch (...) {
+        network.netPlay->host->noteWrites(writes);
+        throw;
+    }
+    network.netPlay->host->noteWrites(writes);
 }
 
 std::vector<world::ChunkKey> Engine::streamingCentres() const {

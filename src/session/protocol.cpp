@@ -17,29 +17,38 @@ namespace session {
 
 namespace {
 
-constexpr size_t HELLO_MIN = ENVELOPE_BYTES + 2 + 1 + 1 + 1 + 2 * AUTH_BYTES;
-constexpr size_t WELCOME_MIN = ENVELOPE_BYTES + 1 + 2 + 1 + AUTH_BYTES + SALT_BYTES + 16 + 1;
+constexpr size_t HELLO_MIN = ENVELOPE_BYTES + 2 + 1 + 1 + 1 + 2 * AUTH_BYTES + 1;
+constexpr size_t WELCOME_MIN = ENVELOPE_BYTES + 1 + 1 + 2 + 1 + AUTH_BYTES + SALT_BYTES + 16 + 1;
 constexpr size_t CHUNK_DATA_MIN = ENVELOPE_BYTES + 12;
 // zlib's bound for the largest chunk: the input plus 0.1 % and a few bytes of framing.
 const size_t CHUNK_DATA_MAX = CHUNK_DATA_MIN + compressBound(uLong(CHUNK_WIRE_BYTES));
 constexpr size_t CHANGE_BYTES = 15;
 constexpr size_t MOB_BYTES = 20;
 constexpr size_t PLAYER_POSE_MIN = 8 + 20 + 2; // id, position, yaw, pitch, a name of one byte
+constexpr size_t SLOT_BYTES = 3;               // a record's slot: block id, count
+constexpr size_t RECORD_MIN = 20 + 1 + 1;      // position, yaw, pitch, flying, slot count
 
 const std::vector<MessageSpec> TABLE = {
     {MessageType::Hello, "hello", HELLO_MIN, HELLO_MIN - 1 + MAX_NAME_BYTES},
     {MessageType::Welcome, "welcome", WELCOME_MIN, WELCOME_MIN + MAX_REASON_BYTES},
-    {MessageType::Pose, "pose", ENVELOPE_BYTES + 22, ENVELOPE_BYTES + 21 + MAX_NAME_BYTES},
+    {MessageType::Pose, "pose", ENVELOPE_BYTES + 22 + 4, ENVELOPE_BYTES + 21 + MAX_NAME_BYTES + 4},
     {MessageType::ChunkRequest, "chunk request", ENVELOPE_BYTES + 1 + 8,
      ENVELOPE_BYTES + 1 + 8 * MAX_CHUNK_REQUESTS},
     {MessageType::ChunkData, "chunk data", CHUNK_DATA_MIN + 1, CHUNK_DATA_MAX},
     {MessageType::BlockEdit, "block edit", ENVELOPE_BYTES + 10 + CHANGE_BYTES,
      ENVELOPE_BYTES + 10 + CHANGE_BYTES* MAX_EDITS},
     {MessageType::MobPoses, "mob poses", ENVELOPE_BYTES + 2, ENVELOPE_BYTES + 2 + MOB_BYTES* MAX_MOBS},
-    {MessageType::Goodbye, "goodbye", ENVELOPE_BYTES + 1, ENVELOPE_BYTES + 1},
+    {MessageType::Goodbye, "goodbye", ENVELOPE_BYTES + 2, ENVELOPE_BYTES + 2 + MAX_REASON_BYTES},
     {MessageType::Ping, "ping", ENVELOPE_BYTES + 9, ENVELOPE_BYTES + 9},
     {MessageType::PlayerPoses, "player poses", ENVELOPE_BYTES + 1 + PLAYER_POSE_MIN,
      ENVELOPE_BYTES + 1 + (PLAYER_POSE_MIN - 1 + MAX_NAME_BYTES) * MAX_PLAYER_POSES},
+    {MessageType::Chat, "chat", ENVELOPE_BYTES + 2 + 1, ENVELOPE_BYTES + 2 + MAX_CHAT_BYTES},
+    {MessageType::ChatLine, "chat line", ENVELOPE_BYTES + 5,
+     ENVELOPE_BYTES + 5 + MAX_NAME_BYTES + MAX_CHAT_LINE_BYTES},
+    {MessageType::Presence, "presence", ENVELOPE_BYTES + 12, ENVELOPE_BYTES + 11 + MAX_NAME_BYTES},
+    {MessageType::Correction, "correction", ENVELOPE_BYTES + 16, ENVELOPE_BYTES + 16},
+    {MessageType::PlayerRecord, "player record", ENVELOPE_BYTES + RECORD_MIN,
+     ENVELOPE_BYTES + RECORD_MIN + SLOT_BYTES* MAX_RECORD_SLOTS},
 };
 
 // Little-endian writer.
@@ -58,6 +67,10 @@ class Writer {
     void bytes(const uint8_t* data, size_t n) { out.insert(out.end(), data, data + n); }
     void text(const std::string& s) {
         u8(uint8_t(s.size()));
+        bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    }
+    void longText(const std::string& s) {
+        u16(uint16_t(s.size()));
         bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
     }
     std::vector<uint8_t> out;
@@ -97,15 +110,16 @@ class Reader {
         left -= n;
         return at;
     }
-    std::string text(size_t maxBytes) {
-        const size_t n = u8();
-        if (n > maxBytes) good = false;
-        const uint8_t* at = take(n);
-        return at ? std::string(reinterpret_cast<const char*>(at), n) : std::string();
-    }
+    std::string text(size_t maxBytes) { return textOf(u8(), maxBytes); }
+    std::string longText(size_t maxBytes) { return textOf(u16(), maxBytes); }
     void fail() { good = false; }
 
   private:
+    std::string textOf(size_t n, size_t maxBytes) {
+        if (n > maxBytes) good = false;
+        const uint8_t* at = good ? take(n) : nullptr;
+        return at ? std::string(reinterpret_cast<const char*>(at), n) : std::string();
+    }
     uint64_t get(int n) {
         if (!good || size_t(n) > left) {
             good = false;
@@ -139,6 +153,8 @@ void ensureSodium() {
 void require(bool condition, const char* what) {
     if (!condition) throw std::invalid_argument(what);
 }
+
+bool printableText(std::string_view text); // well-formed UTF-8 without control characters (below)
 
 void writePackedChunk(Writer& w, int32_t cx, int32_t cz, const std::vector<uint8_t>& packed) {
     require(!packed.empty() && packed.size() <= compressBound(uLong(CHUNK_WIRE_BYTES)),
@@ -191,9 +207,12 @@ void encodePayload(Writer& w, const Payload& payload) {
                 w.u8(m.answered ? 1 : 0);
                 w.bytes(m.answer.data(), m.answer.size());
                 w.bytes(m.nonce.data(), m.nonce.size());
+                require(m.viewDistance <= MAX_SERVED_DISTANCE, "hello: view distance 0 to 64");
+                w.u8(m.viewDistance);
             } else if constexpr (std::is_same_v<T, Welcome>) {
                 require(m.reason.size() <= MAX_REASON_BYTES, "welcome: reason too long");
                 w.u8(uint8_t(m.status));
+                w.u8(uint8_t(m.refusal));
                 w.u16(m.hostVersion);
                 w.text(m.reason);
                 w.bytes(m.challenge.data(), m.challenge.size());
@@ -205,6 +224,7 @@ void encodePayload(Writer& w, const Payload& payload) {
                 w.u8(m.viewDistance);
             } else if constexpr (std::is_same_v<T, Pose>) {
                 writePose(w, m);
+                w.u32(m.correction);
             } else if constexpr (std::is_same_v<T, PlayerPoses>) {
                 require(!m.players.empty() && m.players.size() <= MAX_PLAYER_POSES,
                         "player poses: 1 to 32 players");
@@ -244,7 +264,42 @@ void encodePayload(Writer& w, const Payload& payload) {
                     w.f32(mob.yaw);
                 }
             } else if constexpr (std::is_same_v<T, Goodbye>) {
+                require(m.text.size() <= MAX_REASON_BYTES, "goodbye: text too long");
                 w.u8(uint8_t(m.reason));
+                w.text(m.text);
+            } else if constexpr (std::is_same_v<T, Chat>) {
+                require(checkChatText(m.text) == ChatCode::None,
+                        "chat: 1 to 256 bytes of UTF-8 without control characters");
+                w.longText(m.text);
+            } else if constexpr (std::is_same_v<T, ChatLine>) {
+                require(m.name.size() <= MAX_NAME_BYTES && m.text.size() <= MAX_CHAT_LINE_BYTES,
+                        "chat line: name or text too long");
+                require((m.name.empty() || validName(m.name)) && (m.text.empty() || printableText(m.text)),
+                        "chat line: control characters or broken UTF-8");
+                w.u8(uint8_t(m.kind));
+                w.u8(uint8_t(m.code));
+                w.text(m.name);
+                w.longText(m.text);
+            } else if constexpr (std::is_same_v<T, Presence>) {
+                require(validName(m.name) && m.id != EVERYONE, "presence: a player's name and id");
+                w.u8(uint8_t(m.event));
+                w.u8(uint8_t(m.reason));
+                w.u64(m.id);
+                w.text(m.name);
+            } else if constexpr (std::is_same_v<T, Correction>) {
+                w.u32(m.number);
+                for (float v : m.position) w.f32(v);
+            } else if constexpr (std::is_same_v<T, PlayerRecord>) {
+                require(m.slots.size() <= MAX_RECORD_SLOTS, "player record: at most 64 slots");
+                for (float v : m.position) w.f32(v);
+                w.f32(m.yaw);
+                w.f32(m.pitch);
+                w.u8(m.flying ? 1 : 0);
+                w.u8(uint8_t(m.slots.size()));
+                for (const auto& [id, count] : m.slots) {
+                    w.u16(id);
+                    w.u8(count);
+                }
             } else if constexpr (std::is_same_v<T, Ping>) {
                 w.u64(m.stamp);
                 w.u8(m.reply ? 1 : 0);
@@ -262,7 +317,9 @@ std::optional<Payload> decodePayload(MessageType type, Reader& r) {
         const uint8_t answered = r.u8();
         const uint8_t* answer = r.take(AUTH_BYTES);
         const uint8_t* nonce = r.take(AUTH_BYTES);
-        if (!r.ok() || answered > 1 || !validName(m.name)) return std::nullopt;
+        m.viewDistance = r.u8();
+        if (!r.ok() || answered > 1 || !validName(m.name) || m.viewDistance > MAX_SERVED_DISTANCE)
+            return std::nullopt;
         m.answered = answered == 1;
         std::memcpy(m.answer.data(), answer, AUTH_BYTES);
         std::memcpy(m.nonce.data(), nonce, AUTH_BYTES);
@@ -271,6 +328,7 @@ std::optional<Payload> decodePayload(MessageType type, Reader& r) {
     case MessageType::Welcome: {
         Welcome m;
         const uint8_t status = r.u8();
+        const uint8_t refusal = r.u8();
         m.hostVersion = r.u16();
         m.reason = r.text(MAX_REASON_BYTES);
         const uint8_t* challenge = r.take(AUTH_BYTES);
@@ -278,7 +336,7 @@ std::optional<Payload> decodePayload(MessageType type, Reader& r) {
         for (float& v : m.spawn) v = r.f32();
         m.timeOfDay = r.f32();
         m.viewDistance = r.u8();
-        if (!r.ok() || status > 2) return std::nullopt;
+        if (!r.ok() || status > 3 || refusal > MAX_REFUSAL) return std::nullopt;
         if (m.viewDistance < 1 || m.viewDistance > MAX_SERVED_DISTANCE) return std::nullopt;
         for (float v : m.spawn)
             if (!validCoordinate(v)) return std::nullopt;
@@ -286,6 +344,7 @@ std::optional<Payload> decodePayload(MessageType type, Reader& r) {
         for (char c : m.reason)
             if (uint8_t(c) < 0x20) return std::nullopt;
         m.status = Welcome::Status(status);
+        m.refusal = Refusal(refusal);
         std::memcpy(m.challenge.data(), challenge, AUTH_BYTES);
         std::memcpy(m.salt.data(), salt, SALT_BYTES);
         return m;
@@ -293,6 +352,8 @@ std::optional<Payload> decodePayload(MessageType type, Reader& r) {
     case MessageType::Pose: {
         std::optional<Pose> m = readPose(r);
         if (!m) return std::nullopt;
+        m->correction = r.u32();
+        if (!r.ok()) return std::nullopt;
         return *m;
     }
     case MessageType::PlayerPoses: {
@@ -368,8 +429,74 @@ std::optional<Payload> decodePayload(MessageType type, Reader& r) {
     }
     case MessageType::Goodbye: {
         const uint8_t reason = r.u8();
-        if (!r.ok() || reason > 2) return std::nullopt;
-        return Goodbye{Goodbye::Reason(reason)};
+        Goodbye m;
+        m.text = r.text(MAX_REASON_BYTES);
+        if (!r.ok() || reason > MAX_GOODBYE_REASON || (!m.text.empty() && !printableText(m.text)))
+            return std::nullopt;
+        m.reason = Goodbye::Reason(reason);
+        return m;
+    }
+    case MessageType::Chat: {
+        Chat m;
+        m.text = r.longText(MAX_CHAT_BYTES);
+        if (!r.ok() || checkChatText(m.text) != ChatCode::None) return std::nullopt;
+        return m;
+    }
+    case MessageType::ChatLine: {
+        ChatLine m;
+        const uint8_t kind = r.u8();
+        const uint8_t code = r.u8();
+        m.name = r.text(MAX_NAME_BYTES);
+        m.text = r.longText(MAX_CHAT_LINE_BYTES);
+        if (!r.ok() || kind > MAX_CHAT_KIND || code > MAX_CHAT_CODE) return std::nullopt;
+        if ((!m.name.empty() && !validName(m.name)) || (!m.text.empty() && !printableText(m.text)))
+            return std::nullopt;
+        m.kind = ChatLine::Kind(kind);
+        m.code = ChatCode(code);
+        return m;
+    }
+    case MessageType::Presence: {
+        Presence m;
+        const uint8_t event = r.u8();
+        const uint8_t reason = r.u8();
+        m.id = r.u64();
+        m.name = r.text(MAX_NAME_BYTES);
+        if (!r.ok() || event > 2 || reason > MAX_GOODBYE_REASON || m.id == EVERYONE || !validName(m.name))
+            return std::nullopt;
+        m.event = Presence::Event(event);
+        m.reason = Goodbye::Reason(reason);
+        return m;
+    }
+    case MessageType::Correction: {
+        Correction m;
+        m.number = r.u32();
+        for (float& v : m.position) v = r.f32();
+        if (!r.ok()) return std::nullopt;
+        for (float v : m.position)
+            if (!validCoordinate(v)) return std::nullopt;
+        return m;
+    }
+    case MessageType::PlayerRecord: {
+        PlayerRecord m;
+        for (float& v : m.position) v = r.f32();
+        m.yaw = r.f32();
+        m.pitch = r.f32();
+        const uint8_t flying = r.u8();
+        const size_t count = r.u8();
+        if (!r.ok() || flying > 1 || count > MAX_RECORD_SLOTS || r.remaining() != count * SLOT_BYTES)
+            return std::nullopt;
+        for (float v : m.position)
+            if (!validCoordinate(v)) return std::nullopt;
+        if (!std::isfinite(m.yaw) || std::fabs(m.yaw) > 1e6f || !std::isfinite(m.pitch) ||
+            std::fabs(m.pitch) > 90.0f)
+            return std::nullopt;
+        m.flying = flying == 1;
+        m.slots.resize(count);
+        for (auto& [id, n] : m.slots) {
+            id = r.u16();
+            n = r.u8();
+        }
+        return m;
     }
     case MessageType::Ping: {
         Ping m;
@@ -397,9 +524,10 @@ const MessageSpec* findMessage(uint32_t type) {
 
 MessageType typeOf(const Payload& payload) {
     static constexpr MessageType TYPES[] = {
-        MessageType::Hello,     MessageType::Welcome,    MessageType::Pose,     MessageType::ChunkRequest,
-        MessageType::ChunkData, MessageType::BlockEdit,  MessageType::MobPoses, MessageType::Goodbye,
-        MessageType::Ping,      MessageType::PlayerPoses};
+        MessageType::Hello,     MessageType::Welcome,     MessageType::Pose,        MessageType::ChunkRequest,
+        MessageType::ChunkData, MessageType::BlockEdit,   MessageType::MobPoses,    MessageType::Goodbye,
+        MessageType::Ping,      MessageType::PlayerPoses, MessageType::Chat,        MessageType::ChatLine,
+        MessageType::Presence,  MessageType::Correction,  MessageType::PlayerRecord};
     static_assert(std::size(TYPES) == std::variant_size_v<Payload>);
     return TYPES[payload.index()];
 }
@@ -656,7 +784,103 @@ bool controlCharacter(std::string_view character) {
     return character.size() == 2 && lead == 0xC2 && uint8_t(character[1]) < 0xA0;
 }
 
+// The code point of a well-formed character of `length` bytes.
+uint32_t codePoint(std::string_view character) {
+    const uint8_t lead = uint8_t(character[0]);
+    if (character.size() == 1) return lead;
+    uint32_t cp = lead & (character.size() == 2 ? 0x1F : character.size() == 3 ? 0x0F : 0x07);
+    for (size_t i = 1; i < character.size(); ++i) cp = cp << 6 | (uint8_t(character[i]) & 0x3F);
+    return cp;
+}
+
+// Letters beyond ASCII, judged by blocks: everything from U+00C0 on but the ranges that hold
+// punctuation, symbols, spaces, combining marks, private use and the like. Coarse by design: it keeps
+// out what would make a name look like another or like text around it, and lets every script's letters in.
+bool letterBeyondAscii(uint32_t cp) {
+    struct Range {
+        uint32_t first, last;
+    };
+    static constexpr Range NOT_LETTERS[] = {
+        {0x0000, 0x00BF}, // ASCII (handled on its own), C1 controls, Latin-1 punctuation and symbols
+        {0x00D7, 0x00D7},    {0x00F7, 0x00F7}, // multiplication and division signs
+        {0x02B0, 0x036F},                      // modifier letters, combining marks
+        {0x0483, 0x0489},    {0x0591, 0x05C7},   {0x0600, 0x061F}, {0x064B, 0x065F}, // marks, Arabic signs
+        {0x1AB0, 0x1AFF},    {0x1DC0, 0x1DFF},                                       // combining marks
+        {0x2000, 0x2BFF},                      // punctuation, symbols, arrows, mathematics, boxes, shapes
+        {0x2E00, 0x2E7F},    {0x3000, 0x303F}, // supplemental and CJK punctuation
+        {0xD800, 0xF8FF},                      // surrogates (never well-formed), private use
+        {0xFE00, 0xFE6F},                      // variation selectors, presentation forms of punctuation
+        {0xFEFF, 0xFEFF},    {0xFF00, 0xFF20},   {0xFF3B, 0xFF40}, {0xFF5B, 0xFF65},
+        {0xFFF0, 0xFFFF},    {0x1F000, 0x1FBFF}, // emoji and other pictographs
+        {0xE0000, 0x10FFFF},                     // tags, private use
+    };
+    for (const Range& r : NOT_LETTERS)
+        if (cp >= r.first && cp <= r.last) return false;
+    return true;
+}
+
 } // namespace
+
+bool validPlayerName(std::string_view name) {
+    if (name.empty() || name.size() > MAX_NAME_BYTES) return false;
+    for (size_t at = 0; at < name.size();) {
+        const size_t length = utf8CharLength(name.substr(at));
+        if (length == 0) return false;
+        const uint32_t cp = codePoint(name.substr(at, length));
+        const bool ascii = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
+                           cp == '_' || cp == '-';
+        if (!ascii && !letterBeyondAscii(cp)) return false;
+        at += length;
+    }
+    return true;
+}
+
+namespace {
+
+bool printableText(std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = utf8CharLength(text.substr(at));
+        if (length == 0 || controlCharacter(text.substr(at, length))) return false;
+        at += length;
+    }
+    return true;
+}
+
+} // namespace
+
+ChatCode checkChatText(std::string_view text) {
+    if (text.size() > MAX_CHAT_BYTES) return ChatCode::TooLong;
+    if (text.empty() || !printableText(text)) return ChatCode::BadText;
+    return ChatCode::None;
+}
+
+std::string refusalText(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::None:
+        return "Der Host hat abgelehnt.";
+    case Refusal::Version:
+        return "Der Host spielt eine andere Version des Spiels.";
+    case Refusal::Passphrase:
+        return "Das Passwort (net.secret) stimmt nicht.";
+    case Refusal::NameTaken:
+        return "Dieser Name ist schon im Spiel.";
+    case Refusal::NameInvalid:
+        return "Ein Name hat 1 bis 32 Bytes: Buchstaben, Ziffern, _ und -.";
+    case Refusal::Banned:
+        return "Dieser Name ist auf diesem Host gesperrt.";
+    case Refusal::NotAllowed:
+        return "Dieser Name steht nicht auf der Liste des Hosts.";
+    case Refusal::Full:
+        return "Die Welt ist voll.";
+    case Refusal::IdTaken:
+        return "Die Spieler-Kennung ist schon vergeben; bitte noch einmal beitreten.";
+    case Refusal::Busy:
+        return "Gerade treten zu viele Spieler bei; bitte gleich noch einmal.";
+    case Refusal::TimedOut:
+        return "Der Beitritt hat zu lange gedauert.";
+    }
+    return "Der Host hat abgelehnt.";
+}
 
 bool validName(std::string_view name) {
     if (name.empty() || name.size() > MAX_NAME_BYTES) return false;

@@ -23,7 +23,7 @@
 namespace session {
 
 /// Raised whenever a message layout or its meaning changes; peers of another version refuse each other.
-inline constexpr uint16_t PROTOCOL_VERSION = 3;
+inline constexpr uint16_t PROTOCOL_VERSION = 4;
 /// Recipient id of a message meant for every peer.
 inline constexpr uint64_t EVERYONE = 0;
 
@@ -43,6 +43,9 @@ inline constexpr size_t CHUNK_WIRE_BYTES = size_t(CHUNK_CELLS) * CHUNK_CELL_WIRE
 /// (world_limits.h); anything beyond is malformed.
 inline constexpr float MAX_COORDINATE = float(world::WORLD_BORDER_BLOCKS) + 1024.0f;
 inline constexpr int32_t MAX_BLOCK_COORDINATE = 30'000'000;
+inline constexpr size_t MAX_CHAT_BYTES = 256;       // a line a player sends (UTF-8, no control characters)
+inline constexpr size_t MAX_CHAT_LINE_BYTES = 1024; // a line the host sends (its answers may list players)
+inline constexpr size_t MAX_RECORD_SLOTS = 64;      // inventory slots in a player record
 
 enum class MessageType : uint32_t {
     Hello = 0x51440001,
@@ -55,6 +58,11 @@ enum class MessageType : uint32_t {
     Goodbye = 0x51440008,
     Ping = 0x51440009,
     PlayerPoses = 0x5144000A,
+    Chat = 0x5144000B,
+    ChatLine = 0x5144000C,
+    Presence = 0x5144000D,
+    Correction = 0x5144000E,
+    PlayerRecord = 0x5144000F,
 };
 
 /// One row of the message table: the frame `type`, a name for logs, and the bounds of the body
@@ -70,20 +78,32 @@ struct MessageSpec {
 inline constexpr size_t ENVELOPE_BYTES = 20;
 
 /// Every message the games exchange, with its layout after the envelope:
-///   Hello        version u16, name (u8 length + bytes), answered u8, answer [32], nonce [32]
-///   Welcome      status u8, host version u16, reason (u8 length + bytes), challenge [32], salt [16],
-///                spawn x y z f32, time of day f32, view distance u8 (1..64: the chunks around a player
-///                the host serves)
-///   Pose         x y z f32, yaw f32, pitch f32, name (u8 length + bytes): a late joiner learns every
-///                name from the next pose
+///   Hello        version u16, name (u8 length + bytes), answered u8, answer [32], nonce [32], view
+///                distance u8 (0: no wish; 1..64: the chunks around it the joiner would like served)
+///   Welcome      status u8, refusal u8, host version u16, reason (u8 length + bytes), challenge [32],
+///                salt [16], spawn x y z f32, time of day f32, view distance u8 (1..64: the chunks around
+///                the player the host serves, the joiner's wish cut to the host's)
+///   Pose         x y z f32, yaw f32, pitch f32, name (u8 length + bytes), correction u32 (the number of
+///                the last correction the joiner applied): a late joiner learns every name from the
+///                next pose
 ///   ChunkRequest count u8 (1..64), count × (cx i32, cz i32)
 ///   ChunkData    cx i32, cz i32, zlib length u32, zlib bytes (inflating to 98,304 × (id u16, state u8))
 ///   BlockEdit    step u64, count u16 (1..1024), count × (x y z i32, id u16, state u8)
 ///   MobPoses     count u16 (0..256), count × (id u32, x y z f32, yaw f32)
-///   Goodbye      reason u8
+///   Goodbye      reason u8, text (u8 length + bytes, 0..200: a kick's reason)
 ///   Ping         stamp u64, reply u8
 ///   PlayerPoses  count u8 (1..32), count × (id u64, x y z f32, yaw f32, pitch f32, name (u8 length +
 ///                bytes)): from the host, the other players as they last told it, a few per step
+///   Chat         text (u16 length + bytes, 1..256): a joiner's line or command for the host
+///   ChatLine     kind u8, code u8, name (u8 length + bytes, 0..32), text (u16 length + bytes, 0..1024):
+///                from the host, a line to show
+///   Presence     event u8, reason u8, id u64, name (u8 length + bytes): from the host, who joined, who
+///                left (and why) and, to a newcomer, who is here already
+///   Correction   number u32, x y z f32: from the host, where the joiner really is (its eye); numbered
+///                so the host can tell the poses sent before the joiner applied it
+///   PlayerRecord x y z f32, yaw f32, pitch f32, flying u8, count u8 (0..64), count × (id u16, count u8):
+///                from the host, the record it keeps for the joiner's name (sent after the welcome);
+///                from a joiner, its inventory and flight as they are now (the position is the host's)
 const std::vector<MessageSpec>& messageTable();
 /// The table row of `type`, or null for a type the protocol does not know.
 const MessageSpec* findMessage(uint32_t type);
@@ -96,11 +116,31 @@ struct Hello {
     bool answered = false;
     std::array<uint8_t, AUTH_BYTES> answer{};
     std::array<uint8_t, AUTH_BYTES> nonce{};
+    uint8_t viewDistance = 0; // wished for; 0: whatever the host serves
 };
 
+/// Why a host turned a joiner away (Welcome::refusal), for the joiner to show in its own words.
+enum class Refusal : uint8_t {
+    None = 0,
+    Version = 1,     // another protocol version
+    Passphrase = 2,  // the answer did not prove net.secret
+    NameTaken = 3,   // somebody of that name plays already (or it is the host's own)
+    NameInvalid = 4, // not 1..32 bytes of letters, digits, '_' and '-'
+    Banned = 5,      // the name is in banned.txt
+    NotAllowed = 6,  // allow.txt exists and does not name it
+    Full = 7,        // the world holds as many players as it takes
+    IdTaken = 8,     // the player id is in use (a fault of the joining game)
+    Busy = 9,        // too many players are joining at once
+    TimedOut = 10,   // the greeting did not end in time
+};
+inline constexpr uint8_t MAX_REFUSAL = 10;
+
 struct Welcome {
-    enum class Status : uint8_t { Accepted = 0, Refused = 1, Challenge = 2 };
+    /// Proven: the passphrase is proven and the link sealed; the joiner now names itself in a sealed hello
+    /// (its name never crosses the wire in the clear), and the host answers Accepted or Refused.
+    enum class Status : uint8_t { Accepted = 0, Refused = 1, Challenge = 2, Proven = 3 };
     Status status = Status::Accepted;
+    Refusal refusal = Refusal::None; // with Refused
     uint16_t hostVersion = PROTOCOL_VERSION;
     std::string reason;
     std::array<uint8_t, AUTH_BYTES> challenge{};
@@ -115,6 +155,7 @@ struct Pose {
     float yaw = 0;
     float pitch = 0;
     std::string name;
+    uint32_t correction = 0; // a joiner's own pose only: the last correction it applied
 };
 
 struct ChunkRequest {
@@ -152,9 +193,13 @@ struct MobPoses {
 };
 
 struct Goodbye {
-    enum class Reason : uint8_t { Quit = 0, Refused = 1, Kicked = 2 };
+    /// Why a player leaves: its own wish, or the host's doing (refused, kicked, banned, the host stops,
+    /// it went silent).
+    enum class Reason : uint8_t { Quit = 0, Refused = 1, Kicked = 2, Banned = 3, Stopping = 4, TimedOut = 5 };
     Reason reason = Reason::Quit;
+    std::string text; // a kick's or ban's reason, as the operator gave it
 };
+inline constexpr uint8_t MAX_GOODBYE_REASON = 5;
 
 /// A round-trip probe: the receiver of a ping (reply false) sends the same stamp back with reply true.
 struct Ping {
@@ -172,8 +217,70 @@ struct PlayerPoses {
     std::vector<PlayerPose> players;
 };
 
+/// A joiner's line for the host: chat, or a command when it starts with '/'.
+struct Chat {
+    std::string text;
+};
+
+/// Why the host dropped a line or turned a command down (ChatLine::code of a Refused line).
+enum class ChatCode : uint8_t {
+    None = 0,
+    RateLimited = 1,    // sent faster than the host takes lines; this one and the next are dropped
+    TooLong = 2,        // more than 256 bytes
+    BadText = 3,        // empty, broken UTF-8 or control characters
+    NotOperator = 4,    // the command needs operator rights
+    UnknownCommand = 5, // no such command
+    Usage = 6,          // the command's arguments are wrong (the text shows its form)
+    NoSuchPlayer = 7,   // nobody of that name plays (or is listed)
+};
+inline constexpr uint8_t MAX_CHAT_CODE = 7;
+
+/// A line from the host, to show in the chat.
+struct ChatLine {
+    enum class Kind : uint8_t {
+        Chat = 0,        // `name` says `text`
+        Emote = 1,       // /me: `name` does `text`
+        Whisper = 2,     // /msg from `name` to this player
+        WhisperSent = 3, // /msg from this player to `name`, as the host delivered it
+        Notice = 4,      // the host's own words: a command's answer, a broadcast of an operator
+        Refused = 5,     // this player's line was dropped or its command turned down: `code` says why
+    };
+    Kind kind = Kind::Chat;
+    ChatCode code = ChatCode::None;
+    std::string name;
+    std::string text;
+};
+inline constexpr uint8_t MAX_CHAT_KIND = 5;
+
+/// Who is in the game: sent by the host to every player when somebody joins or leaves, and to a
+/// newcomer once for each player already there (Here), so its player list is whole at once.
+struct Presence {
+    enum class Event : uint8_t { Joined = 0, Left = 1, Here = 2 };
+    Event event = Event::Joined;
+    Goodbye::Reason reason = Goodbye::Reason::Quit; // with Left
+    uint64_t id = 0;
+    std::string name;
+};
+
+/// The host refused a move: the joiner is put back at `position` (its eye) and stops there.
+struct Correction {
+    uint32_t number = 0;
+    float position[3] = {0, 0, 0};
+};
+
+/// A player's record as the host keeps it under its name: the position and view it left with, its
+/// inventory and whether it flew.
+struct PlayerRecord {
+    float position[3] = {0, 0, 0};
+    float yaw = 0;
+    float pitch = 0;
+    bool flying = false;
+    std::vector<std::pair<uint16_t, uint8_t>> slots; // (block id, count)
+    friend bool operator==(const PlayerRecord&, const PlayerRecord&) = default;
+};
+
 using Payload = std::variant<Hello, Welcome, Pose, ChunkRequest, ChunkData, BlockEdit, MobPoses, Goodbye,
-                             Ping, PlayerPoses>;
+                             Ping, PlayerPoses, Chat, ChatLine, Presence, Correction, PlayerRecord>;
 
 struct Envelope {
     uint64_t sender = 0;
@@ -308,6 +415,14 @@ std::optional<std::vector<uint8_t>> inflateCells(const uint8_t* data, size_t siz
 
 /// Whether a name may be shown to other players: 1..32 bytes of well-formed UTF-8, no control characters.
 bool validName(std::string_view name);
+/// Whether a name may be a player's: 1..32 bytes of UTF-8 letters, digits, '_' and '-' (letters: ASCII
+/// ones and every character beyond U+00BF that is not punctuation, a symbol, a space, a mark or private).
+bool validPlayerName(std::string_view name);
+/// Whether a chat line may be sent: 1..256 bytes of well-formed UTF-8 without control characters;
+/// ChatCode::None when it may, else why not.
+ChatCode checkChatText(std::string_view text);
+/// The words a joiner shows for a refusal (German, the game's language).
+std::string refusalText(Refusal refusal);
 /// What of `raw` may be a name: its well-formed, printable characters, as many whole ones as fit in
 /// MAX_NAME_BYTES (empty when none is left).
 std::string cleanName(std::string_view raw);

@@ -10,6 +10,7 @@
 #include <sodium.h>
 #include <spdlog/spdlog.h>
 
+#include "core/game/player.h"
 #include "world/block_registry.h"
 #include "world/chunk_stream.h"
 #include "world/world_limits.h"
@@ -26,12 +27,38 @@ constexpr int STEPS_PER_SECOND = 20;
 constexpr size_t MAX_CHALLENGES = 64;
 // What a chunk answer is guessed to cost before it is compressed; the real size is charged once known.
 constexpr double GUESSED_CHUNK_BYTES = 4096;
+// What goes to a connection before it is closed (a refusal, a kick) has this long to go out.
+constexpr auto EXPEL_DELAY = std::chrono::milliseconds(1500);
+// The player's body and movement, as the game's controller has them.
+constexpr float EYE_HEIGHT = game::EYE_HEIGHT_BLOCKS;
+constexpr float PLAYER_WIDTH = 0.6f;
+constexpr float WALK_SPEED = game::WALK_SPEED_BLOCKS_PER_SECOND;
+constexpr float FLY_SPEED = game::FLY_SPEED_BLOCKS_PER_SECOND;
+constexpr float FLY_UP_SPEED = game::FLY_VERTICAL_SPEED_BLOCKS_PER_SECOND;
+constexpr float JUMP_SPEED = game::JUMP_SPEED_BLOCKS_PER_SECOND;
+constexpr float JUMP_HEIGHT = game::JUMP_HEIGHT_BLOCKS;
+constexpr float FALL_SPEED = game::TERMINAL_FALL_SPEED_BLOCKS_PER_SECOND;
+constexpr float SPEED_SLACK = 1.25f; // beyond the fastest movement, for clocks and frames that differ
 
 uint64_t stampNow(SessionClock::time_point now) {
     return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
 }
 
 } // namespace
+
+void tickRecording(world::World& world, std::vector<world::CellWrite>& writes) {
+    // A busy step's capacity is kept for the next, an outlier's not.
+    if (writes.capacity() > 65536) writes = {};
+    writes.clear();
+    world.recordWrites(&writes);
+    try {
+        world.tick();
+    } catch (...) {
+        world.recordWrites(nullptr);
+        throw;
+    }
+    world.recordWrites(nullptr);
+}
 
 std::vector<uint8_t> chunkCells(const world::Chunk& chunk) {
     std::vector<uint8_t> cells(CHUNK_WIRE_BYTES);
@@ -146,6 +173,17 @@ void SessionBase::notePose(uint64_t sender, const Pose& pose, SessionClock::time
     p.lastHeard = now;
 }
 
+void SessionBase::noteChat(ChatEntry entry) {
+    if (chat.size() >= MAX_CHAT_KEPT) chat.pop_front();
+    chat.push_back(std::move(entry));
+}
+
+std::vector<ChatEntry> SessionBase::takeChat() {
+    std::vector<ChatEntry> lines(std::make_move_iterator(chat.begin()), std::make_move_iterator(chat.end()));
+    chat.clear();
+    return lines;
+}
+
 void SessionBase::dropSilent(SessionClock::time_point now, SessionClock::duration silence) {
     for (auto it = others.begin(); it != others.end();) {
         if (now - it->second.lastHeard > silence)
@@ -165,6 +203,12 @@ HostSession::HostSession(core::HostLink& hostLink, world::World& hostWorld, Host
         passphraseKey = passKey(config.secret, salt);
     }
     config.viewDistance = std::clamp(config.viewDistance, 1, int(MAX_SERVED_DISTANCE));
+    if (!config.worldDirectory.empty()) {
+        ops = NameList(config.worldDirectory + "/ops.txt");
+        bans = NameList(config.worldDirectory + "/banned.txt");
+        allowed = NameList(config.worldDirectory + "/allow.txt");
+        records = PlayerRecords(config.worldDirectory);
+    }
     if (config.packThreads > 0) packers = std::make_unique<utils::ThreadPool>(config.packThreads);
 }
 
@@ -187,23 +231,8 @@ void HostSession::noteChange(int32_t x, int32_t y, int32_t z, world::Block block
     batch.push_back({x, y, z, block.id, block.state});
 }
 
-void HostSession::tickWorld() {
-    tickWrites.clear();
-    auto note = [this] {
-        world.recordWrites(nullptr);
-        for (const world::CellWrite& w : tickWrites)
-            batch.push_back({w.x, w.y, w.z, w.block.id, w.block.state});
-    };
-    world.recordWrites(&tickWrites);
-    try {
-        world.tick();
-    } catch (...) {
-        note(); // a chunk file failed under the tick: what it changed before still goes out
-        throw;
-    }
-    note();
-    // Keep a busy step's capacity for the next, but not an outlier's.
-    if (tickWrites.capacity() > 65536) tickWrites = {};
+void HostSession::noteWrites(const std::vector<world::CellWrite>& writes) {
+    for (const world::CellWrite& w : writes) batch.push_back({w.x, w.y, w.z, w.block.id, w.block.state});
 }
 
 void HostSession::announce() {
@@ -250,9 +279,37 @@ void HostSession::step(const Pose& hostPose, float timeOfDay, const std::vector<
         if (other == others.end() || now - other->second.lastHeard > PLAYER_SILENCE) silent.push_back(peer);
     }
     for (uint64_t peer : silent) {
-        spdlog::info("[net] Player {:016x} timed out", peer);
-        leave(peer);
+        spdlog::info("[net] Player \"{}\" timed out", admitted[peer].name);
+        leaveWith(peer, Goodbye::Reason::TimedOut);
         port.expel(peer);
+    }
+    // Proven, but never named: the greeting ends here.
+    for (auto it = naming.begin(); it != naming.end();) {
+        if (now < it->second.deadline) {
+            ++it;
+            continue;
+        }
+        send(it->first, Welcome{Welcome::Status::Refused, Refusal::TimedOut, PROTOCOL_VERSION,
+                                "the greeting took too long"});
+        expelSoon(it->first);
+        it = naming.erase(it);
+    }
+    expelDue(now);
+}
+
+void HostSession::expelSoon(uint64_t peer) {
+    expelling[peer] = SessionClock::now() + EXPEL_DELAY;
+}
+
+void HostSession::expelDue(SessionClock::time_point now) {
+    for (auto it = expelling.begin(); it != expelling.end();) {
+        if (now < it->second) {
+            ++it;
+            continue;
+        }
+        port.expel(it->first);
+        inbox.forget(it->first);
+        it = expelling.erase(it);
     }
 }
 
@@ -266,8 +323,7 @@ void HostSession::sendPoses() {
     for (auto& entry : admitted) {
         const uint64_t peer = entry.first;
         Player& player = entry.second; // named, not bound: the lambda below takes it
-        auto self = others.find(peer);
-        const float* at = self != others.end() ? self->second.pose.position : currentPose.position;
+        const float* at = player.position.data();
         candidates.clear();
         auto consider = [&](uint64_t id, const Pose& pose) {
             auto sent = player.poseSent.find(id);
@@ -275,7 +331,7 @@ void HostSession::sendPoses() {
             const double chunks = std::hypot(pose.position[0] - at[0], pose.position[2] - at[2]) / 16.0;
             candidates.push_back({id, &pose, waited / (1.0 + chunks)});
         };
-        consider(id(), currentPose);
+        if (config.hostPlayer) consider(id(), currentPose);
         for (const auto& [other, remote] : others)
             if (other != peer && admitted.count(other)) consider(other, remote.pose);
         const size_t count = std::min({candidates.size(), config.posesPerStep, MAX_PLAYER_POSES});
@@ -294,46 +350,138 @@ void HostSession::leave(uint64_t peer) {
     for (auto& [other, player] : admitted) player.poseSent.erase(peer);
     admitted.erase(peer);
     others.erase(peer);
+    naming.erase(peer);
     inbox.forget(peer);
+}
+
+// The record is kept under its name, everyone hears of the leave at once (its figure goes), the log
+// says so.
+void HostSession::leaveWith(uint64_t peer, Goodbye::Reason reason) {
+    auto it = admitted.find(peer);
+    if (it == admitted.end()) {
+        leave(peer);
+        return;
+    }
+    Player& player = it->second;
+    PlayerRecord record = player.record;
+    std::copy(player.position.begin(), player.position.end(), record.position);
+    if (auto pose = others.find(peer); pose != others.end()) {
+        record.yaw = pose->second.pose.yaw;
+        record.pitch = pose->second.pose.pitch;
+    }
+    if (!records.save(player.name, record))
+        spdlog::error("[players] The record of \"{}\" could not be written", player.name);
+    const std::string name = player.name;
+    leave(peer);
+    send(EVERYONE, Presence{Presence::Event::Left, reason, peer, name});
+    noteChat({ChatEntry::Kind::Left, ChatCode::None, reason, name, {}, SessionClock::now()});
 }
 
 void HostSession::departed(uint64_t source) {
     challenges.erase(source);
+    naming.erase(source);
+    expelling.erase(source);
     if (!admitted.count(source)) return;
-    spdlog::info("[net] Player \"{}\" left", others.count(source) ? others[source].name : std::string("?"));
-    leave(source);
+    spdlog::info("[net] Player \"{}\" left", admitted[source].name);
+    leaveWith(source, Goodbye::Reason::Quit);
+}
+
+bool HostSession::keepRecords() {
+    bool ok = true;
+    for (const auto& [peer, player] : admitted) {
+        PlayerRecord record = player.record;
+        std::copy(player.position.begin(), player.position.end(), record.position);
+        if (auto pose = others.find(peer); pose != others.end()) {
+            record.yaw = pose->second.pose.yaw;
+            record.pitch = pose->second.pose.pitch;
+        }
+        if (!records.save(player.name, record)) {
+            spdlog::error("[players] The record of \"{}\" could not be written", player.name);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+std::vector<std::string> HostSession::playerNames() const {
+    std::vector<std::string> names;
+    if (config.hostPlayer) names.push_back(config.name);
+    std::vector<std::string> joiners;
+    for (const auto& [peer, player] : admitted) joiners.push_back(player.name);
+    std::sort(joiners.begin(), joiners.end(),
+              [](const std::string& a, const std::string& b) { return playerFileKey(a) < playerFileKey(b); });
+    names.insert(names.end(), joiners.begin(), joiners.end());
+    return names;
 }
 
 void HostSession::farewell() {
-    send(EVERYONE, Goodbye{Goodbye::Reason::Quit});
+    send(EVERYONE, Goodbye{Goodbye::Reason::Stopping, {}});
 }
 
-void HostSession::refuse(uint64_t connection, uint64_t peer, const std::string& reason) {
+void HostSession::refuse(uint64_t connection, uint64_t peer, Refusal refusal, const std::string& reason) {
     Welcome w;
     w.status = Welcome::Status::Refused;
+    w.refusal = refusal;
     w.reason = reason.substr(0, MAX_REASON_BYTES);
     sendVia(connection, peer, w);
     spdlog::warn("[net] Refused player {:016x}: {}", peer, reason);
 }
 
+Refusal HostSession::checkName(const std::string& name) const {
+    if (!validPlayerName(name)) return Refusal::NameInvalid;
+    const std::string key = playerFileKey(name);
+    if (config.hostPlayer && playerFileKey(config.name) == key) return Refusal::NameTaken;
+    for (const auto& [peer, player] : admitted)
+        if (playerFileKey(player.name) == key) return Refusal::NameTaken;
+    if (bans.contains(name)) return Refusal::Banned;
+    if (allowed.present() && !allowed.contains(name) && !ops.contains(name)) return Refusal::NotAllowed;
+    return Refusal::None;
+}
+
+namespace {
+
+std::string refusalLog(Refusal refusal, const std::string& name) {
+    switch (refusal) {
+    case Refusal::NameTaken:
+        return "the name \"" + name + "\" is taken";
+    case Refusal::NameInvalid:
+        return "\"" + name + "\" is no player name (1 to 32 bytes of letters, digits, _ and -)";
+    case Refusal::Banned:
+        return "\"" + name + "\" is banned";
+    case Refusal::NotAllowed:
+        return "\"" + name + "\" is not on the allow-list";
+    default:
+        return "refused";
+    }
+}
+
+} // namespace
+
 // A hello comes only from a connection the relay has not bound yet: the relay stamps a bound one with its
 // id, and a bound connection's hello changes nothing. Without a passphrase the first hello admits; with
 // one, the first is answered with a challenge (the session's salt, a fresh nonce) and the second must
-// prove the passphrase for exactly that challenge, that connection and the id it asked for.
+// prove the passphrase for exactly that challenge, that connection and the id it asked for; the name
+// follows in a sealed hello once the link is sealed.
 void HostSession::admit(const Message& message, const Hello& hello) {
     const uint64_t connection = message.source;
     const uint64_t peer = message.envelope.sender;
     if (hello.version != PROTOCOL_VERSION) {
-        refuse(connection, peer,
+        refuse(connection, peer, Refusal::Version,
                "protocol version " + std::to_string(hello.version) + " is not the host's version " +
                    std::to_string(PROTOCOL_VERSION));
         return;
     }
-    if (!core::bindablePeer(peer) || admitted.count(peer)) {
-        refuse(connection, peer, "that player id is taken");
+    if (!core::bindablePeer(peer) || admitted.count(peer) || naming.count(peer) || expelling.count(peer)) {
+        refuse(connection, peer, Refusal::IdTaken, "that player id is taken");
         return;
     }
     if (!passphraseKey) {
+        // The name crossed in the clear (loopback without a passphrase): judged now.
+        const Refusal verdict = checkName(hello.name);
+        if (verdict != Refusal::None) {
+            refuse(connection, peer, verdict, refusalLog(verdict, hello.name));
+            return;
+        }
         welcome(connection, peer, hello, std::nullopt);
         return;
     }
@@ -342,7 +490,7 @@ void HostSession::admit(const Message& message, const Hello& hello) {
         // One per waiting connection; the relay holds at most a few of those, so this never fills up
         // unless something is badly wrong, and then new ones are refused, never old ones pushed out.
         if (pending == challenges.end() && challenges.size() >= MAX_CHALLENGES) {
-            refuse(connection, peer, "too many players are joining at once");
+            refuse(connection, peer, Refusal::Busy, "too many players are joining at once");
             return;
         }
         Welcome w;
@@ -357,7 +505,7 @@ void HostSession::admit(const Message& message, const Hello& hello) {
     challenges.erase(pending); // each challenge is answered once
     SessionSecrets secrets = sessionSecrets(*passphraseKey, asked.challenge, hello.nonce, id(), peer);
     if (asked.claimed != peer || !sameAnswer(secrets.answer, hello.answer)) {
-        refuse(connection, peer, "wrong net.secret");
+        refuse(connection, peer, Refusal::Passphrase, "wrong net.secret");
         return;
     }
     welcome(connection, peer, hello, secrets.keys);
@@ -366,37 +514,176 @@ void HostSession::admit(const Message& message, const Hello& hello) {
 
 void HostSession::welcome(uint64_t connection, uint64_t peer, const Hello& hello,
                           std::optional<core::SealKeys> keys) {
-    if (admitted.size() >= config.maxPlayers) {
-        refuse(connection, peer, "the world is full");
+    if (admitted.size() + naming.size() >= config.maxPlayers) {
+        refuse(connection, peer, Refusal::Full, "the world is full");
         return;
     }
-    admitted[peer] = {};
-    // Bound before the welcome goes out, in this order on the relay: the welcome is already sealed.
+    // Bound before the answer goes out, in this order on the relay: the answer is already sealed.
     port.admit(connection, peer, keys);
+    if (keys) {
+        // The passphrase is proven; the name comes in the sealed hello that answers this.
+        naming[peer] = {SessionClock::now() + GREETING_TIMEOUT};
+        Welcome w;
+        w.status = Welcome::Status::Proven;
+        send(peer, w);
+        return;
+    }
+    accept(peer, hello);
+}
+
+std::array<float, 3> HostSession::spawnFor(const std::optional<PlayerRecord>& kept, uint64_t peer) const {
+    std::array<float, 3> at{};
+    if (kept)
+        at = {kept->position[0], kept->position[1], kept->position[2]};
+    else if (config.spawn)
+        at = *config.spawn;
+    else
+        at = {currentPose.position[0], currentPose.position[1], currentPose.position[2]};
+    if (kept) return at; // where it left, as it left
+    // Never inside another player: the first place around the spawn, in rings of one block, whose column
+    // holds nobody within a body's width and whose body's cells are free.
+    auto free = [&](float x, float z) {
+        auto near = [&](const float* p) {
+            return std::fabs(p[0] - x) < PLAYER_WIDTH && std::fabs(p[2] - z) < PLAYER_WIDTH &&
+                   std::fabs(p[1] - at[1]) < 2.0f;
+        };
+        if (config.hostPlayer && near(currentPose.position)) return false;
+        for (const auto& [other, player] : admitted)
+            if (other != peer && near(player.position.data())) return false;
+        const world::BlockRegistry& blocks = world::BlockRegistry::instance();
+        const int32_t cx = int32_t(std::floor(x)), cz = int32_t(std::floor(z));
+        const int32_t feet = int32_t(std::floor(at[1] - EYE_HEIGHT));
+        for (int32_t y = feet; y <= feet + 1; ++y)
+            if (blocks.solidHeight(world.getBlock(cx, y, cz).id) > 0.0f) return false;
+        return true;
+    };
+    for (int ring = 0; ring <= 8; ++ring)
+        for (int dx = -ring; dx <= ring; ++dx)
+            for (int dz = -ring; dz <= ring; ++dz) {
+                if (std::max(std::abs(dx), std::abs(dz)) != ring) continue;
+                if (free(at[0] + float(dx), at[2] + float(dz)))
+                    return {at[0] + float(dx), at[1], at[2] + float(dz)};
+            }
+    return at;
+}
+
+// A named joiner plays from here: its record (or the spawn), everyone told, the newcomer told who is here.
+void HostSession::accept(uint64_t peer, const Hello& hello) {
+    const std::optional<PlayerRecord> kept = records.load(hello.name);
+    const std::array<float, 3> at = spawnFor(kept, peer);
+    Player& player = admitted[peer];
+    player.name = hello.name;
+    player.operatorRights = ops.contains(hello.name);
+    player.position = at;
+    player.moved = SessionClock::now();
+    player.groundFeetY = at[1] - EYE_HEIGHT;
+    // Free to move at once, as far as the slack goes.
+    player.horizontalBudget =
+        (config.allowFlight ? FLY_SPEED : WALK_SPEED) * SPEED_SLACK * config.movementSlackSeconds;
+    player.upBudget =
+        (config.allowFlight ? FLY_UP_SPEED : JUMP_SPEED) * SPEED_SLACK * config.movementSlackSeconds;
+    player.downBudget = FALL_SPEED * SPEED_SLACK * config.movementSlackSeconds;
+    player.chatTokens = config.chatBurst;
+    player.chatRefilled = player.moved;
     Welcome w;
     w.status = Welcome::Status::Accepted;
-    w.spawn[0] = currentPose.position[0];
-    w.spawn[1] = currentPose.position[1];
-    w.spawn[2] = currentPose.position[2];
+    w.spawn[0] = at[0];
+    w.spawn[1] = at[1];
+    w.spawn[2] = at[2];
     w.timeOfDay = std::clamp(currentTimeOfDay, 0.0f, 1.0f);
-    w.viewDistance = uint8_t(config.viewDistance);
+    w.viewDistance =
+        uint8_t(hello.viewDistance == 0 ? config.viewDistance
+                                        : std::min(int(hello.viewDistance), config.viewDistance));
     send(peer, w);
-    notePose(
-        peer,
-        Pose{{currentPose.position[0], currentPose.position[1], currentPose.position[2]}, 0, 0, hello.name},
-        SessionClock::now());
-    // Announced with the name its first pose brings: with a passphrase the greeting, which crosses the
-    // wire in the clear, carries none.
+    if (kept) {
+        player.record = *kept;
+        send(peer, *kept);
+    }
+    notePose(peer, Pose{{at[0], at[1], at[2]}, kept ? kept->yaw : 0, kept ? kept->pitch : 0, hello.name},
+             SessionClock::now());
+    // Who is here already, then everyone hears of the newcomer.
+    if (config.hostPlayer)
+        send(peer, Presence{Presence::Event::Here, Goodbye::Reason::Quit, id(), config.name});
+    for (const auto& [other, p] : admitted)
+        if (other != peer) send(peer, Presence{Presence::Event::Here, Goodbye::Reason::Quit, other, p.name});
+    send(EVERYONE, Presence{Presence::Event::Joined, Goodbye::Reason::Quit, peer, hello.name});
+    noteChat({ChatEntry::Kind::Joined,
+              ChatCode::None,
+              Goodbye::Reason::Quit,
+              hello.name,
+              {},
+              SessionClock::now()});
+    spdlog::info("[net] Player \"{}\" joined ({:016x}){}", hello.name, peer,
+                 kept ? ", back where it left" : "");
+}
+
+// Movement the joiner's own rules allow between two poses, with slack: what it may move refills with
+// time up to `movementSlackSeconds` of its fastest movement, so a late pose or a bunch of them passes
+// and a jump far away does not.
+MoveVerdict HostSession::checkMove(Player& player, const Pose& pose, SessionClock::time_point now) {
+    if (!config.checkMovement) return MoveVerdict::Accepted;
+    const float seconds = std::clamp(std::chrono::duration<float>(now - player.moved).count(), 0.0f,
+                                     2.0f * config.movementSlackSeconds);
+    player.moved = now;
+    const float slack = config.movementSlackSeconds;
+    const float horizontalSpeed = (config.allowFlight ? FLY_SPEED : WALK_SPEED) * SPEED_SLACK;
+    const float upSpeed = (config.allowFlight ? FLY_UP_SPEED : JUMP_SPEED) * SPEED_SLACK;
+    const float downSpeed = FALL_SPEED * SPEED_SLACK;
+    auto refill = [&](float& budget, float speed) {
+        budget = std::min(budget + speed * seconds, speed * slack + 1.0f);
+    };
+    refill(player.horizontalBudget, horizontalSpeed);
+    refill(player.upBudget, upSpeed);
+    refill(player.downBudget, downSpeed);
+    const float dx = pose.position[0] - player.position[0], dz = pose.position[2] - player.position[2];
+    const float dy = pose.position[1] - player.position[1];
+    const float horizontal = std::sqrt(dx * dx + dz * dz);
+    if (horizontal > player.horizontalBudget) return MoveVerdict::TooFar;
+    if (dy > player.upBudget || -dy > player.downBudget) return MoveVerdict::TooFast;
+    // Without flight the feet rise at most a jump (and a step) above where the player last stood.
+    const float feet = pose.position[1] - EYE_HEIGHT;
+    const bool standing = supported(pose.position);
+    if (!config.allowFlight && !standing && feet > player.groundFeetY + JUMP_HEIGHT + 0.6f)
+        return MoveVerdict::TooHigh;
+    player.horizontalBudget -= horizontal;
+    if (dy > 0) player.upBudget -= dy;
+    if (dy < 0) player.downBudget += dy;
+    if (standing || config.allowFlight) player.groundFeetY = feet;
+    return MoveVerdict::Accepted;
+}
+
+// Whether the body at `eye` stands on something, hangs in a fluid, or stands where the world has not
+// loaded (given the benefit of the doubt).
+bool HostSession::supported(const float* eye) const {
+    const world::BlockRegistry& blocks = world::BlockRegistry::instance();
+    const float feet = eye[1] - EYE_HEIGHT;
+    for (float ox : {-0.3f, 0.3f})
+        for (float oz : {-0.3f, 0.3f}) {
+            const int32_t x = int32_t(std::floor(eye[0] + ox)), z = int32_t(std::floor(eye[2] + oz));
+            if (!world.findChunk(world::chunkCoord(x), world::chunkCoord(z))) return true;
+            const uint16_t below = world.getBlock(x, int32_t(std::floor(feet - 0.05f)), z).id;
+            if (blocks.solidHeight(below) > 0.0f) return true;
+            for (int32_t y = int32_t(std::floor(feet)); y <= int32_t(std::floor(eye[1])); ++y)
+                if (world::isFluidId(world.getBlock(x, y, z).id)) return true;
+        }
+    return false;
+}
+
+void HostSession::correct(uint64_t peer, Player& player) {
+    Correction c;
+    c.number = ++player.correction;
+    std::copy(player.position.begin(), player.position.end(), c.position);
+    send(peer, c);
 }
 
 EditVerdict HostSession::checkEdit(uint64_t peer, const BlockChange& change) {
     auto player = admitted.find(peer);
-    auto pose = others.find(peer);
-    if (player == admitted.end() || pose == others.end()) return EditVerdict::NotAPlayer;
+    if (player == admitted.end()) return EditVerdict::NotAPlayer;
     // Air, or a block of the table; ids the table does not define (fluids, relays, nothing) are refused.
     if (change.id != 0 && world::BlockRegistry::instance().get(change.id).id != change.id)
         return EditVerdict::UnknownBlock;
-    const float* eye = pose->second.pose.position;
+    // From where the host holds the player, never from where it claims to be.
+    const float* eye = player->second.position.data();
     const float dx = float(change.x) + 0.5f - eye[0], dy = float(change.y) + 0.5f - eye[1],
                 dz = float(change.z) + 0.5f - eye[2];
     if (dx * dx + dy * dy + dz * dz > config.reach * config.reach) return EditVerdict::OutOfReach;
@@ -558,27 +845,52 @@ void HostSession::handle(const Message& message) {
     const uint64_t peer = message.envelope.sender;
     const auto now = SessionClock::now();
     if (const auto* hello = std::get_if<Hello>(&message.payload)) {
-        if ((message.source & core::UNADMITTED_PEER_BIT) &&
-            (message.envelope.recipient == EVERYONE || message.envelope.recipient == id()))
+        const bool forHost = message.envelope.recipient == EVERYONE || message.envelope.recipient == id();
+        if ((message.source & core::UNADMITTED_PEER_BIT) && forHost) {
             admit(message, *hello);
+        } else if (naming.count(peer) && forHost && !hello->answered) {
+            // The name of a proven joiner, over its sealed link (the relay takes nothing else from a
+            // connection bound with keys).
+            naming.erase(peer);
+            const Refusal verdict = checkName(hello->name);
+            if (verdict != Refusal::None) {
+                refuse(peer, peer, verdict, refusalLog(verdict, hello->name));
+                expelSoon(peer);
+                return;
+            }
+            accept(peer, *hello);
+        }
         return;
     }
     // Everything else only from admitted players; a stranger's messages never get here.
-    if (!admitted.count(peer)) return;
+    auto it = admitted.find(peer);
+    if (it == admitted.end()) return;
+    Player& player = it->second;
     if (handlePing(message, now)) {
-        if (auto it = others.find(peer); it != others.end()) it->second.lastHeard = now;
+        if (auto other = others.find(peer); other != others.end()) other->second.lastHeard = now;
         return;
     }
     if (const auto* pose = std::get_if<Pose>(&message.payload)) {
-        notePose(peer, *pose, now);
-        Player& player = admitted[peer];
-        if (!player.announced) {
-            player.announced = true;
-            spdlog::info("[net] Player \"{}\" joined ({:016x})", pose->name, peer);
+        // Sent before the joiner applied the last correction: only the view counts.
+        Pose judged = *pose;
+        judged.name = player.name;
+        if (pose->correction != player.correction) {
+            std::copy(player.position.begin(), player.position.end(), judged.position);
+        } else {
+            const MoveVerdict verdict = checkMove(player, *pose, now);
+            ++movesJudged[size_t(verdict)];
+            if (verdict == MoveVerdict::Accepted) {
+                std::copy(pose->position, pose->position + 3, player.position.begin());
+            } else {
+                spdlog::debug("[net] A move of \"{}\" refused ({:.1f}, {:.1f}, {:.1f})", player.name,
+                              pose->position[0], pose->position[1], pose->position[2]);
+                std::copy(player.position.begin(), player.position.end(), judged.position);
+                correct(peer, player);
+            }
         }
+        notePose(peer, judged, now);
     } else if (const auto* request = std::get_if<ChunkRequest>(&message.payload)) {
         // Only chunks around the asker, each once, and at most a view's worth queued per player.
-        Player& player = admitted[peer];
         std::deque<world::ChunkKey>& wanted = player.wanted;
         const size_t cap = size_t((2 * config.viewDistance + 3) * (2 * config.viewDistance + 3));
         for (const auto& c : request->chunks) {
@@ -604,9 +916,15 @@ void HostSession::handle(const Message& message) {
             batch.push_back(change);
         }
         if (!corrections.changes.empty()) send(peer, std::move(corrections));
+    } else if (const auto* chatLine = std::get_if<Chat>(&message.payload)) {
+        handleChat(peer, player, *chatLine, now);
+    } else if (const auto* record = std::get_if<PlayerRecord>(&message.payload)) {
+        // Its inventory and flight; where it is stays the host's word.
+        player.record.slots = record->slots;
+        player.record.flying = record->flying && config.allowFlight;
     } else if (std::holds_alternative<Goodbye>(message.payload)) {
-        spdlog::info("[net] Player \"{}\" left", others.count(peer) ? others[peer].name : std::string("?"));
-        leave(peer);
+        spdlog::info("[net] Player \"{}\" left", player.name);
+        leaveWith(peer, Goodbye::Reason::Quit);
         port.expel(peer);
     }
 }
@@ -616,8 +934,10 @@ void HostSession::handle(const Message& message) {
 JoinSession::JoinSession(RelayLink& joinLink, world::World& joinWorld, JoinConfig joinConfig, uint64_t ownId)
     : SessionBase(joinLink, ownId), relayLink(joinLink), world(joinWorld), config(std::move(joinConfig)) {
     host = core::HOST_PEER;
+    config.viewDistance = std::min(config.viewDistance, MAX_SERVED_DISTANCE);
     Hello hello;
     hello.name = greetingName();
+    hello.viewDistance = config.viewDistance;
     greet(hello);
 }
 
@@ -637,6 +957,7 @@ void JoinSession::greet(const Hello& hello) {
 void JoinSession::answer(const Welcome& challenge) {
     Hello hello;
     hello.name = greetingName();
+    hello.viewDistance = config.viewDistance;
     hello.answered = true;
     hello.nonce = makeChallenge();
     SessionSecrets secrets;
@@ -655,10 +976,67 @@ void JoinSession::answer(const Welcome& challenge) {
     challenged = true;
 }
 
-void JoinSession::end(State state, const std::string& reason) {
+void JoinSession::end(State state, const std::string& reason, Refusal refusal) {
     if (joinState == State::Refused || joinState == State::Disconnected) return;
     joinState = state;
     why = reason;
+    refusedFor = refusal;
+}
+
+ChatCode JoinSession::say(std::string_view text) {
+    const ChatCode check = checkChatText(text);
+    if (check != ChatCode::None) return check;
+    if (joinState != State::Playing) return ChatCode::BadText;
+    send(host, Chat{std::string(text)});
+    return ChatCode::None;
+}
+
+std::optional<Correction> JoinSession::takeCorrection() {
+    std::optional<Correction> taken = std::exchange(correction, std::nullopt);
+    if (taken) appliedCorrection = taken->number;
+    return taken;
+}
+
+std::optional<PlayerRecord> JoinSession::takeRecord() {
+    return std::exchange(hostRecord, std::nullopt);
+}
+
+void JoinSession::keepRecord(const PlayerRecord& current) {
+    ownRecord = current;
+}
+
+void JoinSession::sendRecord(SessionClock::time_point now, bool force) {
+    if (!ownRecord || joinState != State::Playing || (sentRecord && *sentRecord == *ownRecord)) return;
+    if (!force && now - recordSent < std::chrono::milliseconds(500)) return;
+    PlayerRecord sent = *ownRecord;
+    if (sent.slots.size() > MAX_RECORD_SLOTS) sent.slots.resize(MAX_RECORD_SLOTS);
+    send(host, sent);
+    sentRecord = *ownRecord;
+    recordSent = now;
+}
+
+void JoinSession::handlePresence(const Presence& presence, SessionClock::time_point now) {
+    if (presence.id == id()) return;
+    if (presence.event == Presence::Event::Left) {
+        // Gone for everyone at once: its figure and its place in the list.
+        others.erase(presence.id);
+        noteChat({ChatEntry::Kind::Left, ChatCode::None, presence.reason, presence.name, {}, now});
+        return;
+    }
+    RemotePlayer& p = others[presence.id];
+    if (p.id == 0) {
+        // Known by name before its first pose: where the host last saw it is not known yet, so it waits
+        // at the welcome's spawn until then.
+        p.pose.position[0] = hostWelcome.spawn[0];
+        p.pose.position[1] = hostWelcome.spawn[1];
+        p.pose.position[2] = hostWelcome.spawn[2];
+    }
+    p.id = presence.id;
+    p.name = presence.name;
+    p.pose.name = presence.name;
+    p.lastHeard = now;
+    if (presence.event == Presence::Event::Joined)
+        noteChat({ChatEntry::Kind::Joined, ChatCode::None, Goodbye::Reason::Quit, presence.name, {}, now});
 }
 
 void JoinSession::receive() {
@@ -692,7 +1070,9 @@ void JoinSession::step(const Pose& pose) {
     }
     Pose mine = pose;
     mine.name = config.name;
+    mine.correction = appliedCorrection;
     send(host, mine); // the host checks edits against it and tells the others
+    sendRecord(now, false);
     if (!pendingEdits.empty()) {
         for (size_t at = 0; at < pendingEdits.size(); at += MAX_EDITS) {
             BlockEdit edit;
@@ -713,7 +1093,9 @@ void JoinSession::requestEdit(const BlockChange& change) {
 }
 
 void JoinSession::farewell() {
-    if (joinState == State::Playing) send(host, Goodbye{Goodbye::Reason::Quit});
+    if (joinState != State::Playing) return;
+    sendRecord(SessionClock::now(), true); // what changed since the last is kept too
+    send(host, Goodbye{Goodbye::Reason::Quit, {}});
 }
 
 bool JoinSession::askChunk(world::ChunkKey key) {
@@ -772,8 +1154,20 @@ void JoinSession::handle(const Message& message) {
         }
         switch (w->status) {
         case Welcome::Status::Refused:
-            end(State::Refused, w->reason);
+            end(State::Refused, w->reason.empty() ? refusalText(w->refusal) : w->reason, w->refusal);
             return;
+        case Welcome::Status::Proven: {
+            // Only over the link our answer sealed: now the name may cross it.
+            if (config.secret.empty() || !(challenged && message.sealed)) {
+                end(State::Refused, "the host did not ask for the passphrase (net.secret)");
+                return;
+            }
+            Hello named;
+            named.name = config.name;
+            named.viewDistance = config.viewDistance;
+            send(host, named);
+            return;
+        }
         case Welcome::Status::Challenge:
             if (config.secret.empty()) {
                 end(State::Refused, "the host requires a passphrase (net.secret)");
@@ -806,8 +1200,25 @@ void JoinSession::handle(const Message& message) {
         notePose(sender, *pose, now);
         return;
     }
-    // What changes the world comes from the host only.
+    // What changes the world, who plays and what is said come from the host only.
     if (sender != host) return;
+    if (const auto* line = std::get_if<ChatLine>(&message.payload)) {
+        noteChat({ChatEntry::Kind(int(line->kind)), line->code, Goodbye::Reason::Quit, line->name, line->text,
+                  now});
+        return;
+    }
+    if (const auto* presence = std::get_if<Presence>(&message.payload)) {
+        handlePresence(*presence, now);
+        return;
+    }
+    if (const auto* fix = std::get_if<Correction>(&message.payload)) {
+        correction = *fix;
+        return;
+    }
+    if (const auto* kept = std::get_if<PlayerRecord>(&message.payload)) {
+        hostRecord = *kept;
+        return;
+    }
     if (const auto* data = std::get_if<ChunkData>(&message.payload)) {
         // Only what was asked for is taken: nothing else may overwrite a cell.
         const world::ChunkKey key{data->cx, data->cz};
@@ -824,8 +1235,13 @@ void JoinSession::handle(const Message& message) {
             if (p.id != id()) notePose(p.id, p.pose, now);
     } else if (const auto* mobs = std::get_if<MobPoses>(&message.payload)) {
         lastMobs = mobs->mobs;
-    } else if (std::holds_alternative<Goodbye>(message.payload)) {
-        end(State::Disconnected, "the host has left");
+    } else if (const auto* goodbye = std::get_if<Goodbye>(&message.payload)) {
+        hostGoodbye = goodbye->reason;
+        std::string text = goodbye->reason == Goodbye::Reason::Kicked   ? "kicked by an operator"
+                           : goodbye->reason == Goodbye::Reason::Banned ? "banned by an operator"
+                                                                        : "the host has left";
+        if (!goodbye->text.empty()) text += ": " + goodbye->text;
+        end(State::Disconnected, text);
     }
 }
 

@@ -21,6 +21,7 @@
 
 #include "core/net/frame_link.h"
 #include "core/net/host_link.h"
+#include "session/player_records.h"
 #include "session/protocol.h"
 #include "session/relay_link.h"
 #include "utils/thread_pool.h"
@@ -40,6 +41,18 @@ struct RemotePlayer {
     std::optional<double> rttMilliseconds; // from the last answered ping
 };
 
+/// A line of the chat as a game shows it: what the host sent (ChatLine) and the notices of players who
+/// joined or left (Presence), in the order they arrived.
+struct ChatEntry {
+    enum class Kind { Chat, Emote, Whisper, WhisperSent, Notice, Refused, Joined, Left };
+    Kind kind = Kind::Chat;
+    ChatCode code = ChatCode::None;                      // with Refused
+    Goodbye::Reason leaveReason = Goodbye::Reason::Quit; // with Left
+    std::string name;
+    std::string text;
+    SessionClock::time_point at{};
+};
+
 /// What both sessions share: the link, the inbox and outbox, other players' poses and round-trip times.
 class SessionBase {
   public:
@@ -50,6 +63,10 @@ class SessionBase {
     const std::map<uint64_t, RemotePlayer>& players() const { return others; }
     const Inbox& received() const { return inbox; }
     core::FrameLink& relay() { return link; }
+    /// The chat lines and notices that arrived since the last call, oldest first (at most MAX_CHAT_KEPT
+    /// wait: a game that never reads loses the oldest).
+    std::vector<ChatEntry> takeChat();
+    static constexpr size_t MAX_CHAT_KEPT = 256;
 
   protected:
     void send(uint64_t recipient, Payload payload);
@@ -67,6 +84,7 @@ class SessionBase {
     void notePose(uint64_t sender, const Pose& pose, SessionClock::time_point now);
     /// Forgets players not heard from for `silence`.
     void dropSilent(SessionClock::time_point now, SessionClock::duration silence);
+    void noteChat(ChatEntry entry);
 
     core::FrameLink& link;
     Inbox inbox;
@@ -74,6 +92,7 @@ class SessionBase {
     std::map<uint64_t, RemotePlayer> others;
     SessionClock::time_point lastPing{};
     uint64_t lastPinged = 0; // the other player a joiner pinged last
+    std::deque<ChatEntry> chat;
 };
 
 struct HostConfig {
@@ -99,10 +118,37 @@ struct HostConfig {
     // sent for longest first. A joiner's download stays the same however many play; with few players
     // every pose goes out every step.
     size_t posesPerStep = 2;
+
+    // The host plays itself (the game's own window): its figure is sent to joiners, its name is taken and
+    // it is an operator. A dedicated server does not (its console speaks as `name`).
+    bool hostPlayer = true;
+    // The world folder: ops.txt, banned.txt, allow.txt and players/<name>.dat. Empty: nothing is kept.
+    std::string worldDirectory;
+    // Where a new name starts (an eye position); unset: where the host's player stands.
+    std::optional<std::array<float, 3>> spawn;
+    // Movement a joiner's pose may show: walking, falling and jumping always, flying when allowed, with
+    // `movementSlackSeconds` of its fastest movement as slack for a late or bunched pose.
+    bool checkMovement = true;
+    bool allowFlight = true; // net.allow_flight
+    float movementSlackSeconds = 1.0f;
+    // Chat lines (commands included) a player may send: a burst of `chatBurst`, then `chatPerSecond`.
+    double chatBurst = 8;
+    double chatPerSecond = 2;
+};
+
+/// What the host's commands reach beyond the session: the game that hosts answers them.
+struct HostHooks {
+    std::function<bool()> save;                        // /save: writes the world now; true when it went well
+    std::function<void()> stop;                        // /stop: saves and ends the game
+    std::function<void(float)> setTimeOfDay;           // /time set PHASE (0..1)
+    std::function<void(float, float, float)> moveHost; // /tp of the host's own player (an eye position)
 };
 
 /// Why the host turned an edit down, for the counters and the tests.
 enum class EditVerdict { Applied, UnknownBlock, OutOfReach, NotLoaded, TooFast, NotAPlayer, Unbreakable };
+
+/// Why the host refused a joiner's move, for the counters and the tests.
+enum class MoveVerdict { Accepted, TooFar, TooHigh, TooFast };
 
 class HostSession : public SessionBase {
   public:
@@ -114,9 +160,6 @@ class HostSession : public SessionBase {
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
 
-    /// The fixed step's world tick (World::tick), with every cell it changes noted, in the order
-    /// changed, for this step's batch. The game calls it where it would tick the world, before step().
-    void tickWorld();
     /// Called once per fixed step, after the world has ticked: reads messages, applies joiners' edits,
     /// announces this step's changes, sends the host's pose and its mobs' poses, and serves chunk
     /// requests: a requested chunk that is loaded is copied (within the budget) right after the
@@ -130,14 +173,35 @@ class HostSession : public SessionBase {
     std::vector<world::ChunkKey> playerChunks() const;
     /// A change the host's player made; announced with the step's batch, after the changes noted before.
     void noteChange(int32_t x, int32_t y, int32_t z, world::Block block);
-    /// Tells every joiner the host is leaving.
+    /// Changes the game made in its fixed step (the world tick's, recorded with World::recordWrites), in
+    /// the order made; announced with the step's batch.
+    void noteWrites(const std::vector<world::CellWrite>& writes);
+    /// Tells every joiner the host is leaving (after keepRecords, so every record is on disk).
     void farewell();
 
+    /// The commands' reach into the game that hosts.
+    void setHooks(HostHooks hooks) { hostHooks = std::move(hooks); }
+    /// A line of the host's own player (chat, or a command with operator rights).
+    void sayAsHost(std::string_view text);
+    /// A command or a line from the console (a dedicated server's standard input): operator rights; the
+    /// answers come back as lines (also in takeChat). A line without '/' is said to everyone.
+    std::vector<std::string> consoleCommand(std::string_view text);
+    /// Writes every playing joiner's record under its name (autosave, shutdown); false when one failed.
+    bool keepRecords();
+    /// The names of the players, the host's own first when it plays.
+    std::vector<std::string> playerNames() const;
+    /// The name lists of the world folder.
+    const NameList& operators() const { return ops; }
+    const NameList& banned() const { return bans; }
+    uint64_t moveVerdicts(MoveVerdict verdict) const { return movesJudged[size_t(verdict)]; }
+    uint64_t chatDropped() const { return chatDrops; }
     uint64_t verdicts(EditVerdict verdict) const { return editVerdicts[size_t(verdict)]; }
     uint64_t chunksServed() const { return served; }
 
   private:
     struct Player {
+        std::string name; // unique (ASCII case aside) among the players
+        bool operatorRights = false;
         std::deque<uint64_t> editSteps;     // the steps of the edits applied within the last second
         std::deque<world::ChunkKey> wanted; // requested, not yet copied
         double chunkBytes = 0;              // what it may still be sent now (refilled by time)
@@ -149,6 +213,22 @@ class HostSession : public SessionBase {
         // since the joiner dropped what was announced for that chunk between the two.
         std::unordered_map<world::ChunkKey, uint64_t, world::ChunkKeyHash> requests;
         uint64_t lastRequest = 0;
+        // Movement: the position the host holds for it (its eye), when it was last moved, what it may
+        // still move (refilled by time), the feet's height where it last stood, and the last correction.
+        std::array<float, 3> position{};
+        SessionClock::time_point moved{};
+        float horizontalBudget = 0, upBudget = 0, downBudget = 0;
+        float groundFeetY = 0;
+        uint32_t correction = 0;
+        // Chat: what it may still send (refilled by time) and when it was last told it sends too fast.
+        double chatTokens = 0;
+        SessionClock::time_point chatRefilled{};
+        SessionClock::time_point toldTooFast{};
+        PlayerRecord record; // inventory and flight as it last sent them; the position is `position`
+    };
+    // A connection that proved the passphrase and is bound, waiting for its sealed, named hello.
+    struct Naming {
+        SessionClock::time_point deadline{};
     };
     // A connection that asked to join and was challenged: what its answer must prove.
     struct Challenge {
@@ -173,7 +253,30 @@ class HostSession : public SessionBase {
     void departed(uint64_t source) override;
     void admit(const Message& message, const Hello& hello);
     void welcome(uint64_t connection, uint64_t peer, const Hello& hello, std::optional<core::SealKeys> keys);
-    void refuse(uint64_t connection, uint64_t peer, const std::string& reason);
+    void accept(uint64_t peer, const Hello& hello);
+    void refuse(uint64_t connection, uint64_t peer, Refusal refusal, const std::string& reason);
+    Refusal checkName(const std::string& name) const;
+    // Ends a bound connection after what was sent to it has had time to go out.
+    void expelSoon(uint64_t peer);
+    void expelDue(SessionClock::time_point now);
+    void leaveWith(uint64_t peer, Goodbye::Reason reason);
+    std::array<float, 3> spawnFor(const std::optional<PlayerRecord>& kept, uint64_t peer) const;
+    MoveVerdict checkMove(Player& player, const Pose& pose, SessionClock::time_point now);
+    bool supported(const float* eye) const;
+    void correct(uint64_t peer, Player& player);
+    // --- Chat and commands (host_chat.cpp) ---
+    struct Speaker {
+        uint64_t peer = 0; // 0: the console; id(): the host's own player
+        std::string name;
+        bool operatorRights = false;
+    };
+    void handleChat(uint64_t peer, Player& player, const Chat& chat, SessionClock::time_point now);
+    void speak(const Speaker& speaker, std::string_view text);
+    void runCommand(const Speaker& speaker, std::string_view line);
+    void reply(const Speaker& speaker, ChatLine line);
+    void broadcast(const ChatLine& line);
+    std::optional<uint64_t> findPlayer(std::string_view name) const;
+    bool isOperator(std::string_view name) const;
     void announce();
     void sendPoses();
     void leave(uint64_t peer);
@@ -193,12 +296,19 @@ class HostSession : public SessionBase {
     // stranger can push out: each goes with its connection.
     std::map<uint64_t, Challenge> challenges;
     Salt salt{};
-    std::optional<PassKey> passphraseKey;     // with a passphrase
-    std::vector<BlockChange> batch;           // applied in this step
-    std::vector<world::CellWrite> tickWrites; // tickWorld's scratch
+    std::optional<PassKey> passphraseKey; // with a passphrase
+    std::vector<BlockChange> batch;       // applied in this step
     float currentTimeOfDay = 0;
     Pose currentPose;
     std::array<uint64_t, 7> editVerdicts{};
+    std::array<uint64_t, 4> movesJudged{};
+    uint64_t chatDrops = 0;
+    std::map<uint64_t, Naming> naming;
+    std::map<uint64_t, SessionClock::time_point> expelling; // peer, when its connection closes
+    NameList ops, bans, allowed;
+    PlayerRecords records;
+    HostHooks hostHooks;
+    std::vector<std::string>* consoleAnswers = nullptr; // while a console command runs
     uint64_t served = 0;
     size_t packsInFlight = 0;
     size_t nextPlayer = 0; // where the next round of chunk copies starts
@@ -214,6 +324,7 @@ struct JoinConfig {
     std::string name = "player";
     std::string secret;
     size_t maxOutstandingChunks = 32; // chunk requests not yet answered (the streamer's bound)
+    uint8_t viewDistance = 0;         // the view distance wished for (0: whatever the host serves)
 };
 
 class JoinSession : public SessionBase {
@@ -236,9 +347,33 @@ class JoinSession : public SessionBase {
     void farewell();
 
     State state() const { return joinState; }
-    /// Why the host refused, or why the connection ended.
+    /// Why the host refused, or why the connection ended (for the log; refusal() for the player).
     const std::string& reason() const { return why; }
+    /// Why the host refused, when it said (Refusal::None otherwise: the link failed, the host went
+    /// silent, or it left).
+    Refusal refusal() const { return refusedFor; }
+    /// How the host ended a game that was playing: Quit when it left, Kicked or Banned with the
+    /// operator's text in reason().
+    Goodbye::Reason endedBy() const { return hostGoodbye; }
     const Welcome& welcome() const { return hostWelcome; }
+    /// The view distance the host serves this joiner (its welcome), and whether the wish was cut.
+    int grantedViewDistance() const { return hostWelcome.viewDistance; }
+    bool viewDistanceCut() const {
+        return config.viewDistance != 0 && hostWelcome.viewDistance < config.viewDistance;
+    }
+
+    /// Sends a chat line or a command ('/...') to the host. Checked here first: ChatCode::None when it
+    /// went out, else why not (not playing yet counts as BadText).
+    ChatCode say(std::string_view text);
+    /// A correction the host sent since the last call: the player must be put at its position (eye) and
+    /// stopped; the poses sent from then on carry its number. The newest only.
+    std::optional<Correction> takeCorrection();
+    /// The record the host keeps for this name (position and view it left with, inventory, flight),
+    /// once it has arrived after the welcome; taken once.
+    std::optional<PlayerRecord> takeRecord();
+    /// The player's inventory and flight as they are now; sent to the host when they changed (at most
+    /// twice a second, and with the farewell), which keeps them under the name.
+    void keepRecord(const PlayerRecord& record);
     uint64_t hostId() const { return host; }
     size_t chunksReceived() const { return chunkCount; }
     size_t maxOutstandingChunks() const { return config.maxOutstandingChunks; }
@@ -265,8 +400,10 @@ class JoinSession : public SessionBase {
     void greet(const Hello& hello);
     std::string greetingName() const;
     void answer(const Welcome& challenge);
-    void end(State state, const std::string& reason);
+    void end(State state, const std::string& reason, Refusal refusal = Refusal::None);
     void dropSignalChanges();
+    void handlePresence(const Presence& presence, SessionClock::time_point now);
+    void sendRecord(SessionClock::time_point now, bool force);
 
     RelayLink& relayLink;
     world::World& world;
@@ -287,7 +424,20 @@ class JoinSession : public SessionBase {
     std::vector<BlockChange> pendingEdits;
     std::vector<MobPose> lastMobs;
     SessionClock::time_point greeted{};
+    Refusal refusedFor = Refusal::None;
+    Goodbye::Reason hostGoodbye = Goodbye::Reason::Quit;
+    std::optional<Correction> correction; // arrived, not taken yet
+    uint32_t appliedCorrection = 0;       // sent with every pose
+    std::optional<PlayerRecord> hostRecord;
+    std::optional<PlayerRecord> ownRecord;  // as keepRecord last gave it
+    std::optional<PlayerRecord> sentRecord; // as the host last got it
+    SessionClock::time_point recordSent{};
 };
+
+/// The fixed step's world tick of a game that hosts: World::tick with every cell it changes recorded in
+/// `writes` (cleared first), in the order changed, for HostSession::noteWrites. A tick that throws (a
+/// chunk file failed under it) leaves what it changed before in `writes` and rethrows.
+void tickRecording(world::World& world, std::vector<world::CellWrite>& writes);
 
 /// The cells of a loaded chunk in the wire layout (id, state; no light).
 std::vector<uint8_t> chunkCells(const world::Chunk& chunk);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ std::vector<Message> samples() {
         {{9, EVERYONE, 6}, edit},
         {{9, EVERYONE, 7}, mobs},
         {{9, EVERYONE, 8}, MobPoses{}},
-        {{9, EVERYONE, 9}, Goodbye{Goodbye::Reason::Quit}},
+        {{9, EVERYONE, 9}, Goodbye{Goodbye::Reason::Quit, {}}},
         {{9, 5, 10}, Ping{0xFEDCBA9876543210ull, true}},
         {{1, 5, 11},
          PlayerPoses{{{1, Pose{{0.5f, 62.62f, -3.25f}, 90, -10, "host"}},
@@ -73,6 +74,22 @@ std::vector<Message> samples() {
         {{1, 5, 12},
          PlayerPoses{
              std::vector<PlayerPose>(MAX_PLAYER_POSES, {2, Pose{{0, 0, 0}, 0, 0, std::string(32, 'n')}})}},
+        // The messages of chat, presence, movement and kept players (from index 13).
+        {{5, 1, 13}, Chat{"Hallo, J\xC3\xB6rg! /msg x"}},
+        {{5, 1, 14}, Chat{std::string(MAX_CHAT_BYTES, 'c')}},
+        {{1, 5, 15}, ChatLine{ChatLine::Kind::Whisper, ChatCode::None, "Alba", "psst"}},
+        {{1, 5, 16}, ChatLine{ChatLine::Kind::Refused, ChatCode::RateLimited, "", ""}},
+        {{1, 5, 17},
+         ChatLine{ChatLine::Kind::Notice, ChatCode::None, "", std::string(MAX_CHAT_LINE_BYTES, 'l')}},
+        {{1, EVERYONE, 18}, Presence{Presence::Event::Left, Goodbye::Reason::Kicked, 0x77, "Bert_2-x"}},
+        {{1, 5, 19}, Correction{7, {100.5f, 64.62f, -3.0f}}},
+        {{1, 5, 20}, PlayerRecord{{1, 2, 3}, 45, -30, true, {{1, 64}, {0, 0}, {3, 12}}}},
+        {{5, 1, 21}, PlayerRecord{{0, 0, 0}, 0, 0, false, {}}},
+        {{1, 5, 22}, Goodbye{Goodbye::Reason::Banned, "griefing"}},
+        {{1, 5, 23},
+         Welcome{Welcome::Status::Refused, Refusal::NameTaken, PROTOCOL_VERSION, "the name is taken"}},
+        {{5, 1, 24}, Pose{{1.0f, 70.5f, -20.25f}, 0, 0, "Ada", 0xFFFFFFFFu}},
+        {{5, 1, 25}, Hello{PROTOCOL_VERSION, "Ada", false, {}, {}, 12}},
     };
 }
 
@@ -103,7 +120,7 @@ TEST(Protocol, EveryMessageRoundTripsWithinItsTableBounds) {
             if (&a != &b) {
                 EXPECT_NE(a.type, b.type);
             }
-    for (uint32_t foreign : {0u, 1u, 0xFFFFFFFFu, 0x51440000u, 0x5144000Bu})
+    for (uint32_t foreign : {0u, 1u, 0xFFFFFFFFu, 0x51440000u, 0x51440010u})
         EXPECT_EQ(findMessage(foreign), nullptr) << foreign;
 }
 
@@ -117,7 +134,8 @@ TEST(Protocol, LayoutIsLittleEndianAsDocumented) {
                             0x0D, 0x0C, 0x0B, 0x0A,                                  // sequence
                             0,    0,    0x80, 0x3F, 0, 0, 0,    0xC0, 0, 0, 0, 0x3F, // 1, -2, 0.5
                             0,    0,    0xB4, 0x42, 0, 0, 0x34, 0xC2,                // 90, -45
-                            2,    'A',  'l'};                                        // name
+                            2,    'A',  'l',                                         // name
+                            0,    0,    0,    0};                                    // correction
     EXPECT_EQ(wire.body, expected);
 }
 
@@ -196,12 +214,14 @@ TEST(Protocol, MalformedOversizedAndUnknownBodiesAreDropped) {
          nettest::concat(
              {Bytes(hello.begin(), hello.begin() + ENVELOPE_BYTES + 2), {0, 0}, Bytes(AUTH_BYTES, 0)}),
          DropReason::Malformed},
-        {"hello answered flag 2", T_HELLO, patched(hello, -2 * long(AUTH_BYTES) - 1, {2}),
+        {"hello answered flag 2", T_HELLO, patched(hello, -2 * long(AUTH_BYTES) - 2, {2}),
          DropReason::Malformed},
+        {"hello view distance 65", T_HELLO, patched(hello, -1, {65}), DropReason::Malformed},
         {"hello too long", T_HELLO, nettest::concat({hello, Bytes(64, 'a')}), DropReason::Oversized},
         {"hello with a trailing byte", T_HELLO, nettest::concat({hello, {0}}), DropReason::Malformed},
         {"welcome with a trailing byte", T_WELCOME, nettest::concat({welcome, {0}}), DropReason::Malformed},
-        {"welcome status 3", T_WELCOME, patched(welcome, ENVELOPE_BYTES, {3}), DropReason::Malformed},
+        {"welcome status 4", T_WELCOME, patched(welcome, ENVELOPE_BYTES, {4}), DropReason::Malformed},
+        {"welcome refusal 11", T_WELCOME, patched(welcome, ENVELOPE_BYTES + 1, {11}), DropReason::Malformed},
         {"welcome time of day 2", T_WELCOME, patched(welcome, -5, {0, 0, 0, 0x40}), DropReason::Malformed},
         {"welcome view distance 0", T_WELCOME, patched(welcome, -1, {0}), DropReason::Malformed},
         {"welcome view distance 65", T_WELCOME, patched(welcome, -1, {65}), DropReason::Malformed},
@@ -242,6 +262,112 @@ TEST(Protocol, MalformedOversizedAndUnknownBodiesAreDropped) {
         DropReason why{};
         EXPECT_FALSE(decode(row.type, row.body.data(), row.body.size(), &why));
         EXPECT_EQ(why, row.reason) << dropReasonName(why);
+    }
+}
+
+TEST(Protocol, PlayerNamesAreLettersDigitsUnderscoresAndDashes) {
+    struct Row {
+        const char* name;
+        std::string text;
+        bool valid;
+    };
+    const std::vector<Row> rows = {
+        {"ASCII", "Alba_2-x", true},
+        {"umlauts", "J\xC3\xB6rg", true},
+        {"Greek", "\xCE\x91\xCE\xBB\xCF\x86\xCE\xB1", true},
+        {"CJK", "\xE5\xB1\xB1\xE7\x94\xB0", true},
+        {"32 bytes", std::string(32, 'a'), true},
+        {"33 bytes", std::string(33, 'a'), false},
+        {"empty", "", false},
+        {"a space", "Al ba", false},
+        {"a dot", "al.ba", false},
+        {"a slash", "../x", false},
+        {"a backslash", "a\\b", false},
+        {"a colon", "C:x", false},
+        {"a question mark", "?", false},
+        {"an emoji", "a\xF0\x9F\x98\x80", false},
+        {"a no-break space",
+         "a\xC2\xA0"
+         "b",
+         false},
+        {"a combining mark", "a\xCC\x81", false},
+        {"a zero-width space",
+         "a\xE2\x80\x8B"
+         "b",
+         false},
+        {"a right-to-left mark", "a\xE2\x80\x8F", false},
+        {"broken UTF-8", "a\xC3", false},
+        {"private use", "a\xEE\x80\x80", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(validPlayerName(row.text), row.valid);
+    }
+}
+
+TEST(Protocol, ChatTextIsPrintableUtf8OfAtMost256Bytes) {
+    EXPECT_EQ(checkChatText("Hallo \xE2\x82\xAC"), ChatCode::None);
+    EXPECT_EQ(checkChatText(std::string(256, 'x')), ChatCode::None);
+    EXPECT_EQ(checkChatText(std::string(257, 'x')), ChatCode::TooLong);
+    EXPECT_EQ(checkChatText(""), ChatCode::BadText);
+    EXPECT_EQ(checkChatText("a\nb"), ChatCode::BadText);
+    EXPECT_EQ(checkChatText("a\x1B[31m"), ChatCode::BadText);
+    EXPECT_EQ(checkChatText("a\xC2\x9B"), ChatCode::BadText); // C1 control
+    EXPECT_EQ(checkChatText("a\xFF"), ChatCode::BadText);
+    // The encoder refuses what the decoder would drop, and the decoder drops a chat line with a control
+    // character even though its length is right.
+    EXPECT_THROW(encode({{5, 1, 1}, Chat{"a\tb"}}), std::invalid_argument);
+    EXPECT_THROW(encode({{5, 1, 1}, Chat{std::string(257, 'x')}}), std::invalid_argument);
+    Bytes body = encode({{5, 1, 1}, Chat{"abc"}}).body;
+    body.back() = '\a';
+    DropReason why{};
+    EXPECT_FALSE(decode(uint32_t(MessageType::Chat), body.data(), body.size(), &why));
+    EXPECT_EQ(why, DropReason::Malformed);
+    // Every refusal has words of its own.
+    std::set<std::string> texts;
+    for (uint8_t r = 0; r <= MAX_REFUSAL; ++r) texts.insert(refusalText(Refusal(r)));
+    EXPECT_EQ(texts.size(), size_t(MAX_REFUSAL) + 1);
+}
+
+TEST(Protocol, NewMessagesRefuseFieldsOutOfTheirBounds) {
+    const auto body = [](const Payload& p) { return encode({{1, 5, 1}, p}).body; };
+    const Bytes line = body(ChatLine{ChatLine::Kind::Chat, ChatCode::None, "Al", "hi"});
+    const Bytes presence = body(Presence{Presence::Event::Joined, Goodbye::Reason::Quit, 9, "Al"});
+    const Bytes correction = body(Correction{1, {0, 0, 0}});
+    const Bytes record = body(PlayerRecord{{0, 0, 0}, 0, 0, false, {{1, 1}}});
+    const Bytes goodbye = body(Goodbye{Goodbye::Reason::Kicked, "x"});
+    struct Row {
+        const char* name;
+        MessageType type;
+        Bytes body;
+    };
+    const size_t E = ENVELOPE_BYTES;
+    const std::vector<Row> rows = {
+        {"chat line of an unknown kind", MessageType::ChatLine, patched(line, long(E), {6})},
+        {"chat line of an unknown code", MessageType::ChatLine, patched(line, long(E) + 1, {8})},
+        {"chat line with a control character", MessageType::ChatLine, patched(line, -1, {0x07})},
+        {"chat line text longer than its body", MessageType::ChatLine, patched(line, -4, {0xFF})},
+        {"presence of an unknown event", MessageType::Presence, patched(presence, long(E), {3})},
+        {"presence of nobody", MessageType::Presence,
+         patched(presence, long(E) + 2, {0, 0, 0, 0, 0, 0, 0, 0})},
+        {"presence without a name", MessageType::Presence,
+         nettest::concat({Bytes(presence.begin(), presence.end() - 3), {0}})},
+        {"correction to NaN", MessageType::Correction, patched(correction, long(E) + 4, {0, 0, 0xC0, 0x7F})},
+        {"correction beyond the world", MessageType::Correction,
+         patched(correction, long(E) + 8, {0, 0, 0x80, 0x7F})},
+        {"record flying 2", MessageType::PlayerRecord, patched(record, long(E) + 20, {2})},
+        {"record counting more slots than it holds", MessageType::PlayerRecord,
+         patched(record, long(E) + 21, {2})},
+        {"record with a pitch beyond 90", MessageType::PlayerRecord,
+         patched(record, long(E) + 16, {0, 0, 0xC8, 0x42})},
+        {"goodbye of an unknown reason", MessageType::Goodbye, patched(goodbye, long(E), {6})},
+        {"goodbye text with a control character", MessageType::Goodbye, patched(goodbye, -1, {'\n'})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DropReason why{};
+        EXPECT_FALSE(decode(uint32_t(row.type), row.body.data(), row.body.size(), &why));
+        EXPECT_EQ(why, DropReason::Malformed);
     }
 }
 

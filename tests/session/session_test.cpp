@@ -6,12 +6,15 @@
 #include "session/session.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include <glm/geometric.hpp>
@@ -35,6 +38,13 @@ constexpr uint16_t DIRT = 3;
 
 constexpr int VIEW = stream::MIN_VIEW_DISTANCE;                 // the host's and the joiners' view distance
 constexpr size_t VIEW_CHUNKS = (2 * VIEW + 3) * (2 * VIEW + 3); // what a joiner asks for: the view and a ring
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 world::ChunkKey chunkAt(const Pose& pose) {
     return {world::chunkCoord(int32_t(std::floor(pose.position[0]))),
@@ -92,6 +102,8 @@ class SessionTest : public ::testing::Test {
                               },
                               nullptr, [](int32_t, int32_t) { return true; }});
         config.viewDistance = VIEW;
+        // Most cases place their joiners where they like; the movement cases ask for the checks.
+        if (!movementChecked) config.checkMovement = false;
         host = std::make_unique<HostSession>(*hostLink, hostWorld, config);
     }
 
@@ -116,7 +128,10 @@ class SessionTest : public ::testing::Test {
     void round() {
         server->poll();
         for (nettest::Tap* t : taps) t->pump();
-        if (hostTicks) host->tickWorld();
+        if (hostTicks) {
+            tickRecording(hostWorld, tickWrites);
+            host->noteWrites(tickWrites);
+        }
         host->step(hostPose, 0.5f, hostMobs);
         if (hostStreaming) {
             std::vector<world::ChunkKey> centres{chunkAt(hostPose)};
@@ -156,7 +171,9 @@ class SessionTest : public ::testing::Test {
     bool hostStreaming = true;
     std::unique_ptr<HostSession> host;
     Pose hostPose{{0.5f, 62.62f, 0.5f}, 0, 0, "host"};
-    bool hostTicks = false;        // the host's world ticks in every round, as in the game's fixed step
+    bool movementChecked = false; // the host checks the joiners' moves
+    bool hostTicks = false;       // the host's world ticks in every round, as in the game's fixed step
+    std::vector<world::CellWrite> tickWrites;
     std::vector<MobPose> hostMobs; // sent every step
     std::vector<std::unique_ptr<Joiner>> joiners;
     std::vector<nettest::Tap*> taps; // pumped every round
@@ -164,6 +181,7 @@ class SessionTest : public ::testing::Test {
     std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> saved;
 
     void captureAndSearch(const std::string& secret, bool readable);
+    void checkNames(const std::string& secret, bool allowList);
 };
 
 TEST_F(SessionTest, JoinersReceiveTheWorldAroundThemAndEveryAnnouncedChange) {
@@ -983,6 +1001,7 @@ void SessionTest::captureAndSearch(const std::string& secret, bool readable) {
     jc.name = "Zebulon";
     nettest::Tap tap(server->port());
     Joiner& a = addJoiner(jc, &tap);
+    jc.name = "Yvonne"; // names are unique while connected
     Joiner& b = addJoiner(jc);
     ASSERT_TRUE(until([&] { return allHaveTheirArea(); }));
     a.session->requestEdit({5, 62, 5, STONE, 0});
@@ -1008,6 +1027,323 @@ TEST_F(SessionTest, ACapturedSessionsBytesHoldNoNamesCellsOrEditsWithAPassphrase
 // Without a passphrase (loopback only) everything is in the clear, which shows the search finds it.
 TEST_F(SessionTest, ACapturedSessionsBytesShowEverythingWithoutOne) {
     captureAndSearch("", true);
+}
+
+// --- Chat, names, kept players, movement ---
+
+// All of one kind the session `s` shows, in order.
+std::vector<ChatEntry> entriesOf(std::vector<ChatEntry>& seen, SessionBase& s, ChatEntry::Kind kind) {
+    for (ChatEntry& e : s.takeChat()) seen.push_back(std::move(e));
+    std::vector<ChatEntry> of;
+    for (const ChatEntry& e : seen)
+        if (e.kind == kind) of.push_back(e);
+    return of;
+}
+
+TEST_F(SessionTest, ChatReachesEveryPlayerAndCommandsAnswerTheirSender) {
+    HostConfig config;
+    config.name = "Wirt";
+    startHost(config);
+    JoinConfig alba, bert;
+    alba.name = "Alba";
+    bert.name = "Bert";
+    Joiner& a = addJoiner(alba);
+    Joiner& b = addJoiner(bert);
+    ASSERT_TRUE(until([&] {
+        return a.session->state() == JoinSession::State::Playing &&
+               b.session->state() == JoinSession::State::Playing;
+    }));
+    std::vector<ChatEntry> seenA, seenB, seenHost;
+    // Everyone knows everyone at once, from the presence messages (not only after a pose passed on).
+    ASSERT_TRUE(until([&] { return a.session->players().size() == 2 && b.session->players().size() == 2; }));
+    EXPECT_EQ(a.session->players().at(core::HOST_PEER).name, "Wirt");
+    EXPECT_EQ(a.session->players().at(b.session->id()).name, "Bert");
+
+    EXPECT_EQ(a.session->say("Hallo zusammen"), ChatCode::None);
+    EXPECT_EQ(a.session->say("/me winkt"), ChatCode::None);
+    EXPECT_EQ(a.session->say("/msg bert nur f\xC3\xBCr dich"), ChatCode::None); // names ignore ASCII case
+    EXPECT_EQ(a.session->say("/list"), ChatCode::None);
+    EXPECT_EQ(a.session->say("/kick Bert"), ChatCode::None); // not an operator
+    EXPECT_EQ(a.session->say("/fly"), ChatCode::None);
+    EXPECT_EQ(a.session->say("a\nb"), ChatCode::BadText);
+    EXPECT_EQ(a.session->say(std::string(257, 'x')), ChatCode::TooLong);
+    ASSERT_TRUE(until([&] { return entriesOf(seenA, *a.session, ChatEntry::Kind::Refused).size() == 2; }));
+    for (int i = 0; i < 5; ++i) round();
+    const auto chatB = entriesOf(seenB, *b.session, ChatEntry::Kind::Chat);
+    ASSERT_EQ(chatB.size(), 1u);
+    EXPECT_EQ(chatB[0].name, "Alba");
+    EXPECT_EQ(chatB[0].text, "Hallo zusammen");
+    EXPECT_EQ(entriesOf(seenB, *b.session, ChatEntry::Kind::Emote).at(0).text, "winkt");
+    const auto whisper = entriesOf(seenB, *b.session, ChatEntry::Kind::Whisper);
+    ASSERT_EQ(whisper.size(), 1u);
+    EXPECT_EQ(whisper[0].name, "Alba");
+    EXPECT_EQ(whisper[0].text, "nur f\xC3\xBCr dich");
+    EXPECT_EQ(entriesOf(seenA, *a.session, ChatEntry::Kind::WhisperSent).at(0).name, "Bert");
+    EXPECT_TRUE(entriesOf(seenHost, *host, ChatEntry::Kind::Whisper).empty()) << "a whisper is private";
+    EXPECT_EQ(entriesOf(seenHost, *host, ChatEntry::Kind::Chat).size(), 1u)
+        << "the host's player reads along";
+    const auto notices = entriesOf(seenA, *a.session, ChatEntry::Kind::Notice);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].text.find("Wirt, Alba, Bert"), std::string::npos) << notices[0].text;
+    EXPECT_TRUE(entriesOf(seenB, *b.session, ChatEntry::Kind::Notice).empty()) << "answers go to the asker";
+    const auto refusals = entriesOf(seenA, *a.session, ChatEntry::Kind::Refused);
+    EXPECT_EQ(refusals[0].code, ChatCode::NotOperator);
+    EXPECT_EQ(refusals[1].code, ChatCode::UnknownCommand);
+    EXPECT_EQ(b.session->state(), JoinSession::State::Playing) << "a's /kick did nothing";
+
+    // A flood is cut: a burst gets through, the rest is dropped, and the sender is told once a second
+    // at most, not once a line.
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(a.session->say("flood " + std::to_string(i)), ChatCode::None);
+    const auto flooded = SessionClock::now();
+    for (int i = 0; i < 40; ++i) round();
+    const size_t through = entriesOf(seenB, *b.session, ChatEntry::Kind::Chat).size() - 1;
+    EXPECT_LE(through, size_t(config.chatBurst));
+    EXPECT_EQ(host->chatDropped(), 1000u - through);
+    size_t told = 0;
+    for (const ChatEntry& e : entriesOf(seenA, *a.session, ChatEntry::Kind::Refused))
+        told += e.code == ChatCode::RateLimited ? 1 : 0;
+    const double seconds = std::chrono::duration<double>(SessionClock::now() - flooded).count();
+    EXPECT_GE(told, 1u);
+    EXPECT_LE(double(told), 1.0 + seconds);
+
+    // A leaver is gone for everyone at once, with a notice.
+    b.session->farewell();
+    ASSERT_TRUE(until([&] { return !a.session->players().count(b.session->id()); }));
+    const auto left = entriesOf(seenA, *a.session, ChatEntry::Kind::Left);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].name, "Bert");
+    EXPECT_EQ(left[0].leaveReason, Goodbye::Reason::Quit);
+}
+
+// Names as a host judges them, with the lists of its world folder: unique while connected (the host's
+// own among them, ASCII case aside), valid, not banned, and on the allow-list when there is one.
+void SessionTest::checkNames(const std::string& secret, bool allowList) {
+    const std::filesystem::path folder =
+        std::filesystem::path(testing::TempDir()) /
+        ("quaderra-names-" + std::to_string(secret.size()) + (allowList ? "a" : ""));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    { std::ofstream(folder / "banned.txt") << "Mallory\n# a comment\n\nnot a name!\n"; }
+    if (allowList) {
+        std::ofstream(folder / "allow.txt") << "Alba\nBert\n";
+        std::ofstream(folder / "ops.txt") << "Otto\n";
+    }
+    HostConfig config;
+    config.name = "Wirt";
+    config.secret = secret;
+    config.worldDirectory = folder.string();
+    startHost(config);
+    JoinConfig jc;
+    jc.secret = secret;
+    jc.name = "Alba";
+    Joiner& first = addJoiner(jc);
+    ASSERT_TRUE(until([&] { return first.session->state() == JoinSession::State::Playing; }));
+    struct Row {
+        const char* name;
+        std::string joiner;
+        Refusal refusal;
+    };
+    std::vector<Row> rows = {
+        {"a second Alba", "Alba", Refusal::NameTaken},
+        {"Alba in other case", "ALBA", Refusal::NameTaken},
+        {"the host's name", "wirt", Refusal::NameTaken},
+        {"a banned name", "mallory", Refusal::Banned},
+        {"a name with a space", "Al ba", Refusal::NameInvalid},
+        {"a path", "../../x", Refusal::NameInvalid},
+    };
+    if (allowList) {
+        rows.push_back({"a name not on the allow-list", "Carl", Refusal::NotAllowed});
+        rows.push_back({"a name on it", "Bert", Refusal::None});
+        rows.push_back({"an operator", "Otto", Refusal::None});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        jc.name = row.joiner;
+        Joiner& j = addJoiner(jc);
+        ASSERT_TRUE(until([&] { return j.session->state() != JoinSession::State::Greeting; }));
+        EXPECT_EQ(j.session->state(),
+                  row.refusal == Refusal::None ? JoinSession::State::Playing : JoinSession::State::Refused);
+        EXPECT_EQ(j.session->refusal(), row.refusal) << j.session->reason();
+        if (row.refusal != Refusal::None) {
+            EXPECT_NE(j.session->reason().find(row.joiner), std::string::npos) << j.session->reason();
+        }
+    }
+    EXPECT_EQ(first.session->state(), JoinSession::State::Playing);
+    EXPECT_EQ(host->playerNames().at(0), "Wirt");
+    EXPECT_EQ(host->playerNames().at(1), "Alba");
+}
+
+TEST_F(SessionTest, NamesAreUniqueValidAndNotBannedWithoutAPassphrase) {
+    checkNames("", false);
+}
+
+TEST_F(SessionTest, NamesAreUniqueValidAndNotBannedWithAPassphraseAndAnAllowList) {
+    checkNames("shared words", true);
+}
+
+TEST_F(SessionTest, OperatorsKickBanAndNameOperatorsAndTheListsAreWrittenAtOnce) {
+    const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "quaderra-ops";
+    std::filesystem::remove_all(folder);
+    HostConfig config;
+    config.name = "Wirt";
+    config.worldDirectory = folder.string();
+    startHost(config);
+    JoinConfig jc;
+    jc.name = "Alba";
+    Joiner& a = addJoiner(jc);
+    jc.name = "Bert";
+    Joiner& b = addJoiner(jc);
+    ASSERT_TRUE(until([&] {
+        return b.session->state() == JoinSession::State::Playing && a.session->players().size() == 2;
+    }));
+    // The host's own player is an operator: it names Alba one, the file says so at once.
+    host->sayAsHost("/op Alba");
+    EXPECT_EQ(readAll(folder / "ops.txt"), "Alba\n");
+    ASSERT_TRUE(host->operators().contains("alba"));
+    EXPECT_EQ(a.session->say("/kick Bert griefing"), ChatCode::None);
+    ASSERT_TRUE(until([&] { return b.session->state() == JoinSession::State::Disconnected; }));
+    EXPECT_EQ(b.session->endedBy(), Goodbye::Reason::Kicked);
+    EXPECT_NE(b.session->reason().find("griefing"), std::string::npos) << b.session->reason();
+    ASSERT_TRUE(until([&] { return !a.session->players().count(b.session->id()); }));
+    // Banned from the console: a rejoin is refused, an unban lets it in again.
+    const std::vector<std::string> answer = host->consoleCommand("/ban Bert");
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(readAll(folder / "banned.txt"), "Bert\n");
+    jc.name = "Bert";
+    Joiner& again = addJoiner(jc);
+    ASSERT_TRUE(until([&] { return again.session->state() == JoinSession::State::Refused; }));
+    EXPECT_EQ(again.session->refusal(), Refusal::Banned);
+    host->consoleCommand("/unban Bert");
+    EXPECT_EQ(readAll(folder / "banned.txt"), "");
+    Joiner& third = addJoiner(jc);
+    ASSERT_TRUE(until([&] { return third.session->state() == JoinSession::State::Playing; }));
+    // /tp moves a player: it is corrected to the new place, and the host holds it there.
+    EXPECT_EQ(host->consoleCommand("/tp Bert 20 70 -4").size(), 1u);
+    std::optional<Correction> moved;
+    ASSERT_TRUE(until([&] { return bool(moved = third.session->takeCorrection()); }));
+    EXPECT_FLOAT_EQ(moved->position[0], 20.0f);
+    EXPECT_FLOAT_EQ(moved->position[1], 70.0f + 1.62f);
+    // The console's other answers: usage and unknown players.
+    EXPECT_NE(host->consoleCommand("/tp").at(0).find("/tp"), std::string::npos);
+    EXPECT_EQ(host->consoleCommand("/kick Niemand").size(), 1u);
+    // /deop takes the rights again; the host stays one.
+    host->consoleCommand("/deop Alba");
+    EXPECT_EQ(readAll(folder / "ops.txt"), "");
+    EXPECT_FALSE(host->operators().contains("Alba"));
+}
+
+TEST_F(SessionTest, AReturningNameStartsWhereItLeftWithItsInventory) {
+    const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "quaderra-records";
+    std::filesystem::remove_all(folder);
+    HostConfig config;
+    config.worldDirectory = folder.string();
+    startHost(config);
+    JoinConfig jc;
+    jc.name = "Jörg";
+    Joiner& a = addJoiner(jc);
+    ASSERT_TRUE(until([&] { return a.session->state() == JoinSession::State::Playing; }));
+    EXPECT_FALSE(a.session->takeRecord()) << "a new name has no record";
+    a.pose = Pose{{12.25f, 64.5f, -7.75f}, 33.0f, -12.0f, "Jörg"};
+    PlayerRecord mine{{0, 0, 0}, 0, 0, true, {}};
+    for (int i = 0; i < 36; ++i)
+        mine.slots.emplace_back(uint16_t(i % 5 == 0 ? 0 : 1 + i % 3), uint8_t(i % 5 == 0 ? 0 : 1 + i));
+    a.session->keepRecord(mine);
+    for (int i = 0; i < 10; ++i) round();
+    a.session->farewell();
+    ASSERT_TRUE(until([&] { return host->playerNames().empty() || host->playerNames().size() == 1; }));
+    // Kept under the name, escaped: no name reaches outside players/.
+    EXPECT_TRUE(std::filesystem::exists(folder / "players" / "j%C3%B6rg.dat"));
+    EXPECT_EQ(std::filesystem::file_size(folder / "players" / "j%C3%B6rg.dat"), 144u);
+    joiners.clear();
+    Joiner& back = addJoiner(jc);
+    ASSERT_TRUE(until([&] { return back.session->state() == JoinSession::State::Playing; }));
+    const Welcome& w = back.session->welcome();
+    EXPECT_NEAR(w.spawn[0], 12.25f, 0.01f);
+    EXPECT_NEAR(w.spawn[1], 64.5f, 0.01f);
+    EXPECT_NEAR(w.spawn[2], -7.75f, 0.01f);
+    std::optional<PlayerRecord> kept;
+    ASSERT_TRUE(until([&] { return bool(kept = back.session->takeRecord()); }));
+    EXPECT_EQ(kept->slots, mine.slots);
+    EXPECT_TRUE(kept->flying);
+    EXPECT_NEAR(kept->yaw, 33.0f, 0.01f);
+    EXPECT_NEAR(kept->pitch, -12.0f, 0.01f);
+    // A new name never starts inside another player.
+    jc.name = "Neu";
+    Joiner& fresh = addJoiner(jc);
+    jc.name = "Neuer";
+    Joiner& fresher = addJoiner(jc);
+    ASSERT_TRUE(until([&] {
+        return fresh.session->state() == JoinSession::State::Playing &&
+               fresher.session->state() == JoinSession::State::Playing;
+    }));
+    const float* p = fresh.session->welcome().spawn;
+    const float* q = fresher.session->welcome().spawn;
+    EXPECT_TRUE(std::fabs(p[0] - q[0]) >= 0.6f || std::fabs(p[2] - q[2]) >= 0.6f);
+    EXPECT_TRUE(std::fabs(p[0] - hostPose.position[0]) >= 0.6f ||
+                std::fabs(p[2] - hostPose.position[2]) >= 0.6f);
+}
+
+TEST_F(SessionTest, ATeleportingJoinerIsSetBackEveryTimeAndItsFarEditsNeverLand) {
+    movementChecked = true;
+    HostConfig config;
+    config.allowFlight = false;
+    startHost(config);
+    JoinConfig jc;
+    jc.name = "Springer";
+    Joiner& j = addJoiner(jc);
+    ASSERT_TRUE(until([&] { return j.session->state() == JoinSession::State::Playing; }));
+    const Welcome w = j.session->welcome();
+    std::copy(w.spawn, w.spawn + 3, j.pose.position);
+    ASSERT_TRUE(until([&] { return j.streamer->areaLoaded(chunkAt(j.pose), 1); }));
+    // Its first poses came from elsewhere: set back where the host holds it.
+    while (const std::optional<Correction> c = j.session->takeCorrection())
+        std::copy(c->position, c->position + 3, j.pose.position);
+    for (int i = 0; i < 5; ++i) round();
+    auto refused = [&] {
+        return host->moveVerdicts(MoveVerdict::TooFar) + host->moveVerdicts(MoveVerdict::TooHigh) +
+               host->moveVerdicts(MoveVerdict::TooFast);
+    };
+    const uint64_t refusedBefore = refused(), acceptedBefore = host->moveVerdicts(MoveVerdict::Accepted);
+    // Walking is fine: a little each step.
+    for (int i = 0; i < 20; ++i) {
+        j.pose.position[0] += 4.0f / 20.0f;
+        round();
+    }
+    EXPECT_TRUE(until([&] { return host->moveVerdicts(MoveVerdict::Accepted) >= acceptedBefore + 20; }));
+    EXPECT_EQ(refused(), refusedBefore);
+    const std::array<float, 3> honest{j.pose.position[0], j.pose.position[1], j.pose.position[2]};
+    const uint64_t stone = host->verdicts(EditVerdict::Applied);
+    // Ten jumps far away, each with an edit where it claims to be: each is set back, no edit lands.
+    for (int attempt = 1; attempt <= 10; ++attempt) {
+        SCOPED_TRACE(attempt);
+        j.pose.position[0] = honest[0] + 40.0f * float(attempt);
+        j.pose.position[1] = attempt % 2 ? honest[1] : honest[1] + 30.0f; // far, or high up without flight
+        round();
+        j.session->requestEdit(
+            {int32_t(std::floor(j.pose.position[0])), 61, int32_t(std::floor(j.pose.position[2])), STONE, 0});
+        std::optional<Correction> back;
+        ASSERT_TRUE(until([&] { return bool(back = j.session->takeCorrection()); }));
+        EXPECT_NEAR(back->position[0], honest[0], 0.01f);
+        EXPECT_NEAR(back->position[1], honest[1], 0.01f);
+        EXPECT_GT(back->number, 0u);
+        j.pose.position[0] = back->position[0];
+        j.pose.position[1] = back->position[1];
+        j.pose.position[2] = back->position[2];
+        for (int i = 0; i < 3; ++i) round();
+    }
+    EXPECT_EQ(refused(), refusedBefore + 10);
+    EXPECT_EQ(host->verdicts(EditVerdict::Applied), stone);
+    EXPECT_TRUE(until([&] { return host->verdicts(EditVerdict::OutOfReach) >= 10u; }));
+    for (int attempt = 1; attempt <= 10; ++attempt)
+        EXPECT_NE(hostWorld
+                      .getBlock(int32_t(std::floor(honest[0] + 40.0f * float(attempt))), 61,
+                                int32_t(std::floor(honest[2])))
+                      .id,
+                  STONE);
+    // Back where it is, its edits land again.
+    j.session->requestEdit(
+        {int32_t(std::floor(honest[0])), 61, int32_t(std::floor(honest[2])) + 1, STONE, 0});
+    ASSERT_TRUE(until([&] { return host->verdicts(EditVerdict::Applied) == stone + 1; }));
 }
 
 } // namespace
