@@ -1067,7 +1067,16 @@ TEST_F(SessionTest, ChatReachesEveryPlayerAndCommandsAnswerTheirSender) {
     EXPECT_EQ(a.session->say("/fly"), ChatCode::None);
     EXPECT_EQ(a.session->say("a\nb"), ChatCode::BadText);
     EXPECT_EQ(a.session->say(std::string(257, 'x')), ChatCode::TooLong);
-    ASSERT_TRUE(until([&] { return entriesOf(seenA, *a.session, ChatEntry::Kind::Refused).size() == 2; }));
+    // Relayed on the relay's own thread: everything has arrived when the last of each kind has.
+    ASSERT_TRUE(until([&] {
+        return entriesOf(seenA, *a.session, ChatEntry::Kind::Refused).size() == 2 &&
+               entriesOf(seenA, *a.session, ChatEntry::Kind::Notice).size() == 1 &&
+               entriesOf(seenA, *a.session, ChatEntry::Kind::WhisperSent).size() == 1 &&
+               entriesOf(seenB, *b.session, ChatEntry::Kind::Chat).size() == 1 &&
+               entriesOf(seenB, *b.session, ChatEntry::Kind::Emote).size() == 1 &&
+               entriesOf(seenB, *b.session, ChatEntry::Kind::Whisper).size() == 1 &&
+               entriesOf(seenHost, *host, ChatEntry::Kind::Chat).size() == 1;
+    }));
     for (int i = 0; i < 5; ++i) round();
     const auto chatB = entriesOf(seenB, *b.session, ChatEntry::Kind::Chat);
     ASSERT_EQ(chatB.size(), 1u);
@@ -1095,7 +1104,11 @@ TEST_F(SessionTest, ChatReachesEveryPlayerAndCommandsAnswerTheirSender) {
     // at most, not once a line.
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(a.session->say("flood " + std::to_string(i)), ChatCode::None);
     const auto flooded = SessionClock::now();
-    for (int i = 0; i < 40; ++i) round();
+    // Until every line was either passed on or dropped.
+    ASSERT_TRUE(until([&] {
+        return host->chatDropped() + entriesOf(seenB, *b.session, ChatEntry::Kind::Chat).size() - 1 >= 1000;
+    }));
+    for (int i = 0; i < 5; ++i) round();
     const size_t through = entriesOf(seenB, *b.session, ChatEntry::Kind::Chat).size() - 1;
     EXPECT_LE(through, size_t(config.chatBurst));
     EXPECT_EQ(host->chatDropped(), 1000u - through);
