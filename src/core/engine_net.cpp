@@ -220,7 +220,32 @@ void Engine::netPlayStep() {
     if (network.netPlay->host)
         network.netPlay->host->step(pose, std::clamp(timeOfDay, 0.0f, 1.0f),
                                     session::mobPoses(world::mobViews(registry)));
-    if (network.netPlay->join) network.netPlay->join->step(pose);
+    if (network.netPlay->join) {
+        session::JoinSession& join = *network.netPlay->join;
+        game::PlayerView& view = playerController.view;
+        // Where the host holds the player: a refused move is taken back, and the player stops there.
+        if (const std::optional<session::Correction> back = join.takeCorrection()) {
+            view.cameraPos = glm::vec3(back->position[0], back->position[1], back->position[2]);
+            view.velocity = glm::vec3(0.0f);
+        }
+        // The record the host keeps under this name: the view, the inventory and the flight it left with.
+        if (const std::optional<session::PlayerRecord> kept = join.takeRecord()) {
+            view.yaw = kept->yaw;
+            view.pitch = std::clamp(kept->pitch, -game::PITCH_LIMIT_DEGREES, game::PITCH_LIMIT_DEGREES);
+            view.cameraFront = game::frontFromAngles(view.yaw, view.pitch);
+            for (size_t i = 0; i < inventory.slots.size(); ++i)
+                inventory.slots[i] = i < kept->slots.size()
+                                         ? world::ItemStack{kept->slots[i].first, kept->slots[i].second}
+                                         : world::ItemStack{};
+            playerController.flying = kept->flying;
+        }
+        session::PlayerRecord mine;
+        mine.flying = playerController.flying;
+        for (const world::ItemStack& slot : inventory.slots)
+            mine.slots.emplace_back(slot.blockId, slot.count);
+        join.keepRecord(mine);
+        join.step(pose);
+    }
 }
 
 std::vector<world::MobView> Engine::shownMobs() {

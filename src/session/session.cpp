@@ -541,15 +541,15 @@ std::array<float, 3> HostSession::spawnFor(const std::optional<PlayerRecord>& ke
         at = {currentPose.position[0], currentPose.position[1], currentPose.position[2]};
     if (kept) return at; // where it left, as it left
     // Never inside another player: the first place around the spawn, in rings of one block, whose column
-    // holds nobody within a body's width and whose body's cells are free.
-    auto free = [&](float x, float z) {
-        auto near = [&](const float* p) {
-            return std::fabs(p[0] - x) < PLAYER_WIDTH && std::fabs(p[2] - z) < PLAYER_WIDTH &&
-                   std::fabs(p[1] - at[1]) < 2.0f;
-        };
-        if (config.hostPlayer && near(currentPose.position)) return false;
+    // holds nobody within a body's width (whatever the height: a spawn in the air falls) and whose body's
+    // cells are free.
+    auto overlaps = [&](const float* p, float x, float z) {
+        return std::fabs(p[0] - x) < PLAYER_WIDTH && std::fabs(p[2] - z) < PLAYER_WIDTH;
+    };
+    auto freeSpot = [&](float x, float z) {
+        if (config.hostPlayer && overlaps(currentPose.position, x, z)) return false;
         for (const auto& [other, player] : admitted)
-            if (other != peer && near(player.position.data())) return false;
+            if (other != peer && overlaps(player.position.data(), x, z)) return false;
         const world::BlockRegistry& blocks = world::BlockRegistry::instance();
         const int32_t cx = int32_t(std::floor(x)), cz = int32_t(std::floor(z));
         const int32_t feet = int32_t(std::floor(at[1] - EYE_HEIGHT));
@@ -561,7 +561,7 @@ std::array<float, 3> HostSession::spawnFor(const std::optional<PlayerRecord>& ke
         for (int dx = -ring; dx <= ring; ++dx)
             for (int dz = -ring; dz <= ring; ++dz) {
                 if (std::max(std::abs(dx), std::abs(dz)) != ring) continue;
-                if (free(at[0] + float(dx), at[2] + float(dz)))
+                if (freeSpot(at[0] + float(dx), at[2] + float(dz)))
                     return {at[0] + float(dx), at[1], at[2] + float(dz)};
             }
     return at;
@@ -1056,6 +1056,7 @@ void JoinSession::step(const Pose& pose) {
         dropSignalChanges();
         return;
     }
+    const bool wasGreeting = joinState == State::Greeting;
     pump();
     dropSignalChanges();
     const auto now = SessionClock::now();
@@ -1068,6 +1069,9 @@ void JoinSession::step(const Pose& pose) {
         if (now - greeted > GREETING_TIMEOUT) end(State::Disconnected, "the host did not answer");
         return;
     }
+    // Welcomed just now: `pose` is from before the game put its player at the welcome's spawn, so the
+    // first pose goes with the next step.
+    if (wasGreeting) return;
     Pose mine = pose;
     mine.name = config.name;
     mine.correction = appliedCorrection;

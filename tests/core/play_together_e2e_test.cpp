@@ -203,6 +203,19 @@ class PlayTogether : public testing::Test {
     // Starts the joiner as "Gast" with `config` added to its settings, and waits until the host has
     // taken it in.
     void startJoiner(const std::string& config = "") {
+        // "Gast" comes back to where the host stands: a new name would start beside it (never inside
+        // another player), and these cases look at one spot from both sides.
+        if (const std::optional<SavedPlayer> hostAt = hostGame->player()) {
+            ScratchDir record;
+            ASSERT_TRUE(record.create("quaderra-record"));
+            ASSERT_TRUE(writePlayer(record.path(), *hostAt));
+            std::error_code ec;
+            fs::create_directories(hostDir.path() / "saves/default/players", ec);
+            fs::copy_file(record.path() / "saves/default/player.dat",
+                          hostDir.path() / "saves/default/players/gast.dat",
+                          fs::copy_options::overwrite_existing, ec);
+            ASSERT_FALSE(ec) << ec.message();
+        }
         joinDir.writeConfig("net.name = Gast\ndebug.time_of_day = 0.5\n" + config);
         on(joinScreen);
         joinGame = std::make_unique<GameProcess>(joinDir.path());
