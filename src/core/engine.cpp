@@ -372,6 +372,7 @@ int Engine::run() {
     do {
         followQuitRequests();
         deltaTime = frameClock.tick(glfwGetTime());
+        measureFrame(deltaTime);
         timeOfDay = pinnedTimeOfDay ? *pinnedTimeOfDay : game::advanceTimeOfDay(timeOfDay, deltaTime);
         game::runFixedSteps(
             tickAccumulator, double(deltaTime), [this] { timedFixedStep(); }, droppedFixedSteps);

@@ -196,6 +196,12 @@ class Engine {
     std::unique_ptr<stream::ChunkStreamer>
         streamer; // made by init (startStreaming): always there in the loop
     bool viewAreaAnnounced = false;
+    // --measure-frames: the frame times taken since the view was first loaded and meshed.
+    struct FrameMeasure {
+        std::vector<double> seconds;
+        bool logged = false;
+    } frameMeasure;
+    void measureFrame(float dtSeconds); // engine_render.cpp, once per frame
     // A position from the player file waits for the ground under it (game::judgeStartPosition).
     struct StartCheck {
         bool pending = false;

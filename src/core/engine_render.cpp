@@ -17,6 +17,7 @@
 #include <stb/stb_image_write.h>
 
 #include "core/engine.h"
+#include "core/game/frame_clock.h"
 #include "core/game/player.h"
 #include "os/os_files.h"
 #include "platform/input_events.h"
@@ -161,6 +162,18 @@ void Engine::render() {
 
     glfwSwapBuffers(window);
     glfwPollEvents();
+}
+
+void Engine::measureFrame(float dtSeconds) {
+    // From the first frame after the view is loaded and meshed: what is then drawn is the whole view.
+    if (options.measureFrames <= 0 || frameMeasure.logged || !viewAreaAnnounced) return;
+    frameMeasure.seconds.push_back(double(dtSeconds));
+    if (int64_t(frameMeasure.seconds.size()) < options.measureFrames) return;
+    const game::FrameTimeSummary summary = game::summariseFrameTimes(std::move(frameMeasure.seconds));
+    spdlog::info("Frame time over {} frames: mean {:.2f} ms, p99 {:.2f} ms", options.measureFrames,
+                 summary.meanMs, summary.p99Ms);
+    frameMeasure.seconds.clear();
+    frameMeasure.logged = true;
 }
 
 glm::vec4 Engine::immersionAt(glm::vec3 eye) const {

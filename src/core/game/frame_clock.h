@@ -2,8 +2,11 @@
 // steps with their per-frame bound. Pure functions, so the loop's timing can be tested without a window.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace game {
 
@@ -55,6 +58,21 @@ int runFixedSteps(double& accumulator, double dtSeconds, Step&& step, int64_t& d
         if (accumulator < 0.0) accumulator = 0.0;
     }
     return steps;
+}
+
+/// The mean and the 99th percentile (nearest rank: the smallest time that at least 99 % of the frames
+/// do not exceed) of frame times, in milliseconds; zeros for no frames.
+struct FrameTimeSummary {
+    double meanMs = 0.0;
+    double p99Ms = 0.0;
+};
+inline FrameTimeSummary summariseFrameTimes(std::vector<double> seconds) {
+    if (seconds.empty()) return {};
+    double sum = 0.0;
+    for (double s : seconds) sum += s;
+    const size_t rank = (seconds.size() * 99 + 99) / 100; // ceil(0.99 n), at least 1
+    std::nth_element(seconds.begin(), seconds.begin() + std::ptrdiff_t(rank - 1), seconds.end());
+    return {1000.0 * sum / double(seconds.size()), 1000.0 * seconds[rank - 1]};
 }
 
 } // namespace game

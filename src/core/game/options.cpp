@@ -6,12 +6,15 @@
 namespace game {
 
 const char* const USAGE_TEXT =
-    "usage: quaderra [--frames N] [--screenshot FILE] [--join HOST:PORT] [--time-view] [--help]\n"
+    "usage: quaderra [--frames N] [--screenshot FILE] [--join HOST:PORT] [--time-view] [--measure-frames N]\n"
+    "                [--help]\n"
     "  --frames N         close the game after N rendered frames (N >= 1)\n"
     "  --screenshot FILE  write the last rendered frame to FILE as PNG\n"
     "  --join HOST:PORT   play in the world of the game whose relay listens there\n"
     "  --time-view        log how long the whole view takes to be loaded and meshed, at the start\n"
     "                     and each time it has fallen behind\n"
+    "  --measure-frames N once the view is loaded and meshed, log the mean and 99th percentile of the\n"
+    "                     next N frame times (N >= 1) and go on\n"
     "  --help             show this text\n";
 
 bool splitHostPort(const std::string& text, std::string& host, uint16_t& port) {
@@ -47,16 +50,16 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         };
         if (arg == "--help" || arg == "-h") {
             parsed.showHelp = true;
-        } else if (arg == "--frames") {
-            const std::string* v = value("--frames");
+        } else if (arg == "--frames" || arg == "--measure-frames") {
+            const std::string* v = value(arg.c_str());
             if (!v) return parsed;
             long long n = 0;
             auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
             if (ec != std::errc() || end != v->data() + v->size() || n < 1) {
-                parsed.error = "--frames needs a whole number of at least 1, not '" + *v + "'";
+                parsed.error = arg + " needs a whole number of at least 1, not '" + *v + "'";
                 return parsed;
             }
-            parsed.run.frameLimit = n;
+            (arg == "--frames" ? parsed.run.frameLimit : parsed.run.measureFrames) = n;
         } else if (arg == "--screenshot") {
             const std::string* v = value("--screenshot");
             if (!v) return parsed;

@@ -1,4 +1,5 @@
-// Command-line options of the game: --frames N, --screenshot FILE, --join HOST:PORT, --time-view, --help.
+// Command-line options of the game: --frames N, --screenshot FILE, --join HOST:PORT, --time-view,
+// --measure-frames N, --help.
 // Main thread, before the engine.
 #pragma once
 
@@ -14,6 +15,7 @@ struct RunOptions {
     std::string screenshotPath; // write the last frame here as PNG
     std::string joinAddress;    // HOST:PORT of another game's relay to play in; empty = play here
     bool timeView = false;      // log the time it takes to have the whole view loaded and meshed
+    int64_t measureFrames = 0;  // once the view is loaded and meshed, log the times of this many frames
 };
 
 /// Splits "HOST:PORT" ("[v6-address]:PORT" for IPv6); false when either part is missing or the port is

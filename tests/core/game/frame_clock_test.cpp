@@ -3,6 +3,7 @@
 #include "core/game/frame_clock.h"
 
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -85,4 +86,19 @@ TEST(DayCycle, PhaseAdvancesAndIsReducedOnlyAboveOne) {
     EXPECT_NEAR(advanceTimeOfDay(1.0f, 1.0f), 0.01f, 1e-6f); // above 1: one subtraction
     EXPECT_NEAR(advanceTimeOfDay(0.99f, 2.0f), 0.01f, 1e-6f);
     EXPECT_NEAR(advanceTimeOfDay(0.0f, 250.0f), 1.5f, 1e-5f); // reduced once only
+}
+
+TEST(FrameClock, FrameTimeSummaryGivesTheMeanAndTheNearestRankNinetyNinthPercentile) {
+    // 99 frames of 10 ms and one of 110 ms: the mean is 11 ms, and 99 % of the frames take 10 ms.
+    std::vector<double> times(99, 0.010);
+    times.push_back(0.110);
+    game::FrameTimeSummary summary = game::summariseFrameTimes(times);
+    EXPECT_NEAR(summary.meanMs, 11.0, 1e-9);
+    EXPECT_NEAR(summary.p99Ms, 10.0, 1e-9);
+    // Two slow frames of 100: the 99th percentile is a slow one.
+    times[0] = 0.110;
+    EXPECT_NEAR(game::summariseFrameTimes(times).p99Ms, 110.0, 1e-9);
+    // Fewer than 100 frames: the slowest counts.
+    EXPECT_NEAR(game::summariseFrameTimes({0.002, 0.004, 0.003}).p99Ms, 4.0, 1e-9);
+    EXPECT_EQ(game::summariseFrameTimes({}).meanMs, 0.0);
 }

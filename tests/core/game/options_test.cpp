@@ -22,6 +22,8 @@ TEST(Options, FramesScreenshotAndHelp) {
     EXPECT_FALSE(parsed.run.timeView);
     EXPECT_TRUE(parseOptions({"--help"}).showHelp);
     EXPECT_TRUE(parseOptions({"--frames", "2", "--time-view"}).run.timeView);
+    EXPECT_EQ(parsed.run.measureFrames, 0);
+    EXPECT_EQ(parseOptions({"--measure-frames", "500"}).run.measureFrames, 500);
 }
 
 TEST(Options, BadCommandLinesAreErrors) {
@@ -44,7 +46,10 @@ TEST(Options, BadCommandLinesAreErrors) {
                                                         {"--join", "host:12ab"},
                                                         {"--join", "::1:25565"},
                                                         {"--join", "[]:25565"},
-                                                        {"--time-view", "3"}};
+                                                        {"--time-view", "3"},
+                                                        {"--measure-frames"},
+                                                        {"--measure-frames", "0"},
+                                                        {"--measure-frames", "1.5"}};
     for (const auto& args : rows) {
         std::string joined;
         for (const auto& a : args) joined += "[" + a + "]";
