@@ -180,10 +180,9 @@ void PackedMeshStore::sortTranslucent(world::ChunkKey key, const float (&eye)[3]
 void PackedMeshStore::addCommands(const PassPlace& pass, world::ChunkKey key) {
     for (const world::PackedPass::Run& run : pass.runs) {
         DrawRecord record{};
-        // The translation the designed pass gives as its "model" matrix.
-        for (int i = 0; i < 16; ++i) record.model[i] = (i % 5 == 0) ? 1.0f : 0.0f;
-        record.model[12] = float(16 * key.cx);
-        record.model[14] = float(16 * key.cz);
+        // The shader makes the designed pass's "model" matrix, a translation, from it.
+        record.origin[0] = 16 * key.cx;
+        record.origin[1] = 16 * key.cz;
         record.bases[0] = pass.quads + run.first * QUAD_WORDS;
         record.bases[1] = pass.shades;
         record.bases[2] = pass.frees;
@@ -195,20 +194,14 @@ void PackedMeshStore::addCommands(const PassPlace& pass, world::ChunkKey key) {
 
 void PackedMeshStore::submit() {
     if (commands.empty()) return;
+    // Fresh storage every frame (the old one is orphaned, not overwritten): writing into a buffer that
+    // the last frame's draws still read would wait for them to finish.
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, drawBuffer);
-    const size_t drawBytes = draws.size() * sizeof(DrawRecord);
-    if (drawBytes > drawCapacity) {
-        drawCapacity = std::max(drawBytes, drawCapacity * 2);
-        glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(drawCapacity), nullptr, GL_STREAM_DRAW);
-    }
-    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(drawBytes), draws.data());
+    glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(draws.size() * sizeof(DrawRecord)), draws.data(),
+                 GL_STREAM_DRAW);
     glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commandBuffer);
-    const size_t commandBytes = commands.size() * sizeof(DrawCommand);
-    if (commandBytes > commandCapacity) {
-        commandCapacity = std::max(commandBytes, commandCapacity * 2);
-        glBufferData(GL_DRAW_INDIRECT_BUFFER, GLsizeiptr(commandCapacity), nullptr, GL_STREAM_DRAW);
-    }
-    glBufferSubData(GL_DRAW_INDIRECT_BUFFER, 0, GLsizeiptr(commandBytes), commands.data());
+    glBufferData(GL_DRAW_INDIRECT_BUFFER, GLsizeiptr(commands.size() * sizeof(DrawCommand)), commands.data(),
+                 GL_STREAM_DRAW);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, poolBuffer);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, drawBuffer);
     glBindVertexArray(emptyVertexArray);

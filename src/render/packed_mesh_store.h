@@ -15,9 +15,10 @@
 
 namespace render {
 
-/// The world program's sources for packed quads (see packed_shaders.cpp).
-std::string packedWorldVertexSource();
-std::string packedWorldFragmentSource();
+/// The world program's sources for packed quads (see packed_shaders.cpp); `merged` when the records
+/// hold merged rectangles (world::MERGE_OPAQUE_FACES), which the fragment stage then tiles per cell.
+std::string packedWorldVertexSource(bool merged = world::MERGE_OPAQUE_FACES);
+std::string packedWorldFragmentSource(bool merged = world::MERGE_OPAQUE_FACES);
 
 /// First-fit allocation of word ranges in a pool, neighbouring free ranges joined. No GL.
 class PoolRanges {
@@ -80,7 +81,7 @@ class PackedMeshStore {
         uint32_t count, instanceCount, first, baseInstance;
     };
     struct DrawRecord {
-        float model[16];
+        int32_t origin[4]; // the chunk's origin x and z in cells, then two unused
         uint32_t bases[4];
     };
 
@@ -91,7 +92,6 @@ class PackedMeshStore {
     std::unordered_map<world::ChunkKey, StoredChunk, world::ChunkKeyHash> chunks;
     PoolRanges ranges;
     uint32_t poolBuffer = 0, drawBuffer = 0, commandBuffer = 0, emptyVertexArray = 0;
-    size_t drawCapacity = 0, commandCapacity = 0;
     std::vector<DrawCommand> commands;
     std::vector<DrawRecord> draws;
 };

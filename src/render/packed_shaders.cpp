@@ -4,6 +4,7 @@
 // chunk's model matrix, then runs the designed vertex code unchanged; the fragment stage runs the
 // designed lighting model unchanged and only samples the atlas per cell inside merged rectangles.
 #include <cassert>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -33,68 +34,76 @@ void renameLastMain(std::string& text, const std::string& name) {
     text.replace(at, std::string("void main()").size(), "void " + name + "()");
 }
 
-// sum / 60 for every sum of four light nibbles, written with enough digits to give back the float the
-// designed mesher's division gives, so the light of a record is the designed light bit for bit.
-std::string lightScaleTable() {
-    std::string table = "const float LIGHT_SCALE[61] = float[61](";
-    char number[32];
-    for (int k = 0; k <= 60; ++k) {
-        std::snprintf(number, sizeof number, "%s%.9g", k ? ", " : "", double(float(k) / 60.0f));
-        table += number;
-    }
-    return table + ");\n";
-}
-
-// The face frames of world::faceFrame as constant tables.
+// The face frames of world::faceFrame as bit fields of a few constants (a shader's constant arrays
+// indexed per vertex are copied into each invocation's memory by the software rasteriser, which costs
+// more than the whole rest of the shader): per face 8 bits of axes (first tangent, second tangent,
+// normal, 2 bits each, then the plane's offset), 8 bits of corner places (corner c's place along the
+// tangents at bits 2c and 2c + 1) and 12 bits of texture frame (u00, uA, uB, v00, vA, vB, each + 1 in
+// 2 bits).
 std::string faceTables() {
-    std::string axes = "const ivec4 FACE_AXES[6] = ivec4[6](", u = "const ivec3 FACE_U[6] = ivec3[6](",
-                v = "const ivec3 FACE_V[6] = ivec3[6](", corners = "const ivec2 FACE_PLACE[24] = ivec2[24](";
-    char text[96];
+    uint64_t axes = 0, places = 0;
+    uint32_t frames[3] = {};
     for (int f = 0; f < 6; ++f) {
         const world::FaceFrame& frame = world::faceFrame(f);
-        const char* comma = f ? ", " : "";
-        std::snprintf(text, sizeof text, "%sivec4(%d, %d, %d, %d)", comma, frame.axisA, frame.axisB,
-                      frame.axisN, frame.planeOffset);
-        axes += text;
-        std::snprintf(text, sizeof text, "%sivec3(%d, %d, %d)", comma, frame.u00, frame.uA, frame.uB);
-        u += text;
-        std::snprintf(text, sizeof text, "%sivec3(%d, %d, %d)", comma, frame.v00, frame.vA, frame.vB);
-        v += text;
-        for (int c = 0; c < 4; ++c) {
-            std::snprintf(text, sizeof text, "%sivec2(%d, %d)", f || c ? ", " : "", frame.cornerA[c],
-                          frame.cornerB[c]);
-            corners += text;
-        }
+        axes |= uint64_t(frame.axisA | frame.axisB << 2 | frame.axisN << 4 | frame.planeOffset << 6)
+                << (8 * f);
+        for (int c = 0; c < 4; ++c)
+            places |= uint64_t(frame.cornerA[c] | frame.cornerB[c] << 1) << (8 * f + 2 * c);
+        const int fields[6] = {frame.u00, frame.uA, frame.uB, frame.v00, frame.vA, frame.vB};
+        uint32_t bits = 0;
+        for (int k = 0; k < 6; ++k) bits |= uint32_t(fields[k] + 1) << (2 * k);
+        frames[f / 2] |= bits << (16 * (f % 2));
     }
-    return axes + ");\n" + u + ");\n" + v + ");\n" + corners + ");\n";
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "const uvec2 FACE_AXES = uvec2(%uu, %uu);\nconst uvec2 FACE_PLACES = uvec2(%uu, %uu);\n"
+                  "const uvec3 FACE_FRAMES = uvec3(%uu, %uu, %uu);\n",
+                  unsigned(axes & 0xFFFFFFFFu), unsigned(axes >> 32), unsigned(places & 0xFFFFFFFFu),
+                  unsigned(places >> 32), unsigned(frames[0]), unsigned(frames[1]), unsigned(frames[2]));
+    return text;
 }
 
 const char* const PACKED_VERTEX_MAIN = R"(
 struct PackedDraw {
-    mat4 model;
-    uvec4 bases; // first record, first shade entry, first free entry (words), vertices per record
+    ivec4 origin; // the chunk's origin x and z (cells)
+    uvec4 bases;  // first record, first shade entry, first free entry (words), vertices per record
 };
 layout(std430, binding = 0) readonly buffer PackedWords { uint words[]; };
 layout(std430, binding = 1) readonly buffer PackedDraws { PackedDraw draws[]; };
+#if PACKED_MERGED
 out float PackedFogDistance;
 out float PackedViewDistance;
-out vec3 PackedEye;
 out vec2 PackedWorldXZ;
 flat out uint PackedMerged;
 flat out vec2 PackedTile;
-const int CORNER_OF_VERTEX[6] = int[6](0, 1, 2, 2, 3, 0);
+#else
+uint PackedMerged;
+vec2 PackedTile;
+#endif
+// The corner of each of a face's six vertices (0, 1, 2, 2, 3, 0), a nibble each.
+int cornerOfVertex(int k) { return int((0x032210u >> (4u * uint(k))) & 15u); }
+uint faceByte(uvec2 table, int face) { return face < 4 ? (table.x >> (8 * face)) & 255u : (table.y >> (8 * (face - 4))) & 255u; }
+ivec2 facePlace(int face, int corner) {
+    uint bits = faceByte(FACE_PLACES, face) >> (2 * corner);
+    return ivec2(int(bits & 1u), int((bits >> 1) & 1u));
+}
+ivec3 faceFrame(int face, int part) { // part 0: u00, uA, uB; part 1: v00, vA, vB
+    uint bits = (FACE_FRAMES[face >> 1] >> (16 * (face & 1) + 6 * part)) & 63u;
+    return ivec3(int(bits & 3u), int((bits >> 2) & 3u), int((bits >> 4) & 3u)) - 1;
+}
 
 // The place (s, t) along the tangents of vertex v of a rectangle of w x h cells (both at least 2):
 // a fan of 2 (w + h) triangles from its centre to every unit step of its perimeter, which runs from
 // corner 0 in the designed corner order.
 vec2 fanPlace(int face, int w, int h, int v) {
     int n = 2 * (w + h);
-    int triangle = v / 3, k = v % 3;
+    int triangle = v / 3, k = v - 3 * (v / 3);
     if (k == 0) return vec2(float(w), float(h)) * 0.5;
-    int step = (triangle + k - 1) % n;
+    int step = triangle + k - 1;
+    if (step >= n) step -= n;
     for (int c = 0; c < 4; ++c) {
-        ivec2 from = FACE_PLACE[face * 4 + c] * ivec2(w, h);
-        ivec2 to = FACE_PLACE[face * 4 + (c + 1) % 4] * ivec2(w, h);
+        ivec2 from = facePlace(face, c) * ivec2(w, h);
+        ivec2 to = facePlace(face, (c + 1) & 3) * ivec2(w, h);
         int length = abs(to.x - from.x) + abs(to.y - from.y);
         if (step < length) return vec2(from + sign(to - from) * step);
         step -= length;
@@ -111,23 +120,28 @@ uint cornerShade(uvec2 entry, int corner) {
 
 void main() {
     PackedDraw draw = draws[gl_DrawID];
-    uint perRecord = draw.bases.w;
-    uint record = uint(gl_VertexID) / perRecord;
-    int v = int(uint(gl_VertexID) % perRecord);
-    uint word0 = words[draw.bases.x + 2u * record], word1 = words[draw.bases.x + 2u * record + 1u];
+    uint id = uint(gl_VertexID), perRecord = draw.bases.w;
+    // Most runs are single faces: a division by the constant 6 is a multiplication.
+    uint record = perRecord == 6u ? id / 6u : id / perRecord;
+    int v = int(id - record * perRecord);
+    uint at = draw.bases.x + 2u * record;
+    uint word0 = words[at], word1 = words[at + 1u];
     uint kind = (word0 >> 28) & 3u;
-    model = draw.model;
+    model = mat4(1.0);
+    model[3] = vec4(float(draw.origin.x), 0.0, float(draw.origin.y), 1.0);
     PackedMerged = 0u;
     PackedTile = vec2(0.0);
     if (kind == 2u) {
-        uint at = draw.bases.z + 32u * word1 + 8u * uint(CORNER_OF_VERTEX[v]);
-        aPos = uintBitsToFloat(uvec3(words[at], words[at + 1u], words[at + 2u]));
-        aTexCoord = uintBitsToFloat(uvec2(words[at + 3u], words[at + 4u]));
-        aLight = uintBitsToFloat(uvec2(words[at + 5u], words[at + 6u]));
-        aAO = words[at + 7u];
+        uint corner = draw.bases.z + 32u * word1 + 8u * uint(cornerOfVertex(v));
+        aPos = uintBitsToFloat(uvec3(words[corner], words[corner + 1u], words[corner + 2u]));
+        aTexCoord = uintBitsToFloat(uvec2(words[corner + 3u], words[corner + 4u]));
+        aLight = uintBitsToFloat(uvec2(words[corner + 5u], words[corner + 6u]));
+        aAO = words[corner + 7u];
     } else {
         int face = int((word0 >> 17) & 7u), tile = int((word0 >> 20) & 255u);
-        ivec4 axes = FACE_AXES[face];
+        uint axisBits = faceByte(FACE_AXES, face);
+        ivec4 axes = ivec4(int(axisBits & 3u), int((axisBits >> 2) & 3u), int((axisBits >> 4) & 3u),
+                           int((axisBits >> 6) & 1u));
         int w = 1, h = 1;
         uint shade = word1 & 0x3FFFu;
         if (kind == 0u) {
@@ -136,11 +150,11 @@ void main() {
         }
         vec2 place;
         if (w == 1 || h == 1) {
-            int corner = CORNER_OF_VERTEX[v % 6], cell = v / 6;
-            place = vec2(FACE_PLACE[face * 4 + corner] + (w > 1 ? ivec2(cell, 0) : ivec2(0, cell)));
+            int cell = v / 6, corner = cornerOfVertex(v - 6 * cell);
+            place = vec2(facePlace(face, corner) + (w > 1 ? ivec2(cell, 0) : ivec2(0, cell)));
             if (kind == 1u) {
-                uint at = draw.bases.y + 2u * word1;
-                shade = cornerShade(uvec2(words[at], words[at + 1u]), corner);
+                uint entry = draw.bases.y + 2u * word1;
+                shade = cornerShade(uvec2(words[entry], words[entry + 1u]), corner);
             }
         } else {
             place = fanPlace(face, w, h, v);
@@ -151,20 +165,20 @@ void main() {
         p[axes.x] += place.x;
         p[axes.y] += place.y;
         aPos = p;
-        ivec3 fu = FACE_U[face], fv = FACE_V[face];
+        ivec3 fu = faceFrame(face, 0), fv = faceFrame(face, 1);
         float u = float(fu.x) + float(fu.y) * place.x + float(fu.z) * place.y;
         float t = float(fv.x) + float(fv.y) * place.x + float(fv.z) * place.y;
-        PackedTile = vec2(float(tile % 16), float(tile / 16));
+        PackedTile = vec2(float(tile & 15), float(tile >> 4));
         aTexCoord = vec2((u + PackedTile.x) / 16.0, (t + PackedTile.y) / 16.0);
-        aLight = vec2(LIGHT_SCALE[shade & 63u], LIGHT_SCALE[(shade >> 6) & 63u]);
+        aLight = vec2(float(shade & 63u) / 60.0, float((shade >> 6) & 63u) / 60.0);
         aAO = (shade >> 12) & 3u;
     }
     fogWorld();
+#if PACKED_MERGED
     PackedFogDistance = FogDistance;
     PackedViewDistance = ViewDistance;
-    vec4 world = model * vec4(aPos, 1.0);
-    PackedWorldXZ = world.xz;
-    PackedEye = (view * world).xyz;
+    PackedWorldXZ = (model * vec4(aPos, 1.0)).xz;
+#endif
 }
 )";
 
@@ -182,34 +196,40 @@ vec4 sampleAtlas() {
 void main() {
     // Across a merged rectangle the distances are not linear: they are worked out per fragment.
     FogDistance = PackedMerged == 0u ? PackedFogDistance : length(PackedWorldXZ - u_FogOrigin);
-    ViewDistance = PackedMerged == 0u ? PackedViewDistance : length(PackedEye);
+    ViewDistance = PackedViewDistance; // only under water, where the murk hides the difference
     fogWorld();
 }
 )";
 
 } // namespace
 
-std::string packedWorldVertexSource() {
+std::string packedWorldVertexSource(bool merged) {
     std::string text = foggedWorldVertexSource();
     replaceOnce(text, "layout (location = 0) in vec3 aPos;", "vec3 aPos;");
     replaceOnce(text, "layout (location = 1) in vec2 aTexCoord;", "vec2 aTexCoord;");
     replaceOnce(text, "layout (location = 2) in vec2 aLight;", "vec2 aLight;");
     replaceOnce(text, "layout (location = 3) in uint aAO;", "uint aAO;");
     replaceOnce(text, "uniform mat4 model;", "mat4 model;");
-    replaceOnce(text, "out float FogDistance;", "float FogDistance;");
-    replaceOnce(text, "out float ViewDistance;", "float ViewDistance;");
+    if (merged) {
+        replaceOnce(text, "out float FogDistance;", "float FogDistance;");
+        replaceOnce(text, "out float ViewDistance;", "float ViewDistance;");
+    }
     renameLastMain(text, "fogWorld");
-    return text + lightScaleTable() + faceTables() + PACKED_VERTEX_MAIN;
+    return text + (merged ? "#define PACKED_MERGED 1\n" : "#define PACKED_MERGED 0\n") + faceTables() +
+           PACKED_VERTEX_MAIN;
 }
 
-std::string packedWorldFragmentSource() {
+std::string packedWorldFragmentSource(bool merged) {
+    // Without merged rectangles every record is a single face drawn exactly as the designed list
+    // draws it: the designed fragment stage as it is.
+    if (!merged) return foggedWorldFragmentSource();
     std::string text = foggedWorldFragmentSource();
     replaceOnce(
         text, "in vec2 TexCoord;",
         "in vec2 TexCoord;\nflat in uint PackedMerged;\nflat in vec2 PackedTile;\nvec4 sampleAtlas();");
     replaceAll(text, "texture(u_Texture, TexCoord)", "sampleAtlas()");
     replaceOnce(text, "in float FogDistance;",
-                "in float PackedFogDistance;\nin float PackedViewDistance;\nin vec3 PackedEye;\n"
+                "in float PackedFogDistance;\nin float PackedViewDistance;\n"
                 "in vec2 PackedWorldXZ;\nfloat FogDistance;");
     replaceOnce(text, "in float ViewDistance;", "float ViewDistance;");
     renameLastMain(text, "fogWorld");

@@ -53,8 +53,8 @@ class PackedPictureTest : public render_test::GlTest {
         atlas = std::make_unique<render::Texture>(QUADERRA_SOURCE_DIR "/assets/textures/terrain_atlas.png");
         designed = std::make_unique<render::Shader>(render::foggedWorldVertexSource().c_str(),
                                                     render::foggedWorldFragmentSource().c_str());
-        packed = std::make_unique<render::Shader>(render::packedWorldVertexSource().c_str(),
-                                                  render::packedWorldFragmentSource().c_str());
+        packed = std::make_unique<render::Shader>(render::packedWorldVertexSource(merge).c_str(),
+                                                  render::packedWorldFragmentSource(merge).c_str());
         glEnable(GL_DEPTH_TEST);
         glEnable(GL_CULL_FACE);
     }
@@ -80,7 +80,7 @@ class PackedPictureTest : public render_test::GlTest {
                 continue;
             world::ChunkMeshes meshes = world::meshChunk(world::takeMeshSnapshot(*chunk, w));
             designedStore->upload(key, meshes.opaque, meshes.translucent);
-            packedStore->upload(key, world::packChunkMeshes(meshes.opaque, meshes.translucent, key));
+            packedStore->upload(key, world::packChunkMeshes(meshes.opaque, meshes.translucent, key, merge));
             keys.push_back(key);
         }
     }
@@ -191,6 +191,8 @@ class PackedPictureTest : public render_test::GlTest {
         EXPECT_LE(differing * 10000, total * 5) << "first at (" << firstX << ", " << firstY << ")";
     }
 
+    // The form the game draws; QUADERRA_PICTURE_MERGE=1 compares merged rectangles instead.
+    const bool merge = world::MERGE_OPAQUE_FACES || std::getenv("QUADERRA_PICTURE_MERGE") != nullptr;
     std::unique_ptr<render::Texture> atlas;
     std::unique_ptr<render::Shader> designed, packed;
     std::unique_ptr<render::ChunkMeshStore> designedStore;
