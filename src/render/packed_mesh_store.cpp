@@ -75,8 +75,9 @@ void PoolRanges::grow(uint32_t words) {
 
 // --- Store ---
 
-PackedMeshStore::PackedMeshStore() {
+PackedMeshStore::PackedMeshStore(bool merged) : arrays(merged) {
     glGenVertexArrays(1, &emptyVertexArray);
+    glGenBuffers(1, &indexBuffer);
     glGenBuffers(1, &poolBuffer);
     glGenBuffers(1, &drawBuffer);
     glGenBuffers(1, &commandBuffer);
@@ -89,6 +90,7 @@ PackedMeshStore::~PackedMeshStore() {
     glDeleteBuffers(1, &poolBuffer);
     glDeleteBuffers(1, &drawBuffer);
     glDeleteBuffers(1, &commandBuffer);
+    glDeleteBuffers(1, &indexBuffer);
     glDeleteVertexArrays(1, &emptyVertexArray);
 }
 
@@ -187,30 +189,63 @@ void PackedMeshStore::addCommands(const PassPlace& pass, world::ChunkKey key) {
         record.bases[1] = pass.shades;
         record.bases[2] = pass.frees;
         record.bases[3] = run.vertexCount;
-        commands.push_back({run.count * run.vertexCount, 1, 0, uint32_t(draws.size())});
+        if (arrays) {
+            commands.push_back({run.count * run.vertexCount, 1, 0, uint32_t(draws.size())});
+        } else {
+            // Every allocation is a whole number of records and entries, all of an even number of
+            // words, so a record's index in the pool is its word offset / 2.
+            const uint32_t firstRecord = record.bases[0] / QUAD_WORDS;
+            indexedCommands.push_back(
+                {6 * run.count, 1, 0, int32_t(4 * firstRecord), uint32_t(draws.size())});
+            indexedQuads = std::max(indexedQuads, run.count);
+        }
         draws.push_back(record);
     }
 }
 
+void PackedMeshStore::ensureIndices(uint32_t quads) {
+    if (quads <= coveredQuads) return;
+    // Corners 0, 1, 2 and 2, 3, 0 of each face: the designed triangles.
+    coveredQuads = std::max(quads, 2 * coveredQuads);
+    std::vector<uint32_t> indices(size_t(coveredQuads) * 6);
+    for (uint32_t q = 0; q < coveredQuads; ++q) {
+        const uint32_t corner[6] = {0, 1, 2, 2, 3, 0};
+        for (int k = 0; k < 6; ++k) indices[size_t(q) * 6 + size_t(k)] = 4 * q + corner[k];
+    }
+    glBindVertexArray(emptyVertexArray);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(uint32_t)), indices.data(),
+                 GL_STATIC_DRAW);
+}
+
 void PackedMeshStore::submit() {
-    if (commands.empty()) return;
+    if (commands.empty() && indexedCommands.empty()) return;
     // Fresh storage every frame (the old one is orphaned, not overwritten): writing into a buffer that
     // the last frame's draws still read would wait for them to finish.
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, drawBuffer);
     glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(draws.size() * sizeof(DrawRecord)), draws.data(),
                  GL_STREAM_DRAW);
-    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commandBuffer);
-    glBufferData(GL_DRAW_INDIRECT_BUFFER, GLsizeiptr(commands.size() * sizeof(DrawCommand)), commands.data(),
-                 GL_STREAM_DRAW);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, poolBuffer);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, drawBuffer);
     glBindVertexArray(emptyVertexArray);
-    glMultiDrawArraysIndirect(GL_TRIANGLES, nullptr, GLsizei(commands.size()), 0);
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commandBuffer);
+    if (arrays) {
+        glBufferData(GL_DRAW_INDIRECT_BUFFER, GLsizeiptr(commands.size() * sizeof(DrawCommand)),
+                     commands.data(), GL_STREAM_DRAW);
+        glMultiDrawArraysIndirect(GL_TRIANGLES, nullptr, GLsizei(commands.size()), 0);
+    } else {
+        ensureIndices(indexedQuads);
+        glBufferData(GL_DRAW_INDIRECT_BUFFER, GLsizeiptr(indexedCommands.size() * sizeof(IndexedCommand)),
+                     indexedCommands.data(), GL_STREAM_DRAW);
+        glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, GLsizei(indexedCommands.size()),
+                                    0);
+    }
     glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
 }
 
 void PackedMeshStore::drawOpaque(const std::vector<world::ChunkKey>& keys) {
     commands.clear();
+    indexedCommands.clear();
     draws.clear();
     for (world::ChunkKey key : keys) {
         auto it = chunks.find(key);
@@ -221,6 +256,7 @@ void PackedMeshStore::drawOpaque(const std::vector<world::ChunkKey>& keys) {
 
 void PackedMeshStore::drawTranslucent(const std::vector<world::ChunkKey>& keys) {
     commands.clear();
+    indexedCommands.clear();
     draws.clear();
     for (world::ChunkKey key : keys) {
         auto it = chunks.find(key);

@@ -39,7 +39,9 @@ class PoolRanges {
 
 class PackedMeshStore {
   public:
-    PackedMeshStore();
+    /// `merged`: the meshes may hold merged rectangles (drawn as arrays of their vertex counts); else
+    /// every record is one face, drawn indexed from its four corners.
+    explicit PackedMeshStore(bool merged = world::MERGE_OPAQUE_FACES);
     ~PackedMeshStore();
     PackedMeshStore(const PackedMeshStore&) = delete;
     PackedMeshStore& operator=(const PackedMeshStore&) = delete;
@@ -80,6 +82,11 @@ class PackedMeshStore {
     struct DrawCommand {
         uint32_t count, instanceCount, first, baseInstance;
     };
+    struct IndexedCommand {
+        uint32_t count, instanceCount, firstIndex;
+        int32_t baseVertex;
+        uint32_t baseInstance;
+    };
     struct DrawRecord {
         int32_t origin[4]; // the chunk's origin x and z in cells, then two unused
         uint32_t bases[4];
@@ -88,11 +95,16 @@ class PackedMeshStore {
     void ensureCapacity(uint32_t words);
     void addCommands(const PassPlace& pass, world::ChunkKey key);
     void submit();
+    void ensureIndices(uint32_t quads);
 
     std::unordered_map<world::ChunkKey, StoredChunk, world::ChunkKeyHash> chunks;
     PoolRanges ranges;
-    uint32_t poolBuffer = 0, drawBuffer = 0, commandBuffer = 0, emptyVertexArray = 0;
+    bool arrays = false; // merged rectangles: drawn as arrays; else indexed
+    uint32_t poolBuffer = 0, drawBuffer = 0, commandBuffer = 0, indexBuffer = 0, emptyVertexArray = 0;
+    uint32_t indexedQuads = 0; // the longest run of this frame's commands
+    uint32_t coveredQuads = 0; // faces the index buffer covers
     std::vector<DrawCommand> commands;
+    std::vector<IndexedCommand> indexedCommands;
     std::vector<DrawRecord> draws;
 };
 

@@ -120,11 +120,19 @@ uint cornerShade(uvec2 entry, int corner) {
 
 void main() {
     PackedDraw draw = draws[gl_DrawID];
+#if PACKED_MERGED
+    // Drawn as arrays: vertex v of a record, runs of records of one vertex count.
     uint id = uint(gl_VertexID), perRecord = draw.bases.w;
-    // Most runs are single faces: a division by the constant 6 is a multiplication.
     uint record = perRecord == 6u ? id / 6u : id / perRecord;
     int v = int(id - record * perRecord);
     uint at = draw.bases.x + 2u * record;
+    int cell = v / 6, corner = cornerOfVertex(v - 6 * cell);
+#else
+    // Drawn indexed: the vertex is 4 r + c for corner c of record r of the pool (each corner is shaded
+    // once for both triangles that share it).
+    uint at = 2u * (uint(gl_VertexID) >> 2);
+    int cell = 0, corner = gl_VertexID & 3;
+#endif
     uint word0 = words[at], word1 = words[at + 1u];
     uint kind = (word0 >> 28) & 3u;
     model = mat4(1.0);
@@ -132,11 +140,11 @@ void main() {
     PackedMerged = 0u;
     PackedTile = vec2(0.0);
     if (kind == 2u) {
-        uint corner = draw.bases.z + 32u * word1 + 8u * uint(cornerOfVertex(v));
-        aPos = uintBitsToFloat(uvec3(words[corner], words[corner + 1u], words[corner + 2u]));
-        aTexCoord = uintBitsToFloat(uvec2(words[corner + 3u], words[corner + 4u]));
-        aLight = uintBitsToFloat(uvec2(words[corner + 5u], words[corner + 6u]));
-        aAO = words[corner + 7u];
+        uint from = draw.bases.z + 32u * word1 + 8u * uint(corner);
+        aPos = uintBitsToFloat(uvec3(words[from], words[from + 1u], words[from + 2u]));
+        aTexCoord = uintBitsToFloat(uvec2(words[from + 3u], words[from + 4u]));
+        aLight = uintBitsToFloat(uvec2(words[from + 5u], words[from + 6u]));
+        aAO = words[from + 7u];
     } else {
         int face = int((word0 >> 17) & 7u), tile = int((word0 >> 20) & 255u);
         uint axisBits = faceByte(FACE_AXES, face);
@@ -150,14 +158,15 @@ void main() {
         }
         vec2 place;
         if (w == 1 || h == 1) {
-            int cell = v / 6, corner = cornerOfVertex(v - 6 * cell);
             place = vec2(facePlace(face, corner) + (w > 1 ? ivec2(cell, 0) : ivec2(0, cell)));
             if (kind == 1u) {
                 uint entry = draw.bases.y + 2u * word1;
                 shade = cornerShade(uvec2(words[entry], words[entry + 1u]), corner);
             }
         } else {
+#if PACKED_MERGED
             place = fanPlace(face, w, h, v);
+#endif
         }
         if (w > 1 || h > 1) PackedMerged = 1u;
         vec3 p = vec3(float(word0 & 15u), float((word0 >> 8) & 511u), float((word0 >> 4) & 15u));

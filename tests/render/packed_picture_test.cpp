@@ -72,7 +72,7 @@ class PackedPictureTest : public render_test::GlTest {
     // Meshes every chunk of `w` whose four side neighbours are loaded into both stores.
     void meshWorld(const world::World& w) {
         designedStore = std::make_unique<render::ChunkMeshStore>();
-        packedStore = std::make_unique<render::PackedMeshStore>();
+        packedStore = std::make_unique<render::PackedMeshStore>(merge);
         keys.clear();
         for (const auto& [key, chunk] : w.chunks()) {
             if (!w.findChunk(key.cx + 1, key.cz) || !w.findChunk(key.cx - 1, key.cz) ||
