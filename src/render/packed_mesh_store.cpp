@@ -81,9 +81,19 @@ PackedMeshStore::PackedMeshStore(bool merged) : arrays(merged) {
     glGenBuffers(1, &poolBuffer);
     glGenBuffers(1, &drawBuffer);
     glGenBuffers(1, &commandBuffer);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, poolBuffer);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(INITIAL_POOL_WORDS) * 4, nullptr, GL_STATIC_DRAW);
+    glBindBuffer(GL_TEXTURE_BUFFER, poolBuffer);
+    glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(INITIAL_POOL_WORDS) * 4, nullptr, GL_STATIC_DRAW);
+    glGenTextures(1, &poolTexture);
+    glGenTextures(1, &drawTexture);
+    attachPool();
     ranges.grow(INITIAL_POOL_WORDS);
+}
+
+void PackedMeshStore::attachPool() {
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_BUFFER, poolTexture);
+    glTexBuffer(GL_TEXTURE_BUFFER, GL_RG32UI, poolBuffer);
+    glActiveTexture(GL_TEXTURE0);
 }
 
 PackedMeshStore::~PackedMeshStore() {
@@ -91,6 +101,8 @@ PackedMeshStore::~PackedMeshStore() {
     glDeleteBuffers(1, &drawBuffer);
     glDeleteBuffers(1, &commandBuffer);
     glDeleteBuffers(1, &indexBuffer);
+    glDeleteTextures(1, &poolTexture);
+    glDeleteTextures(1, &drawTexture);
     glDeleteVertexArrays(1, &emptyVertexArray);
 }
 
@@ -105,6 +117,7 @@ void PackedMeshStore::ensureCapacity(uint32_t words) {
     glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, GLsizeiptr(old) * 4);
     glDeleteBuffers(1, &poolBuffer);
     poolBuffer = bigger;
+    attachPool();
     ranges.grow(grown - old);
 }
 
@@ -148,8 +161,8 @@ void PackedMeshStore::upload(world::ChunkKey key, world::PackedMesh&& mesh) {
     };
     place(mesh.opaque, stored.opaque);
     place(mesh.translucent, stored.translucent);
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, poolBuffer);
-    glBufferSubData(GL_SHADER_STORAGE_BUFFER, GLintptr(offset) * 4, GLsizeiptr(words) * 4, data.data());
+    glBindBuffer(GL_TEXTURE_BUFFER, poolBuffer);
+    glBufferSubData(GL_TEXTURE_BUFFER, GLintptr(offset) * 4, GLsizeiptr(words) * 4, data.data());
     if (!mesh.translucent.empty()) stored.translucentCopy = std::move(mesh.translucent);
     chunks.emplace(key, std::move(stored));
 }
@@ -173,28 +186,28 @@ void PackedMeshStore::sortTranslucent(world::ChunkKey key, const float (&eye)[3]
     if (moved < slack) return;
     world::sortPackedFarToNear(chunk.translucentCopy, eye);
     for (int k = 0; k < 3; ++k) chunk.sortedFor[k] = eye[k];
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, poolBuffer);
-    glBufferSubData(GL_SHADER_STORAGE_BUFFER, GLintptr(chunk.translucent.quads) * 4,
+    glBindBuffer(GL_TEXTURE_BUFFER, poolBuffer);
+    glBufferSubData(GL_TEXTURE_BUFFER, GLintptr(chunk.translucent.quads) * 4,
                     GLsizeiptr(chunk.translucentCopy.quads.size() * sizeof(world::PackedQuad)),
                     chunk.translucentCopy.quads.data());
 }
 
 void PackedMeshStore::addCommands(const PassPlace& pass, world::ChunkKey key) {
     for (const world::PackedPass::Run& run : pass.runs) {
+        // Every allocation is a whole number of records and entries, all of an even number of words,
+        // so everything starts at a whole texel of two words.
         DrawRecord record{};
         // The shader makes the designed pass's "model" matrix, a translation, from it.
-        record.origin[0] = 16 * key.cx;
-        record.origin[1] = 16 * key.cz;
-        record.bases[0] = pass.quads + run.first * QUAD_WORDS;
-        record.bases[1] = pass.shades;
-        record.bases[2] = pass.frees;
-        record.bases[3] = run.vertexCount;
+        record.originX = 16 * key.cx;
+        record.originZ = 16 * key.cz;
+        record.shades = pass.shades / 2;
+        record.frees = pass.frees / 2;
+        record.quads = (pass.quads + run.first * QUAD_WORDS) / 2;
+        record.vertexCount = run.vertexCount;
         if (arrays) {
             commands.push_back({run.count * run.vertexCount, 1, 0, uint32_t(draws.size())});
         } else {
-            // Every allocation is a whole number of records and entries, all of an even number of
-            // words, so a record's index in the pool is its word offset / 2.
-            const uint32_t firstRecord = record.bases[0] / QUAD_WORDS;
+            const uint32_t firstRecord = record.quads;
             indexedCommands.push_back(
                 {6 * run.count, 1, 0, int32_t(4 * firstRecord), uint32_t(draws.size())});
             indexedQuads = std::max(indexedQuads, run.count);
@@ -222,11 +235,15 @@ void PackedMeshStore::submit() {
     if (commands.empty() && indexedCommands.empty()) return;
     // Fresh storage every frame (the old one is orphaned, not overwritten): writing into a buffer that
     // the last frame's draws still read would wait for them to finish.
-    glBindBuffer(GL_SHADER_STORAGE_BUFFER, drawBuffer);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(draws.size() * sizeof(DrawRecord)), draws.data(),
+    glBindBuffer(GL_TEXTURE_BUFFER, drawBuffer);
+    glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(draws.size() * sizeof(DrawRecord)), draws.data(),
                  GL_STREAM_DRAW);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, poolBuffer);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, drawBuffer);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_BUFFER, drawTexture);
+    glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32UI, drawBuffer);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_BUFFER, poolTexture);
+    glActiveTexture(GL_TEXTURE0);
     glBindVertexArray(emptyVertexArray);
     glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commandBuffer);
     if (arrays) {

@@ -88,11 +88,13 @@ class PackedMeshStore {
         uint32_t baseInstance;
     };
     struct DrawRecord {
-        int32_t origin[4]; // the chunk's origin x and z in cells, then two unused
-        uint32_t bases[4];
+        int32_t originX, originZ;                      // the chunk's origin in cells
+        uint32_t shades, frees;                        // the pass's first shade and free entry (texels)
+        uint32_t quads, unused0, unused1, vertexCount; // first record (texels), vertices per record
     };
 
     void ensureCapacity(uint32_t words);
+    void attachPool(); // the pool's buffer texture takes the current pool buffer
     void addCommands(const PassPlace& pass, world::ChunkKey key);
     void submit();
     void ensureIndices(uint32_t quads);
@@ -101,8 +103,9 @@ class PackedMeshStore {
     PoolRanges ranges;
     bool arrays = false; // merged rectangles: drawn as arrays; else indexed
     uint32_t poolBuffer = 0, drawBuffer = 0, commandBuffer = 0, indexBuffer = 0, emptyVertexArray = 0;
-    uint32_t indexedQuads = 0; // the longest run of this frame's commands
-    uint32_t coveredQuads = 0; // faces the index buffer covers
+    uint32_t poolTexture = 0, drawTexture = 0; // buffer textures over the pool and the draw table
+    uint32_t indexedQuads = 0;                 // the longest run of this frame's commands
+    uint32_t coveredQuads = 0;                 // faces the index buffer covers
     std::vector<DrawCommand> commands;
     std::vector<IndexedCommand> indexedCommands;
     std::vector<DrawRecord> draws;

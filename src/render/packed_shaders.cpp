@@ -64,12 +64,11 @@ std::string faceTables() {
 }
 
 const char* const PACKED_VERTEX_MAIN = R"(
-struct PackedDraw {
-    ivec4 origin; // the chunk's origin x and z (cells)
-    uvec4 bases;  // first record, first shade entry, first free entry (words), vertices per record
-};
-layout(std430, binding = 0) readonly buffer PackedWords { uint words[]; };
-layout(std430, binding = 1) readonly buffer PackedDraws { PackedDraw draws[]; };
+// The pool as texels of two words (a record, a shade entry, a quarter of a free entry), and per draw
+// two texels: the chunk's origin x and z (cells), then the first record, shade entry and free entry
+// (texels) and the vertices per record. Buffer textures: one fetch per texel.
+layout(binding = 1) uniform usamplerBuffer u_PackedPool;
+layout(binding = 2) uniform usamplerBuffer u_PackedDraws;
 #if PACKED_MERGED
 out float PackedFogDistance;
 out float PackedViewDistance;
@@ -119,32 +118,36 @@ uint cornerShade(uvec2 entry, int corner) {
 }
 
 void main() {
-    PackedDraw draw = draws[gl_DrawID];
+    uvec4 draw = texelFetch(u_PackedDraws, 2 * gl_DrawID);
 #if PACKED_MERGED
     // Drawn as arrays: vertex v of a record, runs of records of one vertex count.
-    uint id = uint(gl_VertexID), perRecord = draw.bases.w;
+    uvec4 run = texelFetch(u_PackedDraws, 2 * gl_DrawID + 1);
+    uint id = uint(gl_VertexID), perRecord = run.w;
     uint record = perRecord == 6u ? id / 6u : id / perRecord;
     int v = int(id - record * perRecord);
-    uint at = draw.bases.x + 2u * record;
+    int at = int(run.x + record);
     int cell = v / 6, corner = cornerOfVertex(v - 6 * cell);
 #else
     // Drawn indexed: the vertex is 4 r + c for corner c of record r of the pool (each corner is shaded
     // once for both triangles that share it).
-    uint at = 2u * (uint(gl_VertexID) >> 2);
+    int at = gl_VertexID >> 2;
     int cell = 0, corner = gl_VertexID & 3;
 #endif
-    uint word0 = words[at], word1 = words[at + 1u];
+    uvec2 words = texelFetch(u_PackedPool, at).xy;
+    uint word0 = words.x, word1 = words.y;
     uint kind = (word0 >> 28) & 3u;
     model = mat4(1.0);
-    model[3] = vec4(float(draw.origin.x), 0.0, float(draw.origin.y), 1.0);
+    model[3] = vec4(float(int(draw.x)), 0.0, float(int(draw.y)), 1.0);
     PackedMerged = 0u;
     PackedTile = vec2(0.0);
     if (kind == 2u) {
-        uint from = draw.bases.z + 32u * word1 + 8u * uint(corner);
-        aPos = uintBitsToFloat(uvec3(words[from], words[from + 1u], words[from + 2u]));
-        aTexCoord = uintBitsToFloat(uvec2(words[from + 3u], words[from + 4u]));
-        aLight = uintBitsToFloat(uvec2(words[from + 5u], words[from + 6u]));
-        aAO = words[from + 7u];
+        int from = int(draw.w + 16u * word1 + 4u * uint(corner));
+        uvec2 t0 = texelFetch(u_PackedPool, from).xy, t1 = texelFetch(u_PackedPool, from + 1).xy;
+        uvec2 t2 = texelFetch(u_PackedPool, from + 2).xy, t3 = texelFetch(u_PackedPool, from + 3).xy;
+        aPos = uintBitsToFloat(uvec3(t0, t1.x));
+        aTexCoord = uintBitsToFloat(uvec2(t1.y, t2.x));
+        aLight = uintBitsToFloat(uvec2(t2.y, t3.x));
+        aAO = t3.y;
     } else {
         int face = int((word0 >> 17) & 7u), tile = int((word0 >> 20) & 255u);
         uint axisBits = faceByte(FACE_AXES, face);
@@ -160,8 +163,7 @@ void main() {
         if (w == 1 || h == 1) {
             place = vec2(facePlace(face, corner) + (w > 1 ? ivec2(cell, 0) : ivec2(0, cell)));
             if (kind == 1u) {
-                uint entry = draw.bases.y + 2u * word1;
-                shade = cornerShade(uvec2(words[entry], words[entry + 1u]), corner);
+                shade = cornerShade(texelFetch(u_PackedPool, int(draw.z + word1)).xy, corner);
             }
         } else {
 #if PACKED_MERGED
