@@ -134,7 +134,7 @@ void Engine::init() {
         throw platform::StartupError("Failed to create GLFW window", OPENGL_ADVICE);
     }
     glfwMakeContextCurrent(window);
-    glfwSwapInterval(1);
+    applyDisplaySettings(); // vsync (on unless render.vsync says no), fog, mouse, full screen
     // Before the menu's UI layer, which chains its callbacks to these.
     platform::installInputCallbacks(window);
     // The menu bar before the capture: a native bar takes its rows from the client area, and a cursor

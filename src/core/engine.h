@@ -21,6 +21,7 @@
 #include "core/game/frame_clock.h"
 #include "core/game/options.h"
 #include "core/game/player.h"
+#include "core/game/settings_edit.h"
 #include "core/menu/menu.h"
 #include "core/net/game_client.h"
 #include "core/net/game_server.h"
@@ -106,7 +107,7 @@ class Engine {
     void fixedStep();                              // engine.cpp
     void logWhenMobsLand();                        // engine.cpp, from the fixed step
     void installMenuHooks();                       // engine_menu.cpp
-    void attachMenuBar();                          // engine_menu.cpp
+    void attachMenuBar(bool startUi = true);       // engine_menu.cpp; again after a language change
     void drawMenuAndOverlays();                    // engine_menu.cpp, called before the buffer swap
     bool writeScreenshot(const std::string& path); // engine_render.cpp; false (logged) on failure
     // engine_render.cpp: the tint and fog density of the fluid the eye is in ((0, 0, 0, 0) in air),
@@ -281,6 +282,27 @@ class Engine {
     void playSounds(const SoundProbe& before);
     bool audioReady = false;
     audio::FootstepPacer footsteps;
+
+    // --- Settings screen (engine_settings.cpp) ---
+    void applyDisplaySettings(); // at start-up: vsync, fog, invert mouse, full screen
+    void openSettingsScreen();
+    void closeSettingsScreen(); // writes the accepted changes to quaderra.conf
+    void writeSettingsFile();
+    void changeSetting(const std::string& key, const std::string& value);
+    void applySettingLive(const std::string& key);
+    void buildSettingsView(ui::SettingsScreenView& view) const;
+    void applySettingsAction(const ui::SettingsScreenAction& action);
+    void setLanguage(utils::Language chosen);
+    void openScreen(int command); // the commands beside the designed nine
+    struct SettingsScreenState {
+        bool open = false;
+        bool shown = false; // drawn once since it opened (logged: the keyboard reaches it from then on)
+        int page = 0;
+        game::SettingsEdit edit;
+        std::string message; // the last refusal or failed write
+    } settingsScreen;
+    bool fogEnabled = true;   // render.fog
+    bool invertMouse = false; // input.invert_mouse
 
     // --- Inventory screen (engine_menu.cpp) ---
     void handleInventoryKeys();

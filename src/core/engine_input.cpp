@@ -69,7 +69,9 @@ void Engine::processInput(float dt) {
     // press quit. One place takes every Escape press.
     bool requestClose = false;
     for (int presses = events.takeKeyPresses(GLFW_KEY_ESCAPE); presses > 0; --presses) {
-        if (uiState.inventoryOpen) {
+        if (settingsScreen.open) {
+            closeSettingsScreen();
+        } else if (uiState.inventoryOpen) {
             setInventoryOpen(false);
         } else if (uiState.menuBarOpen) {
             uiState.menuBarOpen = false;
@@ -81,6 +83,7 @@ void Engine::processInput(float dt) {
 
     game::InputSnapshot input = takeInput(window, events);
     input.escape = requestClose;
+    if (invertMouse) input.lookDy = -input.lookDy;
     if (uiState.uiOwnsKeys) {
         // The inventory screen has the keyboard: no walking, jumping, digits or flight toggles.
         game::InputSnapshot keysReleased;

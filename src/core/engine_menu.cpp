@@ -73,21 +73,26 @@ MobSummary summariseMobs(const std::vector<world::MobView>& mobs, glm::vec3 eye)
 
 // The platform binding gets the bar as plain values and runs commands through the command logic;
 // the command logic gets the binding's boxes, with its wide texts turned into UTF-8.
-void Engine::attachMenuBar() {
+void Engine::attachMenuBar(bool startUi) {
     platform::MenuBinding binding;
     for (const menu::GameMenuColumn& menu : menu::gameMenuBar()) {
         platform::MenuColumn column{std::string(utils::text(language, menu.title)), {}};
         for (const menu::GameMenuItem& item : menu.items) {
-            if (menu::isScreenCommand(item.id)) continue; // the screens join the bar as they are built
+            if (item.id == menu::ID_WORLDS) continue; // the world list joins the bar when it is built
             column.entries.push_back(
                 {item.id, item.id == 0 ? std::string() : std::string(utils::text(language, item.label))});
         }
         binding.bar.push_back(std::move(column));
     }
-    binding.runCommand = [](int id) { return menu::handleMenuCommand(id); };
+    // The screens' commands beside the designed ones: the engine opens them itself.
+    binding.runCommand = [this](int id) {
+        if (!menu::isScreenCommand(id)) return menu::handleMenuCommand(id);
+        openScreen(id);
+        return true;
+    };
     binding.commandForShortcut = [](char letter) {
         const int id = menu::commandForGameShortcut(letter);
-        return menu::isScreenCommand(id) ? 0 : id;
+        return id == menu::ID_WORLDS ? 0 : id;
     };
     platform::WindowDialogs dialogs = platform::attachWindowMenu(window, std::move(binding));
     if (window && !dialogs.showInfoBox) {
@@ -111,6 +116,7 @@ void Engine::attachMenuBar() {
     ops.language = language;
     menu::setMenuPlatform(std::move(ops));
 
+    if (!startUi) return;
     // A box keeps the scene behind it in a texture; the UI layer owns it until it shuts down, which
     // happens while the GL context still exists.
     auto backdrop = std::make_shared<render::SceneBackdrop>();
@@ -257,8 +263,11 @@ void Engine::drawMenuAndOverlays() {
         // Run here, after the world pass and before the UI: a box then shows this frame behind it.
         int id = uiState.pendingMenuCommand;
         uiState.pendingMenuCommand = 0;
-        menu::handleMenuCommand(id);
-        if (!glfwWindowShouldClose(window)) setCursorCaptured(!uiState.inventoryOpen);
+        if (menu::isScreenCommand(id))
+            openScreen(id);
+        else
+            menu::handleMenuCommand(id);
+        if (!glfwWindowShouldClose(window)) setCursorCaptured(!uiState.inventoryOpen && !settingsScreen.open);
         uiState.swallowClick = true; // a box's OK click may still be held
     }
     if (saving.savedBox) {
@@ -276,7 +285,13 @@ void Engine::drawMenuAndOverlays() {
     if (uiState.overlayVisible) lines = overlayLines();
     ui::UiFrameRequest request;
     request.showMenuBar = uiState.menuBarOpen;
-    request.cursorFree = uiState.menuBarOpen || uiState.focusLost || uiState.inventoryOpen;
+    request.cursorFree =
+        uiState.menuBarOpen || uiState.focusLost || uiState.inventoryOpen || settingsScreen.open;
+    ui::SettingsScreenView settingsView;
+    if (settingsScreen.open) {
+        buildSettingsView(settingsView);
+        request.settings = &settingsView;
+    }
     request.overlay = uiState.overlayVisible ? &lines : nullptr;
     std::vector<ui::InventorySlotView> slotViews;
     ui::InventoryScreenView inventoryView;
@@ -288,10 +303,15 @@ void Engine::drawMenuAndOverlays() {
     request.notice = &saveNotice;
     ui::UiFrameResult result = ui::drawUiFrame(request);
     applyInventoryAction(result.inventory);
+    if (settingsScreen.open && !settingsScreen.shown) {
+        settingsScreen.shown = true;
+        spdlog::info("[settings] screen shown");
+    }
+    applySettingsAction(result.settings);
     if (result.command != 0) {
         uiState.pendingMenuCommand = result.command;
         uiState.menuBarOpen = false; // the cursor stays free until the command has run
-    } else if (result.clickedWorld && uiState.inventoryOpen) {
+    } else if (result.clickedWorld && (uiState.inventoryOpen || settingsScreen.open)) {
         // A click beside the inventory screen does nothing: the screen closes with E or Escape.
     } else if (result.clickedWorld && glfwGetWindowAttrib(window, GLFW_FOCUSED)) {
         uiState.menuBarOpen = false;
@@ -303,11 +323,15 @@ void Engine::drawMenuAndOverlays() {
     if (uiState.swallowClick && glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS)
         uiState.swallowClick = false;
     uiState.uiHasInput = uiState.menuBarOpen || uiState.focusLost || uiState.pendingMenuCommand != 0 ||
-                         uiState.swallowClick || uiState.inventoryOpen;
-    uiState.uiOwnsKeys = uiState.inventoryOpen;
+                         uiState.swallowClick || uiState.inventoryOpen || settingsScreen.open;
+    uiState.uiOwnsKeys = uiState.inventoryOpen || settingsScreen.open;
 
     // In the background the game keeps simulating, but it need not render at full rate.
     if (!glfwGetWindowAttrib(window, GLFW_FOCUSED)) std::this_thread::sleep_for(UNFOCUSED_FRAME_SLEEP);
+}
+
+void Engine::openScreen(int command) {
+    if (command == menu::ID_SETTINGS) openSettingsScreen();
 }
 
 void Engine::setInventoryOpen(bool open) {
@@ -348,7 +372,7 @@ void Engine::handleInventoryKeys() {
     // Escape closes the screen in the input step, where every Escape press is taken.
     int ePresses = platform::takeKeyPresses(GLFW_KEY_E);
     if (!ui::uiLayerReady()) return;
-    if (ePresses % 2 == 1 && !uiState.menuBarOpen && uiState.pendingMenuCommand == 0)
+    if (ePresses % 2 == 1 && !uiState.menuBarOpen && uiState.pendingMenuCommand == 0 && !settingsScreen.open)
         setInventoryOpen(!uiState.inventoryOpen);
 }
 

@@ -186,7 +186,8 @@ void Engine::setFogUniforms() {
     glGetFloatv(GL_COLOR_CLEAR_VALUE, sky);
     const float end = float(world::CHUNK_WIDTH * streamer->viewDistance());
     gfx.shader->setVec3("u_FogColor", glm::vec3(sky[0], sky[1], sky[2]));
-    gfx.shader->setVec2("u_FogRange", glm::vec2(end - FOG_DEPTH_BLOCKS, end));
+    // render.fog off: an empty range, which the shader leaves unfogged.
+    gfx.shader->setVec2("u_FogRange", fogEnabled ? glm::vec2(end - FOG_DEPTH_BLOCKS, end) : glm::vec2(0.0f));
     gfx.shader->setVec2("u_FogOrigin",
                         glm::vec2(playerController.view.cameraPos.x, playerController.view.cameraPos.z));
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,15 +25,18 @@
 #include "platform/input_events.h"
 #include "platform/modal_pump.h"
 #include "platform/window_menu.h"
+#include "ui/screen_look.h"
 
 namespace ui {
 
 namespace {
 
 constexpr const char* FONT_PATH = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-constexpr float FONT_PIXELS = 18.0f;
-// Latin-1 (umlauts, the middle dot), the en and em dashes, and the replacement character.
-constexpr ImWchar FONT_RANGES[] = {0x0020, 0x00FF, 0x2013, 0x2014, 0xFFFD, 0xFFFD, 0};
+constexpr float FONT_PIXELS = LOOK_FONT_PIXELS;
+// Latin-1 (umlauts, the middle dot), Latin Extended-A and B, Greek and Cyrillic (world names may hold
+// any of them), the dashes, quotation marks and the ellipsis, and the replacement character.
+constexpr ImWchar FONT_RANGES[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2013, 0x2014,
+                                   0x2018, 0x201E, 0x2026, 0x2026, 0xFFFD, 0xFFFD, 0};
 
 GLFWwindow* uiWindow = nullptr;
 bool ready = false;
@@ -58,7 +62,70 @@ std::string uiFontPath() {
     return {};
 }
 
+// --- Keys for the UI ---
+// ImGui reads a key as down or up once per frame, so a press and its release between two frames (a
+// quick tap, or a test's input events) would never be seen, and two presses in one frame would be
+// taken in no defined order (Tab, then Enter on what Tab reached). The game gets every key event at
+// once; ImGui gets them from a queue, one press per frame with the characters that follow it, and a
+// release only in a frame after its press.
+GLFWkeyfun gameKeyCallback = nullptr;
+GLFWcharfun gameCharCallback = nullptr;
+struct UiKeyEvent {
+    bool isChar = false;
+    int key = 0, scancode = 0, action = 0, mods = 0;
+    unsigned codepoint = 0;
+};
+std::deque<UiKeyEvent> uiKeyQueue;
+constexpr size_t UI_KEY_QUEUE_LIMIT = 256; // a long stall drops the oldest keys, never grows
+
+bool isModifier(int key) {
+    return key == GLFW_KEY_LEFT_CONTROL || key == GLFW_KEY_RIGHT_CONTROL || key == GLFW_KEY_LEFT_SHIFT ||
+           key == GLFW_KEY_RIGHT_SHIFT || key == GLFW_KEY_LEFT_ALT || key == GLFW_KEY_RIGHT_ALT ||
+           key == GLFW_KEY_LEFT_SUPER || key == GLFW_KEY_RIGHT_SUPER;
+}
+
+void queueUiKey(const UiKeyEvent& event) {
+    if (uiKeyQueue.size() >= UI_KEY_QUEUE_LIMIT) uiKeyQueue.pop_front();
+    uiKeyQueue.push_back(event);
+}
+
+void onKeyEvent(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    if (gameKeyCallback) gameKeyCallback(window, key, scancode, action, mods);
+    queueUiKey({false, key, scancode, action, mods, 0});
+}
+
+void onCharEvent(GLFWwindow* window, unsigned codepoint) {
+    if (gameCharCallback) gameCharCallback(window, codepoint);
+    queueUiKey({true, 0, 0, 0, 0, codepoint});
+}
+
+// Before each UI frame: the queued events up to the second press, or up to the release of a key
+// pressed in this same batch. Modifiers go through at once, so Ctrl never outlives its key.
+void feedUiKeys() {
+    std::vector<int> pressedNow;
+    bool pressTaken = false;
+    while (!uiKeyQueue.empty()) {
+        const UiKeyEvent event = uiKeyQueue.front();
+        if (event.isChar) {
+            ImGui_ImplGlfw_CharCallback(uiWindow, event.codepoint);
+        } else {
+            const bool modifier = isModifier(event.key);
+            if (event.action == GLFW_PRESS && !modifier) {
+                if (pressTaken) break;
+                pressTaken = true;
+                pressedNow.push_back(event.key);
+            } else if (event.action == GLFW_RELEASE && !modifier &&
+                       std::find(pressedNow.begin(), pressedNow.end(), event.key) != pressedNow.end()) {
+                break;
+            }
+            ImGui_ImplGlfw_KeyCallback(uiWindow, event.key, event.scancode, event.action, event.mods);
+        }
+        uiKeyQueue.pop_front();
+    }
+}
+
 void beginFrame() {
+    feedUiKeys();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
@@ -302,18 +369,34 @@ bool initUiLayer(GLFWwindow* window, ModalBackdrop sceneBackdrop) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr; // no imgui.ini in the player's working directory
     io.LogFilename = nullptr;
+    // Sizes follow the window's content scale (200 % on a 4K screen gives 36-pixel text).
+    float scaleX = 1.0f, scaleY = 1.0f;
+    glfwGetWindowContentScale(window, &scaleX, &scaleY);
+    const float scale = std::clamp(std::max(scaleX, scaleY), 1.0f, 4.0f);
     std::string fontPath = uiFontPath();
     if (!fontPath.empty()) {
-        io.Fonts->AddFontFromFileTTF(fontPath.c_str(), FONT_PIXELS, nullptr, FONT_RANGES);
+        io.Fonts->AddFontFromFileTTF(fontPath.c_str(), FONT_PIXELS * scale, nullptr, FONT_RANGES);
     } else {
         spdlog::warn("[menu] font {} not found; umlauts and dashes may not render", FONT_PATH);
-        io.Fonts->AddFontDefault();
+        ImFontConfig config;
+        config.SizePixels = 13.0f * scale;
+        io.Fonts->AddFontDefault(&config);
     }
-    ImGui::StyleColorsDark();
-    if (!ImGui_ImplGlfw_InitForOpenGL(window, true) || !ImGui_ImplOpenGL3_Init("#version 410 core")) {
+    applyLook(scale);
+    // The game's key callbacks are taken out while the back end installs its own, so the back end never
+    // calls them; onKeyEvent calls the game's at once and queues the event for the UI.
+    gameKeyCallback = glfwSetKeyCallback(window, nullptr);
+    gameCharCallback = glfwSetCharCallback(window, nullptr);
+    const bool backEnds =
+        ImGui_ImplGlfw_InitForOpenGL(window, true) && ImGui_ImplOpenGL3_Init("#version 410 core");
+    glfwSetKeyCallback(window, onKeyEvent);
+    glfwSetCharCallback(window, onCharEvent);
+    if (!backEnds) {
         spdlog::error("[menu] the in-window UI could not be started; the game runs without menu bar");
         ImGui_ImplGlfw_Shutdown();
         ImGui::DestroyContext();
+        glfwSetKeyCallback(window, gameKeyCallback);
+        glfwSetCharCallback(window, gameCharCallback);
         return false;
     }
     ready = true;
@@ -322,9 +405,15 @@ bool initUiLayer(GLFWwindow* window, ModalBackdrop sceneBackdrop) {
 
 void shutdownUiLayer() {
     if (!ready) return;
+    uiKeyQueue.clear();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
+    // The back end put back what it found (nothing); the game's own callbacks return.
+    glfwSetKeyCallback(uiWindow, gameKeyCallback);
+    glfwSetCharCallback(uiWindow, gameCharCallback);
+    gameKeyCallback = nullptr;
+    gameCharCallback = nullptr;
     uiWindow = nullptr;
     backdrop = {};
     ready = false;
@@ -346,8 +435,15 @@ UiFrameResult drawUiFrame(const UiFrameRequest& request) {
     beginFrame();
     bool barShown = request.showMenuBar && platform::menuDrawnInWindow();
     if (barShown) drawMenuBar(result);
+    // A screen takes the keyboard for its navigation; without one the keys are the game's.
+    if (request.settings)
+        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    else
+        io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+    if (request.loading) drawLoadingScreen(*request.loading);
     if (request.inventory && request.inventory->slots && request.inventory->palette)
         drawInventoryScreen(*request.inventory, result.inventory);
+    if (request.settings) drawSettingsScreen(*request.settings, result.settings);
     if (request.labels) {
         ImDrawList* draw = ImGui::GetBackgroundDrawList();
         for (const ScreenLabel& label : *request.labels) {

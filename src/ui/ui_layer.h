@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/screens.h"
 #include "utils/texts.h"
 
 struct GLFWwindow;
@@ -86,13 +87,20 @@ struct UiFrameRequest {
     const InventoryScreenView* inventory = nullptr;    ///< the inventory screen; null hides it
     const std::vector<ScreenLabel>* labels = nullptr;  ///< names over the world; may be null
     const std::string* notice = nullptr; ///< a warning shown at the top of the screen (a failed save)
+    const SettingsScreenView* settings = nullptr; ///< the settings screen; null hides it
+    const LoadingScreenView* loading = nullptr;   ///< the loading screen; null hides it
 };
 
 struct UiFrameResult {
     int command = 0;           ///< id of the menu item chosen this frame, 0 for none
     bool clickedWorld = false; ///< a left click landed outside every UI element
     InventoryScreenAction inventory;
+    SettingsScreenAction settings;
 };
+
+/// The screens' drawing (settings_screen.cpp), inside drawUiFrame.
+void drawSettingsScreen(const SettingsScreenView& view, SettingsScreenAction& action);
+void drawLoadingScreen(const LoadingScreenView& view);
 
 /// Builds and draws one UI frame over what has been drawn so far.
 UiFrameResult drawUiFrame(const UiFrameRequest& request);

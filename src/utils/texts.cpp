@@ -118,6 +118,7 @@ constexpr TextRow TEXT_ROWS[] = {
      "Ctrl+N                  Neue Welt\n"
      "Ctrl+O                  Welt laden\n"
      "Ctrl+S                  Welt speichern\n"
+     "Ctrl+P                  Einstellungen\u2026\n"
      "Escape                  Beenden (schlie\u00dft zuerst das Inventar)",
      "Controls / keys\n"
      "\n"
@@ -137,6 +138,7 @@ constexpr TextRow TEXT_ROWS[] = {
      "Ctrl+N                  New world\n"
      "Ctrl+O                  Load world\n"
      "Ctrl+S                  Save world\n"
+     "Ctrl+P                  Settings\u2026\n"
      "Escape                  Quit (closes the inventory first)"},
     {AboutTitle, "box.about.title", "\u00dcber Quaderra", "About Quaderra"},
     {AboutText, "box.about.text",
@@ -219,6 +221,50 @@ constexpr TextRow TEXT_ROWS[] = {
     {CompassWest, "compass.west", "West (-X)", "west (-X)"},
     {CompassNorth, "compass.north", "Nord (-Z)", "north (-Z)"},
     {CompassSouth, "compass.south", "S\u00fcd (+Z)", "south (+Z)"},
+
+    // --- The settings screen ---
+    {SettingsTitle, "settings.title", "Einstellungen", "Settings"},
+    {SettingsPageGraphics, "settings.page.graphics", "Grafik", "Graphics"},
+    {SettingsPageAudio, "settings.page.audio", "Audio", "Audio"},
+    {SettingsPageControls, "settings.page.controls", "Steuerung", "Controls"},
+    {SettingViewDistance, "settings.view_distance", "Sichtweite (Chunks)", "View distance (chunks)"},
+    {SettingFieldOfView, "settings.fov", "Sichtfeld (Grad)", "Field of view (degrees)"},
+    {SettingFullscreen, "settings.fullscreen", "Vollbild", "Full screen"},
+    {SettingVsync, "settings.vsync", "VSync", "VSync"},
+    {SettingFog, "settings.fog", "Nebel am Rand der Sicht", "Fog at the edge of the view"},
+    {SettingVolume, "settings.volume", "Lautst\u00e4rke", "Volume"},
+    {SettingMouseSensitivity, "settings.mouse_sensitivity", "Mausempfindlichkeit", "Mouse sensitivity"},
+    {SettingInvertMouse, "settings.invert_mouse", "Maus umkehren (auf und ab)", "Invert mouse (up and down)"},
+    {SettingLanguage, "settings.language", "Sprache", "Language"},
+    {SettingTestSound, "settings.test_sound", "Testton", "Test sound"},
+    {SettingsKeysHeading, "settings.keys", "Tasten", "Keys"},
+    {SettingsClose, "settings.close", "Schlie\u00dfen", "Close"},
+    {SettingSetByEnvironment, "settings.by_environment", "gesetzt durch {}", "set by {}"},
+    {SettingFromEnvironment, "settings.from_environment",
+     "Dieser Wert kommt aus der Umgebungsvariablen {} und wird hier nicht ge\u00e4ndert.",
+     "This value comes from the environment variable {} and is not changed here."},
+    {SettingRefused, "settings.refused", "Nicht \u00fcbernommen: \u201e{}\u201c ist kein Wert f\u00fcr {}.",
+     "Not applied: \u201c{}\u201d is no value for {}."},
+    {SettingRefusedRange, "settings.refused_range",
+     "Nicht \u00fcbernommen: \u201e{}\u201c liegt nicht im Bereich {} bis {}.",
+     "Not applied: \u201c{}\u201d is not between {} and {}."},
+    {SettingRefusedBelow, "settings.refused_below",
+     "Nicht \u00fcbernommen: \u201e{}\u201c liegt nicht im Bereich {} bis unter {}.",
+     "Not applied: \u201c{}\u201d is not from {} to below {}."},
+    {SettingsWritten, "settings.written", "Gespeichert in {}", "Saved in {}"},
+    {SettingsNotWritten, "settings.not_written", "{} konnte nicht geschrieben werden: {}",
+     "{} could not be written: {}"},
+
+    // --- The loading screen ---
+    {LoadingTitle, "loading.title", "Die Welt wird geladen", "Loading the world"},
+    {LoadingProgress, "loading.progress", "{} von {} Chunks bereit", "{} of {} chunks ready"},
+    {LoadingReading, "loading.reading", "Lesen", "Reading"},
+    {LoadingGenerating, "loading.generating", "Erzeugen", "Generating"},
+    {LoadingLighting, "loading.lighting", "Beleuchten", "Lighting"},
+    {LoadingMeshing, "loading.meshing", "Aufbauen", "Meshing"},
+    {LoadingFailedTitle, "loading.failed", "Das Spiel konnte nicht starten", "The game could not start"},
+    {LoadingFailedHint, "loading.failed_hint", "Escape oder Enter beendet das Spiel.",
+     "Escape or Enter quits the game."},
 };
 
 constexpr bool rowsInIdOrder() {

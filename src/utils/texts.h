@@ -122,6 +122,41 @@ enum class TextId : uint16_t {
     CompassNorth,
     CompassSouth,
 
+    // --- The settings screen ---
+    SettingsTitle,
+    SettingsPageGraphics,
+    SettingsPageAudio,
+    SettingsPageControls,
+    SettingViewDistance,
+    SettingFieldOfView,
+    SettingFullscreen,
+    SettingVsync,
+    SettingFog,
+    SettingVolume,
+    SettingMouseSensitivity,
+    SettingInvertMouse,
+    SettingLanguage,
+    SettingTestSound,
+    SettingsKeysHeading,
+    SettingsClose,
+    SettingSetByEnvironment,
+    SettingFromEnvironment,
+    SettingRefused,
+    SettingRefusedRange,
+    SettingRefusedBelow,
+    SettingsWritten,
+    SettingsNotWritten,
+
+    // --- The loading screen ---
+    LoadingTitle,
+    LoadingProgress,
+    LoadingReading,
+    LoadingGenerating,
+    LoadingLighting,
+    LoadingMeshing,
+    LoadingFailedTitle,
+    LoadingFailedHint,
+
     Count
 };
 

@@ -24,8 +24,10 @@ if(QUADERRA_GAME)
     LIBS quaderra_net PkgConfig::STB X11 GL TIMEOUT 400)
   quaderra_test(platform_e2e_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform_e2e_test.cpp ${game_session}
     LIBS X11 GL TIMEOUT 300)
+  quaderra_test(settings_e2e_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_e2e_test.cpp ${game_session}
+    LIBS X11 GL TIMEOUT 300)
   foreach(test game_binary_tests platform_e2e_tests input_e2e_tests menu_e2e_tests inventory_e2e_tests world_play_e2e_tests
-          streaming_e2e_tests terrain_e2e_tests net_engine_tests net_play_e2e_tests)
+          streaming_e2e_tests terrain_e2e_tests net_engine_tests net_play_e2e_tests settings_e2e_tests)
     add_dependencies(${test} quaderra)
     # The session reads the chunk files the game wrote, raw or compressed.
     target_link_libraries(${test} PRIVATE quaderra_save)

@@ -98,6 +98,7 @@ inline constexpr std::wstring_view CONTROLS_TEXT =
     L"Ctrl+N                  Neue Welt\n"
     L"Ctrl+O                  Welt laden\n"
     L"Ctrl+S                  Welt speichern\n"
+    L"Ctrl+P                  Einstellungen\u2026\n"
     L"Escape                  Beenden (schlie\u00dft zuerst das Inventar)";
 inline constexpr std::wstring_view ABOUT_TITLE = L"\u00dcber Quaderra";
 inline constexpr std::wstring_view ABOUT_TEXT =

@@ -7,3 +7,4 @@ quaderra_test(player_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/player_test.cpp ${CMAKE_CURRENT_LIST_DIR}/player_collision_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/player_blocks_test.cpp
   LIBS quaderra_game quaderra_platform)
+quaderra_test(settings_edit_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_edit_test.cpp LIBS quaderra_game)
