@@ -242,6 +242,8 @@ class Engine {
         bool uiOwnsKeys = false;      // the inventory is open: walking, jumping, digits and F are not the
                                       // game's (its Escape closes the screen, in the input step)
         std::vector<ui::PaletteBlockView> paletteView; // every block type, built on the first open
+        uint32_t heldShown = 0xFFFFFFFFu;              // hotbar slot and block whose name was shown last
+        double heldNameUntil = 0.0;                    // window-system clock
         // The window's own boxes (native ones on Windows), as the menu shows them; set with the menu bar.
         std::function<void(const std::string& title, const std::string& text)> showInfoBox;
     } uiState;
@@ -312,6 +314,7 @@ class Engine {
     void applyInventoryAction(const ui::InventoryScreenAction& action);
     void setInventoryOpen(bool open);
     std::string blockName(uint16_t blockId) const; // the name a player sees, in the UI language
+    void addHeldBlockLabel(std::vector<ui::ScreenLabel>& labels);
 
     // --- Saving (engine_save.cpp) ---
     // Copies the changed chunks (see Chunk::unsaved), the player and the mobs now, the writer writes;

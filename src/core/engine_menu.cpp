@@ -298,6 +298,7 @@ void Engine::drawMenuAndOverlays() {
     drawInventoryFrame(request, slotViews, inventoryView);
     std::vector<ui::ScreenLabel> labels;
     for (const auto& [at, text] : network.figureLabels) labels.push_back({at.x, at.y, text});
+    addHeldBlockLabel(labels);
     request.labels = &labels;
     if (!saveNotice.empty() && glfwGetTime() > saveNoticeUntil) saveNotice.clear();
     request.notice = &saveNotice;
@@ -358,6 +359,25 @@ void Engine::setInventoryOpen(bool open) {
         setCursorCaptured(true);
         uiState.swallowClick = true; // a click still held belongs to the screen
     }
+}
+
+// The held block's name over the hotbar for a few seconds after the selection (or what it holds)
+// changes, as every player of this kind of game expects: the hotbar itself shows only tiles.
+void Engine::addHeldBlockLabel(std::vector<ui::ScreenLabel>& labels) {
+    constexpr double SHOWN_SECONDS = 2.5;
+    constexpr float HOTBAR_TOP_FROM_BOTTOM = 75.0f; // the hotbar's height and its gap (render/hud.cpp)
+    const int slot = inventory.selectedSlot;
+    if (slot < 0 || size_t(slot) >= inventory.slots.size()) return;
+    const world::ItemStack& held = inventory.slots[size_t(slot)];
+    const uint32_t heldNow = (uint32_t(slot) << 16) | (held.count > 0 ? held.blockId : 0u);
+    const double now = glfwGetTime();
+    if (heldNow != uiState.heldShown) {
+        uiState.heldShown = heldNow;
+        uiState.heldNameUntil = now + SHOWN_SECONDS;
+    }
+    if (held.count <= 0 || held.blockId == 0 || now > uiState.heldNameUntil || uiState.inventoryOpen) return;
+    labels.push_back({float(gfx.framebufferWidth) * 0.5f,
+                      float(gfx.framebufferHeight) - HOTBAR_TOP_FROM_BOTTOM - 6.0f, blockName(held.blockId)});
 }
 
 std::string Engine::blockName(uint16_t blockId) const {

@@ -435,20 +435,28 @@ TEST_F(BigScreenInput, EscapeClosesTheMenuFirstAndClosingABoxWithTheMouseLeavesT
         << "the Hilfe menu did not open";
     game->click(ITEM_ABOUT_X, ITEM_ABOUT_Y);
     ASSERT_TRUE(waitFor([&] { return boxShown(window(ABOUT_BOX)); }, STEP, 250ms)) << "no About box";
-    // The OK button: the lowest band of the box's blue button colour (the title bar above has a
-    // similar blue, the dimmed sky and grass are far lighter).
+    // The OK button: the lowest unbroken run of the box's button green (72, 110, 50) at least 40
+    // pixels long (the title bar above has a similar green; the dimmed grass is textured, so its
+    // pixels of that colour never run on).
     const Rect search{400, 250, 880, 470};
     Shot box = window(search);
     const int width = search.x1 - search.x0;
     int buttonY = -1, buttonX0 = width, buttonX1 = -1;
     for (int y = search.y1 - search.y0 - 1; y >= 0 && buttonY < 0; --y) {
-        int x0 = width, x1 = -1;
-        for (int x = 0; x < width; ++x) {
-            uint32_t p = box.pixels[size_t(y * width + x)];
-            int r = channel(p, 16), g = channel(p, 8), b = channel(p, 0);
-            if (r < 80 && b > 90 && b > g + 25 && g > r + 15) x0 = std::min(x0, x), x1 = std::max(x1, x);
+        int runStart = -1;
+        for (int x = 0; x <= width; ++x) {
+            bool button = false;
+            if (x < width) {
+                uint32_t p = box.pixels[size_t(y * width + x)];
+                button = std::abs(channel(p, 16) - 72) <= 8 && std::abs(channel(p, 8) - 110) <= 8 &&
+                         std::abs(channel(p, 0) - 50) <= 8;
+            }
+            if (button && runStart < 0) runStart = x;
+            if (!button && runStart >= 0) {
+                if (x - 1 - runStart > 40) buttonY = y, buttonX0 = runStart, buttonX1 = x - 1;
+                runStart = -1;
+            }
         }
-        if (x1 - x0 > 40) buttonY = y, buttonX0 = x0, buttonX1 = x1;
     }
     ASSERT_GE(buttonY, 0) << "no OK button found";
     const int okX = search.x0 + (buttonX0 + buttonX1) / 2, okY = search.y0 + buttonY - 8;

@@ -21,7 +21,7 @@ constexpr auto STEP_TIMEOUT = 60s;
 
 // The inventory screen in the 1280 x 720 window: the palette's flowing_water entry (row 10 of the
 // palette, its second column).
-constexpr int FLOWING_WATER_X = 830, FLOWING_WATER_Y = 578;
+constexpr int FLOWING_WATER_X = 810, FLOWING_WATER_Y = 563;
 constexpr uint16_t GRASS = 2;
 
 // Mean colour of a shot, per channel.
