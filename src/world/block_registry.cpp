@@ -131,7 +131,7 @@ void BlockRegistry::loadFromString(const char* json) {
             }
         }
         rebuildTables();
-        std::printf("[BlockRegistry] Loaded %zu blocks from embedded data.\n", blockCount());
+        std::printf("[BlockRegistry] Loaded %zu blocks from embedded data.\n", nameCount());
         std::fflush(stdout);
     } catch (const std::exception& e) {
         rebuildTables(); // entries before the failing one stay registered

@@ -44,8 +44,9 @@ class BlockRegistry {
     /// True for air and for every id a loaded table defines.
     bool isKnown(uint16_t id) const { return id == 0 || (id < records.size() && records[id].id == id); }
 
-    /// Number of names registered (what the load line reports).
-    size_t blockCount() const { return nameToId.size(); }
+    /// How many names are registered (what the load line reports): a later table that reuses a name
+    /// for another id replaces the first, so this can be fewer than the ids defined.
+    size_t nameCount() const { return nameToId.size(); }
 
     /// Id registered under `name`, or -1.
     int findId(const std::string& name) const;

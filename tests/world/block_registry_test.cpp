@@ -35,7 +35,7 @@ TEST_F(BlockRegistryTest, BuiltInTableLoadsAllEntries) {
     auto [out, err] = load(world::BUILTIN_BLOCK_TABLE);
     EXPECT_EQ(out, "[BlockRegistry] Loaded 28 blocks from embedded data.\n");
     EXPECT_EQ(err, "");
-    EXPECT_EQ(reg().blockCount(), 28u);
+    EXPECT_EQ(reg().nameCount(), 28u);
 
     EXPECT_EQ(reg().get(0).name, "air");
     EXPECT_EQ(reg().get(0).renderType, RenderType::Transparent);
@@ -162,7 +162,7 @@ TEST_F(BlockRegistryTest, DuplicateIdsAndNames) {
         {"base_id": 3, "name": "a", "is_opaque": true},
         {"base_id": 3, "name": "b", "is_opaque": false},
         {"base_id": 4, "name": "b", "is_opaque": true}]})");
-    EXPECT_EQ(reg().blockCount(), 3u); // air, a, b
+    EXPECT_EQ(reg().nameCount(), 3u); // air, a, b
     EXPECT_EQ(reg().get(3).name, "b");
     EXPECT_FALSE(reg().get(3).isOpaque);
     EXPECT_EQ(reg().findId("a"), 3);
@@ -212,7 +212,7 @@ TEST_F(BlockRegistryTest, FailuresReportTheErrorAndKeepEarlierEntries) {
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         EXPECT_EQ(err.back(), '\n');
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
-        EXPECT_EQ(reg().blockCount(), c.count);
+        EXPECT_EQ(reg().nameCount(), c.count);
     }
     // The entry before the failing one is usable.
     EXPECT_EQ(reg().get(0).name, "air");
@@ -258,5 +258,5 @@ TEST(BlockRegistryNames, EveryBuiltInBlockIsNamedInBothLanguages) {
             EXPECT_NE(utils::blockDisplayName(language, info.name), info.name);
         ++named;
     }
-    EXPECT_EQ(named, registry.blockCount());
+    EXPECT_EQ(named, registry.nameCount());
 }
