@@ -390,11 +390,16 @@ int Engine::run() {
 }
 
 void Engine::update(float dt) {
-    SoundProbe sounds = probeSounds(); // engine_audio.cpp: what the input step may dig, place or walk
-    watchEditsBefore();
+    const glm::vec3 feetBefore = feetPosition();
+    // The cells the input step writes (the player's digs and placements, and what they wake), as the
+    // world records them: the one account of the player's edits that the session and the sounds read.
+    playerWrites.clear();
+    world.recordWrites(&playerWrites);
     processInput(dt);
-    watchEditsAfter();
-    playSounds(sounds);
+    world.recordWrites(nullptr);
+    shareEdits(playerWrites);             // engine_net.cpp: announcements (host) or requests (joiner)
+    playSounds(playerWrites, feetBefore); // engine_audio.cpp
+    watchDisconnect();
     network.client.poll();
     netPlayReceive();
     updateStreaming();

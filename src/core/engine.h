@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <glm/mat4x4.hpp>
@@ -271,17 +272,12 @@ class Engine {
     double saveNoticeUntil = 0; // window-system clock
 
     // --- Sounds (engine_audio.cpp) ---
-    struct SoundProbe {
-        bool targetHit = false;
-        glm::ivec3 target{0};   // the cell under the crosshair before the input step
-        glm::ivec3 adjacent{0}; // the cell in front of its hit face
-        uint16_t targetId = 0;
-        uint16_t adjacentId = 0;
-        glm::vec3 feet{0.0f};
-    };
     void startAudio();
-    SoundProbe probeSounds() const;
-    void playSounds(const SoundProbe& before);
+    glm::vec3 feetPosition() const;
+    /// A dig or a placement among the input step's writes, and the footsteps of the way walked since
+    /// `feetBefore`.
+    void playSounds(std::span<const world::CellWrite> writes, glm::vec3 feetBefore);
+    std::vector<world::CellWrite> playerWrites; // the input step's writes, recorded by the world
     bool audioReady = false;
     audio::FootstepPacer footsteps;
 
@@ -355,10 +351,10 @@ class Engine {
     void tickWorld();      // the fixed step's world tick; a host's changes go into its announcement
     void netPlayStep();    // in every fixed step, after the tick
     void netPlayReceive(); // every frame, after the input step: what arrived, at once
-    std::vector<world::ChunkKey> streamingCentres() const; // the player's chunk; a host's joiners' too
-    void watchEditsBefore(); // around the input step: the player's edits become announcements
-    void watchEditsAfter();  // (host) or requests (joiner); shows the disconnect box
-    void stopNetPlay();      // at shutdown, before saving
+    std::vector<world::ChunkKey> streamingCentres() const;     // the player's chunk; a host's joiners' too
+    void shareEdits(std::span<const world::CellWrite> writes); // host: announced; joiner: requested
+    void watchDisconnect();                                    // a joiner's lost host: the box, the end
+    void stopNetPlay();                                        // at shutdown, before saving
     std::vector<std::string> netPlayOverlayLines() const;
     std::vector<FigurePose> remoteFigures() const;
     // The mobs this game shows: its own, or (joined) those its host announced last.

@@ -1,7 +1,9 @@
 // The engine's sounds: the audio engine started at the settings' volume, and the cues of each frame's
 // input step — a dug block, a placed block, footsteps paced by the distance walked, splashes in water.
-// Main thread; reads the world's cells and the camera, plays through the audio engine.
+// Main thread; reads the cells the world recorded the input step writing, and the camera; plays through
+// the audio engine.
 #include <cmath>
+#include <span>
 #include <string>
 
 #include <spdlog/spdlog.h>
@@ -11,7 +13,6 @@
 #include "core/game/player.h"
 #include "utils/settings.h"
 #include "world/block.h"
-#include "world/raycast.h"
 #include "world/world_limits.h"
 
 namespace core {
@@ -40,32 +41,17 @@ void Engine::startAudio() {
     audioReady = initAudio(backend == "null" ? AudioBackends::Null : AudioBackends::Defaults);
 }
 
-Engine::SoundProbe Engine::probeSounds() const {
-    SoundProbe probe;
-    const game::PlayerView& camera = playerController.view;
-    probe.feet = camera.cameraPos - glm::vec3(0.0f, game::EYE_HEIGHT_BLOCKS, 0.0f);
-    world::RaycastHit hit =
-        world::raycastBlock(camera.cameraPos, camera.cameraFront, game::REACH_BLOCKS, world);
-    if (hit.hit) {
-        probe.targetHit = true;
-        probe.target = hit.block;
-        probe.adjacent = hit.block + hit.normal;
-        probe.targetId = world.getBlock(probe.target).id;
-        probe.adjacentId = world.getBlock(probe.adjacent).id;
-    }
-    return probe;
+glm::vec3 Engine::feetPosition() const {
+    return playerController.view.cameraPos - glm::vec3(0.0f, game::EYE_HEIGHT_BLOCKS, 0.0f);
 }
 
-void Engine::playSounds(const SoundProbe& before) {
+void Engine::playSounds(std::span<const world::CellWrite> writes, glm::vec3 feetBefore) {
     if (!audioReady) return;
-    if (before.targetHit) {
-        if (before.targetId != 0 && world.getBlock(before.target).id == 0)
-            playSound(audio::Sound::Dig);
-        else if (before.adjacentId == 0 && world.getBlock(before.adjacent).id != 0)
-            playSound(audio::Sound::Place);
-    }
-    const glm::vec3 feet = playerController.view.cameraPos - glm::vec3(0.0f, game::EYE_HEIGHT_BLOCKS, 0.0f);
-    const float walked = std::hypot(feet.x - before.feet.x, feet.z - before.feet.z);
+    // One cue a frame, for what the input step did first.
+    if (const game::EditCue cue = game::editCue(writes); cue != game::EditCue::None)
+        playSound(cue == game::EditCue::Dig ? audio::Sound::Dig : audio::Sound::Place);
+    const glm::vec3 feet = feetPosition();
+    const float walked = std::hypot(feet.x - feetBefore.x, feet.z - feetBefore.z);
     // The feet's own cell, a little above the sole so that standing on a surface reads the air above it.
     const uint16_t feetCell =
         world.getBlock(world::cellCoord(feet.x), world::cellCoord(feet.y + 0.1f), world::cellCoord(feet.z))

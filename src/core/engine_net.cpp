@@ -60,8 +60,6 @@ struct NetPlay {
     std::unique_ptr<session::JoinSession> join;
     std::string joinTarget;
     bool disconnectShown = false;
-    // The cells the input step wrote (the player's digs and placements), in order.
-    std::vector<world::CellWrite> playerWrites;
     std::vector<world::CellWrite> tickWrites; // the fixed step's tick, for the host's announcement
 };
 
@@ -254,16 +252,9 @@ std::vector<world::MobView> Engine::shownMobs() {
     return world::mobViews(registry);
 }
 
-void Engine::watchEditsBefore() {
-    if (!network.netPlay || !(network.netPlay->host || network.netPlay->join)) return;
-    network.netPlay->playerWrites.clear();
-    world.recordWrites(&network.netPlay->playerWrites);
-}
-
-void Engine::watchEditsAfter() {
+void Engine::shareEdits(std::span<const world::CellWrite> writes) {
     if (!network.netPlay) return;
-    world.recordWrites(nullptr);
-    for (const world::CellWrite& w : network.netPlay->playerWrites) {
+    for (const world::CellWrite& w : writes) {
         if (network.netPlay->host) {
             network.netPlay->host->noteChange(w.x, w.y, w.z, w.block);
         } else if (network.netPlay->join) {
@@ -272,7 +263,10 @@ void Engine::watchEditsAfter() {
             network.netPlay->join->requestEdit({w.x, w.y, w.z, w.block.id, w.block.state});
         }
     }
-    network.netPlay->playerWrites.clear();
+}
+
+void Engine::watchDisconnect() {
+    if (!network.netPlay) return;
     if (network.netPlay->join && !network.netPlay->disconnectShown &&
         network.netPlay->join->state() == session::JoinSession::State::Disconnected) {
         network.netPlay->disconnectShown = true;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include <glm/geometric.hpp>
 
@@ -291,6 +292,11 @@ uint8_t relayFacingAway(glm::vec3 front) {
     // Facing 0..3 puts the output at +z, -x, -z, +x: the one the view points along most.
     if (std::fabs(front.x) > std::fabs(front.z)) return front.x > 0.0f ? 3 : 1;
     return front.z > 0.0f ? 0 : 2;
+}
+
+EditCue editCue(std::span<const world::CellWrite> writes) {
+    if (writes.empty()) return EditCue::None;
+    return writes.front().block.id == 0 ? EditCue::Dig : EditCue::Place;
 }
 
 bool placeSelectedBlock(glm::vec3 eye, glm::vec3 front, glm::vec3 feet, glm::vec3 boxMin, glm::vec3 boxMax,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 #include <glm/vec3.hpp>
 
@@ -182,6 +183,12 @@ bool addToInventory(world::Inventory& inventory, uint16_t blockId);
 /// Removes the first cell the view ray hits within reach (flowing fluid is looked through) and puts
 /// it into the inventory; an unbreakable block (bedrock) stays. True when a cell was removed.
 bool removeTargetBlock(glm::vec3 eye, glm::vec3 front, world::World& world, world::Inventory& inventory);
+/// What the cells an input step wrote (as the world recorded them, in order) sound like: a dig when
+/// the first one became air, a placement when it became a block, nothing without writes. A dug cell
+/// is written before the fluids it wakes beside it.
+enum class EditCue { None, Dig, Place };
+EditCue editCue(std::span<const world::CellWrite> writes);
+
 /// The facing of a relay placed by a player looking along `front`: its output on the side the view
 /// points to most.
 uint8_t relayFacingAway(glm::vec3 front);

@@ -1,10 +1,11 @@
 // Block removal and placement by the player: the six faces, the player's own box, the slot counts,
-// where removed blocks go in the inventory, and the button rules over frames. Single thread; small
-// worlds built in memory, no files.
+// where removed blocks go in the inventory, the button rules over frames, and the sound of what a
+// frame wrote. Single thread; small worlds built in memory, no files.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/game/player.h"
 #include "world/block_registry.h"
@@ -303,6 +304,65 @@ TEST_F(PlayerBlocks, HeldRightButtonPlacesOncePerPressThenAtTheRepeatRate) {
     frame(in, 0.0625f);
     EXPECT_EQ(inventory.slots[0].count, 7);
     EXPECT_EQ(at({0, 12, 0}), 0);
+}
+
+TEST_F(PlayerBlocks, TheWritesTheWorldRecordsOfAFrameTellItsSound) {
+    // The cue comes from the cells the world recorded the input step writing, as the engine reads
+    // them: a dig into the floor (also one that wakes the still water beside the dug cell, which is
+    // written after it), a placement against a wall (also into flowing water there), and a frame of
+    // only looking around.
+    enum class Act { Dig, Place, Look };
+    struct Row {
+        const char* name;
+        Act act;
+        world::Block beside; // at (1, 10, 0) beside the dug floor cell, or at (3, 12, 0) where a block goes
+        game::EditCue cue;
+        size_t writes;
+    };
+    const Row rows[] = {
+        {"dig", Act::Dig, {}, game::EditCue::Dig, 1},
+        {"dig beside still water", Act::Dig, {world::STILL_WATER, 0, 0}, game::EditCue::Dig, 2},
+        {"placement", Act::Place, {}, game::EditCue::Place, 1},
+        {"placement into flowing water", Act::Place, {world::FLUID_RUNNY, 0, 3}, game::EditCue::Place, 1},
+        {"looking around", Act::Look, {}, game::EditCue::None, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        map = std::make_unique<world::World>();
+        inventory = world::Inventory{world::INVENTORY_SLOTS};
+        inventory.slots[0] = {PLANK, 10};
+        floor();
+        put({4, 12, 0}); // a wall cell at eye level, 3.5 blocks ahead along +x
+        if (row.act == Act::Dig) {
+            if (row.beside.id != 0) map->setBlockRaw({1, 10, 0}, row.beside);
+            stand(0.5f, 0.5f, -90.0f, -89.0f); // looking down at the floor cell (0, 10, 0)
+        } else {
+            if (row.beside.id != 0) map->setBlockRaw({3, 12, 0}, row.beside);
+            stand(0.5f, 0.5f, 0.0f, 0.0f);
+        }
+        game::InputSnapshot in;
+        frame(in, 1.0f / 60.0f); // settle on the floor
+        if (row.act == Act::Dig) {
+            in.removePresses = 1;
+            in.removeButton = true;
+        } else if (row.act == Act::Place) {
+            in.placePresses = 1;
+            in.placeButton = true;
+        }
+        in.lookDx = 2.0;
+        std::vector<world::CellWrite> writes;
+        map->recordWrites(&writes);
+        frame(in, 1.0f / 60.0f);
+        map->recordWrites(nullptr);
+        EXPECT_EQ(writes.size(), row.writes);
+        EXPECT_EQ(game::editCue(writes), row.cue);
+        if (row.act == Act::Dig) {
+            EXPECT_EQ(at({0, 10, 0}), 0);
+        }
+        if (row.act == Act::Place) {
+            EXPECT_EQ(at({3, 12, 0}), PLANK);
+        }
+    }
 }
 
 } // namespace
