@@ -2,6 +2,7 @@
 // requests from the console and the system), parses the automation options, creates one engine, runs
 // it, reports a crash (on Windows also in a box, for a player whose console closes with the program).
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/console_events.h"
 #include "platform/fatal_error.h"
 #include "platform/process_setup.h"
+#include "platform/test_events.h"
 
 namespace {
 
@@ -50,6 +52,10 @@ int main(int argc, char** argv) {
     spdlog::flush_on(spdlog::level::info);
     platform::startLogFile();
     platform::installQuitRequestHandlers();
+    if (parsed.run.testEvents) {
+        const char* event = std::getenv(platform::TEST_EVENT_VARIABLE);
+        platform::startTestEventWatcher(event ? event : "");
+    }
     int exitCode = 0;
     try {
         core::Engine engine(parsed.run);

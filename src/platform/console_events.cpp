@@ -68,6 +68,14 @@ void runSessionEndSave() {
     if (std::function<void()> save = std::exchange(sessionEndSave(), nullptr)) save();
 }
 
+void raiseConsoleCloseForTest() {
+#ifdef _WIN32
+    onConsoleEvent(CTRL_CLOSE_EVENT);
+#else
+    std::raise(SIGHUP);
+#endif
+}
+
 void installQuitRequestHandlers() {
 #ifdef _WIN32
     // A parent may have set its console to ignore Ctrl+C (and the setting is inherited): Ctrl+C is

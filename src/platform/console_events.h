@@ -21,6 +21,11 @@ bool quitRequestedFromOutside();
 /// Asks the game to quit as the handlers do (the handlers and tests call it).
 void requestQuitFromOutside();
 
+/// The console's close button as the system reports it, for the test suite (test_events.h): on
+/// Windows the installed console handler runs with CTRL_CLOSE_EVENT on the calling thread (and holds
+/// it, as it holds the system's thread); elsewhere SIGHUP is raised. Returns only elsewhere.
+void raiseConsoleCloseForTest();
+
 /// The end of the Windows session (log-off, shutdown) reaches a program with a window as a window
 /// message, not as a console event, and the process may be ended as soon as that message is answered:
 /// the game saves from inside it. `save` runs on the main thread, inside the event poll; empty: none.

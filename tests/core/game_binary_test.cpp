@@ -252,6 +252,32 @@ TEST(GameBinary, BadOptionsPrintTheUsageAndExitWithTwo) {
     EXPECT_NE(help.out.find("--frames N"), std::string::npos);
 }
 
+// The test suite's events are raised only with --test-events: the variable alone does nothing, and with
+// the option the console's close (SIGHUP here) saves and quits like any close.
+TEST(GameBinary, TestEventsNeedTheirOptionAndAConsoleCloseSavesLikeAQuit) {
+    Sandbox box;
+    std::ofstream(box.dir / "quaderra.conf") << "server.enabled = false\nsave.interval_seconds = 0\n";
+    std::ofstream(box.dir / "quaderra-test-event") << "console-close";
+    RunResult plain = box.run({"--frames", "30"}, {{"QUADERRA_TEST_EVENT", "console-close"}});
+    EXPECT_EQ(plain.exitCode, 0) << plain.out;
+    EXPECT_EQ(plain.out.find("[test]"), std::string::npos) << plain.out;
+    fs::remove(box.dir / "quaderra-test-event");
+    fs::remove_all(box.dir / "saves");
+
+    e2e::GameProcess game(box.dir);
+    game.environment = {{"QUADERRA_TEST_EVENT", "console-close"}};
+    game.launch({"--test-events"});
+    ASSERT_TRUE(e2e::waitFor(
+        [&] { return game.lastRunLog().find("[test] console-close is raised once") != std::string::npos; },
+        120s))
+        << game.log();
+    std::ofstream(box.dir / "quaderra-test-event") << "console-close";
+    EXPECT_EQ(game.waitExit(120s).value_or(-1), 0) << game.lastRunLog();
+    EXPECT_NE(game.lastRunLog().find("[test] raising console-close"), std::string::npos) << game.lastRunLog();
+    EXPECT_NE(game.lastRunLog().find("Game saved."), std::string::npos) << game.lastRunLog();
+    EXPECT_EQ(fs::file_size(box.dir / "saves/default/player.dat"), 144u);
+}
+
 TEST(GameBinary, OneGamePerWorldASecondRefusesAndALockLeftByAKilledGameDoesNotBlock) {
     Sandbox box;
     std::ofstream(box.dir / "quaderra.conf") << "server.enabled = false\nsave.interval_seconds = 1\n";

@@ -7,7 +7,10 @@
 // box that says what is missing; full
 // screen and back gives the same window, and a box in full screen leaves the game on screen; a host
 // whose menu stays open keeps its Linux joiner; started from another folder it finds its assets next
-// to itself, takes a name and a file name beyond ASCII and saves where it was started.
+// to itself, takes a name and a file name beyond ASCII and saves where it was started. And what must
+// hold on Windows too: closing the console saves the play like a quit (the console handler raised in
+// the program through its test option), a crash writes a minidump and the log file beside the saves,
+// rotated, and a second game on one world refuses it while a killed game's lock blocks nobody.
 // Needs: wine on PATH, WINEPREFIX naming a prepared prefix (scripts/check-windows.sh makes one per run)
 // and the .exe (QUADERRA_WINDOWS_EXE, else build/windows/src/core/quaderra.exe). Writes its scratch
 // directories; starts and stops Wine's processes of that prefix; the host listens on a loopback port;
@@ -689,6 +692,190 @@ TEST_F(WindowsProgram, StartedFromAnotherFolderItFindsItsAssetsAndSavesThere) {
     frames::Image shot = frames::loadPng((dir.path() / shotName).string());
     ASSERT_EQ(shot.width, 1280) << "no screenshot under its own name\n" << log;
     frames::expectSkyAndTerrain(shot);
+}
+
+// --- The console, a crash and the world's lock ---
+
+// The player of writeStandingPlayer looking steeply down (the grass 1 block ahead in reach, clear of
+// its own box), grass in the selected slot 0.
+void writePlacingPlayer(const fs::path& dir) {
+    const float pitch = -60.0f, yaw = -90.0f;
+    const float radPitch = pitch * 3.14159265f / 180.0f;
+    std::string player;
+    for (float v : {8.5f, REST_EYE_Y, 8.5f}) put(player, v);
+    for (float v : {0.0f, std::sin(radPitch), -std::cos(radPitch)}) put(player, v);
+    put(player, yaw);
+    put(player, pitch);
+    put(player, int32_t(36));
+    for (int slot = 0; slot < 36; ++slot) {
+        put(player, uint16_t(slot == 0 ? 2 : 0));
+        put(player, uint8_t(slot == 0 ? 12 : 0));
+    }
+    fs::create_directories(dir / "saves/default");
+    std::ofstream(dir / "saves/default/player.dat", std::ios::binary) << player;
+}
+
+// Pixels that differ between two grabs of one rectangle.
+int changedPixels(const Shot& a, const Shot& b) {
+    if (!a.valid() || !b.valid() || a.pixels.size() != b.pixels.size()) return 0;
+    int changed = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) changed += a.pixels[i] != b.pixels[i];
+    return changed;
+}
+
+// Wine cannot close a console from outside: the program's test option raises the console's close
+// event through its own handler, on a thread of its own as the system would, once the test says so.
+TEST_F(WindowsProgram, ClosingTheConsoleSavesThePlayAndEndsWithTheUsualCode) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.create("quaderra-wine-console"));
+    dir.writeConfig(config(20006 + ::getpid() % 20000)); // no autosave: only the close can save the block
+    writePlacingPlayer(dir.path());
+    GameProcess game(dir.path());
+    game.environment = {{"QUADERRA_TEST_EVENT", "console-close"}};
+    launchWindows(game, {"--test-events"});
+    ASSERT_TRUE(game.findWindow(RUN_TIMEOUT) && game.takeFocus(STEP_TIMEOUT)) << game.failure << "\n"
+                                                                              << game.log();
+    ASSERT_TRUE(waitFor([&] { return game.lastRunLog().find("New client connected") != std::string::npos; },
+                        RUN_TIMEOUT))
+        << game.log();
+    ASSERT_NE(game.lastRunLog().find("[test] console-close is raised once"), std::string::npos) << game.log();
+    game.origin = game.geometry();
+
+    // A grass block placed on the ground ahead: the middle of the picture changes when it is there.
+    const Rect ahead{560, 300, 720, 420};
+    const Shot before = game.grabWindow(ahead);
+    ASSERT_TRUE(before.valid());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            xdo("click 3");
+            return waitFor([&] { return changedPixels(before, game.grabWindow(ahead)) > ahead.area() / 4; },
+                           2s);
+        },
+        STEP_TIMEOUT))
+        << "the placed block never showed\n"
+        << game.log();
+    ASSERT_FALSE(fs::exists(dir.path() / "saves/default/chunks")) << "saved before the close";
+
+    std::ofstream(dir.path() / "quaderra-test-event") << "console-close";
+    const std::optional<int> exitCode = game.waitExit(STEP_TIMEOUT);
+    ASSERT_TRUE(exitCode.has_value()) << "the close did not end the program\n" << game.log();
+    waitWineGone();
+    EXPECT_EQ(*exitCode, 0) << game.log();
+    const std::string log = game.lastRunLog();
+    EXPECT_NE(log.find("[test] raising console-close"), std::string::npos) << log;
+    EXPECT_NE(log.find("Game saved."), std::string::npos) << log;
+    EXPECT_EQ(game.cellId(8, 61, 7), 2) << "the placed grass is in the saved chunk\n" << log;
+    const auto player = game.player();
+    ASSERT_TRUE(player.has_value());
+}
+
+// A crash (an access violation, raised through the test option) writes a minidump into logs/ and says
+// so in the log file, and the run before it is kept as quaderra.1.log.
+TEST_F(WindowsProgram, ACrashLeavesAMinidumpAndTheLogBesideTheSaves) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.create("quaderra-wine-crash"));
+    dir.writeConfig(config(20007 + ::getpid() % 20000));
+    {
+        GameProcess first(dir.path());
+        launchWindows(first, {"--frames", "3"});
+        ASSERT_EQ(first.waitExit(RUN_TIMEOUT).value_or(-1), 0) << first.log();
+        waitWineGone();
+    }
+    const std::string firstLog = logFile(dir.path());
+    ASSERT_NE(firstLog.find("Game saved."), std::string::npos) << firstLog;
+
+    GameProcess game(dir.path());
+    game.environment = {{"QUADERRA_TEST_EVENT", "crash"}};
+    launchWindows(game, {"--test-events"});
+    ASSERT_TRUE(waitFor([&] { return logFile(dir.path()).find("New client connected") != std::string::npos; },
+                        RUN_TIMEOUT))
+        << game.log();
+    std::ofstream(dir.path() / "quaderra-test-event") << "crash";
+    const std::optional<int> exitCode = game.waitExit(STEP_TIMEOUT);
+    ASSERT_TRUE(exitCode.has_value()) << "the crash did not end the program\n" << game.log();
+    waitWineGone();
+    EXPECT_NE(*exitCode, 0);
+
+    std::vector<fs::path> dumps;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "logs"))
+        if (entry.path().extension() == ".dmp") dumps.push_back(entry.path());
+    ASSERT_EQ(dumps.size(), 1u) << "no crash dump in logs/\n" << game.log();
+    const std::string dumpName = dumps[0].filename().string();
+    EXPECT_EQ(dumpName.rfind("quaderra-crash-", 0), 0u) << dumpName;
+    const std::string dump = readFile(dumps[0]);
+    EXPECT_GT(dump.size(), 1000u);
+    EXPECT_EQ(dump.substr(0, 4), "MDMP") << "a minidump begins with its signature";
+    const std::string log = logFile(dir.path());
+    EXPECT_NE(log.find("[test] raising crash"), std::string::npos) << log;
+    EXPECT_NE(log.find("The game crashed (exception 0xC0000005); a crash dump is in"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(dumpName), std::string::npos) << log;
+    EXPECT_EQ(readFile(dir.path() / "logs/quaderra.1.log"), firstLog) << "the run before, rotated";
+}
+
+// One game per world under Wine's file locks: the second game on a world refuses with the message
+// (in its box) and exits with 1; a game killed while it holds the lock does not block the next.
+TEST_F(WindowsProgram, ASecondGameOnTheWorldRefusesAndAKilledGamesLockBlocksNobody) {
+    ScratchDir dir;
+    ASSERT_TRUE(dir.create("quaderra-wine-lock"));
+    dir.writeConfig(config(20008 + ::getpid() % 20000));
+    GameProcess first(dir.path());
+    launchWindows(first, {});
+    ASSERT_TRUE(first.findWindow(RUN_TIMEOUT)) << first.failure << "\n" << first.log();
+    // Its world is open (and locked) once its relay client is in.
+    ASSERT_TRUE(
+        waitFor([&] { return first.log().find("New client connected") != std::string::npos; }, RUN_TIMEOUT))
+        << first.log();
+    ASSERT_TRUE(fs::exists(dir.path() / "saves/default/world.lock"));
+
+    {
+        GameProcess second(dir.path());
+        launchWindows(second, {"--frames", "3"});
+        const std::string refusal =
+            "The world saves/default is in use by another game; close that game first";
+        ASSERT_TRUE(waitFor(
+            [&] { return second.log().find(refusal) != std::string::npos || !second.alive(); }, RUN_TIMEOUT))
+            << second.log();
+        ASSERT_NE(second.log().find(refusal), std::string::npos) << second.log();
+        // The fatal error's box, titled like the game's window: the one that is not the first game's.
+        std::string box;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                std::istringstream windows(xdo("search --name '^QUADERRA$'"));
+                for (std::string id; std::getline(windows, id);)
+                    if (id != first.window && xprobe::viewable(id)) box = id;
+                return !box.empty() || !second.alive();
+            },
+            RUN_TIMEOUT))
+            << "no box\n"
+            << second.log();
+        std::optional<int> exitCode;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                if (!box.empty()) {
+                    xdo("windowfocus " + box);
+                    xdo("key Return");
+                }
+                return (exitCode = second.waitExit(1s)).has_value();
+            },
+            STEP_TIMEOUT))
+            << "the refusing game did not end\n"
+            << second.log();
+        EXPECT_EQ(*exitCode, 1);
+    }
+    EXPECT_TRUE(first.alive()) << "the first game goes on";
+
+    // Killed while it holds the lock: the file stays, the lock does not.
+    first.kill9();
+    (void)first.waitExit(STEP_TIMEOUT);
+    waitWineGone();
+    EXPECT_TRUE(fs::exists(dir.path() / "saves/default/world.lock"));
+    GameProcess next(dir.path());
+    launchWindows(next, {"--frames", "3"});
+    ASSERT_EQ(next.waitExit(RUN_TIMEOUT).value_or(-1), 0) << next.lastRunLog();
+    waitWineGone();
+    EXPECT_EQ(next.lastRunLog().find("in use by another game"), std::string::npos) << next.lastRunLog();
+    EXPECT_NE(next.lastRunLog().find("Game saved."), std::string::npos) << next.lastRunLog();
 }
 
 } // namespace

@@ -7,7 +7,7 @@ namespace game {
 
 const char* const USAGE_TEXT =
     "usage: quaderra [--frames N] [--screenshot FILE] [--join HOST:PORT] [--time-view] [--measure-frames N]\n"
-    "                [--help]\n"
+    "                [--test-events] [--help]\n"
     "  --frames N         close the game after N rendered frames (N >= 1)\n"
     "  --screenshot FILE  write the last rendered frame to FILE as PNG\n"
     "  --join HOST:PORT   play in the world of the game whose relay listens there\n"
@@ -15,6 +15,8 @@ const char* const USAGE_TEXT =
     "                     and each time it has fallen behind\n"
     "  --measure-frames N once the view is loaded and meshed, log the mean and 99th percentile of the\n"
     "                     next N frame times (N >= 1) and go on\n"
+    "  --test-events      for the test suite only: raise the event QUADERRA_TEST_EVENT names\n"
+    "                     (console-close, crash) once a file quaderra-test-event appears here\n"
     "  --help             show this text\n";
 
 bool splitHostPort(const std::string& text, std::string& host, uint16_t& port) {
@@ -70,6 +72,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             parsed.run.screenshotPath = *v;
         } else if (arg == "--time-view") {
             parsed.run.timeView = true;
+        } else if (arg == "--test-events") {
+            parsed.run.testEvents = true;
         } else if (arg == "--join") {
             const std::string* v = value("--join");
             if (!v) return parsed;

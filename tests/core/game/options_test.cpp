@@ -24,6 +24,8 @@ TEST(Options, FramesScreenshotAndHelp) {
     EXPECT_TRUE(parseOptions({"--frames", "2", "--time-view"}).run.timeView);
     EXPECT_EQ(parsed.run.measureFrames, 0);
     EXPECT_EQ(parseOptions({"--measure-frames", "500"}).run.measureFrames, 500);
+    EXPECT_FALSE(parsed.run.testEvents) << "test events only on request";
+    EXPECT_TRUE(parseOptions({"--test-events"}).run.testEvents);
 }
 
 TEST(Options, BadCommandLinesAreErrors) {
