@@ -18,6 +18,7 @@
 #include "save/save_manager.h"
 #include "save/save_writer.h"
 #include "world/block_registry.h"
+#include "world/cell_check.h"
 #include "world/chunk_stream.h"
 #include "world/terrain_generator.h"
 #include "world/world.h"
@@ -99,7 +100,7 @@ BENCHMARK(BM_Autosave81_Synchronous)->UseManualTime()->Unit(benchmark::kMillisec
 // Arg 0: flat ground; 1: a generated terrain chunk (hills, caves, ores).
 std::unique_ptr<world::Chunk> sampleChunk(int64_t kind) {
     world::BlockRegistry::instance().reset();
-    world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
+    world::loadBuiltinBlockTables(world::BlockRegistry::instance());
     auto chunk = std::make_unique<world::Chunk>(kind == 0 ? 0 : 37, kind == 0 ? 0 : -12);
     if (kind == 0)
         world::generateFlatChunk(*chunk);
@@ -121,7 +122,8 @@ template <save::ChunkFileFormat FORMAT> void BM_ChunkFileSave(benchmark::State& 
     state.counters["file_bytes"] = double(bytes);
 }
 
-// Loading one chunk: a fresh chunk filled from the file's bytes, its bookkeeping recounted.
+// Loading one chunk: a fresh chunk filled from the file's bytes, its bookkeeping recounted, its cells
+// checked as every read checks them.
 template <save::ChunkFileFormat FORMAT> void BM_ChunkFileLoad(benchmark::State& state) {
     const auto chunk = sampleChunk(state.range(0));
     const std::vector<uint8_t> file = save::SaveManager::encodeChunkFile(*chunk, FORMAT);
@@ -131,6 +133,7 @@ template <save::ChunkFileFormat FORMAT> void BM_ChunkFileLoad(benchmark::State& 
             save::decodeCompressedChunk(file, loaded);
         else
             save::SaveManager::decodeChunk(file, loaded);
+        benchmark::DoNotOptimize(world::checkLoadedCells(loaded));
         benchmark::DoNotOptimize(loaded.blocks.get());
     }
     state.counters["file_bytes"] = double(file.size());
