@@ -75,7 +75,7 @@ void PoolRanges::grow(uint32_t words) {
 
 // --- Store ---
 
-PackedMeshStore::PackedMeshStore(bool merged) : arrays(merged) {
+PackedMeshStore::PackedMeshStore() {
     glGenVertexArrays(1, &emptyVertexArray);
     glGenBuffers(1, &indexBuffer);
     glGenBuffers(1, &poolBuffer);
@@ -203,28 +203,23 @@ void PackedMeshStore::addCommands(const PassPlace& pass, world::ChunkKey key) {
         record.shades = pass.shades / 2;
         record.frees = pass.frees / 2;
         record.quads = (pass.quads + run.first * QUAD_WORDS) / 2;
-        record.vertexCount = run.vertexCount;
-        if (arrays) {
-            commands.push_back({run.count * run.vertexCount, 1, 0, uint32_t(draws.size())});
-        } else {
-            const uint32_t firstRecord = record.quads;
-            indexedCommands.push_back(
-                {6 * run.count, 1, 0, int32_t(4 * firstRecord), uint32_t(draws.size())});
-            indexedQuads = std::max(indexedQuads, run.count);
-        }
+        record.cells = run.cells;
+        record.reciprocal = 1.0f / float(run.cells);
+        const uint32_t cells = run.count * run.cells;
+        commands.push_back({6 * cells, 1, 0, 0, uint32_t(draws.size())});
+        longestRun = std::max(longestRun, cells);
         draws.push_back(record);
     }
 }
 
-void PackedMeshStore::ensureIndices(uint32_t quads) {
-    if (quads <= coveredQuads) return;
-    // Corners 0, 1, 2 and 2, 3, 0 of each face: the designed triangles.
-    coveredQuads = std::max(quads, 2 * coveredQuads);
-    std::vector<uint32_t> indices(size_t(coveredQuads) * 6);
-    for (uint32_t q = 0; q < coveredQuads; ++q) {
-        const uint32_t corner[6] = {0, 1, 2, 2, 3, 0};
-        for (int k = 0; k < 6; ++k) indices[size_t(q) * 6 + size_t(k)] = 4 * q + corner[k];
-    }
+void PackedMeshStore::ensureIndices(uint32_t cells) {
+    if (cells <= coveredCells) return;
+    // Corners 0, 1, 2 and 2, 3, 0 of each cell: the designed triangles.
+    coveredCells = std::max(cells, 2 * coveredCells);
+    std::vector<uint32_t> indices(size_t(coveredCells) * 6);
+    constexpr uint32_t CORNER[6] = {0, 1, 2, 2, 3, 0};
+    for (uint32_t c = 0; c < coveredCells; ++c)
+        for (int k = 0; k < 6; ++k) indices[size_t(c) * 6 + size_t(k)] = 4 * c + CORNER[k];
     glBindVertexArray(emptyVertexArray);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexBuffer);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(uint32_t)), indices.data(),
@@ -232,7 +227,8 @@ void PackedMeshStore::ensureIndices(uint32_t quads) {
 }
 
 void PackedMeshStore::submit() {
-    if (commands.empty() && indexedCommands.empty()) return;
+    if (commands.empty()) return;
+    ensureIndices(longestRun);
     // Fresh storage every frame (the old one is orphaned, not overwritten): writing into a buffer that
     // the last frame's draws still read would wait for them to finish.
     glBindBuffer(GL_TEXTURE_BUFFER, drawBuffer);
@@ -246,23 +242,15 @@ void PackedMeshStore::submit() {
     glActiveTexture(GL_TEXTURE0);
     glBindVertexArray(emptyVertexArray);
     glBindBuffer(GL_DRAW_INDIRECT_BUFFER, commandBuffer);
-    if (arrays) {
-        glBufferData(GL_DRAW_INDIRECT_BUFFER, GLsizeiptr(commands.size() * sizeof(DrawCommand)),
-                     commands.data(), GL_STREAM_DRAW);
-        glMultiDrawArraysIndirect(GL_TRIANGLES, nullptr, GLsizei(commands.size()), 0);
-    } else {
-        ensureIndices(indexedQuads);
-        glBufferData(GL_DRAW_INDIRECT_BUFFER, GLsizeiptr(indexedCommands.size() * sizeof(IndexedCommand)),
-                     indexedCommands.data(), GL_STREAM_DRAW);
-        glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, GLsizei(indexedCommands.size()),
-                                    0);
-    }
+    glBufferData(GL_DRAW_INDIRECT_BUFFER, GLsizeiptr(commands.size() * sizeof(IndexedCommand)),
+                 commands.data(), GL_STREAM_DRAW);
+    glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, nullptr, GLsizei(commands.size()), 0);
     glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
 }
 
 void PackedMeshStore::drawOpaque(const std::vector<world::ChunkKey>& keys) {
     commands.clear();
-    indexedCommands.clear();
+    longestRun = 0;
     draws.clear();
     for (world::ChunkKey key : keys) {
         auto it = chunks.find(key);
@@ -273,7 +261,7 @@ void PackedMeshStore::drawOpaque(const std::vector<world::ChunkKey>& keys) {
 
 void PackedMeshStore::drawTranslucent(const std::vector<world::ChunkKey>& keys) {
     commands.clear();
-    indexedCommands.clear();
+    longestRun = 0;
     draws.clear();
     for (world::ChunkKey key : keys) {
         auto it = chunks.find(key);

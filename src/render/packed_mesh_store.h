@@ -15,10 +15,9 @@
 
 namespace render {
 
-/// The world program's sources for packed quads (see packed_shaders.cpp); `merged` when the records
-/// hold merged rectangles (world::MERGE_OPAQUE_FACES), which the fragment stage then tiles per cell.
-std::string packedWorldVertexSource(bool merged = world::MERGE_OPAQUE_FACES);
-std::string packedWorldFragmentSource(bool merged = world::MERGE_OPAQUE_FACES);
+/// The world program's sources for packed quads (see packed_shaders.cpp).
+std::string packedWorldVertexSource();
+std::string packedWorldFragmentSource();
 
 /// First-fit allocation of word ranges in a pool, neighbouring free ranges joined. No GL.
 class PoolRanges {
@@ -39,9 +38,7 @@ class PoolRanges {
 
 class PackedMeshStore {
   public:
-    /// `merged`: the meshes may hold merged rectangles (drawn as arrays of their vertex counts); else
-    /// every record is one face, drawn indexed from its four corners.
-    explicit PackedMeshStore(bool merged = world::MERGE_OPAQUE_FACES);
+    PackedMeshStore();
     ~PackedMeshStore();
     PackedMeshStore(const PackedMeshStore&) = delete;
     PackedMeshStore& operator=(const PackedMeshStore&) = delete;
@@ -79,35 +76,32 @@ class PackedMeshStore {
         world::PackedPass translucentCopy; // what sorting reorders
         float sortedFor[3] = {1e30f, 1e30f, 1e30f};
     };
-    struct DrawCommand {
-        uint32_t count, instanceCount, first, baseInstance;
-    };
     struct IndexedCommand {
         uint32_t count, instanceCount, firstIndex;
         int32_t baseVertex;
         uint32_t baseInstance;
     };
     struct DrawRecord {
-        int32_t originX, originZ;                      // the chunk's origin in cells
-        uint32_t shades, frees;                        // the pass's first shade and free entry (texels)
-        uint32_t quads, unused0, unused1, vertexCount; // first record (texels), vertices per record
+        int32_t originX, originZ; // the chunk's origin in cells
+        uint32_t shades, frees;   // the pass's first shade and free entry (texels)
+        uint32_t quads, cells;    // the run's first record (texels), cells per record
+        float reciprocal;         // 1 / cells
+        uint32_t unused;
     };
 
     void ensureCapacity(uint32_t words);
     void attachPool(); // the pool's buffer texture takes the current pool buffer
     void addCommands(const PassPlace& pass, world::ChunkKey key);
     void submit();
-    void ensureIndices(uint32_t quads);
+    void ensureIndices(uint32_t cells);
 
     std::unordered_map<world::ChunkKey, StoredChunk, world::ChunkKeyHash> chunks;
     PoolRanges ranges;
-    bool arrays = false; // merged rectangles: drawn as arrays; else indexed
     uint32_t poolBuffer = 0, drawBuffer = 0, commandBuffer = 0, indexBuffer = 0, emptyVertexArray = 0;
     uint32_t poolTexture = 0, drawTexture = 0; // buffer textures over the pool and the draw table
-    uint32_t indexedQuads = 0;                 // the longest run of this frame's commands
-    uint32_t coveredQuads = 0;                 // faces the index buffer covers
-    std::vector<DrawCommand> commands;
-    std::vector<IndexedCommand> indexedCommands;
+    uint32_t longestRun = 0;                   // the most cells a run of this frame's commands has
+    uint32_t coveredCells = 0;                 // cells the index buffer covers
+    std::vector<IndexedCommand> commands;
     std::vector<DrawRecord> draws;
 };
 

@@ -86,11 +86,9 @@ PackedQuad encodeQuad(const QuadFields& f) {
     return q;
 }
 
-int quadVertexCount(PackedQuad quad) {
-    if ((quad.word0 >> KIND_SHIFT & 3u) != QUAD_UNIFORM) return 6;
-    const int w = int(quad.word1 >> WIDTH_SHIFT & 15u) + 1, h = int(quad.word1 >> HEIGHT_SHIFT & 15u) + 1;
-    if (w == 1 || h == 1) return 6 * std::max(w, h);
-    return 6 * (w + h);
+int quadCellCount(PackedQuad quad) {
+    if ((quad.word0 >> KIND_SHIFT & 3u) != QUAD_UNIFORM) return 1;
+    return (int(quad.word1 >> WIDTH_SHIFT & 15u) + 1) * (int(quad.word1 >> HEIGHT_SHIFT & 15u) + 1);
 }
 
 namespace {
@@ -253,14 +251,16 @@ std::vector<QuadFields> mergeUniformQuads(std::vector<QuadFields> faces) {
     return out;
 }
 
-// Orders the records by vertex count (stable) and notes the runs.
+// Orders the records by cell count (stable) and notes the runs.
 void groupRuns(PackedPass& pass) {
     std::stable_sort(pass.quads.begin(), pass.quads.end(),
-                     [](PackedQuad a, PackedQuad b) { return quadVertexCount(a) < quadVertexCount(b); });
+                     [](PackedQuad a, PackedQuad b) { return quadCellCount(a) < quadCellCount(b); });
     pass.runs.clear();
     for (uint32_t i = 0; i < pass.quads.size(); ++i) {
-        const uint32_t count = uint32_t(quadVertexCount(pass.quads[i]));
-        if (pass.runs.empty() || pass.runs.back().vertexCount != count) pass.runs.push_back({count, i, 0});
+        const uint32_t cells = uint32_t(quadCellCount(pass.quads[i]));
+        if (pass.runs.empty() || pass.runs.back().cells != cells ||
+            (pass.runs.back().count + 1) * cells > PackedPass::MAX_RUN_CELLS)
+            pass.runs.push_back({cells, i, 0});
         ++pass.runs.back().count;
     }
 }
@@ -293,10 +293,7 @@ PackedPass packQuads(const VertexList& designed, const PackOptions& options) {
     if (options.merge) faces = mergeUniformQuads(std::move(faces));
     pass.quads.reserve(faces.size());
     for (const QuadFields& f : faces) pass.quads.push_back(encodeQuad(f));
-    if (options.merge)
-        groupRuns(pass);
-    else if (!pass.quads.empty())
-        pass.runs.push_back({6, 0, uint32_t(pass.quads.size())});
+    groupRuns(pass);
     return pass;
 }
 

@@ -15,17 +15,14 @@
 // 64-bit pair, corners in the designed order (the list's vertices 0, 1, 2 and 4).
 // Free entry (32 words): the four corners as designed vertices (ChunkVertex, bit for bit).
 //
-// Merging (mergeUniformQuads): faces of one direction in one plane with the same tile and the same
-// light and occlusion at every corner are merged into rectangles of at most 16 x 16 cells, first
-// along the face's first tangent, then along its second. Inside a merged rectangle the texture
-// repeats per cell (the shader takes the fraction of the cell coordinate). To keep the rasterisation
-// watertight (no T-junctions, where a vertex of one quad lies inside the edge of its neighbour and
-// the two edges round apart), every quad has a vertex at each whole cell step along its perimeter:
-// a strip of n cells is drawn as its n cells (2 triangles each), a rectangle of w x h cells (both
-// at least 2) as a fan of 2 (w + h) triangles from its centre to the unit steps of its perimeter. A
-// neighbour's corner therefore always is a corner of the triangles beside it. Faces whose corners
-// differ are never merged and keep the designed triangles (corners 0, 1, 2 and 2, 3, 0), so their
-// light and occlusion interpolate exactly as in the designed list.
+// Merging: faces of one direction in one plane with the same tile and the same light and occlusion
+// at every corner are merged into rectangles of at most 16 x 16 cells, greedily, first along the face's
+// first tangent, then along its second. The rasterisation-safe layout: the shader expands a rectangle
+// into the two triangles of every cell it covers, at the cells' own corners with the cells' own
+// texture coordinates, so the triangles are exactly the designed ones (no T-junctions, where a vertex
+// of one quad lies inside the edge of another and the two edges round apart, and no interpolation
+// across a larger triangle, which rounds texture coordinates, occlusion and fog differently from the
+// designed faces and changes up to 1 % of the pixels). Merging saves memory and upload, not vertices.
 #pragma once
 
 #include <cstdint>
@@ -98,9 +95,8 @@ struct QuadFields {
 QuadFields decodeQuad(PackedQuad quad);
 PackedQuad encodeQuad(const QuadFields& fields);
 
-/// The number of vertices the shader draws for a record (see the header comment): 6 for a single
-/// face, 6 n for a strip of n cells, 6 (w + h) for a rectangle.
-int quadVertexCount(PackedQuad quad);
+/// The cells a record covers (1 unless it is a merged rectangle); the shader draws 6 vertices a cell.
+int quadCellCount(PackedQuad quad);
 
 /// One pass of a chunk in packed form: records grouped by their vertex count (ascending), and the
 /// entries they refer to.
@@ -108,12 +104,14 @@ struct PackedPass {
     std::vector<PackedQuad> quads;
     std::vector<ShadeEntry> shades;
     std::vector<FreeEntry> frees;
-    /// Runs of `quads` with one vertex count: (vertex count, first record, record count).
+    /// Runs of `quads` with one cell count: (cells per record, first record, record count), each of
+    /// at most MAX_RUN_CELLS cells.
     struct Run {
-        uint32_t vertexCount = 6;
+        uint32_t cells = 1;
         uint32_t first = 0;
         uint32_t count = 0;
     };
+    static constexpr uint32_t MAX_RUN_CELLS = 1u << 20;
     std::vector<Run> runs;
 
     bool empty() const { return quads.empty(); }
@@ -141,14 +139,11 @@ struct PackOptions {
 /// quad becomes a unit face record when it is one (QUAD_UNIFORM when its corners agree, else
 /// QUAD_SHADED) and a free record otherwise, in the list's order. The underside of level 0 and faces
 /// that look out of the world's border are left out. With `merge`, uniform faces are merged into
-/// rectangles (mergeUniformQuads). Runs are grouped by vertex count.
+/// rectangles. Records are grouped into runs by cell count.
 PackedPass packQuads(const VertexList& designed, const PackOptions& options);
 
-/// Whether the game merges its opaque faces. Not yet: inside a merged rectangle the texture's mipmap
-/// level is worked out from other derivatives than a single face's, and where the level changes (a
-/// band across distant ground) some texels differ from the designed picture (0.1 to 1 % of the pixels
-/// of the start area), so the game draws unmerged records until that is solved.
-inline constexpr bool MERGE_OPAQUE_FACES = false;
+/// Whether the game merges its opaque faces.
+inline constexpr bool MERGE_OPAQUE_FACES = true;
 
 /// Both passes; the opaque one merged when `merge` says so. The translucent pass is never merged and
 /// keeps the designed order (it is sorted far to near as a list of quads).

@@ -53,8 +53,8 @@ class PackedPictureTest : public render_test::GlTest {
         atlas = std::make_unique<render::Texture>(QUADERRA_SOURCE_DIR "/assets/textures/terrain_atlas.png");
         designed = std::make_unique<render::Shader>(render::foggedWorldVertexSource().c_str(),
                                                     render::foggedWorldFragmentSource().c_str());
-        packed = std::make_unique<render::Shader>(render::packedWorldVertexSource(merge).c_str(),
-                                                  render::packedWorldFragmentSource(merge).c_str());
+        packed = std::make_unique<render::Shader>(render::packedWorldVertexSource().c_str(),
+                                                  render::packedWorldFragmentSource().c_str());
         glEnable(GL_DEPTH_TEST);
         glEnable(GL_CULL_FACE);
     }
@@ -72,7 +72,7 @@ class PackedPictureTest : public render_test::GlTest {
     // Meshes every chunk of `w` whose four side neighbours are loaded into both stores.
     void meshWorld(const world::World& w) {
         designedStore = std::make_unique<render::ChunkMeshStore>();
-        packedStore = std::make_unique<render::PackedMeshStore>(merge);
+        packedStore = std::make_unique<render::PackedMeshStore>();
         keys.clear();
         for (const auto& [key, chunk] : w.chunks()) {
             if (!w.findChunk(key.cx + 1, key.cz) || !w.findChunk(key.cx - 1, key.cz) ||
@@ -191,8 +191,7 @@ class PackedPictureTest : public render_test::GlTest {
         EXPECT_LE(differing * 10000, total * 5) << "first at (" << firstX << ", " << firstY << ")";
     }
 
-    // The form the game draws; QUADERRA_PICTURE_MERGE=1 compares merged rectangles instead.
-    const bool merge = world::MERGE_OPAQUE_FACES || std::getenv("QUADERRA_PICTURE_MERGE") != nullptr;
+    const bool merge = world::MERGE_OPAQUE_FACES; // the form the game draws
     std::unique_ptr<render::Texture> atlas;
     std::unique_ptr<render::Shader> designed, packed;
     std::unique_ptr<render::ChunkMeshStore> designedStore;

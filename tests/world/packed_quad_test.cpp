@@ -80,12 +80,12 @@ void expectSameFaces(const world::World& w, world::ChunkKey key, bool merge) {
     if (!expected.empty()) {
         EXPECT_EQ(std::memcmp(translucent.data(), expected.data(), expected.size() * sizeof(ChunkVertex)), 0);
     }
-    // Runs cover the records in order, each of one vertex count.
+    // Runs cover the records in order, each of one cell count.
     uint32_t next = 0;
     for (const auto& run : packed.opaque.runs) {
         EXPECT_EQ(run.first, next);
         for (uint32_t q = run.first; q < run.first + run.count; ++q)
-            EXPECT_EQ(uint32_t(world::quadVertexCount(packed.opaque.quads[q])), run.vertexCount);
+            EXPECT_EQ(uint32_t(world::quadCellCount(packed.opaque.quads[q])), run.cells);
         next += run.count;
     }
     EXPECT_EQ(next, packed.opaque.quads.size());
