@@ -147,7 +147,8 @@ class PackedPictureTest : public render_test::GlTest {
         return pixels;
     }
 
-    // Both forms of the same frame: at most 0.05 % of the pixels may differ (none so far), and the
+    // Both forms of the same frame: at most 0.05 % of the pixels may differ (pixels on an edge where two
+    // faces meet at equal depth, which the order of drawing decides), and the
     // frame must show something besides the sky.
     void expectSamePicture(const std::string& scene, const Camera& camera) {
         SCOPED_TRACE(scene);
