@@ -1,6 +1,7 @@
 // The engine's lifecycle: construction, start-up, the main loop with its fixed steps, and shutdown.
 // Main thread.
 #include "core/engine.h"
+#include "core/host_settings.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -54,7 +55,6 @@ namespace core {
 
 namespace {
 constexpr const char* WINDOW_TITLE = "QUADERRA";
-constexpr int SERVER_PORT = 25565;
 // What a player who double-clicked the game reads when start-up fails (the box on Windows).
 constexpr const char* OPENGL_ADVICE =
     "OpenGL 4.6 is required: update the graphics driver\n"
@@ -68,22 +68,7 @@ const utils::StringSetting DB_USER{"db.user"};
 const utils::StringSetting DB_NAME{"db.name"};
 const utils::StringSetting DB_PASSWORD{"db.password"}; // never logged, shown or written
 const utils::BoolSetting SERVER_ENABLED{"server.enabled", true};
-const utils::IntSetting SERVER_PORT_SETTING{"server.port", SERVER_PORT, 1, 65535};
-const utils::StringSetting SERVER_BIND{"server.bind", ServerLimits{}.bindAddress};
-const utils::IntSetting NET_MAX_FRAME_BYTES{"net.max_frame_bytes", int64_t(ServerLimits{}.maxFrameBytes), 0,
-                                            INT64_MAX};
-const utils::IntSetting NET_MAX_PENDING_BYTES{"net.max_pending_bytes",
-                                              int64_t(ServerLimits{}.maxPendingBytes), 0, INT64_MAX};
-const utils::IntSetting NET_MAX_CLIENTS{"net.max_clients", int64_t(ServerLimits{}.maxClients), 1, INT64_MAX};
-const utils::IntSetting NET_FRAME_TIMEOUT{"net.frame_timeout_seconds", 10, 1, 3600};
-// A fixed day-cycle phase, for looking at the lighting and for pixel tests: with it set the sun
-// stands still, whatever start-up and the frames cost. Unset, the cycle runs.
-const utils::NumberSetting DEBUG_TIME_OF_DAY{"debug.time_of_day", std::nullopt, 0.0, 1.0};
 const utils::BoolSetting DEBUG_MOBS_STILL{"debug.mobs_still", false};
-// A new world's seed (any text; a decimal 64-bit integer is taken as it is) and generator. A world that
-// has its world.dat keeps what that records.
-const utils::StringSetting WORLD_SEED{"world.seed"};
-const utils::StringSetting WORLD_GENERATOR{"world.generator", "terrain"};
 
 size_t meshWorkerCount() {
     // The platform may not know its thread count (0); a pool without workers would never mesh.
@@ -221,13 +206,7 @@ void Engine::init() {
 
     if (network.serverEnabled && !joining) {
         int port = int(SERVER_PORT_SETTING.read(settings));
-        ServerLimits limits;
-        limits.bindAddress = relayBindAddress(SERVER_BIND.read(settings));
-        limits.maxFrameBytes = uint64_t(NET_MAX_FRAME_BYTES.read(settings));
-        limits.maxPendingBytes = uint64_t(NET_MAX_PENDING_BYTES.read(settings));
-        limits.maxClients = size_t(NET_MAX_CLIENTS.read(settings));
-        limits.frameTimeout = std::chrono::seconds(NET_FRAME_TIMEOUT.read(settings));
-        relayAdmission(limits);
+        ServerLimits limits = relayLimits(settings);
         try {
             network.server = std::make_unique<GameServer>(uint16_t(port), limits);
         } catch (const std::exception& e) {

@@ -343,14 +343,12 @@ class Engine {
         float yaw = 0, pitch = 0;
         std::string name;
     };
-    std::string joinTarget() const;                                    // --join or net.join; empty = host
-    std::string relayBindAddress(const std::string& configured) const; // loopback unless net.secret is set
-    void relayAdmission(ServerLimits& limits) const; // with net.secret: admission before anything flows
-    void startNetPlay();   // end of init: host session, or joining (throws when refused)
-    bool joined() const;   // playing in another game's world: nothing is saved here
-    void tickWorld();      // the fixed step's world tick; a host's changes go into its announcement
-    void netPlayStep();    // in every fixed step, after the tick
-    void netPlayReceive(); // every frame, after the input step: what arrived, at once
+    std::string joinTarget() const; // --join or net.join; empty = host
+    void startNetPlay();            // end of init: host session, or joining (throws when refused)
+    bool joined() const;            // playing in another game's world: nothing is saved here
+    void tickWorld();               // the fixed step's world tick; a host's changes go into its announcement
+    void netPlayStep();             // in every fixed step, after the tick
+    void netPlayReceive();          // every frame, after the input step: what arrived, at once
     std::vector<world::ChunkKey> streamingCentres() const;     // the player's chunk; a host's joiners' too
     void shareEdits(std::span<const world::CellWrite> writes); // host: announced; joiner: requested
     void watchDisconnect();                                    // a joiner's lost host: the box, the end

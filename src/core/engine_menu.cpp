@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/engine.h"
+#include "core/host_settings.h"
 #include "core/menu/menu.h"
 #include "os/os_files.h"
 #include "platform/input_events.h"
@@ -31,8 +32,7 @@ namespace {
 
 constexpr auto UNFOCUSED_FRAME_SLEEP = std::chrono::milliseconds(50);
 
-const utils::IntSetting SAVE_INTERVAL_SECONDS{"save.interval_seconds", 30, 0, 24 * 60 * 60}; // 0 = off
-const utils::StringSetting UI_LANGUAGE{"ui.language", "de"};                                 // de | en
+const utils::StringSetting UI_LANGUAGE{"ui.language", "de"}; // de | en
 
 // "2026-05-01_13-45-07": local time to the second, for the folder an old world is moved to.
 std::string archiveStamp() {

@@ -21,6 +21,7 @@
 
 #include "core/engine.h"
 #include "core/game/player.h"
+#include "core/host_settings.h"
 #include "core/menu/menu.h"
 #include "core/stream/chunk_streamer.h"
 #include "platform/login_name.h"
@@ -36,20 +37,9 @@ namespace core {
 
 namespace {
 
-const utils::StringSetting NET_JOIN{"net.join"};     // HOST:PORT, like --join
-const utils::StringSetting NET_NAME{"net.name"};     // empty: the login name
-const utils::StringSetting NET_SECRET{"net.secret"}; // shared passphrase; never logged, shown or written
-const utils::IntSetting NET_ADMISSION_TIMEOUT{"net.admission_timeout_seconds", 5, 1, 3600};
-const utils::BoolSetting NET_ALLOW_FLIGHT{"net.allow_flight", true}; // joiners may fly
+const utils::StringSetting NET_JOIN{"net.join"}; // HOST:PORT, like --join
 
 constexpr auto JOIN_TIMEOUT = std::chrono::seconds(15);
-
-// The configured name, else the login name, cut to what the protocol carries (whole characters) and
-// cleaned of control characters and broken UTF-8.
-std::string playerName(const std::string& configured) {
-    const std::string clean = session::cleanName(configured.empty() ? platform::loginName() : configured);
-    return clean.empty() ? "player" : clean;
-}
 
 } // namespace
 
@@ -67,26 +57,9 @@ std::string Engine::joinTarget() const {
     return !options.joinAddress.empty() ? options.joinAddress : NET_JOIN.read(settings);
 }
 
-std::string Engine::relayBindAddress(const std::string& configured) const {
-    asio::error_code error;
-    const asio::ip::address address = asio::ip::make_address(configured, error);
-    // A malformed address is the relay's own error to report.
-    if (error || address.is_loopback() || !NET_SECRET.read(settings).empty()) return configured;
-    const std::string loopback = address.is_v6() ? "::1" : "127.0.0.1";
-    spdlog::error("The relay does not listen on {}: without net.secret (a passphrase every player must know) "
-                  "anyone on the network could join; it listens on {} instead",
-                  configured, loopback);
-    return loopback;
-}
-
-void Engine::relayAdmission(ServerLimits& limits) const {
-    limits.admission = !NET_SECRET.read(settings).empty();
-    limits.admissionTimeout = std::chrono::seconds(NET_ADMISSION_TIMEOUT.read(settings));
-}
-
 void Engine::startNetPlay() {
     network.netPlay = std::make_shared<NetPlay>();
-    const std::string name = playerName(NET_NAME.read(settings));
+    const std::string name = hostPlayerName(settings);
     const std::string secret = NET_SECRET.read(settings);
     network.netPlay->joinTarget = joinTarget();
     if (network.netPlay->joinTarget.empty()) {

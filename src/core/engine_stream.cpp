@@ -13,6 +13,7 @@
 
 #include "core/engine.h"
 #include "core/game/player_start.h"
+#include "core/host_settings.h"
 #include "core/menu/menu.h"
 #include "core/stream/chunk_streamer.h"
 #include "render/chunk_mesh_store.h"
@@ -31,9 +32,6 @@ namespace {
 
 // The fog covers the last one and a half chunks of the view distance.
 constexpr float FOG_DEPTH_BLOCKS = 24.0f;
-
-const utils::IntSetting VIEW_DISTANCE{"world.view_distance", stream::DEFAULT_VIEW_DISTANCE,
-                                      stream::MIN_VIEW_DISTANCE, stream::MAX_VIEW_DISTANCE};
 
 // Its file when there is one, else the world's generated ground (lit alone). A file that exists but
 // cannot be read is never replaced by generated ground: the chunk stays out of the world (the player

@@ -10,6 +10,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/dedicated_server.h"
 #include "core/engine.h"
 #include "core/game/options.h"
 #include "platform/console_events.h"
@@ -58,6 +59,11 @@ int main(int argc, char** argv) {
     }
     int exitCode = 0;
     try {
+        if (parsed.run.server) {
+            exitCode = core::runDedicatedServer(parsed.run);
+            spdlog::default_logger()->flush();
+            return exitCode;
+        }
         core::Engine engine(parsed.run);
         exitCode = engine.run();
     } catch (const platform::StartupError& e) {

@@ -26,8 +26,12 @@ if(QUADERRA_GAME)
     LIBS X11 GL TIMEOUT 300)
   quaderra_test(settings_e2e_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_e2e_test.cpp ${game_session}
     LIBS X11 GL TIMEOUT 300)
-  foreach(test game_binary_tests platform_e2e_tests input_e2e_tests menu_e2e_tests inventory_e2e_tests world_play_e2e_tests
-          streaming_e2e_tests terrain_e2e_tests net_engine_tests net_play_e2e_tests settings_e2e_tests)
+  # The dedicated server runs without any X server; its joiners are headless, in the test's process.
+  quaderra_test(server_e2e_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_e2e_test.cpp ${game_session}
+    LIBS quaderra_session X11 TIMEOUT 300)
+  foreach(test game_binary_tests platform_e2e_tests server_e2e_tests input_e2e_tests menu_e2e_tests
+          inventory_e2e_tests world_play_e2e_tests streaming_e2e_tests terrain_e2e_tests net_engine_tests
+          net_play_e2e_tests settings_e2e_tests)
     add_dependencies(${test} quaderra)
     # The session reads the chunk files the game wrote, raw or compressed.
     target_link_libraries(${test} PRIVATE quaderra_save)

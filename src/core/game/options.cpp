@@ -7,7 +7,7 @@ namespace game {
 
 const char* const USAGE_TEXT =
     "usage: quaderra [--frames N] [--screenshot FILE] [--join HOST:PORT] [--time-view] [--measure-frames N]\n"
-    "                [--test-events] [--help]\n"
+    "                [--test-events] [--server] [--help]\n"
     "  --frames N         close the game after N rendered frames (N >= 1)\n"
     "  --screenshot FILE  write the last rendered frame to FILE as PNG\n"
     "  --join HOST:PORT   play in the world of the game whose relay listens there\n"
@@ -17,6 +17,8 @@ const char* const USAGE_TEXT =
     "                     next N frame times (N >= 1) and go on\n"
     "  --test-events      for the test suite only: raise the event QUADERRA_TEST_EVENT names\n"
     "                     (console-close, crash) once a file quaderra-test-event appears here\n"
+    "  --server           host the world without a window, graphics or sound (a dedicated server);\n"
+    "                     standard input takes the chat commands with operator rights\n"
     "  --help             show this text\n";
 
 bool splitHostPort(const std::string& text, std::string& host, uint16_t& port) {
@@ -70,6 +72,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
                 return parsed;
             }
             parsed.run.screenshotPath = *v;
+        } else if (arg == "--server") {
+            parsed.run.server = true;
         } else if (arg == "--time-view") {
             parsed.run.timeView = true;
         } else if (arg == "--test-events") {
@@ -89,6 +93,12 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
             return parsed;
         }
     }
+    if (parsed.run.server &&
+        (!parsed.run.joinAddress.empty() || parsed.run.frameLimit > 0 || !parsed.run.screenshotPath.empty() ||
+         parsed.run.timeView || parsed.run.measureFrames > 0))
+        parsed.error =
+            "--server hosts without a window: it takes no --join, --frames, --screenshot, --time-view or "
+            "--measure-frames";
     return parsed;
 }
 

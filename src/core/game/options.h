@@ -17,6 +17,7 @@ struct RunOptions {
     bool timeView = false;      // log the time it takes to have the whole view loaded and meshed
     int64_t measureFrames = 0;  // once the view is loaded and meshed, log the times of this many frames
     bool testEvents = false;    // the test suite may raise an event inside the game (platform/test_events.h)
+    bool server = false;        // a dedicated server: the host without window, GL or audio
 };
 
 /// Splits "HOST:PORT" ("[v6-address]:PORT" for IPv6); false when either part is missing or the port is
