@@ -248,6 +248,9 @@ class Engine {
         // The window's own boxes (native ones on Windows), as the menu shows them; set with the menu bar.
         std::function<void(const std::string& title, const std::string& text)> showInfoBox;
     } uiState;
+    // What the menu's commands show their boxes and quit through: the window's dialogs, set with the
+    // menu bar, emptied before the window goes.
+    menu::MenuPlatform menuPlatform;
 
     // --- The platform's edges (engine_platform.cpp): assets, quit requests, modal loops ---
     struct StartupAssets {

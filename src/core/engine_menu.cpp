@@ -86,7 +86,7 @@ void Engine::attachMenuBar(bool startUi) {
     }
     // The screens' commands beside the designed ones: the engine opens them itself.
     binding.runCommand = [this](int id) {
-        if (!menu::isScreenCommand(id)) return menu::handleMenuCommand(id);
+        if (!menu::isScreenCommand(id)) return menu::handleMenuCommand(id, menuPlatform);
         openScreen(id);
         return true;
     };
@@ -114,7 +114,7 @@ void Engine::attachMenuBar(bool startUi) {
     };
     ops.postQuit = dialogs.postQuit;
     ops.language = language;
-    menu::setMenuPlatform(std::move(ops));
+    menuPlatform = std::move(ops);
 
     if (!startUi) return;
     // A box keeps the scene behind it in a texture; the UI layer owns it until it shuts down, which
@@ -196,7 +196,7 @@ void Engine::shutdownMenuAndOverlays() {
     menu::onNewWorld = nullptr;
     menu::onQuit = nullptr;
     menu::onToggleFullscreen = nullptr;
-    menu::setMenuPlatform({});
+    menuPlatform = {};
     platform::detachWindowMenu();
     ui::shutdownUiLayer();
 }
@@ -266,7 +266,7 @@ void Engine::drawMenuAndOverlays() {
         if (menu::isScreenCommand(id))
             openScreen(id);
         else
-            menu::handleMenuCommand(id);
+            menu::handleMenuCommand(id, menuPlatform);
         if (!glfwWindowShouldClose(window)) setCursorCaptured(!uiState.inventoryOpen && !settingsScreen.open);
         uiState.swallowClick = true; // a box's OK click may still be held
     }
@@ -274,7 +274,7 @@ void Engine::drawMenuAndOverlays() {
         // The menu's save has been written (or failed): its box, at the same place as a command's.
         menu::SaveOutcome outcome = std::move(*saving.savedBox);
         saving.savedBox.reset();
-        menu::showSaveOutcome(outcome);
+        menu::showSaveOutcome(outcome, menuPlatform);
         if (!glfwWindowShouldClose(window)) setCursorCaptured(true);
         uiState.swallowClick = true;
     }

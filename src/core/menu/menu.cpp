@@ -67,11 +67,6 @@ constexpr std::array<GameMenuColumn, 3> GAME_BAR{{
     {TextId::MenuHelp, GAME_BAR_HELP},
 }};
 
-MenuPlatform& registeredPlatform() {
-    static MenuPlatform platform;
-    return platform;
-}
-
 void showBox(const MenuPlatform& platform, std::wstring_view title, std::wstring_view text) {
     if (platform.showInfoBox) platform.showInfoBox(std::wstring(title), std::wstring(text));
 }
@@ -157,16 +152,8 @@ void appendUtf8(std::string& out, char32_t cp) {
 
 } // namespace
 
-void showSaveOutcome(const SaveOutcome& outcome) {
-    showOutcomeBox(registeredPlatform(), outcome);
-}
-
-void setMenuPlatform(MenuPlatform platform) {
-    registeredPlatform() = std::move(platform);
-}
-
-bool handleMenuCommand(int id) {
-    return handleMenuCommand(id, registeredPlatform());
+void showSaveOutcome(const SaveOutcome& outcome, const MenuPlatform& platform) {
+    showOutcomeBox(platform, outcome);
 }
 
 std::wstring graphicsSettingsText(int viewDistance) {

@@ -131,8 +131,10 @@ struct NewWorldOutcome {
 /// Run by ID_NEW_WORLD after the player has confirmed: saves the current world and moves it aside,
 /// so that the next start creates a fresh one.
 inline std::function<NewWorldOutcome()> onNewWorld;
-/// Shows the box of a finished save ("Welt wurde gespeichert." or the failure and its reason).
-void showSaveOutcome(const SaveOutcome& outcome);
+struct MenuPlatform;
+/// Shows the box of a finished save ("Welt wurde gespeichert." or the failure and its reason) through
+/// `platform`.
+void showSaveOutcome(const SaveOutcome& outcome, const MenuPlatform& platform);
 /// Run by ID_QUIT; when empty, the platform's quit message is posted instead.
 inline std::function<void()> onQuit;
 /// Run by ID_TOGGLE_FULLSCREEN.
@@ -158,13 +160,9 @@ struct MenuPlatform {
     utils::Language language = utils::Language::German;
 };
 
-/// Registers the platform operations used by handleMenuCommand(id); the binding calls it when it attaches.
-void setMenuPlatform(MenuPlatform platform);
-
-/// Performs the command's action; true when `id` is one of the nine ids of the command table.
+/// Performs the command's action through the caller's platform operations (the engine keeps them
+/// while its window menu is attached); true when `id` is one of the nine ids of the command table.
 bool handleMenuCommand(int id, const MenuPlatform& platform);
-/// As above, with the operations registered by setMenuPlatform.
-bool handleMenuCommand(int id);
 
 // --- Menu layout, shared by every binding ---
 

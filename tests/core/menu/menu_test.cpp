@@ -353,15 +353,16 @@ TEST(MenuLayout, BarHasThreeMenusWithItemsAndSeparatorsInOrder) {
     }
 }
 
-TEST(MenuPlatformRegistry, RegisteredOperationsAreUsedAndMayBeEmpty) {
+TEST(MenuPlatformOperations, TheCallersOperationsAreUsedAndMayBeEmpty) {
     MenuRecorder recorder;
-    menu::setMenuPlatform(recorder.platform());
-    EXPECT_TRUE(handleMenuCommand(menu::ID_ABOUT));
+    EXPECT_TRUE(handleMenuCommand(menu::ID_ABOUT, recorder.platform()));
     ASSERT_EQ(recorder.boxes.size(), 1u);
     EXPECT_EQ(recorder.boxes[0].first, L"\u00dcber Quaderra");
-    menu::setMenuPlatform({});
-    EXPECT_TRUE(handleMenuCommand(menu::ID_ABOUT)); // no platform: handled, nothing shown, no crash
+    EXPECT_TRUE(handleMenuCommand(menu::ID_ABOUT, menu::MenuPlatform{})); // handled, nothing shown, no crash
     EXPECT_EQ(recorder.boxes.size(), 1u);
+    menu::showSaveOutcome({true, L"", false}, menu::MenuPlatform{});
+    menu::showSaveOutcome({true, L"", false}, recorder.platform());
+    ASSERT_EQ(recorder.boxes.size(), 2u);
 }
 
 TEST(MenuGraphicsBox, ShowsTheViewDistanceInUse) {
