@@ -320,7 +320,7 @@ void Engine::fixedStep() {
     // Only the host ticks its world and moves its mobs; a joiner's cells change by announcements.
     if (!joined()) {
         tickWorld();
-        world::updateMobs(registry, world, game::FIXED_STEP_SECONDS);
+        world::updateMobs(registry, world, mobRandom, game::FIXED_STEP_SECONDS);
         if (!mobsLandedLogged) logWhenMobsLand();
     }
     netPlayStep();

@@ -135,6 +135,7 @@ class Engine {
     std::string newWorldGenerator; // world.generator: what "Neue Welt" makes next
     utils::Language language = utils::Language::German; // ui.language: every player-facing text
     world::Registry registry;                           // the mobs
+    world::SampleRandom mobRandom;                      // their wander draws, at its fixed seed
     bool mobsLandedLogged = false; // "[mobs] every mob stands on the ground" is logged once
     float timeOfDay = 0.0f;
     std::optional<float> pinnedTimeOfDay; // debug.time_of_day: the day cycle stands still

@@ -361,9 +361,10 @@ TEST_F(SessionTest, JoinersSeeTheHostsMobs) {
     ASSERT_TRUE(until([&] { return a.session->state() == JoinSession::State::Playing; }));
     // Three mobs fall onto the start area and wander; one is held still (it never draws a direction).
     world::Registry mobs;
+    world::SampleRandom random;
     for (int i = 0; i < 3; ++i) world::spawnMob(mobs, i, glm::vec3(2.0f + 3.0f * float(i), 62.0f, 4.0f));
     mobs.get<world::CAI>(world::Entity(2)).timer = std::numeric_limits<float>::infinity();
-    for (int s = 0; s < 30; ++s) world::updateMobs(mobs, hostWorld, 0.05f);
+    for (int s = 0; s < 30; ++s) world::updateMobs(mobs, hostWorld, random, 0.05f);
     for (int turn = 0; turn < 2; ++turn) {
         SCOPED_TRACE(turn == 0 ? "standing" : "moved on");
         const std::vector<world::MobView> want = world::mobViews(mobs);
@@ -388,7 +389,7 @@ TEST_F(SessionTest, JoinersSeeTheHostsMobs) {
         }
         EXPECT_EQ(glm::length(want[2].facing), 0.0f) << "the held mob faces nowhere";
         EXPECT_GT(glm::length(want[0].facing), 0.0f) << "a wandering mob faces its way";
-        for (int s = 0; s < 20; ++s) world::updateMobs(mobs, hostWorld, 0.05f);
+        for (int s = 0; s < 20; ++s) world::updateMobs(mobs, hostWorld, random, 0.05f);
     }
 }
 

@@ -40,8 +40,7 @@ bool mobFrozen(const World& world, glm::vec3 feet) {
 namespace {
 
 // The wander step; with a world, frozen mobs are left out.
-void wander(Registry& registry, const World* world, float dt) {
-    SampleRandom& random = mobRandom();
+void wander(Registry& registry, const World* world, SampleRandom& random, float dt) {
     registry.view<CPosition, CVelocity, CAI>().each([&](CPosition& position, CVelocity& velocity, CAI& ai) {
         if (world && mobFrozen(*world, glm::vec3(position.x, position.y, position.z))) return;
         ai.timer = ai.timer - dt;
@@ -59,12 +58,12 @@ void wander(Registry& registry, const World* world, float dt) {
 
 } // namespace
 
-void updateMobAI(Registry& registry, float dt) {
-    wander(registry, nullptr, dt);
+void updateMobAI(Registry& registry, SampleRandom& random, float dt) {
+    wander(registry, nullptr, random, dt);
 }
 
-void updateMobs(Registry& registry, const World& world, float dt) {
-    wander(registry, &world, dt);
+void updateMobs(Registry& registry, const World& world, SampleRandom& random, float dt) {
+    wander(registry, &world, random, dt);
     registry.view<CVelocity>().each([&](Entity entity, CVelocity& velocity) {
         if (const CPosition* p = registry.tryGet<CPosition>(entity);
             p && mobFrozen(world, {p->x, p->y, p->z}))

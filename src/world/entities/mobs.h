@@ -10,6 +10,7 @@
 #include "world/box_collision.h"
 #include "world/entities/components.h"
 #include "world/entities/registry.h"
+#include "world/entities/sample_random.h"
 #include "world/world.h"
 
 namespace world {
@@ -29,14 +30,15 @@ Entity spawnMob(Registry& registry, int32_t type, const glm::vec3& position);
 bool mobFrozen(const World& world, glm::vec3 feet);
 
 /// Wander step for every entity with position, velocity and AI: counts the timer down, draws a new
-/// direction and wait from mobRandom() when it reaches 0, and sets the horizontal walk velocity.
-void updateMobAI(Registry& registry, float dt);
+/// direction and wait from `random` when it reaches 0, and sets the horizontal walk velocity. The
+/// caller keeps the generator with the mobs (never seeded by the game, so each run draws the same).
+void updateMobAI(Registry& registry, SampleRandom& random, float dt);
 
 /// One mob step: updateMobAI, then gravity on every velocity (capped at -40), then movement of
 /// every entity with position and velocity: its MOB_BOX collides with opaque cells and the ground
 /// below y = 0 axis by axis (y, x, z) and stays on loaded chunks; a walker blocked on the ground hops.
 /// Frozen mobs (mobFrozen) take part in none of the three.
-void updateMobs(Registry& registry, const World& world, float dt);
+void updateMobs(Registry& registry, const World& world, SampleRandom& random, float dt);
 
 /// A mob as a viewer sees it: its entity id, where it stands (the middle of its feet) and the
 /// horizontal way it faces (zero length when it faces nowhere in particular; drawn as +x).

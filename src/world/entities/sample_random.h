@@ -1,5 +1,6 @@
 // Fixed-seed pseudo-random generator for mob wander draws: the C standard's sample rand recurrence.
-// Main thread (the mob systems); plain 32-bit unsigned arithmetic, so every platform draws the same.
+// Main thread (the mob systems, handed it by the owner of the mobs); plain 32-bit unsigned arithmetic,
+// so every platform draws the same.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +27,5 @@ class SampleRandom {
   private:
     uint32_t state;
 };
-
-/// The generator of the mob systems. Process-wide like the C library's rand(), never seeded by the
-/// game, so each run draws the same sequence; every registry's mobs draw from this one.
-SampleRandom& mobRandom();
-
-/// Restarts the mob generator at its fixed seed (tests that compare two runs).
-void resetMobRandom();
 
 } // namespace world

@@ -34,7 +34,7 @@ class MobTest : public ::testing::Test {
         world::BlockRegistry::instance().loadFromString(world::BUILTIN_BLOCK_TABLE);
         testing::internal::GetCapturedStdout();
     }
-    void SetUp() override { world::resetMobRandom(); }
+    world::SampleRandom draws; // the mobs' generator, at its fixed seed in every test
 
     // Chunks -1..1 on both axes with stone up to y = 60 (the surface at y = 61), unless `fill` is off.
     static void loadFlatArea(world::World& w, bool fill = true) {
@@ -96,11 +96,11 @@ TEST_F(MobTest, StartUpMobLandsOnTheStartAreaAndWalksOnIt) {
     const CPosition& p = registry.get<CPosition>(mob);
     const CVelocity& v = registry.get<CVelocity>(mob);
 
-    world::updateMobs(registry, w, DT);
+    world::updateMobs(registry, w, draws, DT);
     // Walks at once: the zero timer draws in the first step.
     EXPECT_NEAR(std::hypot(v.x, v.z), 2.0f, 1e-5f);
     for (int step = 2; step <= 200; ++step) {
-        world::updateMobs(registry, w, DT);
+        world::updateMobs(registry, w, draws, DT);
         ASSERT_GE(p.y, 61.0f) << "never sinks into the grass, step " << step;
     }
     // Standing on the surface: the feet exactly on the grass, at rest vertically, still walking.
@@ -130,7 +130,7 @@ TEST_F(MobTest, NeverInsideAnOpaqueCellOnARandomWorld) {
                                   float(int32_t(random() % 40) - 12) + 0.5f));
     float highest = 0.0f, lowest = 1000.0f;
     for (int step = 1; step <= 2000; ++step) {
-        world::updateMobs(registry, w, DT);
+        world::updateMobs(registry, w, draws, DT);
         registry.view<CPosition>().each([&](CPosition& p) {
             const glm::vec3 feet(p.x, p.y, p.z);
             ASSERT_FALSE(world::boxOverlapsBlocking(w, feet, world::MOB_BOX))
@@ -178,7 +178,7 @@ TEST_F(MobTest, HopsOntoAStepAndStopsAtAWall) {
         CAI& ai = registry.get<CAI>(mob);
         ai.timer = 100.0f; // no new draw: walk along +x all the time
         ai.direction = glm::vec3(1.0f, 0.0f, 0.0f);
-        for (int step = 0; step < 300; ++step) world::updateMobs(registry, w, DT);
+        for (int step = 0; step < 300; ++step) world::updateMobs(registry, w, draws, DT);
         const CPosition& p = registry.get<CPosition>(mob);
         if (row.endX < 0.0f)
             EXPECT_GT(p.x, 12.0f);
@@ -203,14 +203,14 @@ TEST_F(MobTest, TimerDrawsAtZeroAndBelowOnly) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        world::resetMobRandom();
+        draws.reset();
         Registry registry;
         const Entity mob = world::spawnMob(registry, 0, glm::vec3(0.0f, 10.0f, 0.0f));
         CAI& ai = registry.get<CAI>(mob);
         ai.timer = row.timer;
         ai.direction = glm::vec3(1.0f, 0.0f, 0.0f);
         registry.get<CVelocity>(mob).y = 7.0f;
-        world::updateMobAI(registry, DT);
+        world::updateMobAI(registry, draws, DT);
 
         const CVelocity& v = registry.get<CVelocity>(mob);
         EXPECT_EQ(v.y, 7.0f); // the AI never touches the vertical velocity
@@ -222,13 +222,13 @@ TEST_F(MobTest, TimerDrawsAtZeroAndBelowOnly) {
             EXPECT_EQ(ai.timer, 5758.0f / 32767.0f * 3.0f + 2.0f);
             EXPECT_EQ(ai.direction.y, 0.0f);
             EXPECT_NEAR(std::hypot(v.x, v.z), 2.0f, 1e-5f);
-            EXPECT_EQ(world::mobRandom().next(), 10113); // exactly two values were drawn
+            EXPECT_EQ(draws.next(), 10113); // exactly two values were drawn
         } else {
             EXPECT_EQ(ai.timer, 0.1f - DT);
             EXPECT_EQ(ai.direction, glm::vec3(1.0f, 0.0f, 0.0f));
             EXPECT_EQ(v.x, 2.0f);
             EXPECT_EQ(v.z, 0.0f);
-            EXPECT_EQ(world::mobRandom().next(), 16838); // nothing drawn
+            EXPECT_EQ(draws.next(), 16838); // nothing drawn
         }
     }
 }
@@ -237,7 +237,7 @@ TEST_F(MobTest, WaitsStayWithinTwoToFiveSeconds) {
     Registry registry;
     for (int i = 0; i < 50; ++i) world::spawnMob(registry, 0, glm::vec3(0.0f));
     for (int step = 0; step < 400; ++step) {
-        world::updateMobAI(registry, DT);
+        world::updateMobAI(registry, draws, DT);
         registry.view<CAI>().each([](CAI& ai) {
             ASSERT_GT(ai.timer, 0.0f);
             ASSERT_LE(ai.timer, 5.0f);
@@ -258,17 +258,17 @@ TEST_F(MobTest, GravityReachesEveryVelocityAndOnlyPlacedMobsWalk) {
 
     world::World air; // loaded chunks of air around the mob, so it is not frozen
     loadFlatArea(air, false);
-    world::updateMobs(registry, air, DT);
+    world::updateMobs(registry, air, draws, DT);
     EXPECT_EQ(registry.get<CVelocity>(floating).y, -40.0f); // -40.3 capped
     EXPECT_EQ(registry.get<CVelocity>(floating).x, 0.5f);   // never walked
     EXPECT_EQ(registry.get<CAI>(floating).timer, 0.0f);
-    for (int step = 0; step < 100; ++step) world::updateMobs(registry, air, DT);
+    for (int step = 0; step < 100; ++step) world::updateMobs(registry, air, draws, DT);
     const CVelocity& v = registry.get<CVelocity>(noAi);
     EXPECT_EQ(v.x, 0.0f);
     EXPECT_EQ(v.z, 0.0f);
     EXPECT_EQ(registry.get<CPosition>(noAi).x, 1.0f);
     EXPECT_LT(registry.get<CPosition>(noAi).y, 100.0f);
-    EXPECT_EQ(world::mobRandom().next(), 16838); // no mob drew anything
+    EXPECT_EQ(draws.next(), 16838); // no mob drew anything
 }
 
 // A mob whose ground is not loaded is not simulated: it neither draws, falls nor walks, whatever its
@@ -294,17 +294,17 @@ TEST_F(MobTest, MobOverGroundNotLoadedIsFrozenUntilItIsLoaded) {
     Registry registry;
     const Entity mob = world::spawnMob(registry, 0, {48.5f, 90.0f, 8.5f});
     registry.get<CVelocity>(mob) = {1.0f, -12.0f, 0.5f};
-    for (int step = 0; step < 200; ++step) world::updateMobs(registry, w, DT);
+    for (int step = 0; step < 200; ++step) world::updateMobs(registry, w, draws, DT);
     const CPosition& p = registry.get<CPosition>(mob);
     EXPECT_EQ(glm::vec3(p.x, p.y, p.z), glm::vec3(48.5f, 90.0f, 8.5f));
     EXPECT_EQ(registry.get<CVelocity>(mob).y, -12.0f);
     EXPECT_EQ(registry.get<CAI>(mob).timer, 0.0f) << "no wander drawn";
-    EXPECT_EQ(world::mobRandom().next(), 16838) << "no draw taken from the generator";
+    EXPECT_EQ(draws.next(), 16838) << "no draw taken from the generator";
 
     for (int32_t cz = -1; cz <= 1; ++cz)
         w.getOrCreateChunk(3, cz)->fillLayers(0, 60, world::Block{STONE, 0, 0});
-    world::resetMobRandom();
-    for (int step = 0; step < 100; ++step) world::updateMobs(registry, w, DT);
+    draws.reset();
+    for (int step = 0; step < 100; ++step) world::updateMobs(registry, w, draws, DT);
     EXPECT_EQ(registry.get<CPosition>(mob).y, 61.0f) << "lands once its ground is there";
 }
 
@@ -321,7 +321,7 @@ TEST_F(MobTest, FallSpeedCapAndFloorBoundaries) {
         Registry registry;
         const Entity e = registry.create();
         registry.emplace<CVelocity>(e, 0.0f, row.before, 0.0f);
-        world::updateMobs(registry, empty, 0.0f);
+        world::updateMobs(registry, empty, draws, 0.0f);
         EXPECT_EQ(registry.get<CVelocity>(e).y, row.after);
     }
 
@@ -342,7 +342,7 @@ TEST_F(MobTest, FallSpeedCapAndFloorBoundaries) {
         const Entity e = registry.create();
         registry.emplace<CPosition>(e, 0.5f, row.y0, 0.5f);
         registry.emplace<CVelocity>(e, 0.0f, row.v0, 0.0f);
-        world::updateMobs(registry, w, DT);
+        world::updateMobs(registry, w, draws, DT);
         const float vy = std::max(row.v0 - DT * 16.0f, -40.0f);
         if (row.lands) {
             EXPECT_EQ(registry.get<CPosition>(e).y, 61.0f);
@@ -357,14 +357,14 @@ TEST_F(MobTest, FallSpeedCapAndFloorBoundaries) {
 TEST_F(MobTest, TwoRunsDrawTheSameWanders) {
     world::World w;
     w.generateStartArea();
-    auto run = [&w] {
-        world::resetMobRandom();
+    auto run = [&w, this] {
+        draws.reset();
         Registry registry;
         const Entity mob = world::spawnMob(registry, 0, glm::vec3(4.0f, 62.0f, 4.0f));
         world::spawnMob(registry, 2, glm::vec3(0.0f, 5.0f, 0.0f));
         std::vector<float> trace;
         for (int step = 0; step < 600; ++step) {
-            world::updateMobs(registry, w, DT);
+            world::updateMobs(registry, w, draws, DT);
             const CAI& ai = registry.get<CAI>(mob);
             trace.push_back(ai.direction.x);
             trace.push_back(ai.direction.z);
