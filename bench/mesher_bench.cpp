@@ -1,4 +1,5 @@
-// Chunk mesher benchmarks: the fast mesher (snapshot included) against the straightforward one on a
+// Chunk mesher benchmarks: the fast mesher (snapshot included) and the packed records the game draws
+// (snapshot, designed lists, packing), against the straightforward mesher on a
 // start-area centre chunk, an all-air chunk and a 3-D checkerboard (the worst case, in faces per second).
 // "Fast" hands each list back after the call as the game does after its upload; "FastFreshMemory"
 // frees it, so every call writes fresh memory.
@@ -11,6 +12,7 @@
 #include "reference/mesher.h"
 #include "world/block_registry.h"
 #include "world/mesher.h"
+#include "world/packed_quad.h"
 #include "world/world.h"
 
 namespace {
@@ -103,7 +105,34 @@ void BM_CentreChunk_MeshOnly(benchmark::State& s) {
     }
 }
 
+// The game's packed form: snapshot, the designed lists (block and detail cells), packed into records
+// (merged), lists handed back; faces counted as the unit faces the records cover.
+void meshRecords(benchmark::State& state, const world::World& w, int32_t cx, int32_t cz) {
+    const world::Chunk& chunk = *w.findChunk(cx, cz);
+    size_t records = 0, faces = 0;
+    for (auto _ : state) {
+        world::ChunkMeshes meshes = world::meshChunk(world::takeMeshSnapshot(chunk, w));
+        world::PackedMesh packed = world::packChunkMeshes(meshes.opaque, meshes.translucent, {cx, cz});
+        world::recycleMeshVertices(std::move(meshes.opaque));
+        benchmark::DoNotOptimize(packed.opaque.quads.data());
+        records = packed.opaque.quads.size() + packed.translucent.quads.size();
+        faces = 0;
+        for (world::PackedQuad q : packed.opaque.quads) faces += size_t(world::quadCellCount(q));
+    }
+    state.counters["records"] = double(records);
+    state.counters["faces/s"] =
+        benchmark::Counter(double(faces) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+void BM_CentreChunk_Records(benchmark::State& s) {
+    meshRecords(s, worlds().startArea, 0, 0);
+}
+void BM_Checkerboard_Records(benchmark::State& s) {
+    meshRecords(s, worlds().checkerboard, 0, 0);
+}
+
 BENCHMARK(BM_CentreChunk_Fast)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CentreChunk_Records)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Checkerboard_Records)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CentreChunk_FastFreshMemory)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CentreChunk_Reference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CentreChunk_SnapshotOnly)->Unit(benchmark::kMicrosecond);

@@ -13,6 +13,7 @@
 #include "world/block_registry.h"
 #include "world/chunk_stream.h"
 #include "world/mesher.h"
+#include "world/packed_quad.h"
 #include "world/terrain_generator.h"
 #include "world/world.h"
 
@@ -144,7 +145,25 @@ void BM_MeshCaves_Fast(benchmark::State& s) {
 void BM_MeshCaves_Reference(benchmark::State& s) {
     meshGenerated(s, picks().caves, literal);
 }
+// The game's packed form of the same chunks: snapshot, the designed lists (block and detail cells)
+// packed into merged records.
+auto records = [](const world::Chunk& c, const world::World& w) {
+    world::ChunkMeshes meshes = world::meshChunk(world::takeMeshSnapshot(c, w));
+    world::PackedMesh packed =
+        world::packChunkMeshes(meshes.opaque, meshes.translucent, {c.position.x, c.position.z});
+    world::recycleMeshVertices(std::move(meshes.opaque));
+    return std::move(packed.opaque.quads);
+};
+void BM_MeshMountain_Records(benchmark::State& s) {
+    meshGenerated(s, picks().mountain, records);
+}
+void BM_MeshCaves_Records(benchmark::State& s) {
+    meshGenerated(s, picks().caves, records);
+}
+
 BENCHMARK(BM_MeshMountain_Fast)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeshMountain_Records)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeshCaves_Records)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MeshMountain_Reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshCaves_Fast)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MeshCaves_Reference)->Unit(benchmark::kMillisecond);
