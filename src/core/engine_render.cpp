@@ -172,6 +172,10 @@ void Engine::measureFrame(float dtSeconds) {
     const game::FrameTimeSummary summary = game::summariseFrameTimes(std::move(frameMeasure.seconds));
     spdlog::info("Frame time over {} frames: mean {:.2f} ms, p99 {:.2f} ms", options.measureFrames,
                  summary.meanMs, summary.p99Ms);
+    if (gfx.packedStore)
+        spdlog::info("[render] packed quads of {} chunks: {:.1f} MB in a pool of {:.1f} MB",
+                     gfx.packedStore->chunkCount(), double(gfx.packedStore->usedBytes()) / 1e6,
+                     double(gfx.packedStore->poolBytes()) / 1e6);
     frameMeasure.seconds.clear();
     frameMeasure.logged = true;
 }

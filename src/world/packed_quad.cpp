@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "world/chunk.h"
@@ -117,7 +118,13 @@ bool samePosition(const ChunkVertex& a, const ChunkVertex& b) {
 bool recogniseCubeFace(const ChunkVertex* quad, QuadFields& out, ShadeEntry& entry) {
     if (!samePosition(quad[3], quad[2]) || !samePosition(quad[5], quad[0])) return false;
     const ChunkVertex* corner[4] = {&quad[0], &quad[1], &quad[2], &quad[4]};
-    for (int f = 0; f < 6; ++f) {
+    // A unit face lies in the plane of the axis its corners share; of that axis's two faces, the
+    // corners' order tells which.
+    int normal = -1;
+    for (int a = 0; a < 3 && normal < 0; ++a)
+        if (corner[0]->pos[a] == corner[1]->pos[a] && corner[0]->pos[a] == corner[2]->pos[a]) normal = a;
+    if (normal < 0) return false;
+    for (int f = 2 * normal; f < 2 * normal + 2; ++f) {
         int cell[3];
         bool fits = true;
         for (int a = 0; a < 3 && fits; ++a) {
@@ -185,8 +192,10 @@ void setAlong(QuadFields& f, int axis, int value) {
     (axis == 0 ? f.x : axis == 1 ? f.y : f.z) = value;
 }
 
-// Greedy rectangles over one plane's uniform faces (all of one face direction and plane).
-void mergePlane(const std::vector<QuadFields>& faces, std::vector<QuadFields>& out) {
+// Greedy rectangles over one plane's uniform faces (all of one face direction and plane); `grid` is
+// scratch space.
+void mergePlane(std::span<const QuadFields> faces, std::vector<uint32_t>& grid,
+                std::vector<QuadFields>& out) {
     const FaceFrame& frame = faceFrame(faces.front().face);
     int minA = 1 << 30, maxA = -1, minB = 1 << 30, maxB = -1;
     for (const QuadFields& f : faces) {
@@ -197,7 +206,7 @@ void mergePlane(const std::vector<QuadFields>& faces, std::vector<QuadFields>& o
     }
     const int spanA = maxA - minA + 1, spanB = maxB - minB + 1;
     // Cell key: tile and shade, +1 so that 0 is "no face"; a used cell is cleared.
-    std::vector<uint32_t> grid(size_t(spanA) * size_t(spanB), 0);
+    grid.assign(size_t(spanA) * size_t(spanB), 0);
     auto at = [&](int a, int b) -> uint32_t& { return grid[size_t(b) * size_t(spanA) + size_t(a)]; };
     for (const QuadFields& f : faces)
         at(along(f, frame.axisA) - minA, along(f, frame.axisB) - minB) =
@@ -230,39 +239,49 @@ void mergePlane(const std::vector<QuadFields>& faces, std::vector<QuadFields>& o
 }
 
 // Merges the uniform faces of `faces` plane by plane; the others pass unchanged.
-std::vector<QuadFields> mergeUniformQuads(std::vector<QuadFields> faces) {
+std::vector<QuadFields> mergeUniformQuads(const std::vector<QuadFields>& faces) {
     std::vector<QuadFields> out;
     out.reserve(faces.size());
-    std::vector<QuadFields> uniform;
-    for (const QuadFields& f : faces) (f.kind == QUAD_UNIFORM ? uniform : out).push_back(f);
-    auto plane = [](const QuadFields& f) {
-        return std::pair<int, int>(f.face, along(f, faceFrame(f.face).axisN));
-    };
-    std::sort(uniform.begin(), uniform.end(),
-              [&](const QuadFields& a, const QuadFields& b) { return plane(a) < plane(b); });
-    std::vector<QuadFields> group;
-    for (size_t i = 0; i < uniform.size();) {
-        size_t j = i;
-        group.clear();
-        while (j < uniform.size() && plane(uniform[j]) == plane(uniform[i])) group.push_back(uniform[j++]);
-        mergePlane(group, out);
-        i = j;
-    }
+    // The uniform faces by plane (face direction, then the cell coordinate along its normal), a
+    // counting sort.
+    constexpr int PLANES = CHUNK_HEIGHT;
+    std::vector<uint32_t> start(6 * PLANES + 1, 0);
+    auto plane = [](const QuadFields& f) { return f.face * PLANES + along(f, faceFrame(f.face).axisN); };
+    for (const QuadFields& f : faces)
+        if (f.kind == QUAD_UNIFORM)
+            ++start[size_t(plane(f)) + 1];
+        else
+            out.push_back(f);
+    for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<QuadFields> uniform(start.back());
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (const QuadFields& f : faces)
+        if (f.kind == QUAD_UNIFORM) uniform[next[size_t(plane(f))]++] = f;
+    std::vector<uint32_t> grid;
+    for (size_t p = 0; p + 1 < start.size(); ++p)
+        if (start[p + 1] > start[p])
+            mergePlane(std::span<const QuadFields>(uniform.data() + start[p], start[p + 1] - start[p]), grid,
+                       out);
     return out;
 }
 
-// Orders the records by cell count (stable) and notes the runs.
+// Orders the records by cell count (stable, a counting sort) and notes the runs.
 void groupRuns(PackedPass& pass) {
-    std::stable_sort(pass.quads.begin(), pass.quads.end(),
-                     [](PackedQuad a, PackedQuad b) { return quadCellCount(a) < quadCellCount(b); });
+    constexpr size_t MOST = MAX_MERGED_SIDE * MAX_MERGED_SIDE;
+    std::array<uint32_t, MOST + 2> start{};
+    for (PackedQuad q : pass.quads) ++start[size_t(quadCellCount(q)) + 1];
+    for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<PackedQuad> sorted(pass.quads.size());
+    std::array<uint32_t, MOST + 2> next = start;
+    for (PackedQuad q : pass.quads) sorted[next[size_t(quadCellCount(q))]++] = q;
+    pass.quads.swap(sorted);
     pass.runs.clear();
-    for (uint32_t i = 0; i < pass.quads.size(); ++i) {
-        const uint32_t cells = uint32_t(quadCellCount(pass.quads[i]));
-        if (pass.runs.empty() || pass.runs.back().cells != cells ||
-            (pass.runs.back().count + 1) * cells > PackedPass::MAX_RUN_CELLS)
-            pass.runs.push_back({cells, i, 0});
-        ++pass.runs.back().count;
-    }
+    for (uint32_t cells = 1; cells <= MOST; ++cells)
+        for (uint32_t first = start[cells]; first < start[cells + 1];) {
+            const uint32_t count = std::min(start[cells + 1] - first, PackedPass::MAX_RUN_CELLS / cells);
+            pass.runs.push_back({cells, first, count});
+            first += count;
+        }
 }
 
 } // namespace
@@ -290,7 +309,7 @@ PackedPass packQuads(const VertexList& designed, const PackOptions& options) {
         }
         faces.push_back(f);
     }
-    if (options.merge) faces = mergeUniformQuads(std::move(faces));
+    if (options.merge) faces = mergeUniformQuads(faces);
     pass.quads.reserve(faces.size());
     for (const QuadFields& f : faces) pass.quads.push_back(encodeQuad(f));
     groupRuns(pass);
