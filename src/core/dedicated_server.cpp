@@ -102,6 +102,7 @@ class DedicatedServer {
     utils::Settings settings;
     world::World world;
     world::Registry registry;
+    world::SampleRandom mobRandom; // the mobs' wander draws, at its fixed seed
     save::WorldInfo worldInfo;
     os::FileLock lock;
     float timeOfDay = 0.0f;
@@ -230,7 +231,7 @@ void DedicatedServer::step() {
         throw;
     }
     session->noteWrites(tickWrites);
-    world::updateMobs(registry, world, game::FIXED_STEP_SECONDS);
+    world::updateMobs(registry, world, mobRandom, game::FIXED_STEP_SECONDS);
     // Nobody stands for the server: its pose is the spawn's, which no joiner sees (hostPlayer is off).
     const session::Pose pose{
         {game::START_EYE_POSITION.x, game::START_EYE_POSITION.y, game::START_EYE_POSITION.z},
