@@ -133,6 +133,7 @@ void main() {
         p[axes.z] += float(axes.w);
         p[axes.x] += float(place.x + step.x);
         p[axes.y] += float(place.y + step.y);
+        if ((word0 & 0x40000000u) != 0u) p.y -= 0.125; // a lowered top
         aPos = p;
         ivec3 fu = faceFrame(face, 0), fv = faceFrame(face, 1);
         int u = fu.x + fu.y * place.x + fu.z * place.y, t = fv.x + fv.y * place.x + fv.z * place.y;

@@ -20,7 +20,9 @@ namespace {
 constexpr int NEG_Y = int(BlockFace::NegY);
 
 // Layout of word 0 and of a uniform word 1.
-constexpr uint32_t X_SHIFT = 0, Z_SHIFT = 4, Y_SHIFT = 8, FACE_SHIFT = 17, TILE_SHIFT = 20, KIND_SHIFT = 28;
+constexpr uint32_t X_SHIFT = 0, Z_SHIFT = 4, Y_SHIFT = 8, FACE_SHIFT = 17, TILE_SHIFT = 20, KIND_SHIFT = 28,
+                   LOWERED_SHIFT = 30;
+constexpr int POS_Y = int(BlockFace::PosY);
 constexpr uint32_t WIDTH_SHIFT = 14, HEIGHT_SHIFT = 18;
 
 constexpr int CORNER_VERTEX[4] = {0, 1, 2, 4};
@@ -65,6 +67,7 @@ QuadFields decodeQuad(PackedQuad quad) {
     f.face = int(quad.word0 >> FACE_SHIFT & 7u);
     f.tile = int(quad.word0 >> TILE_SHIFT & 255u);
     f.kind = quad.word0 >> KIND_SHIFT & 3u;
+    f.lowered = (quad.word0 >> LOWERED_SHIFT & 1u) != 0;
     if (f.kind == QUAD_UNIFORM) {
         f.shade = quad.word1 & 0x3FFFu;
         f.width = int(quad.word1 >> WIDTH_SHIFT & 15u) + 1;
@@ -78,7 +81,8 @@ QuadFields decodeQuad(PackedQuad quad) {
 PackedQuad encodeQuad(const QuadFields& f) {
     PackedQuad q;
     q.word0 = uint32_t(f.x) << X_SHIFT | uint32_t(f.z) << Z_SHIFT | uint32_t(f.y) << Y_SHIFT |
-              uint32_t(f.face) << FACE_SHIFT | uint32_t(f.tile) << TILE_SHIFT | f.kind << KIND_SHIFT;
+              uint32_t(f.face) << FACE_SHIFT | uint32_t(f.tile) << TILE_SHIFT | f.kind << KIND_SHIFT |
+              uint32_t(f.lowered) << LOWERED_SHIFT;
     if (f.kind == QUAD_UNIFORM)
         q.word1 = (f.shade & 0x3FFFu) | uint32_t(f.width - 1) << WIDTH_SHIFT |
                   uint32_t(f.height - 1) << HEIGHT_SHIFT;
@@ -124,11 +128,19 @@ bool recogniseCubeFace(const ChunkVertex* quad, QuadFields& out, ShadeEntry& ent
     for (int a = 0; a < 3 && normal < 0; ++a)
         if (corner[0]->pos[a] == corner[1]->pos[a] && corner[0]->pos[a] == corner[2]->pos[a]) normal = a;
     if (normal < 0) return false;
-    for (int f = 2 * normal; f < 2 * normal + 2; ++f) {
+    for (int candidate = 4 * normal; candidate < 4 * normal + 4; ++candidate) {
+        // Each face of the axis, and the top also lowered by an eighth (the surface of a fluid source
+        // and of a body of them).
+        const int f = candidate / 2;
+        const bool lowered = candidate % 2 == 1;
+        if (lowered && f != POS_Y) continue;
+        auto offset = [&](int c, int a) {
+            return float(FACE_CORNER_OFFSETS[f][c][a]) - (lowered && a == 1 ? LOWERED_TOP : 0.0f);
+        };
         int cell[3];
         bool fits = true;
         for (int a = 0; a < 3 && fits; ++a) {
-            const float base = corner[0]->pos[a] - float(FACE_CORNER_OFFSETS[f][0][a]);
+            const float base = corner[0]->pos[a] - offset(0, a);
             cell[a] = int(base);
             fits = float(cell[a]) == base;
         }
@@ -136,8 +148,7 @@ bool recogniseCubeFace(const ChunkVertex* quad, QuadFields& out, ShadeEntry& ent
             cell[1] < 0 || cell[1] >= CHUNK_HEIGHT)
             continue;
         for (int c = 0; c < 4 && fits; ++c)
-            for (int a = 0; a < 3 && fits; ++a)
-                fits = corner[c]->pos[a] == float(cell[a]) + float(FACE_CORNER_OFFSETS[f][c][a]);
+            for (int a = 0; a < 3 && fits; ++a) fits = corner[c]->pos[a] == float(cell[a]) + offset(c, a);
         if (!fits) continue;
         // The tile, from corner 0, then every corner's coordinates as the mesher computes them.
         const long column = std::lround(double(corner[0]->texCoord[0]) * 16.0 - FACE_CORNER_UV[f][0][0]);
@@ -151,6 +162,7 @@ bool recogniseCubeFace(const ChunkVertex* quad, QuadFields& out, ShadeEntry& ent
         for (int c = 0; c < 4; ++c)
             if ((shade[c] = cornerShade(*corner[c])) < 0) return false;
         out = QuadFields{};
+        out.lowered = lowered;
         out.x = cell[0];
         out.y = cell[1];
         out.z = cell[2];
@@ -247,8 +259,9 @@ std::vector<QuadFields> mergeUniformQuads(const std::vector<QuadFields>& faces) 
     constexpr int PLANES = CHUNK_HEIGHT;
     std::vector<uint32_t> start(6 * PLANES + 1, 0);
     auto plane = [](const QuadFields& f) { return f.face * PLANES + along(f, faceFrame(f.face).axisN); };
+    auto merged = [](const QuadFields& f) { return f.kind == QUAD_UNIFORM && !f.lowered; };
     for (const QuadFields& f : faces)
-        if (f.kind == QUAD_UNIFORM)
+        if (merged(f))
             ++start[size_t(plane(f)) + 1];
         else
             out.push_back(f);
@@ -256,7 +269,7 @@ std::vector<QuadFields> mergeUniformQuads(const std::vector<QuadFields>& faces) 
     std::vector<QuadFields> uniform(start.back());
     std::vector<uint32_t> next(start.begin(), start.end() - 1);
     for (const QuadFields& f : faces)
-        if (f.kind == QUAD_UNIFORM) uniform[next[size_t(plane(f))]++] = f;
+        if (merged(f)) uniform[next[size_t(plane(f))]++] = f;
     std::vector<uint32_t> grid;
     for (size_t p = 0; p + 1 < start.size(); ++p)
         if (start[p + 1] > start[p])
@@ -335,6 +348,7 @@ ChunkVertex cubeCorner(const QuadFields& f, int corner, int i, int j, uint32_t s
     cell[frame.axisA] += i;
     cell[frame.axisB] += j;
     for (int a = 0; a < 3; ++a) v.pos[a] = float(cell[a]) + float(FACE_CORNER_OFFSETS[f.face][corner][a]);
+    if (f.lowered) v.pos[1] = float(cell[1]) + (1.0f - LOWERED_TOP);
     v.texCoord[0] = (float(FACE_CORNER_UV[f.face][corner][0]) + float(f.tile % 16)) / 16.0f;
     v.texCoord[1] = (float(FACE_CORNER_UV[f.face][corner][1]) + float(f.tile / 16)) / 16.0f;
     v.light[0] = float(shade & 63u) / 60.0f;

@@ -6,7 +6,8 @@
 // Any thread: pure functions of their inputs.
 //
 // Record (two 32-bit words):
-//   word 0: x 0..3 | z 4..7 | y 8..16 | face 17..19 | tile 20..27 | kind 28..29
+//   word 0: x 0..3 | z 4..7 | y 8..16 | face 17..19 | tile 20..27 | kind 28..29 | lowered 30 (a top
+//           face an eighth below the cell's top: a fluid source's surface; never merged)
 //   word 1, kind QUAD_UNIFORM: sky sum 0..5 | block sum 6..11 | ao 12..13 | width - 1 14..17 |
 //           height - 1 18..21 (the corners' light sums 0..60 and occlusion 0..3, equal at all four)
 //   word 1, kind QUAD_SHADED:  index of the face's shade entry
@@ -40,6 +41,8 @@ struct PackedQuad {
 static_assert(sizeof(PackedQuad) == 8, "a packed quad is 8 bytes");
 
 inline constexpr uint32_t QUAD_UNIFORM = 0, QUAD_SHADED = 1, QUAD_FREE = 2;
+/// How far a lowered top lies below the cell's top: where a fluid source's surface is.
+inline constexpr float LOWERED_TOP = 0.125f;
 /// The longest side of a merged rectangle, in cells.
 inline constexpr int MAX_MERGED_SIDE = 16;
 
@@ -88,6 +91,7 @@ const FaceFrame& faceFrame(int face);
 struct QuadFields {
     int x = 0, y = 0, z = 0, face = 0, tile = 0;
     uint32_t kind = QUAD_UNIFORM;
+    bool lowered = false;      // a top face at 7/8 of the cell
     int width = 1, height = 1; // cells along the face's first and second tangent
     uint32_t shade = 0;        // QUAD_UNIFORM: sky | block << 6 | ao << 12
     uint32_t index = 0;        // QUAD_SHADED, QUAD_FREE: the entry

@@ -100,6 +100,7 @@ TEST_F(PackedQuadTest, RecordsRoundTripEveryField) {
         f.face = 5;
         f.tile = 255;
         f.kind = kind;
+        f.lowered = kind != world::QUAD_FREE;
         if (kind == world::QUAD_UNIFORM) {
             f.width = 16;
             f.height = 3;
@@ -108,7 +109,18 @@ TEST_F(PackedQuadTest, RecordsRoundTripEveryField) {
             f.index = 123456;
         }
         const world::QuadFields back = world::decodeQuad(world::encodeQuad(f));
-        EXPECT_EQ(std::memcmp(&back, &f, sizeof f), 0) << "kind " << kind;
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        EXPECT_EQ(back.x, f.x);
+        EXPECT_EQ(back.y, f.y);
+        EXPECT_EQ(back.z, f.z);
+        EXPECT_EQ(back.face, f.face);
+        EXPECT_EQ(back.tile, f.tile);
+        EXPECT_EQ(back.kind, f.kind);
+        EXPECT_EQ(back.lowered, f.lowered);
+        EXPECT_EQ(back.width, f.width);
+        EXPECT_EQ(back.height, f.height);
+        EXPECT_EQ(back.shade, f.shade);
+        EXPECT_EQ(back.index, f.index);
     }
 }
 
