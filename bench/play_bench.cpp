@@ -366,7 +366,8 @@ void strangersAttack(uint16_t port, const std::atomic<bool>& stop) {
 // set beside it, stepping at 20 Hz and reading what arrived every 16 ms frame); the host runs the same
 // loop on this thread, and the relay forwards on its own. Each edit's round trip ends when the next
 // joiner (by index) applies the host's announcement. With `newcomer`, one more joiner arrives half way at
-// the spawn and its full view is timed.
+// the spawn and its full view is timed. (A joiner hears only of the chunks it holds: the last one's edits
+// are timed at the one before it.)
 ScaleFigures playAtScale(size_t players, int seconds, bool newcomer, const std::string& secret = "",
                          bool strangers = false) {
     using Cell = std::tuple<int32_t, int32_t, int32_t, uint16_t>;
@@ -407,7 +408,7 @@ ScaleFigures playAtScale(size_t players, int seconds, bool newcomer, const std::
                         const uint16_t id = uint16_t(step % 2 ? 1 : 3);
                         session.requestEdit({x, 61, z, id, 0});
                         std::lock_guard<std::mutex> lock(editsMutex);
-                        waiting[(i + 1) % players][{x, 61, z, id}] = now;
+                        waiting[i + 1 < players ? i + 1 : i - 1][{x, 61, z, id}] = now;
                     }
                 }
                 table.stepJoiner(i);

@@ -3,6 +3,7 @@
 #include "session/protocol.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include <zlib.h>
 
 #include "core/net/address.h"
+#include "world/world.h"
 
 namespace session {
 
@@ -23,6 +25,10 @@ constexpr size_t CHUNK_DATA_MIN = ENVELOPE_BYTES + 12;
 // zlib's bound for the largest chunk: the input plus 0.1 % and a few bytes of framing.
 const size_t CHUNK_DATA_MAX = CHUNK_DATA_MIN + compressBound(uLong(CHUNK_WIRE_BYTES));
 constexpr size_t CHANGE_BYTES = 15;
+constexpr size_t RUN_BYTES = 9;            // cx, cz, count
+constexpr size_t COMPACT_CHANGE_BYTES = 6; // local x and z, y, id, state
+// Chunk coordinates of the cells an edit may name.
+constexpr int32_t MAX_CHUNK_COORDINATE = MAX_BLOCK_COORDINATE / 16 + 1;
 constexpr size_t MOB_BYTES = 20;
 constexpr size_t PLAYER_POSE_MIN = 8 + 20 + 2; // id, position, yaw, pitch, a name of one byte
 constexpr size_t SLOT_BYTES = 3;               // a record's slot: block id, count
@@ -32,8 +38,8 @@ const std::vector<MessageSpec> TABLE = {
     {MessageType::Hello, "hello", HELLO_MIN, HELLO_MIN - 1 + MAX_NAME_BYTES},
     {MessageType::Welcome, "welcome", WELCOME_MIN, WELCOME_MIN + MAX_REASON_BYTES},
     {MessageType::Pose, "pose", ENVELOPE_BYTES + 22 + 4, ENVELOPE_BYTES + 21 + MAX_NAME_BYTES + 4},
-    {MessageType::ChunkRequest, "chunk request", ENVELOPE_BYTES + 1 + 8,
-     ENVELOPE_BYTES + 1 + 8 * MAX_CHUNK_REQUESTS},
+    {MessageType::ChunkRequest, "chunk request", ENVELOPE_BYTES + 2 + 8,
+     ENVELOPE_BYTES + 2 + 2 * 8 * MAX_CHUNK_REQUESTS},
     {MessageType::ChunkData, "chunk data", CHUNK_DATA_MIN + 1, CHUNK_DATA_MAX},
     {MessageType::BlockEdit, "block edit", ENVELOPE_BYTES + 10 + CHANGE_BYTES,
      ENVELOPE_BYTES + 10 + CHANGE_BYTES* MAX_EDITS},
@@ -49,6 +55,8 @@ const std::vector<MessageSpec> TABLE = {
     {MessageType::Correction, "correction", ENVELOPE_BYTES + 16, ENVELOPE_BYTES + 16},
     {MessageType::PlayerRecord, "player record", ENVELOPE_BYTES + RECORD_MIN,
      ENVELOPE_BYTES + RECORD_MIN + SLOT_BYTES* MAX_RECORD_SLOTS},
+    {MessageType::CellChanges, "cell changes", SHORT_ENVELOPE_BYTES + 8 + RUN_BYTES + COMPACT_CHANGE_BYTES,
+     SHORT_ENVELOPE_BYTES + 8 + (RUN_BYTES + COMPACT_CHANGE_BYTES) * MAX_EDITS, true},
 };
 
 // Little-endian writer.
@@ -189,10 +197,84 @@ std::optional<Pose> readPose(Reader& r) {
     return m;
 }
 
-void writeEnvelope(Writer& w, const Envelope& envelope) {
-    w.u64(envelope.sender);
-    w.u64(envelope.recipient);
+void writeEnvelope(Writer& w, const Envelope& envelope, bool shortForm) {
+    if (!shortForm) {
+        w.u64(envelope.sender);
+        w.u64(envelope.recipient);
+    }
     w.u32(envelope.sequence);
+}
+
+void writeChunkList(Writer& w, const std::vector<std::array<int32_t, 2>>& chunks) {
+    w.u8(uint8_t(chunks.size()));
+    for (const auto& c : chunks) {
+        w.i32(c[0]);
+        w.i32(c[1]);
+    }
+}
+
+bool readChunkList(Reader& r, std::vector<std::array<int32_t, 2>>& chunks) {
+    const size_t count = r.u8();
+    if (count > MAX_CHUNK_REQUESTS || r.remaining() < count * 8) return false;
+    chunks.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t cx = r.i32();
+        const int32_t cz = r.i32();
+        if (!validBlockCoordinate(cx) || !validBlockCoordinate(cz)) return false;
+        chunks.push_back({cx, cz});
+    }
+    return r.ok();
+}
+
+// Runs of changes in one chunk each, in the order given; a run ends at a change of another chunk or at
+// MAX_RUN changes, so every list has exactly one encoding.
+void writeCompactChanges(Writer& w, const std::vector<BlockChange>& changes) {
+    for (size_t at = 0; at < changes.size();) {
+        const int32_t cx = world::chunkCoord(changes[at].x), cz = world::chunkCoord(changes[at].z);
+        size_t end = at + 1;
+        while (end < changes.size() && end - at < MAX_RUN && world::chunkCoord(changes[end].x) == cx &&
+               world::chunkCoord(changes[end].z) == cz)
+            ++end;
+        w.i32(cx);
+        w.i32(cz);
+        w.u8(uint8_t(end - at));
+        for (; at < end; ++at) {
+            const BlockChange& c = changes[at];
+            require(c.y >= 0 && c.y < world::CHUNK_HEIGHT, "cell changes: y outside 0..383");
+            w.u8(uint8_t(world::localCoord(c.x) | world::localCoord(c.z) << 4));
+            w.u16(uint16_t(c.y));
+            w.u16(c.id);
+            w.u8(c.state);
+        }
+    }
+}
+
+bool readCompactChanges(Reader& r, std::vector<BlockChange>& changes) {
+    int32_t lastCx = 0, lastCz = 0;
+    size_t lastRun = MAX_RUN;
+    while (r.ok() && r.remaining() > 0) {
+        const int32_t cx = r.i32(), cz = r.i32();
+        const size_t count = r.u8();
+        if (!r.ok() || count == 0 || r.remaining() < count * COMPACT_CHANGE_BYTES) return false;
+        if (std::abs(cx) > MAX_CHUNK_COORDINATE || std::abs(cz) > MAX_CHUNK_COORDINATE) return false;
+        if (changes.size() + count > MAX_EDITS) return false;
+        // Another chunk than the run before, unless that one was full: the one encoding of the list.
+        if (!changes.empty() && cx == lastCx && cz == lastCz && lastRun < MAX_RUN) return false;
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t local = r.u8();
+            BlockChange c;
+            c.x = cx * world::CHUNK_WIDTH + (local & 15);
+            c.z = cz * world::CHUNK_WIDTH + (local >> 4);
+            c.y = r.u16();
+            c.id = r.u16();
+            c.state = r.u8();
+            if (c.y >= world::CHUNK_HEIGHT || !validBlockCoordinate(c.x) || !validBlockCoordinate(c.z))
+                return false;
+            changes.push_back(c);
+        }
+        lastCx = cx, lastCz = cz, lastRun = count;
+    }
+    return r.ok() && !changes.empty();
 }
 
 void encodePayload(Writer& w, const Payload& payload) {
@@ -235,13 +317,11 @@ void encodePayload(Writer& w, const Payload& payload) {
                     writePose(w, p.pose);
                 }
             } else if constexpr (std::is_same_v<T, ChunkRequest>) {
-                require(!m.chunks.empty() && m.chunks.size() <= MAX_CHUNK_REQUESTS,
-                        "chunk request: 1 to 64 chunks");
-                w.u8(uint8_t(m.chunks.size()));
-                for (const auto& c : m.chunks) {
-                    w.i32(c[0]);
-                    w.i32(c[1]);
-                }
+                require(m.chunks.size() <= MAX_CHUNK_REQUESTS && m.released.size() <= MAX_CHUNK_REQUESTS &&
+                            !(m.chunks.empty() && m.released.empty()),
+                        "chunk request: 0 to 64 chunks asked for and given back, not none");
+                writeChunkList(w, m.chunks);
+                writeChunkList(w, m.released);
             } else if constexpr (std::is_same_v<T, ChunkData>) {
                 writePackedChunk(w, m.cx, m.cz, compressCells(m.cells));
             } else if constexpr (std::is_same_v<T, BlockEdit>) {
@@ -255,6 +335,11 @@ void encodePayload(Writer& w, const Payload& payload) {
                     w.u16(c.id);
                     w.u8(c.state);
                 }
+            } else if constexpr (std::is_same_v<T, CellChanges>) {
+                require(!m.changes.empty() && m.changes.size() <= MAX_EDITS,
+                        "cell changes: 1 to 1024 changes");
+                w.u64(m.step);
+                writeCompactChanges(w, m.changes);
             } else if constexpr (std::is_same_v<T, MobPoses>) {
                 require(m.mobs.size() <= MAX_MOBS, "mob poses: at most 256 mobs");
                 w.u16(uint16_t(m.mobs.size()));
@@ -372,14 +457,14 @@ std::optional<Payload> decodePayload(MessageType type, Reader& r) {
     }
     case MessageType::ChunkRequest: {
         ChunkRequest m;
-        const size_t count = r.u8();
-        if (count == 0 || count > MAX_CHUNK_REQUESTS || r.remaining() != count * 8) return std::nullopt;
-        for (size_t i = 0; i < count; ++i) {
-            const int32_t cx = r.i32();
-            const int32_t cz = r.i32();
-            if (!validBlockCoordinate(cx) || !validBlockCoordinate(cz)) return std::nullopt;
-            m.chunks.push_back({cx, cz});
-        }
+        if (!readChunkList(r, m.chunks) || !readChunkList(r, m.released)) return std::nullopt;
+        if (m.chunks.empty() && m.released.empty()) return std::nullopt;
+        return m;
+    }
+    case MessageType::CellChanges: {
+        CellChanges m;
+        m.step = r.u64();
+        if (!readCompactChanges(r, m.changes)) return std::nullopt;
         return m;
     }
     case MessageType::ChunkData: {
@@ -524,20 +609,22 @@ const MessageSpec* findMessage(uint32_t type) {
 
 MessageType typeOf(const Payload& payload) {
     static constexpr MessageType TYPES[] = {
-        MessageType::Hello,     MessageType::Welcome,     MessageType::Pose,        MessageType::ChunkRequest,
-        MessageType::ChunkData, MessageType::BlockEdit,   MessageType::MobPoses,    MessageType::Goodbye,
-        MessageType::Ping,      MessageType::PlayerPoses, MessageType::Chat,        MessageType::ChatLine,
-        MessageType::Presence,  MessageType::Correction,  MessageType::PlayerRecord};
+        MessageType::Hello,        MessageType::Welcome,    MessageType::Pose,
+        MessageType::ChunkRequest, MessageType::ChunkData,  MessageType::BlockEdit,
+        MessageType::MobPoses,     MessageType::Goodbye,    MessageType::Ping,
+        MessageType::PlayerPoses,  MessageType::Chat,       MessageType::ChatLine,
+        MessageType::Presence,     MessageType::Correction, MessageType::PlayerRecord,
+        MessageType::CellChanges};
     static_assert(std::size(TYPES) == std::variant_size_v<Payload>);
     return TYPES[payload.index()];
 }
 
 EncodedMessage encode(const Message& message) {
-    Writer w;
-    writeEnvelope(w, message.envelope);
-    encodePayload(w, message.payload);
     const MessageType type = typeOf(message.payload);
     const MessageSpec* spec = findMessage(uint32_t(type));
+    Writer w;
+    writeEnvelope(w, message.envelope, spec->shortEnvelope);
+    encodePayload(w, message.payload);
     require(w.out.size() >= spec->minBytes && w.out.size() <= spec->maxBytes,
             "message outside its table bounds");
     return {uint32_t(type), std::move(w.out)};
@@ -578,10 +665,12 @@ std::optional<Message> decode(uint32_t type, const uint8_t* body, size_t size, D
     if (size < spec->minBytes) return drop(DropReason::Malformed);
     Reader r(body, size);
     Message message;
-    message.envelope.sender = r.u64();
-    message.envelope.recipient = r.u64();
+    if (!spec->shortEnvelope) {
+        message.envelope.sender = r.u64();
+        message.envelope.recipient = r.u64();
+    }
     message.envelope.sequence = r.u32();
-    if (message.envelope.sender == EVERYONE) return drop(DropReason::Malformed);
+    if (!spec->shortEnvelope && message.envelope.sender == EVERYONE) return drop(DropReason::Malformed);
     std::optional<Payload> payload = decodePayload(spec->type, r);
     if (!payload || !r.atEnd()) return drop(DropReason::Malformed);
     message.payload = std::move(*payload);
@@ -598,7 +687,8 @@ std::optional<Message> Inbox::accept(uint64_t source, uint32_t type, const uint8
     if (sealedOnly && !sealed && !greeting) return drop(DropReason::Unsealed);
     const bool stranger = (source & core::UNADMITTED_PEER_BIT) != 0;
     if (stranger && type != uint32_t(MessageType::Hello)) return drop(DropReason::Stranger);
-    if (size >= ENVELOPE_BYTES && findMessage(type)) {
+    const MessageSpec* spec = findMessage(type);
+    if (size >= ENVELOPE_BYTES && spec && !spec->shortEnvelope) {
         Reader envelope(body, ENVELOPE_BYTES);
         envelope.u64();
         const uint64_t recipient = envelope.u64();
@@ -609,6 +699,11 @@ std::optional<Message> Inbox::accept(uint64_t source, uint32_t type, const uint8
     if (!message) return drop(why);
     message->source = source;
     message->sealed = sealed;
+    if (spec->shortEnvelope) {
+        // Sent by the connection the relay stamped, to the one it delivered it to: this game.
+        message->envelope.sender = source;
+        message->envelope.recipient = self;
+    }
     const Envelope& e = message->envelope;
     if (e.sender == self || source == self) return drop(DropReason::Own);
     // A stranger's greeting names the id it asks for; it keeps no state here, so a faked one costs
@@ -646,7 +741,7 @@ EncodedMessage Outbox::makeChunk(uint64_t recipient, int32_t cx, int32_t cz,
                                  const std::vector<uint8_t>& packed) {
     Writer w;
     w.out.reserve(CHUNK_DATA_MIN + packed.size());
-    writeEnvelope(w, Envelope{self, recipient, next++});
+    writeEnvelope(w, Envelope{self, recipient, next++}, false);
     writePackedChunk(w, cx, cz, packed);
     return {uint32_t(MessageType::ChunkData), std::move(w.out)};
 }

@@ -23,14 +23,15 @@
 namespace session {
 
 /// Raised whenever a message layout or its meaning changes; peers of another version refuse each other.
-inline constexpr uint16_t PROTOCOL_VERSION = 4;
+inline constexpr uint16_t PROTOCOL_VERSION = 5;
 /// Recipient id of a message meant for every peer.
 inline constexpr uint64_t EVERYONE = 0;
 
 inline constexpr size_t MAX_NAME_BYTES = 32;
 inline constexpr size_t MAX_REASON_BYTES = 200;
 inline constexpr size_t MAX_CHUNK_REQUESTS = 64;   // chunk positions in one request
-inline constexpr size_t MAX_EDITS = 1024;          // edits in one block edit message
+inline constexpr size_t MAX_EDITS = 1024;          // edits in one block edit or cell changes message
+inline constexpr size_t MAX_RUN = 255;             // changes of one chunk in one run of cell changes
 inline constexpr size_t MAX_MOBS = 256;            // mob poses in one message
 inline constexpr size_t MAX_PLAYER_POSES = 32;     // other players' poses in one message
 inline constexpr uint8_t MAX_SERVED_DISTANCE = 64; // chunks around a player the host may serve
@@ -63,19 +64,25 @@ enum class MessageType : uint32_t {
     Presence = 0x5144000D,
     Correction = 0x5144000E,
     PlayerRecord = 0x5144000F,
+    CellChanges = 0x51440010,
 };
 
-/// One row of the message table: the frame `type`, a name for logs, and the bounds of the body
-/// (envelope included) that the decoder checks before it reads a field.
+/// One row of the message table: the frame `type`, a name for logs, the bounds of the body (envelope
+/// included) that the decoder checks before it reads a field, and whether its envelope is the short one.
 struct MessageSpec {
     MessageType type;
     const char* name;
     size_t minBytes;
     size_t maxBytes;
+    bool shortEnvelope = false;
 };
 
 /// Bytes of the envelope at the start of every body: sender (u64), recipient (u64), sequence (u32).
 inline constexpr size_t ENVELOPE_BYTES = 20;
+/// The short envelope of the host's frequent messages to one player: the sequence (u32) alone. Sender and
+/// recipient are what the relay stamped and routed (the source connection's id, the connection it was
+/// delivered to), which the full envelope only repeats.
+inline constexpr size_t SHORT_ENVELOPE_BYTES = 4;
 
 /// Every message the games exchange, with its layout after the envelope:
 ///   Hello        version u16, name (u8 length + bytes), answered u8, answer [32], nonce [32], view
@@ -86,9 +93,16 @@ inline constexpr size_t ENVELOPE_BYTES = 20;
 ///   Pose         x y z f32, yaw f32, pitch f32, name (u8 length + bytes), correction u32 (the number of
 ///                the last correction the joiner applied): a late joiner learns every name from the
 ///                next pose
-///   ChunkRequest count u8 (1..64), count × (cx i32, cz i32)
+///   ChunkRequest count u8 (0..64), count × (cx i32, cz i32), released u8 (0..64), released × (cx i32,
+///                cz i32): chunks asked for, and chunks given back (dropped, or no longer awaited), the
+///                given back ones first; at least one of either
 ///   ChunkData    cx i32, cz i32, zlib length u32, zlib bytes (inflating to 98,304 × (id u16, state u8))
-///   BlockEdit    step u64, count u16 (1..1024), count × (x y z i32, id u16, state u8)
+///   BlockEdit    step u64, count u16 (1..1024), count × (x y z i32, id u16, state u8): a joiner's
+///                edits, and the host's answer to those it turned down
+///   CellChanges  (short envelope) step u64, then runs to the end of the body, each cx i32, cz i32,
+///                count u8 (1..255), count × (local x | local z << 4 u8, y u16 (0..383), id u16, state u8),
+///                1..1024 changes in all; a run follows one of another chunk or a full one: from the
+///                host to one player, the changes applied in the chunks it holds or asked for
 ///   MobPoses     count u16 (0..256), count × (id u32, x y z f32, yaw f32)
 ///   Goodbye      reason u8, text (u8 length + bytes, 0..200: a kick's reason)
 ///   Ping         stamp u64, reply u8
@@ -159,7 +173,8 @@ struct Pose {
 };
 
 struct ChunkRequest {
-    std::vector<std::array<int32_t, 2>> chunks; // (cx, cz)
+    std::vector<std::array<int32_t, 2>> chunks;   // (cx, cz) asked for
+    std::vector<std::array<int32_t, 2>> released; // (cx, cz) given back: the host announces nothing of them
 };
 
 struct ChunkData {
@@ -178,6 +193,13 @@ struct BlockChange {
 /// From a joiner: the edits it asks the host for (step unused, 0). From the host: the changes it applied
 /// in fixed step `step`, in the order it applied them.
 struct BlockEdit {
+    uint64_t step = 0;
+    std::vector<BlockChange> changes;
+};
+
+/// From the host to one player: the changes it applied in fixed step `step`, in the order it applied
+/// them, of the chunks that player holds or asked for (a player hears nothing of the others).
+struct CellChanges {
     uint64_t step = 0;
     std::vector<BlockChange> changes;
 };
@@ -279,8 +301,9 @@ struct PlayerRecord {
     friend bool operator==(const PlayerRecord&, const PlayerRecord&) = default;
 };
 
-using Payload = std::variant<Hello, Welcome, Pose, ChunkRequest, ChunkData, BlockEdit, MobPoses, Goodbye,
-                             Ping, PlayerPoses, Chat, ChatLine, Presence, Correction, PlayerRecord>;
+using Payload =
+    std::variant<Hello, Welcome, Pose, ChunkRequest, ChunkData, BlockEdit, MobPoses, Goodbye, Ping,
+                 PlayerPoses, Chat, ChatLine, Presence, Correction, PlayerRecord, CellChanges>;
 
 struct Envelope {
     uint64_t sender = 0;
@@ -323,7 +346,8 @@ inline constexpr size_t DROP_REASONS = 9;
 const char* dropReasonName(DropReason reason);
 
 /// Decodes one frame body of `type`; `reason` says why when it returns nothing. Checks only the message
-/// itself: the inbox adds the checks that need state.
+/// itself: the inbox adds the checks that need state. A short envelope decodes with sender 0 and
+/// recipient EVERYONE: the inbox puts in the relay's source and this game's id.
 std::optional<Message> decode(uint32_t type, const uint8_t* body, size_t size, DropReason* reason = nullptr);
 
 /// One game's receiving end: decodes, keeps what is for it (addressed to it or to everyone) and in order

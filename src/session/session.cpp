@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/game/player.h"
+#include "core/stream/chunk_streamer.h"
 #include "world/block_registry.h"
 #include "world/chunk_stream.h"
 #include "world/world_limits.h"
@@ -235,14 +236,30 @@ void HostSession::noteWrites(const std::vector<world::CellWrite>& writes) {
     for (const world::CellWrite& w : writes) batch.push_back({w.x, w.y, w.z, w.block.id, w.block.state});
 }
 
+// Each player hears, in one message, the changes of the chunks it holds or asked for, in the order they
+// were applied; a player far from a change pays nothing for it. (A long batch is split.)
 void HostSession::announce() {
-    // In the order the changes were applied; a long batch is split.
-    for (size_t at = 0; at < batch.size(); at += MAX_EDITS) {
-        BlockEdit edit;
-        edit.step = steps;
-        edit.changes.assign(batch.begin() + long(at),
-                            batch.begin() + long(std::min(batch.size(), at + MAX_EDITS)));
-        send(EVERYONE, std::move(edit));
+    if (batch.empty()) return;
+    for (auto& [peer, player] : admitted) {
+        if (player.held.empty()) continue;
+        CellChanges m;
+        m.step = steps;
+        world::ChunkKey last{0, 0};
+        bool lastHeld = false;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const world::ChunkKey key{world::chunkCoord(batch[i].x), world::chunkCoord(batch[i].z)};
+            if (i == 0 || !(key == last)) {
+                last = key;
+                lastHeld = player.held.count(key) != 0;
+            }
+            if (!lastHeld) continue;
+            m.changes.push_back(batch[i]);
+            if (m.changes.size() == MAX_EDITS) {
+                send(peer, m);
+                m.changes.clear();
+            }
+        }
+        if (!m.changes.empty()) send(peer, std::move(m));
     }
     batch.clear();
 }
@@ -700,6 +717,39 @@ EditVerdict HostSession::checkEdit(uint64_t peer, const BlockChange& change) {
     return EditVerdict::Applied;
 }
 
+void HostSession::takeRequest(uint64_t peer, const ChunkRequest& request) {
+    Player& player = admitted[peer];
+    std::deque<world::ChunkKey>& wanted = player.wanted;
+    // What it gave back first: it holds none of those now, and awaits none (an answer on its way is not
+    // sent), unless it asks again below.
+    for (const auto& c : request.released) {
+        const world::ChunkKey key{c[0], c[1]};
+        player.held.erase(key);
+        player.requests.erase(key);
+        if (auto it = std::find(wanted.begin(), wanted.end(), key); it != wanted.end()) wanted.erase(it);
+    }
+    // Only chunks around the asker, each once, and at most a view's worth queued per player.
+    const int32_t view = config.viewDistance;
+    const size_t cap = size_t((2 * view + 3) * (2 * view + 3));
+    for (const auto& c : request.chunks) {
+        const world::ChunkKey key{c[0], c[1]};
+        if (wanted.size() >= cap || !wantsChunk(peer, key.cx, key.cz)) continue;
+        if (std::find(wanted.begin(), wanted.end(), key) == wanted.end()) wanted.push_back(key);
+        player.requests[key] = ++player.lastRequest;
+        player.held.insert(key);
+    }
+    // A joiner gives back what it drops; one that never does still holds no more than the ground around
+    // it, a few chunks of walking beyond what its streamer keeps (the view and a margin) aside.
+    const int32_t kept = view + 1 + int32_t(stream::UNLOAD_MARGIN) + 4;
+    if (player.held.size() > size_t((2 * kept + 1) * (2 * kept + 1))) {
+        auto pose = others.find(peer);
+        const float* p = pose != others.end() ? pose->second.pose.position : currentPose.position;
+        const world::ChunkKey standing = world::chunkAt(p[0], p[2]);
+        std::erase_if(player.held,
+                      [&](world::ChunkKey k) { return world::chunkDistance(k, standing) > kept; });
+    }
+}
+
 bool HostSession::wantsChunk(uint64_t peer, int32_t cx, int32_t cz) const {
     auto pose = others.find(peer);
     if (pose == others.end()) return false;
@@ -890,15 +940,7 @@ void HostSession::handle(const Message& message) {
         }
         notePose(peer, judged, now);
     } else if (const auto* request = std::get_if<ChunkRequest>(&message.payload)) {
-        // Only chunks around the asker, each once, and at most a view's worth queued per player.
-        std::deque<world::ChunkKey>& wanted = player.wanted;
-        const size_t cap = size_t((2 * config.viewDistance + 3) * (2 * config.viewDistance + 3));
-        for (const auto& c : request->chunks) {
-            const world::ChunkKey key{c[0], c[1]};
-            if (wanted.size() >= cap || !wantsChunk(peer, key.cx, key.cz)) continue;
-            if (std::find(wanted.begin(), wanted.end(), key) == wanted.end()) wanted.push_back(key);
-            player.requests[key] = ++player.lastRequest;
-        }
+        takeRequest(peer, *request);
     } else if (const auto* edit = std::get_if<BlockEdit>(&message.payload)) {
         BlockEdit corrections;
         corrections.step = steps;
@@ -1086,6 +1128,7 @@ void JoinSession::step(const Pose& pose) {
         }
         pendingEdits.clear();
     }
+    releaseDropped();
     sendChunkRequests(); // after the pose: the host checks them against it
     keepTime(now);
     dropSilent(now, PLAYER_SILENCE);
@@ -1105,18 +1148,41 @@ void JoinSession::farewell() {
 bool JoinSession::askChunk(world::ChunkKey key) {
     // Bounded whatever the caller does: the streamer asks for far fewer.
     if (joinState != State::Playing || awaited.size() >= 4096) return false;
+    // Left the world a moment ago and not given back yet: the request below covers it.
+    held.erase(key);
     if (awaited.emplace(key, std::unordered_map<int, BlockChange>{}).second) toAsk.push_back(key);
     return true;
 }
 
+// The linked chunks that have left the world (the streamer dropped them beyond its view) go back to the
+// host, which then stops announcing their changes; asked again later, they come with every change.
+void JoinSession::releaseDropped() {
+    for (auto it = held.begin(); it != held.end();) {
+        if (world.findChunk(it->cx, it->cz)) {
+            ++it;
+            continue;
+        }
+        toRelease.push_back(*it);
+        it = held.erase(it);
+    }
+}
+
+// Given back first, then asked for: the host takes them in that order, so a chunk given up and asked
+// again in one step stays asked.
 void JoinSession::sendChunkRequests() {
-    for (size_t at = 0; at < toAsk.size(); at += MAX_CHUNK_REQUESTS) {
+    size_t asked = 0, released = 0;
+    while (asked < toAsk.size() || released < toRelease.size()) {
         ChunkRequest request;
-        for (size_t i = at; i < std::min(toAsk.size(), at + MAX_CHUNK_REQUESTS); ++i)
-            request.chunks.push_back({toAsk[i].cx, toAsk[i].cz});
+        for (; released < toRelease.size() && request.released.size() < MAX_CHUNK_REQUESTS; ++released)
+            request.released.push_back({toRelease[released].cx, toRelease[released].cz});
+        // Nothing asked goes before a give-back still waiting for the next message.
+        if (released == toRelease.size())
+            for (; asked < toAsk.size() && request.chunks.size() < MAX_CHUNK_REQUESTS; ++asked)
+                request.chunks.push_back({toAsk[asked].cx, toAsk[asked].cz});
         send(host, std::move(request));
     }
     toAsk.clear();
+    toRelease.clear();
 }
 
 void JoinSession::chunkSettled(world::ChunkKey key, bool linked) {
@@ -1124,7 +1190,12 @@ void JoinSession::chunkSettled(world::ChunkKey key, bool linked) {
     if (it == awaited.end()) return;
     std::unordered_map<int, BlockChange> changes = std::move(it->second);
     awaited.erase(it);
-    if (!linked) return;
+    if (!linked) {
+        // Given up (left behind, or no answer in time): the host need not serve it or tell of it.
+        toRelease.push_back(key);
+        return;
+    }
+    held.insert(key);
     // The host's copy was taken at or after the request, so what was announced since then covers every
     // change the copy may lack; a change it holds already writes the same cell again.
     for (const auto& [cell, c] : changes) world.setBlock(c.x, c.y, c.z, world::Block{c.id, 0, c.state});
@@ -1141,6 +1212,15 @@ void JoinSession::applyChange(const BlockChange& c) {
     }
     // Any chunk not here comes later with the change in it: the host copies it after the request.
     if (world.findChunk(key.cx, key.cz)) world.setBlock(c.x, c.y, c.z, world::Block{c.id, 0, c.state});
+}
+
+void JoinSession::applyAnnounced(uint64_t step, const std::vector<BlockChange>& changes) {
+    if (step < lastStep) return; // announcements only move forward
+    lastStep = step;
+    for (const BlockChange& c : changes) {
+        if (record) applied.emplace_back(step, c);
+        applyChange(c);
+    }
 }
 
 void JoinSession::handle(const Message& message) {
@@ -1227,13 +1307,10 @@ void JoinSession::handle(const Message& message) {
         // Only what was asked for is taken: nothing else may overwrite a cell.
         const world::ChunkKey key{data->cx, data->cz};
         if (awaited.count(key) && onChunkData && onChunkData(key, data->cells)) ++chunkCount;
+    } else if (const auto* changes = std::get_if<CellChanges>(&message.payload)) {
+        applyAnnounced(changes->step, changes->changes);
     } else if (const auto* edit = std::get_if<BlockEdit>(&message.payload)) {
-        if (edit->step < lastStep) return; // announcements only move forward
-        lastStep = edit->step;
-        for (const BlockChange& c : edit->changes) {
-            if (record) applied.emplace_back(edit->step, c);
-            applyChange(c);
-        }
+        applyAnnounced(edit->step, edit->changes); // the host's answer to edits it turned down
     } else if (const auto* poses = std::get_if<PlayerPoses>(&message.payload)) {
         for (const PlayerPose& p : poses->players)
             if (p.id != id()) notePose(p.id, p.pose, now);

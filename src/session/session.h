@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/net/frame_link.h"
@@ -204,7 +205,10 @@ class HostSession : public SessionBase {
         bool operatorRights = false;
         std::deque<uint64_t> editSteps;     // the steps of the edits applied within the last second
         std::deque<world::ChunkKey> wanted; // requested, not yet copied
-        double chunkBytes = 0;              // what it may still be sent now (refilled by time)
+        // Asked for and not given back: the chunks whose changes it is told of (it holds each, or has one
+        // on its way, whose copy is taken after the request).
+        std::unordered_set<world::ChunkKey, world::ChunkKeyHash> held;
+        double chunkBytes = 0; // what it may still be sent now (refilled by time)
         SessionClock::time_point refilled{};
         size_t inFlight = 0;                   // copied, not yet sent
         bool announced = false;                // its join was logged (with the name of its first pose)
@@ -278,6 +282,7 @@ class HostSession : public SessionBase {
     std::optional<uint64_t> findPlayer(std::string_view name) const;
     bool isOperator(std::string_view name) const;
     void announce();
+    void takeRequest(uint64_t peer, const ChunkRequest& request);
     void sendPoses();
     void leave(uint64_t peer);
     EditVerdict checkEdit(uint64_t peer, const BlockChange& change);
@@ -397,6 +402,8 @@ class JoinSession : public SessionBase {
     void handle(const Message& message) override;
     void applyChange(const BlockChange& change);
     void sendChunkRequests();
+    void releaseDropped();
+    void applyAnnounced(uint64_t step, const std::vector<BlockChange>& changes);
     void greet(const Hello& hello);
     std::string greetingName() const;
     void answer(const Welcome& challenge);
@@ -417,6 +424,10 @@ class JoinSession : public SessionBase {
     // last per cell: each is a whole cell, so the last one is the cell's state).
     std::unordered_map<world::ChunkKey, std::unordered_map<int, BlockChange>, world::ChunkKeyHash> awaited;
     std::vector<world::ChunkKey> toAsk; // with the next step's requests
+    // Linked chunks the host tells this joiner of; one that left the world is given back with the next
+    // requests, so the host stops announcing its changes.
+    std::unordered_set<world::ChunkKey, world::ChunkKeyHash> held;
+    std::vector<world::ChunkKey> toRelease;
     size_t chunkCount = 0;
     uint64_t lastStep = 0;
     bool record = false;

@@ -52,6 +52,16 @@ std::vector<Message> samples() {
     welcome.timeOfDay = 0.75f;
     ChunkRequest request;
     request.chunks = {{0, 0}, {-1, 5}, {MAX_BLOCK_COORDINATE, -MAX_BLOCK_COORDINATE}};
+    request.released = {{7, -7}};
+    ChunkRequest givingBack;
+    givingBack.released = {{1, 2}, {3, 4}};
+    // Runs: two cells of chunk (0, 0), one of (-7, 6250), a full run of (1, 1) and one more of it, then
+    // (0, 0) again.
+    CellChanges changes;
+    changes.step = 0xA1B2C3D4E5ull;
+    changes.changes = {{1, 2, 3, 4, 5}, {15, 383, 0, 0xFFFF, 0xFF}, {-100, 0, 100000, 7, 0}};
+    for (int i = 0; i < int(MAX_RUN) + 1; ++i) changes.changes.push_back({16 + i % 16, i, 16, 1, 0});
+    changes.changes.push_back({0, 61, 0, 0, 0});
     BlockEdit edit;
     edit.step = 123456789012ull;
     edit.changes = {{1, 2, 3, 4, 5}, {-100, 383, 100000, 0xFFFF, 0xFF}, {0, 0, 0, 0, 0}};
@@ -90,6 +100,10 @@ std::vector<Message> samples() {
          Welcome{Welcome::Status::Refused, Refusal::NameTaken, PROTOCOL_VERSION, "the name is taken"}},
         {{5, 1, 24}, Pose{{1.0f, 70.5f, -20.25f}, 0, 0, "Ada", 0xFFFFFFFFu}},
         {{5, 1, 25}, Hello{PROTOCOL_VERSION, "Ada", false, {}, {}, 12}},
+        // Cell changes and a chunk request that only gives back (from index 26).
+        {{0, EVERYONE, 26}, changes}, // a short envelope: no sender or recipient of its own
+        {{0, EVERYONE, 27}, CellChanges{1, {{-1, 0, -1, 2, 0}}}},
+        {{5, 9, 28}, givingBack},
     };
 }
 
@@ -120,7 +134,7 @@ TEST(Protocol, EveryMessageRoundTripsWithinItsTableBounds) {
             if (&a != &b) {
                 EXPECT_NE(a.type, b.type);
             }
-    for (uint32_t foreign : {0u, 1u, 0xFFFFFFFFu, 0x51440000u, 0x51440010u})
+    for (uint32_t foreign : {0u, 1u, 0xFFFFFFFFu, 0x51440000u, 0x51440011u})
         EXPECT_EQ(findMessage(foreign), nullptr) << foreign;
 }
 
@@ -137,6 +151,18 @@ TEST(Protocol, LayoutIsLittleEndianAsDocumented) {
                             2,    'A',  'l',                                         // name
                             0,    0,    0,    0};                                    // correction
     EXPECT_EQ(wire.body, expected);
+
+    // Cell changes: the sequence alone for an envelope, the step, then one run per chunk.
+    const EncodedMessage changes =
+        encode({{9, 5, 0x01020304}, CellChanges{7, {{17, 61, -2, 3, 1}, {31, 300, -16, 0x102, 0}}}});
+    EXPECT_EQ(changes.type, 0x51440010u);
+    const Bytes compact = {4,    3,    2, 1,                         // sequence
+                           7,    0,    0, 0, 0,    0,    0,    0,    // step
+                           1,    0,    0, 0, 0xFF, 0xFF, 0xFF, 0xFF, // chunk (1, -1)
+                           2,                                        // two changes in it
+                           0xE1, 61,   0, 3, 0,    1,                // local (1, 14), y 61, id 3, state 1
+                           0x0F, 0x2C, 1, 2, 1,    0};               // local (15, 0), y 300, id 0x102
+    EXPECT_EQ(changes.body, compact);
 }
 
 // A valid message's body with bytes changed at `offset` (from its end when negative).
@@ -151,12 +177,16 @@ TEST(Protocol, MalformedOversizedAndUnknownBodiesAreDropped) {
     const std::vector<Message> s = samples();
     const Bytes hello = body(s[0]), welcome = body(s[1]), pose = body(s[2]), request = body(s[3]);
     const Bytes chunk = body(s[4]), edit = body(s[5]), mobs = body(s[6]), goodbye = body(s[8]),
-                ping = body(s[9]), players = body(s[10]);
+                ping = body(s[9]), players = body(s[10]), one = body(s[27]);
     const uint32_t T_HELLO = uint32_t(MessageType::Hello), T_WELCOME = uint32_t(MessageType::Welcome),
                    T_POSE = uint32_t(MessageType::Pose), T_REQUEST = uint32_t(MessageType::ChunkRequest),
                    T_CHUNK = uint32_t(MessageType::ChunkData), T_EDIT = uint32_t(MessageType::BlockEdit),
                    T_MOBS = uint32_t(MessageType::MobPoses), T_BYE = uint32_t(MessageType::Goodbye),
-                   T_PING = uint32_t(MessageType::Ping), T_PLAYERS = uint32_t(MessageType::PlayerPoses);
+                   T_PING = uint32_t(MessageType::Ping), T_PLAYERS = uint32_t(MessageType::PlayerPoses),
+                   T_CELLS = uint32_t(MessageType::CellChanges);
+    // One cell change: sequence 4, step 8, run 9 (cx, cz, count), change 6 (local, y, id, state).
+    const long RUN = 12, CHANGE = 21;
+    const Bytes twoRuns = nettest::concat({one, Bytes(one.begin() + RUN, one.end())});
     const uint8_t NAN_BYTES[4] = {0, 0, 0xC0, 0x7F};
     // A zlib stream of the right cells but one byte short, and one of a different size.
     std::vector<uint8_t> shortCells(CHUNK_WIRE_BYTES - 1, 0);
@@ -226,13 +256,40 @@ TEST(Protocol, MalformedOversizedAndUnknownBodiesAreDropped) {
         {"welcome view distance 0", T_WELCOME, patched(welcome, -1, {0}), DropReason::Malformed},
         {"welcome view distance 65", T_WELCOME, patched(welcome, -1, {65}), DropReason::Malformed},
         {"chunk request of none", T_REQUEST,
-         nettest::concat({Bytes(request.begin(), request.begin() + ENVELOPE_BYTES), {0}, Bytes(8, 0)}),
+         nettest::concat({Bytes(request.begin(), request.begin() + ENVELOPE_BYTES), {0, 0}, Bytes(8, 0)}),
          DropReason::Malformed},
         {"chunk request count beyond its pairs", T_REQUEST, patched(request, ENVELOPE_BYTES, {4}),
          DropReason::Malformed},
+        {"chunk request giving back more than it holds", T_REQUEST, patched(request, -9, {2}),
+         DropReason::Malformed},
+        {"chunk request with a trailing byte", T_REQUEST, nettest::concat({request, {0}}),
+         DropReason::Malformed},
         {"chunk request of 65", T_REQUEST,
-         nettest::concat({Bytes(request.begin(), request.begin() + ENVELOPE_BYTES), {65}, Bytes(65 * 8, 0)}),
+         nettest::concat({Bytes(request.begin(), request.begin() + ENVELOPE_BYTES), {65}, Bytes(65 * 8, 0), {0}}),
+         DropReason::Malformed},
+        {"chunk request beyond any", T_REQUEST,
+         nettest::concat({Bytes(request.begin(), request.begin() + ENVELOPE_BYTES), {64}, Bytes(64 * 8, 0),
+                          {65}, Bytes(65 * 8, 0)}),
          DropReason::Oversized},
+        {"cell changes of none", T_CELLS, Bytes(one.begin(), one.begin() + RUN), DropReason::Malformed},
+        {"cell changes run of 0", T_CELLS, patched(one, RUN + 8, {0}), DropReason::Malformed},
+        {"cell changes run longer than its changes", T_CELLS, patched(one, RUN + 8, {2}),
+         DropReason::Malformed},
+        {"cell changes level 384", T_CELLS, patched(one, CHANGE + 1, {0x80, 1}), DropReason::Malformed},
+        {"cell changes chunk beyond the world", T_CELLS, patched(one, RUN, {0, 0, 0, 0x10}),
+         DropReason::Malformed},
+        {"cell changes run split in two", T_CELLS, twoRuns, DropReason::Malformed},
+        {"cell changes cut in a change", T_CELLS, Bytes(one.begin(), one.end() - 1), DropReason::Malformed},
+        {"cell changes beyond 1024", T_CELLS,
+         nettest::concat({Bytes(one.begin(), one.begin() + RUN), [] {
+                              Bytes runs;
+                              for (int r = 0; r < 5; ++r) {
+                                  runs.insert(runs.end(), {uint8_t(r), 0, 0, 0, 0, 0, 0, 0, 255});
+                                  runs.insert(runs.end(), 255 * 6, 0);
+                              }
+                              return runs;
+                          }()}),
+         DropReason::Malformed},
         {"chunk data corrupt", T_CHUNK, patched(chunk, ENVELOPE_BYTES + 14, {0xFF, 0xFF, 0xFF, 0xFF}),
          DropReason::Malformed},
         {"chunk data length beyond the body", T_CHUNK, patched(chunk, ENVELOPE_BYTES + 8, {0xFF, 0xFF, 0, 0}),
@@ -424,7 +481,15 @@ TEST(Protocol, EncoderRefusesMessagesThatBreakTheirBounds) {
     BlockEdit tooMany;
     tooMany.changes.resize(MAX_EDITS + 1);
     ChunkRequest none;
+    ChunkRequest tooManyBack;
+    tooManyBack.released.resize(MAX_CHUNK_REQUESTS + 1);
+    CellChanges tooManyCells;
+    tooManyCells.changes.resize(MAX_EDITS + 1);
     const std::vector<Payload> rows = {longName,
+                                       tooManyBack,
+                                       tooManyCells,
+                                       CellChanges{},
+                                       CellChanges{0, {{0, 384, 0, 1, 0}}},
                                        Hello{},
                                        tooMany,
                                        BlockEdit{},
@@ -525,6 +590,20 @@ TEST(Protocol, InboxTakesSendersOnlyAsTheRelayStampedThem) {
     EXPECT_TRUE(give(real.make(EVERYONE, pose), player, true));
     Outbox host(core::HOST_PEER);
     EXPECT_TRUE(give(host.make(self, Welcome{}), core::HOST_PEER)) << "a refusal in the clear is still heard";
+
+    // A short envelope names nobody: the sender is the connection the relay stamped, and the
+    // sequence is that sender's like any other.
+    const EncodedMessage changes = host.make(self, CellChanges{3, {{1, 61, 1, 1, 0}}});
+    const auto fromHost = give(changes, core::HOST_PEER, true);
+    ASSERT_TRUE(fromHost);
+    EXPECT_EQ(fromHost->envelope.sender, core::HOST_PEER);
+    EXPECT_EQ(fromHost->envelope.recipient, self);
+    EXPECT_FALSE(give(changes, core::HOST_PEER, true)) << "a replay";
+    const auto fromPlayer = give(real.make(self, CellChanges{3, {{1, 61, 1, 1, 0}}}), player, true);
+    ASSERT_TRUE(fromPlayer);
+    EXPECT_EQ(fromPlayer->envelope.sender, player) << "speaks for its own connection, never for the host";
+    EXPECT_FALSE(give(Outbox(9).make(self, CellChanges{3, {{1, 61, 1, 1, 0}}}), stranger, true));
+    EXPECT_EQ(inbox.dropped(DropReason::Stranger), 2u);
 }
 
 // The passphrase key costs a memory-hard derivation per guess; the session's answer and keys depend on

@@ -460,6 +460,55 @@ TEST_F(SessionTest, AWalkingJoinerStreamsTheHostsWorldWithTheChangesMadeWhileChu
     EXPECT_EQ(a.session->received().faults(), 0u);
 }
 
+// Announcements go to the players that hold the chunk changed (or asked for it): one far away hears
+// nothing of it, one that walked off and dropped a chunk hears nothing more of it, and one that comes
+// back gets the chunk again with every change in it.
+TEST_F(SessionTest, PlayersHearOnlyOfTheChunksTheyHoldOrAskedFor) {
+    startHost();
+    Joiner& a = addJoiner();
+    Joiner& b = addJoiner();
+    b.pose.position[2] = 8.5f + 16.0f * 12; // twelve chunks south: beyond a's view and margin
+    a.session->recordChanges(true);
+    b.session->recordChanges(true);
+    ASSERT_TRUE(until([&] { return allHaveTheirArea(); }));
+    auto hostEdit = [&](int32_t x, int32_t y, int32_t z, uint16_t id) {
+        hostWorld.setBlock(x, y, z, world::Block{id, 0, 0});
+        host->noteChange(x, y, z, world::Block{id, 0, 0});
+        return BlockChange{x, y, z, id, 0};
+    };
+    const BlockChange nearA = hostEdit(3, 61, 3, STONE), nearB = hostEdit(3, 61, 16 * 12 + 3, DIRT);
+    hostEdit(3, 61, 16 * 6 + 3, STONE); // in neither's area
+    ASSERT_TRUE(until(
+        [&] { return a.session->appliedChanges().size() == 1 && b.session->appliedChanges().size() == 1; }));
+    for (int i = 0; i < 10; ++i) round();
+    ASSERT_EQ(a.session->appliedChanges().size(), 1u);
+    EXPECT_EQ(a.session->appliedChanges()[0].second, nearA);
+    ASSERT_EQ(b.session->appliedChanges().size(), 1u);
+    EXPECT_EQ(b.session->appliedChanges()[0].second, nearB);
+
+    // a walks east until chunk (0, 0) is far behind it and dropped; the host changes it meanwhile.
+    a.pose.position[0] = 8.5f + 16.0f * 8;
+    ASSERT_TRUE(until([&] { return allHaveTheirArea() && !a.world.findChunk(0, 0); }));
+    for (int i = 0; i < 10; ++i) round(); // its give-back reaches the host
+    const size_t heard = a.session->appliedChanges().size();
+    const BlockChange behind = hostEdit(5, 61, 5, DIRT);
+    const BlockChange ahead = hostEdit(16 * 8 + 5, 61, 5, DIRT);
+    ASSERT_TRUE(until([&] { return a.session->appliedChanges().size() > heard; }));
+    for (int i = 0; i < 10; ++i) round();
+    ASSERT_EQ(a.session->appliedChanges().size(), heard + 1) << "nothing of the chunk it gave back";
+    EXPECT_EQ(a.session->appliedChanges().back().second, ahead);
+
+    // Back at the start: (0, 0) comes again with both of the host's changes in it.
+    a.pose.position[0] = 8.5f;
+    ASSERT_TRUE(until([&] { return allHaveTheirArea(); }));
+    EXPECT_EQ(a.world.getBlock(behind.x, behind.y, behind.z).id, DIRT);
+    EXPECT_EQ(a.world.getBlock(nearA.x, nearA.y, nearA.z).id, STONE);
+    ASSERT_TRUE(until([&] { return !firstDifference(hostWorld, a.world, VIEW); }))
+        << *firstDifference(hostWorld, a.world, VIEW);
+    EXPECT_EQ(a.session->received().faults(), 0u);
+    EXPECT_EQ(b.session->received().faults(), 0u);
+}
+
 TEST_F(SessionTest, HostChecksEveryEditOfAJoiner) {
     startHost();
     Joiner& a = addJoiner();
@@ -628,7 +677,7 @@ TEST_F(SessionTest, HostiblePeersCannotChangeTheWorldOrStopTheHost) {
     edit.changes = {{8, 60, 8, 0, 0}};
     EncodedMessage m = out.make(host->id(), edit);
     stranger.send(core::HOST_PEER, m.type, m.body);
-    m = out.make(host->id(), ChunkRequest{{{0, 0}}});
+    m = out.make(host->id(), ChunkRequest{{{0, 0}}, {}});
     stranger.send(core::HOST_PEER, m.type, m.body);
     for (uint32_t seed = 1; seed <= 20; ++seed) {
         nettest::Bytes junk = nettest::randomBytes(seed * 13, seed);
@@ -662,11 +711,8 @@ TEST_F(SessionTest, EightJoinersWalkingSeeEveryAnnouncementInOrder) {
         j.session->recordChanges(true);
         j.pose.position[2] = 8.5f + float(i) * 0.1f;
     }
-    ASSERT_TRUE(until([&] {
-        for (auto& j : joiners)
-            if (j->session->state() != JoinSession::State::Playing) return false;
-        return true;
-    }));
+    // Each hears the changes of the chunks it holds or asked for: all of them here, once each has its area.
+    ASSERT_TRUE(until([&] { return allHaveTheirArea(); }));
     std::vector<BlockChange> hostChanges;
     const int STEPS = 100;
     for (int step = 0; step < STEPS; ++step) {
