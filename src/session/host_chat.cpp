@@ -145,6 +145,7 @@ void HostSession::sayAsHost(std::string_view text) {
         return;
     }
     speak({id(), config.name, true}, text);
+    port.flush();
 }
 
 std::vector<std::string> HostSession::consoleCommand(std::string_view text) {
@@ -160,6 +161,7 @@ std::vector<std::string> HostSession::consoleCommand(std::string_view text) {
     consoleAnswers = &answers;
     speak({0, config.name, true}, text);
     consoleAnswers = nullptr;
+    port.flush();
     return answers;
 }
 

@@ -270,6 +270,7 @@ void HostSession::receive() {
     // Right after the announcement: a chunk copied now holds every change announced so far and none
     // announced later, which a joiner applies over it once it arrives.
     serveChunks();
+    port.flush();
 }
 
 void HostSession::step(const Pose& hostPose, float timeOfDay, const std::vector<MobPose>& mobs) {
@@ -312,6 +313,7 @@ void HostSession::step(const Pose& hostPose, float timeOfDay, const std::vector<
         it = naming.erase(it);
     }
     expelDue(now);
+    port.flush();
 }
 
 void HostSession::expelSoon(uint64_t peer) {
@@ -433,6 +435,7 @@ std::vector<std::string> HostSession::playerNames() const {
 
 void HostSession::farewell() {
     send(EVERYONE, Goodbye{Goodbye::Reason::Stopping, {}});
+    port.flush();
 }
 
 void HostSession::refuse(uint64_t connection, uint64_t peer, Refusal refusal, const std::string& reason) {

@@ -538,6 +538,17 @@ void GameServer::hostSend(uint64_t recipient, uint32_t type, std::vector<uint8_t
     });
 }
 
+void GameServer::hostSendAll(std::vector<HostFrame> batch) {
+    if (batch.empty()) return;
+    hostSendsPending += batch.size();
+    asio::post(ioContext, [this, batch = std::move(batch)]() mutable {
+        for (HostFrame& f : batch) {
+            fromHost(f.recipient, f.type, std::move(f.body));
+            --hostSendsPending;
+        }
+    });
+}
+
 void GameServer::fromHost(uint64_t recipient, uint32_t type, std::vector<uint8_t> body) {
     const FrameAddress address{recipient, HOST_PEER, type};
     auto plain =

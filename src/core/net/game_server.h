@@ -29,6 +29,13 @@ namespace core {
 
 /// One message for the hosting game: from `source` (a bound peer id, or a connection number with
 /// UNADMITTED_PEER_BIT), of message `type`. A `departed` entry says that connection is gone.
+/// A message of the host for one recipient (see GameServer::hostSend).
+struct HostFrame {
+    uint64_t recipient = 0;
+    uint32_t type = 0;
+    std::vector<uint8_t> body;
+};
+
 struct HostArrival {
     uint64_t source = 0;
     uint32_t type = 0;
@@ -107,6 +114,9 @@ class GameServer {
     /// Sends one message to `recipient` (a bound peer, a connection number with UNADMITTED_PEER_BIT, or
     /// EVERY_PEER for every admitted peer), stamped with HOST_PEER.
     void hostSend(uint64_t recipient, uint32_t type, std::vector<uint8_t> body);
+    /// hostSend for each frame, in order, handed to the relay's thread at once: one wake-up of it
+    /// for the whole batch instead of one per frame.
+    void hostSendAll(std::vector<HostFrame> batch);
     /// The messages for the host that arrived since the last call, in arrival order, and the departures.
     std::vector<HostArrival> takeHostArrivals();
     /// Binds the connection with number `connection` (its UNADMITTED_PEER_BIT source) to `peer`: from now

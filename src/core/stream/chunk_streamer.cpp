@@ -236,13 +236,21 @@ void ChunkStreamer::linkReady() {
     const auto start = std::chrono::steady_clock::now();
     const double budget = linkBudget();
     const int32_t keep = distance + UNLOAD_MARGIN;
+    // What only the other centres need (a host's joiners) is linked within the least budget, whatever the
+    // frame's share: the player's own view never waits for it, and a crowd arriving at new ground
+    // spreads its linking over the next frames instead of taking one whole.
+    const ChunkKey own = centres.front();
+    std::vector<Finished> later;
     bool first = true;
     while (!ready.empty()) {
-        if (!first &&
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= budget)
-            break;
+        const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!first && spent >= budget) break;
         Finished done = std::move(ready.back());
         ready.pop_back();
+        if (!first && spent >= MIN_LINK_SECONDS && world::chunkDistance(done.key, own) > distance + 1) {
+            later.push_back(std::move(done));
+            continue;
+        }
         loading.erase(done.key);
         // Left behind before it was linked, or made meanwhile for light or an edit: the made copy is
         // either unchanged ground or the file's cells, so dropping it loses nothing.
@@ -259,6 +267,7 @@ void ChunkStreamer::linkReady() {
         first = false;
         settle(done.key, true);
     }
+    for (Finished& done : later) ready.push_back(std::move(done));
 }
 
 void ChunkStreamer::adoptUnknown() {

@@ -99,6 +99,9 @@ class ChunkStreamer {
 
     /// One frame around several centres (the first is the player's, for the order of linking ties):
     /// each keeps the view distance around it loaded, and a chunk is far only when it is far from all.
+    /// What only the other centres need (beyond the view distance + 1 of the first) is linked within
+    /// the least budget of an update, whatever the frame's share, so a crowd reaching new ground never
+    /// takes a whole frame of the player's.
     void update(const std::vector<world::ChunkKey>& centres);
 
     /// One frame around the player's chunk: takes finished work, unloads chunks beyond the view

@@ -12,6 +12,7 @@
 
 #include "core/net/address.h"
 #include "core/net/game_server.h"
+#include "core/net/host_link.h"
 #include "core/net/net_test_support.h"
 #include "core/net/seal.h"
 
@@ -278,6 +279,39 @@ TEST_F(RelayExtensionTest, StrangersHaveTheirOwnSlotsADeadlineAndAFewBytesToGree
     // And a stranger arriving now finds a slot again.
     Peer& late = connect();
     EXPECT_NE(numberOf(late) & UNADMITTED_PEER_BIT, 0u);
+}
+
+// The hosting game's port hands what it sent over in batches, when the session flushes or polls, and
+// every player hears its messages in the order they were sent.
+TEST_F(RelayExtensionTest, TheHostPortHandsOverItsMessagesInOrder) {
+    start();
+    Peer& a = connect();
+    Peer& b = connect();
+    admit(a, 10);
+    admit(b, 11);
+    takeFrames(a);
+    takeFrames(b);
+    HostLink port(*server);
+    for (uint8_t i = 0; i < 60; ++i) port.sendFrame(i % 3 == 0 ? EVERY_PEER : 10 + i % 2, 40, {i});
+    port.flush();
+    port.sendFrame(11, 41, {60});
+    port.sendFrame(10, 41, {61});
+    port.pollFrames([](const LinkFrame&) {}); // polling hands over what waits first
+    std::map<uint64_t, Bytes> heard;
+    ASSERT_TRUE(until([&] {
+        for (auto* peer : {&a, &b})
+            for (const Received& r : takeFrames(*peer)) heard[peer == &a ? 10 : 11].push_back(r.body.back());
+        return heard[10].size() == 41 && heard[11].size() == 41;
+    }));
+    Bytes forA, forB;
+    for (uint8_t i = 0; i < 60; ++i) {
+        if (i % 3 == 0 || i % 2 == 0) forA.push_back(i);
+        if (i % 3 == 0 || i % 2 == 1) forB.push_back(i);
+    }
+    forA.push_back(61);
+    forB.push_back(60);
+    EXPECT_EQ(heard[10], forA);
+    EXPECT_EQ(heard[11], forB);
 }
 
 TEST_F(RelayExtensionTest, SealedConnectionsCarryNothingInTheClearAndCloseOnAnyForgery) {

@@ -4,6 +4,7 @@
 // another game can be the source. Main thread plus the pools' workers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -435,6 +436,36 @@ TEST_F(ChunkStreamerTest, SeveralCentresEachKeepTheirArea) {
     for (const auto& entry : w.chunks())
         EXPECT_LE(std::min(world::chunkDistance(entry.first, a), world::chunkDistance(entry.first, c)),
                   2 + stream::UNLOAD_MARGIN);
+}
+
+// A host's streamer: what only the other centres (its joiners) need is linked within the least budget
+// of each update, while the player's own area takes the frame's share; both areas fill. Every chunk
+// here costs a flood of light to link once its neighbours are in (lit and dark air in a checkerboard),
+// a few times that least budget, and the long frames' share would take several of them at once.
+TEST_F(ChunkStreamerTest, WhatOnlyTheOtherCentresNeedIsLinkedWithinTheLeastBudget) {
+    world::World w;
+    stream::ChunkStreamer streamer(
+        w, 2,
+        [](int32_t cx, int32_t cz, Chunk& chunk) {
+            if ((cx + cz) % 2 == 0)
+                for (int i = 0; i < world::CHUNK_VOLUME; ++i) chunk.blocks[i].light = 0xF0;
+            return false;
+        },
+        nullptr);
+    streamer.setViewDistance(2);
+    const ChunkKey own{0, 0}, other{20, 0};
+    size_t updatesOwn = 0, updatesOther = 0;
+    ASSERT_TRUE(repeatUntil(
+        [&] {
+            updatesOwn += !streamer.areaLoaded(own, 3);
+            updatesOther += !streamer.areaLoaded(other, 3);
+            streamer.update({own, other});
+            std::this_thread::sleep_for(std::chrono::milliseconds(40)); // the loaders finish meanwhile
+        },
+        [&] { return streamer.areaLoaded(own, 3) && streamer.areaLoaded(other, 3); }));
+    EXPECT_LT(updatesOwn, updatesOther) << "the own area first";
+    EXPECT_GE(updatesOther, 16u) << "the other area's 49 chunks, a few per update";
+    EXPECT_EQ(w.chunks().size(), 2u * 49u);
 }
 
 // A joined game's streamer: the host is asked nearest first within a bound, its answers are made on the
