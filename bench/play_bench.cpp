@@ -18,10 +18,22 @@
 #include <tuple>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
 #include "core/net/game_server.h"
+#include "core/net/net_test_support.h"
 #include "core/stream/chunk_streamer.h"
 #include "session/join_streaming.h"
 #include "session/relay_link.h"
@@ -517,6 +529,148 @@ void playTogetherUnderAttack(benchmark::State& state) {
     state.counters["attacked_still_playing"] = double(attacked.stillPlaying);
 }
 
+// The host's step with 4 joiners walking, calm and under a chat flood, in the same run: for `seconds`
+// calm, then for `seconds` while one joiner sends 1,000 chat lines (100 a step for the first 10 steps).
+// The rate limit drops what is beyond it; the flood costs the host the reading, no more.
+void hostStepUnderChatFlood(benchmark::State& state) {
+    const int seconds = int(state.range(0));
+    std::vector<double> calm, flood;
+    uint64_t dropped = 0;
+    for (auto _ : state) {
+        Table table(4);
+        for (size_t i = 0; i < 4; ++i) table.poses[i].position[2] = 8.5f + 32.0f * float(i);
+        const auto loaded = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < loaded) {
+            table.stepAll();
+            bool all = true;
+            for (size_t i = 0; i < 4; ++i) all = all && table.areaLoaded(i);
+            if (all) break;
+        }
+        auto next = Clock::now();
+        for (int phase = 0; phase < 2; ++phase) {
+            for (int s = 0; s < 20 * seconds; ++s) {
+                for (size_t i = 0; i < 4; ++i) {
+                    table.poses[i].position[0] = 8.5f + 4.3f * float(s) / 20.0f;
+                    if (phase == 1 && i == 0 && s < 10)
+                        for (int line = 0; line < 100; ++line)
+                            table.games[0]->session->say("flood " + std::to_string(s * 100 + line));
+                    table.stepJoiner(i);
+                }
+                const double c0 = threadCpuMilliseconds();
+                table.stepHost();
+                (phase == 0 ? calm : flood).push_back(threadCpuMilliseconds() - c0);
+                next += FIXED_STEP;
+                std::this_thread::sleep_until(next);
+            }
+        }
+        dropped = table.hostSession->chatDropped();
+    }
+    state.counters["calm_cpu_p99_ms"] = percentile(calm, 0.99);
+    state.counters["flood_cpu_p99_ms"] = percentile(flood, 0.99);
+    state.counters["flood_over_calm_p99"] = percentile(flood, 0.99) / std::max(1e-6, percentile(calm, 0.99));
+    state.counters["calm_cpu_p50_ms"] = percentile(calm, 0.5);
+    state.counters["flood_cpu_p50_ms"] = percentile(flood, 0.5);
+    state.counters["lines_dropped"] = double(dropped);
+}
+
+// `quaderra --server` (the program itself, in a scratch folder) with 8 headless joiners walking east at
+// 4.3 blocks/s, two chunks apart, each asking for 4 edits a second, for `seconds`. The server logs its
+// figures (the step's work, players, chunks, resident memory) once a minute and when it stops; they are
+// printed here, and the joiners' view of it is counted.
+void dedicatedServerWithEightJoiners(benchmark::State& state) {
+    const int seconds = int(state.range(0));
+    const std::string binary = QUADERRA_BINARY_DIR "/src/core/quaderra";
+    std::string figures;
+    size_t playing = 0, corrections = 0, changes = 0;
+    for (auto _ : state) {
+        char pattern[] = "/tmp/quaderra-server-bench-XXXXXX";
+        const std::string dir = ::mkdtemp(pattern);
+        const uint16_t port = nettest::unusedPort();
+        { std::ofstream(dir + "/quaderra.conf") << "server.port = " << port << "\nworld.generator = flat\n"; }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int log = ::open((dir + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(log, 1);
+            ::dup2(log, 2);
+            const int nothing = ::open("/dev/null", O_RDONLY);
+            ::dup2(nothing, 0);
+            if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            ::unsetenv("DISPLAY");
+            ::execl(binary.c_str(), binary.c_str(), "--server", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        auto log = [&] {
+            std::ifstream in(dir + "/server.log");
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const auto ready = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < ready && log().find("[server] Ready") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::vector<std::unique_ptr<Game>> games;
+        std::vector<Pose> poses;
+        for (size_t i = 0; i < 8; ++i) {
+            games.push_back(std::make_unique<Game>());
+            Game& g = *games.back();
+            g.link.connect("127.0.0.1", port);
+            JoinConfig jc;
+            jc.name = "walker" + std::to_string(i);
+            g.session = std::make_unique<JoinSession>(g.link, g.world, jc);
+            g.streamer = std::make_unique<stream::ChunkStreamer>(g.world, 1, nullptr, nullptr);
+            g.streamer->setViewDistance(stream::DEFAULT_VIEW_DISTANCE);
+            connectStreaming(*g.session, *g.streamer);
+            g.session->recordChanges(true);
+            poses.push_back(Pose{{0, 80, 0}, 0, 0, jc.name});
+        }
+        std::vector<bool> placed(8, false);
+        auto next = Clock::now();
+        const auto end = Clock::now() + std::chrono::seconds(seconds + 10);
+        for (int step = 0; Clock::now() < end; ++step) {
+            for (size_t i = 0; i < 8; ++i) {
+                Game& g = *games[i];
+                Pose& pose = poses[i];
+                if (g.session->state() == JoinSession::State::Playing) {
+                    if (!placed[i]) { // from the spawn the server gave, out to its own lane over 10 s
+                        std::copy(g.session->welcome().spawn, g.session->welcome().spawn + 3, pose.position);
+                        placed[i] = true;
+                    }
+                    if (const std::optional<Correction> c = g.session->takeCorrection()) {
+                        ++corrections;
+                        std::copy(c->position, c->position + 3, pose.position);
+                    }
+                    if (pose.position[2] < 32.0f * float(i)) pose.position[2] += 3.2f * 0.05f * 2.0f;
+                    pose.position[0] += 4.3f * 0.05f;
+                    if (step % 5 == int(i % 5))
+                        g.session->requestEdit(
+                            {int32_t(std::floor(pose.position[0])), int32_t(pose.position[1]) - 2,
+                             int32_t(std::floor(pose.position[2])) + 2, uint16_t(step % 2 ? 1 : 3), 0});
+                }
+                g.session->step(pose);
+                g.streamer->update(chunkAt(pose));
+            }
+            next += FIXED_STEP;
+            std::this_thread::sleep_until(next);
+        }
+        for (auto& g : games) {
+            playing += g->session->state() == JoinSession::State::Playing ? 1 : 0;
+            changes += g->session->appliedChanges().size();
+        }
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        games.clear();
+        std::istringstream lines(log());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("[server]") != std::string::npos && line.find("steps") != std::string::npos)
+                figures += line + "\n";
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::fprintf(stderr, "%s", figures.c_str());
+    state.counters["still_playing"] = double(playing);
+    state.counters["corrections"] = double(corrections);
+    state.counters["changes_applied_per_joiner"] = double(changes) / 8.0;
+}
+
 // What one guess of the passphrase costs: the derivation of its key (Argon2id), on one core.
 void passphraseGuess(benchmark::State& state) {
     const Salt salt = makeSalt();
@@ -562,5 +716,18 @@ BENCHMARK(playTogetherUnderAttack)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(passphraseGuess)->Unit(benchmark::kMillisecond);
+// By hand only (the program itself, a minute): ./play_bench --benchmark_filter=dedicatedServer
+BENCHMARK(dedicatedServerWithEightJoiners)
+    ->ArgNames({"seconds"})
+    ->Arg(60)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(hostStepUnderChatFlood)
+    ->ArgNames({"seconds"})
+    ->Arg(10)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,23 @@ stream::ChunkFill fillFromFileOrGround(world::WorldGenerator generator) {
     };
 }
 
+// Resident and peak resident memory of this process in MiB (Linux; 0 where it cannot be read).
+std::pair<double, double> residentMiB() {
+    std::ifstream status("/proc/self/status");
+    double now = 0, peak = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) now = std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024.0;
+    }
+    return {now, peak};
+}
+
+double percentileOf(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
 class DedicatedServer {
   public:
     explicit DedicatedServer(utils::Settings serverSettings) : settings(std::move(serverSettings)) {}
@@ -116,6 +134,8 @@ class DedicatedServer {
     std::shared_ptr<ConsoleLines> console;
     bool stopAsked = false;
     bool saveFailed = false;
+    std::vector<double> stepMilliseconds; // the work of each fixed step since the last figures (a minute)
+    void logFigures(const char* span, const std::vector<double>& steps) const;
     world::ChunkKey spawnChunk{0, 0};
 };
 
@@ -299,6 +319,17 @@ void DedicatedServer::takeConsoleLines() {
     }
 }
 
+// What an operator watches: the step's work (wall time, without the wait for the next step), the
+// players and the memory.
+void DedicatedServer::logFigures(const char* span, const std::vector<double>& steps) const {
+    const auto [resident, peak] = residentMiB();
+    spdlog::info("[server] {}: {} steps, work p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms; {} player(s); "
+                 "{} chunks loaded; resident {:.0f} MiB (peak {:.0f} MiB)",
+                 span, steps.size(), percentileOf(steps, 0.5), percentileOf(steps, 0.99),
+                 percentileOf(steps, 1.0), session->playerNames().size(), world.chunks().size(), resident,
+                 peak);
+}
+
 int DedicatedServer::run() {
     if (!openWorld()) return 1;
     if (!startRelay()) return 1;
@@ -316,7 +347,14 @@ int DedicatedServer::run() {
             nextStep += STEP;
             if (!pinnedTimeOfDay)
                 timeOfDay = game::advanceTimeOfDay(timeOfDay, float(game::FIXED_STEP_SECONDS));
+            const auto workStart = Clock::now();
             step();
+            const double work = std::chrono::duration<double, std::milli>(Clock::now() - workStart).count();
+            stepMilliseconds.push_back(work);
+            if (stepMilliseconds.size() >= 60 * 20) {
+                logFigures("the last minute", stepMilliseconds);
+                stepMilliseconds.clear();
+            }
             takeConsoleLines();
             handleReports();
             if (autosaveSeconds > 0 && now - lastSave >= std::chrono::duration<double>(autosaveSeconds)) {
@@ -329,6 +367,7 @@ int DedicatedServer::run() {
         std::this_thread::sleep_until(std::min(nextStep, Clock::now() + RECEIVE_INTERVAL));
     }
     spdlog::info("[server] Stopping{}", stopAsked ? " (/stop)" : "");
+    logFigures("since the last figures", stepMilliseconds);
     // Every record first, then everyone told; what the relay still holds goes out before it closes.
     const bool recordsKept = session->keepRecords();
     session->farewell();
