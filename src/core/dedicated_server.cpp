@@ -35,6 +35,7 @@
 #include "world/chunk_stream.h"
 #include "world/entities/mobs.h"
 #include "world/entities/registry.h"
+#include "world/entities/sample_random.h"
 #include "world/world.h"
 
 namespace core {
