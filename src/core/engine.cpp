@@ -200,6 +200,7 @@ void Engine::init() {
     if (!joining) announceSaveFolder();
     saving.saveWriter = std::make_unique<save::SaveWriter>();
     startStreaming(); // the area around the player fills in from here
+    beginLoadingScreen("start");
 
     spdlog::info("Connecting to MySQL database at {}...", network.databaseHost);
     network.databaseConnected = true;
@@ -342,7 +343,12 @@ void Engine::logWhenMobsLand() {
 }
 
 int Engine::run() {
-    init();
+    try {
+        init();
+    } catch (const std::exception& e) {
+        showStartFailure(e.what()); // engine_loading.cpp: on the loading screen, when a player is there
+        throw;
+    }
     if (glfwWindowShouldClose(window)) {
         shutdown();
         return exitCode;

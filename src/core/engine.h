@@ -285,6 +285,18 @@ class Engine {
     bool audioReady = false;
     audio::FootstepPacer footsteps;
 
+    // --- Loading screen (engine_loading.cpp) ---
+    void beginLoadingScreen(const char* why);
+    void updateLoadingScreen(); // once per frame, after streaming
+    void fillLoadingView(ui::LoadingScreenView& view) const;
+    void showStartFailure(const std::string& reason); // a failed start's reason, until Escape or Enter
+    struct LoadingState {
+        bool active = false;
+        size_t bestReady = 0; // the most near chunks ready so far: the bar never goes back
+        utils::TextId phase = utils::TextId::LoadingReading;
+        std::optional<world::ChunkKey> lastCentre; // the player's chunk in the last frame
+    } loading;
+
     // --- Settings screen (engine_settings.cpp) ---
     void applyDisplaySettings(); // at start-up: vsync, fog, invert mouse, full screen
     void openSettingsScreen();

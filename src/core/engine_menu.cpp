@@ -287,6 +287,11 @@ void Engine::drawMenuAndOverlays() {
     request.showMenuBar = uiState.menuBarOpen;
     request.cursorFree =
         uiState.menuBarOpen || uiState.focusLost || uiState.inventoryOpen || settingsScreen.open;
+    ui::LoadingScreenView loadingView;
+    if (loading.active) {
+        fillLoadingView(loadingView);
+        request.loading = &loadingView;
+    }
     ui::SettingsScreenView settingsView;
     if (settingsScreen.open) {
         buildSettingsView(settingsView);

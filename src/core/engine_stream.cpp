@@ -107,6 +107,7 @@ bool Engine::viewLoadedAndMeshed(world::ChunkKey centre) const {
 void Engine::updateStreaming() {
     const world::ChunkKey centre = playerChunk();
     streamer->update(streamingCentres());
+    updateLoadingScreen(); // engine_loading.cpp
     if (options.timeView) timeTheView(centre);
     if (viewAreaAnnounced) return;
     // Once per run, the first time everything in view is loaded and meshed: a mark for the log.

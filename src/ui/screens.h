@@ -48,6 +48,8 @@ struct LoadingScreenView {
     size_t wanted = 0; ///< the chunks around the player the screen waits for
     utils::TextId phase = utils::TextId::LoadingReading;
     std::string failure; ///< why the start failed; then the screen shows it instead of the progress
+    float sky[3] = {0.5f, 0.7f,
+                    1.0f}; ///< the sky's colour: the screen lies over the sky, not the half-built world
     utils::Language language = utils::Language::German;
 };
 

@@ -184,12 +184,24 @@ void drawSettingsScreen(const SettingsScreenView& view, SettingsScreenAction& ac
 void drawLoadingScreen(const LoadingScreenView& view) {
     const utils::Language language = view.language;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    // The sky over everything: the world behind is still being built.
+    ImGui::GetBackgroundDrawList()->AddRectFilled(
+        viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y),
+        ImGui::ColorConvertFloat4ToU32(ImVec4(view.sky[0], view.sky[1], view.sky[2], 1.0f)));
     const float scale = lookScale();
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(ImVec2(std::min(520.0f * scale, viewport->Size.x - 20.0f), 0.0f));
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
-                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
-                                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
+    // A size of its own, so the panel is drawn from its very first frame (a window that fits itself to
+    // its content is hidden in the frame it appears, and the first frame of a start shows the screen).
+    const float lineHeight = ImGui::GetTextLineHeightWithSpacing();
+    const float height = view.failure.empty() ? lineHeight * 2.0f + 22.0f * scale + 48.0f * scale
+                                              : lineHeight * 6.0f + 48.0f * scale;
+    ImGui::SetNextWindowSize(ImVec2(std::min(520.0f * scale, viewport->Size.x - 20.0f), height));
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+                             ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoFocusOnAppearing |
+                             ImGuiWindowFlags_NoNav;
+    if (!view.failure.empty()) flags |= ImGuiWindowFlags_AlwaysAutoResize; // a reason may take lines
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(18.0f * scale, 14.0f * scale));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f * scale, 8.0f * scale));
     if (ImGui::Begin("##loading-screen", nullptr, flags)) {
         if (!view.failure.empty()) {
             screenHeading(say(language, utils::TextId::LoadingFailedTitle).c_str());
@@ -210,6 +222,7 @@ void drawLoadingScreen(const LoadingScreenView& view) {
         }
     }
     ImGui::End();
+    ImGui::PopStyleVar(2);
 }
 
 } // namespace ui

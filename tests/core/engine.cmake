@@ -24,8 +24,8 @@ if(QUADERRA_GAME)
     LIBS quaderra_net PkgConfig::STB X11 GL TIMEOUT 400)
   quaderra_test(platform_e2e_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform_e2e_test.cpp ${game_session}
     LIBS X11 GL TIMEOUT 300)
-  quaderra_test(settings_e2e_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_e2e_test.cpp ${game_session}
-    LIBS X11 GL TIMEOUT 300)
+  quaderra_test(settings_e2e_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_e2e_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/loading_e2e_test.cpp ${game_session} LIBS PkgConfig::STB X11 GL TIMEOUT 300)
   # The dedicated server runs without any X server; its joiners are headless, in the test's process.
   quaderra_test(server_e2e_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_e2e_test.cpp ${game_session}
     LIBS quaderra_session X11 TIMEOUT 300)
