@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include <GLFW/glfw3.h>
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -60,6 +61,12 @@ void noteFocus(const std::string& key) {
     spdlog::info("[settings] focus on {}", key);
 }
 
+// Left or right pressed on the focused item (not while its text is typed): -1, +1, or 0.
+int arrowStep() {
+    if (!ImGui::IsItemFocused() || ImGui::IsItemActive()) return 0;
+    return (ImGui::IsKeyPressed(GLFW_KEY_RIGHT) ? 1 : 0) - (ImGui::IsKeyPressed(GLFW_KEY_LEFT) ? 1 : 0);
+}
+
 // One field: a slider, a check box or the language choice. A changed value becomes the action.
 void drawField(const SettingsFieldView& field, utils::Language language, SettingsScreenAction& action) {
     ImGui::PushID(field.key.c_str());
@@ -74,6 +81,12 @@ void drawField(const SettingsFieldView& field, utils::Language language, Setting
         if (ImGui::SliderInt(field.label.c_str(), &value, int(field.low), int(field.high), "%d"))
             edited(field.key, std::to_string(value), action);
         finishEdit(field.key, action);
+        // The arrows step a focused slider by one, within its range.
+        if (const int step = arrowStep(); step != 0) {
+            const int stepped = std::clamp(int(field.value) + step, int(field.low), int(field.high));
+            if (stepped != int(field.value))
+                action = {SettingsScreenAction::Kind::Change, field.key, std::to_string(stepped), 0};
+        }
         break;
     }
     case SettingsFieldView::Kind::NumberSlider: {
@@ -84,6 +97,13 @@ void drawField(const SettingsFieldView& field, utils::Language language, Setting
         if (ImGui::SliderFloat(field.label.c_str(), &value, float(field.low), top, "%.3g"))
             edited(field.key, fmt::format("{:g}", value), action);
         finishEdit(field.key, action);
+        if (const int step = arrowStep(); step != 0) {
+            // Twenty steps over the slider, never onto the excluded top of the range.
+            const double stepped = std::clamp(field.value + double(step) * (double(top) - field.low) / 20.0,
+                                              field.low, std::min(double(top), field.high));
+            if (stepped != field.value && stepped < field.high)
+                action = {SettingsScreenAction::Kind::Change, field.key, fmt::format("{:g}", stepped), 0};
+        }
         break;
     }
     case SettingsFieldView::Kind::Toggle: {
@@ -148,7 +168,7 @@ void drawKeyList(const std::string& text) {
 void drawSettingsScreen(const SettingsScreenView& view, SettingsScreenAction& action) {
     const utils::Language language = view.language;
     const std::string title = say(language, utils::TextId::SettingsTitle) + "##settings-screen";
-    if (beginScreen(title.c_str(), 560.0f, 360.0f)) {
+    if (beginScreen(title.c_str(), 560.0f, 0.0f)) {
         if (ImGui::IsWindowAppearing()) focusedKey.clear();
         const utils::TextId pages[] = {utils::TextId::SettingsPageGraphics, utils::TextId::SettingsPageAudio,
                                        utils::TextId::SettingsPageControls};
@@ -166,7 +186,10 @@ void drawSettingsScreen(const SettingsScreenView& view, SettingsScreenAction& ac
                 if (page == 2) {
                     ImGui::Spacing();
                     screenHeading(say(language, utils::TextId::SettingsKeysHeading).c_str());
+                    // The key list scrolls in a box of its own, so the page fits a 720-row window.
+                    ImGui::BeginChild("##keys-scroll", ImVec2(0.0f, 220.0f * lookScale()), false);
                     drawKeyList(view.keyList);
+                    ImGui::EndChild();
                 }
                 ImGui::EndTabItem();
             }

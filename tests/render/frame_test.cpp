@@ -290,6 +290,9 @@ TEST(GameFrames, ResizedWindowIsFilledAndKeepsTheHotbarCentred) {
     ASSERT_EQ(box.runGame({"--screenshot", "shot.png"},
                           [](e2e::GameProcess& game) -> std::string {
                               e2e::xdo("windowsize " + game.window + " 800 600");
+                              // ... and once the loading screen has given way to the world.
+                              if (!Sandbox::waitLogged(game, "[loading] near chunks ready"))
+                                  return "still loading";
                               return Sandbox::waitLogged(game, "Framebuffer 800 x 600")
                                          ? ""
                                          : "never drawn at 800 x 600";
