@@ -27,7 +27,12 @@ struct BlockInfo {
 
 class BlockRegistry {
   public:
-    /// The one registry of the process (constructed on first use with "air" at index 0).
+    /// The block table of the process, and the one piece of process-wide state the game keeps on
+    /// purpose: every cell's id means the same block in every world, chunk file, mesh job and message
+    /// of one run, and the mesher, the light, the tick and collision read it on the loader and mesh
+    /// workers as well as the main thread, so it is not passed down but reached here. Constructed on
+    /// first use with "air" at index 0; filled once at start-up (loadBuiltinBlockTables), before any
+    /// worker starts, and only read after that.
     static BlockRegistry& instance();
 
     BlockRegistry();
