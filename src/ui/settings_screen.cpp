@@ -167,14 +167,15 @@ void drawKeyList(const std::string& text) {
 
 void drawSettingsScreen(const SettingsScreenView& view, SettingsScreenAction& action) {
     const utils::Language language = view.language;
-    const std::string title = say(language, utils::TextId::SettingsTitle) + "##settings-screen";
+    const std::string title = say(language, utils::TextId::SettingsTitle) + "###settings-screen";
     if (beginScreen(title.c_str(), 560.0f, 0.0f)) {
         if (ImGui::IsWindowAppearing()) focusedKey.clear();
         const utils::TextId pages[] = {utils::TextId::SettingsPageGraphics, utils::TextId::SettingsPageAudio,
                                        utils::TextId::SettingsPageControls};
         if (ImGui::BeginTabBar("##settings-pages")) {
             for (int page = 0; page < 3; ++page) {
-                const std::string tab = say(language, pages[page]) + "##page" + std::to_string(page);
+                // "###": the id stays when the language (and with it the label) changes.
+                const std::string tab = say(language, pages[page]) + "###page" + std::to_string(page);
                 const ImGuiTabItemFlags flags = ImGuiTabItemFlags_None;
                 if (!ImGui::BeginTabItem(tab.c_str(), nullptr, flags)) continue;
                 if (page != view.page) action = {SettingsScreenAction::Kind::ShowPage, {}, {}, page};
