@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "core/net/address.h"
+#include "utils/texts.h"
 #include "world/world.h"
 
 namespace session {
@@ -949,32 +950,11 @@ ChatCode checkChatText(std::string_view text) {
     return ChatCode::None;
 }
 
-std::string refusalText(Refusal refusal) {
-    switch (refusal) {
-    case Refusal::None:
-        return "Der Host hat abgelehnt.";
-    case Refusal::Version:
-        return "Der Host spielt eine andere Version des Spiels.";
-    case Refusal::Passphrase:
-        return "Das Passwort (net.secret) stimmt nicht.";
-    case Refusal::NameTaken:
-        return "Dieser Name ist schon im Spiel.";
-    case Refusal::NameInvalid:
-        return "Ein Name hat 1 bis 32 Bytes: Buchstaben, Ziffern, _ und -.";
-    case Refusal::Banned:
-        return "Dieser Name ist auf diesem Host gesperrt.";
-    case Refusal::NotAllowed:
-        return "Dieser Name steht nicht auf der Liste des Hosts.";
-    case Refusal::Full:
-        return "Die Welt ist voll.";
-    case Refusal::IdTaken:
-        return "Die Spieler-Kennung ist schon vergeben; bitte noch einmal beitreten.";
-    case Refusal::Busy:
-        return "Gerade treten zu viele Spieler bei; bitte gleich noch einmal.";
-    case Refusal::TimedOut:
-        return "Der Beitritt hat zu lange gedauert.";
-    }
-    return "Der Host hat abgelehnt.";
+std::string refusalText(Refusal refusal, utils::Language language) {
+    static_assert(size_t(utils::TextId::RefusedTimedOut) - size_t(utils::TextId::RefusedOther) ==
+                  MAX_REFUSAL);
+    const uint8_t at = std::min(uint8_t(refusal), MAX_REFUSAL);
+    return std::string(utils::text(language, utils::TextId(size_t(utils::TextId::RefusedOther) + at)));
 }
 
 bool validName(std::string_view name) {

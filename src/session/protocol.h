@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/net/seal.h"
+#include "utils/texts.h"
 #include "world/world_limits.h"
 
 namespace session {
@@ -445,8 +446,8 @@ bool validPlayerName(std::string_view name);
 /// Whether a chat line may be sent: 1..256 bytes of well-formed UTF-8 without control characters;
 /// ChatCode::None when it may, else why not.
 ChatCode checkChatText(std::string_view text);
-/// The words a joiner shows for a refusal (German, the game's language).
-std::string refusalText(Refusal refusal);
+/// The words a joiner shows for a refusal, from the game's text tables.
+std::string refusalText(Refusal refusal, utils::Language language = utils::Language::German);
 /// What of `raw` may be a name: its well-formed, printable characters, as many whole ones as fit in
 /// MAX_NAME_BYTES (empty when none is left).
 std::string cleanName(std::string_view raw);

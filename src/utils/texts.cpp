@@ -265,6 +265,28 @@ constexpr TextRow TEXT_ROWS[] = {
     {LoadingFailedTitle, "loading.failed", "Das Spiel konnte nicht starten", "The game could not start"},
     {LoadingFailedHint, "loading.failed_hint", "Escape oder Enter beendet das Spiel.",
      "Escape or Enter quits the game."},
+
+    // --- Why a host turned a joiner away ---
+    {RefusedOther, "refused.other", "Der Host hat abgelehnt.", "The host refused."},
+    {RefusedVersion, "refused.version", "Der Host spielt eine andere Version des Spiels.",
+     "The host plays another version of the game."},
+    {RefusedPassphrase, "refused.passphrase", "Das Passwort (net.secret) stimmt nicht.",
+     "The passphrase (net.secret) is wrong."},
+    {RefusedNameTaken, "refused.name_taken", "Dieser Name ist schon im Spiel.",
+     "That name is in the game already."},
+    {RefusedNameInvalid, "refused.name_invalid", "Ein Name hat 1 bis 32 Bytes: Buchstaben, Ziffern, _ und -.",
+     "A name has 1 to 32 bytes: letters, digits, _ and -."},
+    {RefusedBanned, "refused.banned", "Dieser Name ist auf diesem Host gesperrt.",
+     "That name is banned on this host."},
+    {RefusedNotAllowed, "refused.not_allowed", "Dieser Name steht nicht auf der Liste des Hosts.",
+     "That name is not on the host's list."},
+    {RefusedFull, "refused.full", "Die Welt ist voll.", "The world is full."},
+    {RefusedIdTaken, "refused.id_taken",
+     "Die Spieler-Kennung ist schon vergeben; bitte noch einmal beitreten.",
+     "The player id is taken; please join again."},
+    {RefusedBusy, "refused.busy", "Gerade treten zu viele Spieler bei; bitte gleich noch einmal.",
+     "Too many players are joining right now; please try again shortly."},
+    {RefusedTimedOut, "refused.timed_out", "Der Beitritt hat zu lange gedauert.", "Joining took too long."},
 };
 
 constexpr bool rowsInIdOrder() {

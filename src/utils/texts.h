@@ -157,6 +157,19 @@ enum class TextId : uint16_t {
     LoadingFailedTitle,
     LoadingFailedHint,
 
+    // --- Why a host turned a joiner away (session::Refusal, in its order) ---
+    RefusedOther,
+    RefusedVersion,
+    RefusedPassphrase,
+    RefusedNameTaken,
+    RefusedNameInvalid,
+    RefusedBanned,
+    RefusedNotAllowed,
+    RefusedFull,
+    RefusedIdTaken,
+    RefusedBusy,
+    RefusedTimedOut,
+
     Count
 };
 

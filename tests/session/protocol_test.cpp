@@ -381,9 +381,12 @@ TEST(Protocol, ChatTextIsPrintableUtf8OfAtMost256Bytes) {
     EXPECT_FALSE(decode(uint32_t(MessageType::Chat), body.data(), body.size(), &why));
     EXPECT_EQ(why, DropReason::Malformed);
     // Every refusal has words of its own.
-    std::set<std::string> texts;
-    for (uint8_t r = 0; r <= MAX_REFUSAL; ++r) texts.insert(refusalText(Refusal(r)));
-    EXPECT_EQ(texts.size(), size_t(MAX_REFUSAL) + 1);
+    for (utils::Language language : utils::LANGUAGES) {
+        std::set<std::string> texts;
+        for (uint8_t r = 0; r <= MAX_REFUSAL; ++r) texts.insert(refusalText(Refusal(r), language));
+        EXPECT_EQ(texts.size(), size_t(MAX_REFUSAL) + 1);
+    }
+    EXPECT_EQ(refusalText(Refusal::NameTaken, utils::Language::English), "That name is in the game already.");
 }
 
 TEST(Protocol, NewMessagesRefuseFieldsOutOfTheirBounds) {
