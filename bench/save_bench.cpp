@@ -134,7 +134,7 @@ template <save::ChunkFileFormat FORMAT> void BM_ChunkFileLoad(benchmark::State& 
         else
             save::SaveManager::decodeChunk(file, loaded);
         benchmark::DoNotOptimize(world::checkLoadedCells(loaded));
-        benchmark::DoNotOptimize(loaded.blocks.get());
+        benchmark::DoNotOptimize(loaded.blocks.section(0));
     }
     state.counters["file_bytes"] = double(file.size());
 }

@@ -67,7 +67,7 @@ void generateAndLight(benchmark::State& state, world::ChunkKey key) {
     for (auto _ : state) {
         auto chunk = std::make_unique<world::Chunk>(key.cx, key.cz);
         generator.generate(*chunk);
-        benchmark::DoNotOptimize(chunk->blocks.get());
+        benchmark::DoNotOptimize(chunk->blocks.section(0));
         nonAir = size_t(chunk->topNonAirLayer());
     }
     state.counters["cx"] = double(key.cx);
@@ -92,7 +92,7 @@ void BM_GenerateAndLight_Flat(benchmark::State& state) {
     for (auto _ : state) {
         auto chunk = std::make_unique<world::Chunk>(40, 40);
         world::WorldGenerator::flat().generate(*chunk);
-        benchmark::DoNotOptimize(chunk->blocks.get());
+        benchmark::DoNotOptimize(chunk->blocks.section(0));
     }
 }
 BENCHMARK(BM_GenerateAndLight_Mountain)->Unit(benchmark::kMicrosecond);

@@ -91,8 +91,7 @@ bool sameCells(const World& a, const World& b) {
     if (a.chunks().size() != b.chunks().size()) return false;
     for (const auto& [key, chunk] : a.chunks()) {
         const world::Chunk* other = b.findChunk(key.cx, key.cz);
-        if (!other || std::memcmp(chunk->blocks.get(), other->blocks.get(), world::CHUNK_BYTES) != 0)
-            return false;
+        if (!other || !chunk->blocks.sameCells(other->blocks)) return false;
     }
     return true;
 }

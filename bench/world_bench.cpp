@@ -106,15 +106,12 @@ struct PreparedArea {
 
     PreparedArea() {
         w.generateStartArea();
-        for (const auto& [key, chunk] : w.chunks())
-            start.emplace_back(
-                chunk.get(),
-                std::vector<world::Block>(chunk->blocks.get(), chunk->blocks.get() + world::CHUNK_VOLUME));
+        for (const auto& [key, chunk] : w.chunks()) start.emplace_back(chunk.get(), chunk->blocks.toVector());
     }
     bool backAtStart() const {
         if (w.chunks().size() != start.size()) return false;
         for (const auto& [chunk, cells] : start)
-            if (std::memcmp(chunk->blocks.get(), cells.data(), world::CHUNK_BYTES) != 0) return false;
+            if (chunk->blocks.toVector() != cells) return false;
         return true;
     }
 };

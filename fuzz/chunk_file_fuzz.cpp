@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -58,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             save::SaveManager::encodeChunkFile(chunk, save::ChunkFileFormat::Compressed);
         world::Chunk back(0, 0);
         if (!save::decodeCompressedChunk(again, back)) std::abort();
-        if (std::memcmp(back.blocks.get(), chunk.blocks.get(), world::CHUNK_BYTES) != 0) std::abort();
+        if (!back.blocks.sameCells(chunk.blocks)) std::abort();
         if (back.topNonAirLayer() != chunk.topNonAirLayer() || back.tickedCount() != chunk.tickedCount())
             std::abort();
         if (world::checkLoadedCells(back).repaired()) std::abort(); // the loader left nothing to repair

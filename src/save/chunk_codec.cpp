@@ -95,12 +95,27 @@ world::Block getCell(const uint8_t* in) {
 // Applies the whole layers at the front of `stream` to the chunk; returns the bytes they took and the
 // number of layers, stopping at a layer that is cut or of no known kind.
 size_t applyLayers(std::span<const uint8_t> stream, world::Chunk& chunk, int& layers) {
-    world::Block* cells = chunk.blocks.get();
+    world::ChunkCells& cells = chunk.blocks;
+    cells.forget();
     size_t at = 0;
     layers = 0;
     while (layers < world::CHUNK_HEIGHT && at < stream.size()) {
-        world::Block* layer = cells + size_t(layers) * world::CHUNK_LAYER;
         const uint8_t kind = stream[at];
+        // A section's worth of one uniform layer after another, all the same cell: one value alone.
+        if (kind == LAYER_UNIFORM && layers % world::SECTION_LAYERS == 0 &&
+            stream.size() - at >= size_t(5 * world::SECTION_LAYERS)) {
+            bool same = true;
+            for (int k = 1; k < world::SECTION_LAYERS && same; ++k)
+                same = stream[at + size_t(5 * k)] == LAYER_UNIFORM &&
+                       std::memcmp(&stream[at + 1], &stream[at + size_t(5 * k) + 1], 4) == 0;
+            if (same) {
+                cells.setUniform(layers / world::SECTION_LAYERS, getCell(stream.data() + at + 1));
+                at += size_t(5 * world::SECTION_LAYERS);
+                layers += world::SECTION_LAYERS;
+                continue;
+            }
+        }
+        world::Block* layer = cells.rawLayer(layers);
         const size_t need = kind == LAYER_UNIFORM     ? 4
                             : kind == LAYER_AIR_LIGHT ? world::CHUNK_LAYER
                             : kind == LAYER_MIXED     ? 4 * world::CHUNK_LAYER
@@ -133,9 +148,8 @@ bool looksCompressed(std::span<const uint8_t> bytes) {
 std::vector<uint8_t> layerStreamOf(const world::Chunk& chunk) {
     std::vector<uint8_t> stream;
     stream.reserve(4096);
-    const world::Block* cells = chunk.blocks.get();
     for (int y = 0; y < world::CHUNK_HEIGHT; ++y) {
-        const world::Block* layer = cells + size_t(y) * world::CHUNK_LAYER;
+        const world::Block* layer = chunk.blocks.layer(y);
         const size_t at = stream.size();
         if (std::memcmp(layer, layer + 1, sizeof(world::Block) * (world::CHUNK_LAYER - 1)) == 0) {
             stream.resize(at + 5);

@@ -80,21 +80,27 @@ std::string SaveManager::chunkFilePath(int32_t cx, int32_t cz) {
 
 std::vector<uint8_t> SaveManager::encodeChunk(const world::Chunk& chunk) {
     std::vector<uint8_t> bytes(world::CHUNK_BYTES);
-    for (int i = 0; i < world::CHUNK_VOLUME; ++i) putCell(bytes.data() + size_t(i) * 4, chunk.blocks[i]);
+    for (size_t i = 0; i < size_t(world::CHUNK_VOLUME); ++i) putCell(bytes.data() + i * 4, chunk.blocks[i]);
     return bytes;
 }
 
 void SaveManager::decodeChunk(std::span<const uint8_t> bytes, world::Chunk& chunk) {
     const size_t used = std::min(bytes.size(), world::CHUNK_BYTES);
     const size_t wholeCells = used / 4;
-    for (size_t i = 0; i < wholeCells; ++i) chunk.blocks[i] = getCell(bytes.data() + i * 4);
+    // Into a flat copy of the cells, which then go back into the sections whole: cells the file does
+    // not reach keep what they held.
+    world::FlatCells flat;
+    world::Block* cells = flat.get();
+    chunk.blocks.copyTo(cells);
+    for (size_t i = 0; i < wholeCells; ++i) cells[i] = getCell(bytes.data() + i * 4);
     if (size_t rest = used % 4; rest != 0) {
         // A cell cut by the end of the file keeps the bytes the file did not supply.
         uint8_t cell[4];
-        putCell(cell, chunk.blocks[wholeCells]);
+        putCell(cell, cells[wholeCells]);
         std::copy_n(bytes.data() + wholeCells * 4, rest, cell);
-        chunk.blocks[wholeCells] = getCell(cell);
+        cells[wholeCells] = getCell(cell);
     }
+    chunk.blocks.copyFrom(cells);
     chunk.recount();
 }
 

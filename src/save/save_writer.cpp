@@ -56,12 +56,13 @@ ChunkCells ChunkCells::copyOf(world::ChunkKey key, const world::Chunk& chunk, co
     lights.clear();
     mixedCells.reserve(size_t(world::CHUNK_VOLUME));
     lights.reserve(size_t(world::CHUNK_VOLUME));
-    const world::Block* cells = chunk.blocks.get();
     for (int y = 0; y < world::CHUNK_HEIGHT; ++y) {
-        const world::Block* layer = cells + size_t(y) * world::CHUNK_LAYER;
+        const world::Block* layer = chunk.blocks.layer(y);
         copy.fill[size_t(y)] = layer[0];
-        // All 256 cells are equal exactly when the layer equals itself shifted by one cell.
-        if (std::memcmp(layer, layer + 1, sizeof(world::Block) * (world::CHUNK_LAYER - 1)) == 0) {
+        // A section of one value is uniform in every layer; otherwise all 256 cells are equal exactly
+        // when the layer equals itself shifted by one cell.
+        if (chunk.blocks.uniformSection(y / world::SECTION_LAYERS) ||
+            std::memcmp(layer, layer + 1, sizeof(world::Block) * (world::CHUNK_LAYER - 1)) == 0) {
             copy.kind[size_t(y)] = Layer::Uniform;
         } else if (uint8_t light[world::CHUNK_LAYER]; takeAirLight(layer, light)) {
             copy.kind[size_t(y)] = Layer::AirLight;

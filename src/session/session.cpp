@@ -63,11 +63,11 @@ void tickRecording(world::World& world, std::vector<world::CellWrite>& writes) {
 
 std::vector<uint8_t> chunkCells(const world::Chunk& chunk) {
     std::vector<uint8_t> cells(CHUNK_WIRE_BYTES);
-    for (int i = 0; i < world::CHUNK_VOLUME; ++i) {
+    for (size_t i = 0; i < size_t(world::CHUNK_VOLUME); ++i) {
         const world::Block b = chunk.blocks[i];
-        cells[size_t(i) * 3] = uint8_t(b.id);
-        cells[size_t(i) * 3 + 1] = uint8_t(b.id >> 8);
-        cells[size_t(i) * 3 + 2] = b.state;
+        cells[i * 3] = uint8_t(b.id);
+        cells[i * 3 + 1] = uint8_t(b.id >> 8);
+        cells[i * 3 + 2] = b.state;
     }
     return cells;
 }
@@ -97,10 +97,13 @@ std::vector<world::MobView> mobViews(const std::vector<MobPose>& poses) {
 
 void fillFromWire(const std::vector<uint8_t>& cells, world::Chunk& chunk) {
     if (cells.size() != CHUNK_WIRE_BYTES) throw std::runtime_error("chunk cells of a wrong size");
+    world::FlatCells flat;
+    world::Block* to = flat.get();
     for (int i = 0; i < world::CHUNK_VOLUME; ++i) {
         const uint16_t id = uint16_t(cells[size_t(i) * 3] | cells[size_t(i) * 3 + 1] << 8);
-        chunk.blocks[i] = world::Block{id, 0, cells[size_t(i) * 3 + 2]};
+        to[i] = world::Block{id, 0, cells[size_t(i) * 3 + 2]};
     }
+    chunk.blocks.copyFrom(to);
     chunk.recount();
     // Light is the receiver's own work: it follows from the cells.
     world::lightLoneChunk(chunk);
@@ -853,7 +856,12 @@ bool HostSession::copyWanted(Player& player, uint64_t peer, SessionClock::time_p
         spareCopies.pop_back();
     }
     const size_t layers = size_t(std::clamp(chunk.topNonAirLayer() + 1, 0, world::CHUNK_HEIGHT));
-    snapshot.cells.assign(chunk.blocks.get(), chunk.blocks.get() + layers * world::CHUNK_LAYER);
+    snapshot.cells.resize(layers * world::CHUNK_LAYER);
+    for (size_t y = 0; y < layers; ++y) {
+        const world::Block* layer = chunk.blocks.layer(int(y));
+        std::copy(layer, layer + world::CHUNK_LAYER,
+                  snapshot.cells.begin() + ptrdiff_t(y * world::CHUNK_LAYER));
+    }
     ++packsInFlight;
     ++player.inFlight;
     player.chunkBytes -= GUESSED_CHUNK_BYTES;

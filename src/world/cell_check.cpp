@@ -109,7 +109,7 @@ CellCheckReport checkLoadedCells(Chunk& chunk) {
         }
     }
     for (int i : badState) {
-        Block& cell = chunk.blocks[size_t(i)];
+        Block& cell = chunk.blocks.writableCell(size_t(i));
         cell.state = repairedState(cell.id, cell.state);
     }
     report.stateRepaired = int(badState.size());
@@ -119,7 +119,7 @@ CellCheckReport checkLoadedCells(Chunk& chunk) {
         const bool wasDirty = chunk.dirty;
         lightLoneChunk(chunk);
         chunk.dirty = wasDirty;
-        for (const auto& [i, light] : unknownLight) chunk.blocks[size_t(i)].light = light;
+        for (const auto& [i, light] : unknownLight) chunk.blocks.writableCell(size_t(i)).light = light;
     }
     for (int i : dust) {
         bool open = false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "world/block.h"
@@ -27,32 +28,117 @@ struct ChunkPosition {
     int32_t x = 0, y = 0, z = 0;
 };
 
-/// A chunk's cell array together with a summary of its layers: which of them hold one cell value
-/// throughout, and that value. The summary is never out of date: reading through a const reference
-/// keeps it, while any access that may write (the non-const operator[] and get()) forgets it, and it
-/// is worked out again, layer by layer from the bottom, the next time it is asked for. Chunk's own
-/// writes go through raw() and keep it exact instead. Main thread, like every write to the cells.
+inline constexpr int SECTION_LAYERS = 16;                                      // layers per section
+inline constexpr int SECTION_CELLS = CHUNK_LAYER * SECTION_LAYERS;             // 4,096 cells
+inline constexpr int CHUNK_SECTIONS = CHUNK_HEIGHT / SECTION_LAYERS;           // 24 per chunk
+inline constexpr size_t SECTION_BYTES = size_t(SECTION_CELLS) * sizeof(Block); // 16 KiB
+static_assert(CHUNK_SECTIONS * SECTION_LAYERS == CHUNK_HEIGHT);
+
+/// A chunk's cells in 24 sections of 16 layers, in cell index order (a section is the cells
+/// SECTION_CELLS * s .. SECTION_CELLS * (s + 1) - 1). A section that holds one cell value throughout
+/// is that value alone: it reads from a shared, never written array of the value (one per value in
+/// the process), so reads never ask which kind a section is. A mixed section owns its 16 KiB of
+/// cells. Writing into a one-value section first gives it cells of its own; compact() turns sections
+/// that were written and hold one value again back into the value.
+///
+/// Beside the cells, a summary of the layers: which of them hold one cell value throughout, and that
+/// value. It is never out of date: reading keeps it, while any access that may write
+/// (writableCell(), writableSection() and writableLayer()) forgets it, and it is
+/// worked out again, layer by layer from the bottom, the next time it is asked for. Chunk's own writes
+/// go through rawCell() / rawLayer() and keep it exact instead. Main thread, like every write to the
+/// cells (a chunk being made on a worker belongs to that worker).
 class ChunkCells {
   public:
-    /// Returns the array to the pool of released arrays (see chunk.cpp), or frees it when the
-    /// pool is full.
-    struct Free {
-        void operator()(Block* cells) const;
-    };
+    /// All cells zero.
+    ChunkCells();
+    ~ChunkCells();
+    ChunkCells(const ChunkCells&) = delete;
+    ChunkCells& operator=(const ChunkCells&) = delete;
 
-    explicit ChunkCells(Block* array) : cells(array) {}
+    // --- Reading ---
 
-    explicit operator bool() const { return bool(cells); }
-    const Block* get() const { return cells.get(); }
-    const Block& operator[](size_t i) const { return cells[i]; }
-    Block* get() {
-        forget();
-        return cells.get();
+    const Block& operator[](size_t i) const { return table[i >> 12][i & (SECTION_CELLS - 1)]; }
+    /// The 4,096 cells of section s (0 .. CHUNK_SECTIONS - 1). Valid until the next write to the
+    /// section through this object.
+    const Block* section(int s) const { return table[s]; }
+    /// The 256 cells of layer y (0 .. CHUNK_HEIGHT - 1), valid like section().
+    const Block* layer(int y) const { return table[y >> 4] + CHUNK_LAYER * (y & 15); }
+    /// True when section s is one value alone (its cells read section(s)[0]).
+    bool uniformSection(int s) const { return !(ownedMask >> s & 1); }
+    /// Sections with cells of their own.
+    int ownedSections() const;
+    /// Copies every cell, in index order, into `to` (CHUNK_VOLUME cells).
+    void copyTo(Block* to) const;
+    /// Every cell in index order.
+    std::vector<Block> toVector() const {
+        std::vector<Block> cells(CHUNK_VOLUME);
+        copyTo(cells.data());
+        return cells;
     }
-    Block& operator[](size_t i) {
+    /// True when both hold the same cells (whatever their sections' kinds).
+    bool sameCells(const ChunkCells& other) const;
+
+    // --- Writing ---
+
+    /// Forgets the summary (see above): a cell reference for writing. (Reads go through the const
+    /// operator[], which never gives a one-value section cells of its own.)
+    Block& writableCell(size_t i) {
         forget();
-        return cells[i];
+        return rawCell(int(i));
     }
+    Block* writableSection(int s) {
+        forget();
+        return rawSection(s);
+    }
+    Block* writableLayer(int y) {
+        forget();
+        return rawLayer(y);
+    }
+    /// Every cell from `from` (CHUNK_VOLUME cells in index order); sections that hold one value are
+    /// kept as that value.
+    void copyFrom(const Block* from);
+    /// Copies `source`'s cells (one-value sections stay shared).
+    void copyFrom(const ChunkCells& source);
+
+    /// Writable cells of section s without forgetting the summary, for writes that keep it exact with
+    /// noteWrite and noteFill (Chunk's own) or forget it themselves.
+    Block* rawSection(int s) {
+        if (touched == 0) [[unlikely]]
+            joinTouchList();
+        touched |= 1u << s;
+        if (!(ownedMask >> s & 1)) own(s);
+        return table[s];
+    }
+    Block* rawLayer(int y) { return rawSection(y >> 4) + CHUNK_LAYER * (y & 15); }
+    Block& rawCell(int i) { return rawSection(i >> 12)[i & (SECTION_CELLS - 1)]; }
+
+    /// For a run of writes into scattered cells (the light fills): forgets the summary and counts
+    /// every section with cells of its own as written, once, so that each write after it only asks
+    /// whether its section has cells of its own (lightCell).
+    void startScatteredWrites() {
+        forget();
+        if (ownedMask != 0 && touched == 0) joinTouchList();
+        touched |= ownedMask;
+    }
+    /// A cell for writing after startScatteredWrites().
+    Block& scatteredCell(int i) {
+        const int s = i >> 12;
+        if (!(ownedMask >> s & 1)) [[unlikely]]
+            (void)rawSection(s);
+        return table[s][i & (SECTION_CELLS - 1)];
+    }
+    /// Makes section s the one value `cell` (its own cells, if any, are released). Keeps nothing of
+    /// the summary for its layers; see noteFill.
+    void setUniform(int s, Block cell);
+
+    /// Sections written since the last compact() that hold one value throughout become that value
+    /// alone. Returns the number released. Cheap when nothing was written (a mask test); a mixed
+    /// section usually differs within its first few cells.
+    int compact();
+    /// True when a section may have been written since the last compact().
+    bool touchedSinceCompact() const { return touched != 0; }
+
+    // --- Layer summary ---
 
     /// True when every cell of layer y (0 .. CHUNK_HEIGHT - 1) holds the same value, stored in `cell`.
     /// Works out the summary of the layers below y first where it is not known.
@@ -71,10 +157,6 @@ class ChunkCells {
         if (layers > summarized) summarizeUpTo(layers - 1);
         return Summary{uniform.data(), layerCell.data()};
     }
-
-    /// The array without forgetting the summary, for writes that keep it exact with noteWrite and
-    /// noteFill.
-    Block* raw() { return cells.get(); }
     /// After `block` was stored in layer y.
     void noteWrite(int y, Block block) {
         const size_t layer = size_t(unsigned(y));
@@ -85,13 +167,43 @@ class ChunkCells {
     void forget() { summarized = 0; }
 
   private:
-    void summarizeUpTo(int y) const;
+    friend class World;
 
-    std::unique_ptr<Block[], Free> cells; // CHUNK_VOLUME cells, one allocation
+    void own(int s);
+    void release(int s);
+    void summarizeUpTo(int y) const;
+    // Puts the cells on their world's list of cells to compact (see World::compactTouched). Out of
+    // line: the write paths that call it are hot loops.
+    void joinTouchList();
+
+    // The readable cells of each section: its own array (bit s of ownedMask set) or the shared array
+    // of its one value.
+    Block* table[CHUNK_SECTIONS];
+    uint32_t ownedMask = 0;
+    uint32_t touched = 0; // sections handed out for writing since the last compact()
+    // Set by the world while the chunk is in its map.
+    std::vector<ChunkCells*>* touchList = nullptr;
+    bool touchListed = false;
     // Valid for the layers below `summarized`.
     mutable int summarized = 0;
     mutable std::array<uint8_t, CHUNK_HEIGHT> uniform;
     mutable std::array<Block, CHUNK_HEIGHT> layerCell;
+};
+
+/// One chunk's cells as a flat array of CHUNK_VOLUME cells in index order, lent from a pool and given
+/// back when it goes: for makers that write cells in any order (the terrain generator) before they
+/// go into a chunk's sections (ChunkCells::copyFrom). Its contents are whatever was left in it. Any
+/// thread.
+class FlatCells {
+  public:
+    FlatCells();
+    ~FlatCells();
+    FlatCells(const FlatCells&) = delete;
+    FlatCells& operator=(const FlatCells&) = delete;
+    Block* get() const { return cells; }
+
+  private:
+    Block* cells;
 };
 
 class Chunk {
@@ -99,13 +211,14 @@ class Chunk {
     /// All cells zero, dirty, not meshing.
     explicit Chunk(ChunkPosition position);
     /// A copy of `source`'s cells and bookkeeping at another position: dirty, unsaved, not meshing,
-    /// not from a file. Costs one pass over the cells (no zeroing first). When every cell of the
+    /// not from a file. One-value sections are shared, mixed ones copied. When every cell of the
     /// layers from `uniformFrom` up in `source` equals the first of them, those are filled with it
     /// instead of read.
     Chunk(int32_t cx, int32_t cz, const Chunk& source, int uniformFrom = CHUNK_HEIGHT);
     Chunk(int32_t cx, int32_t cz) : Chunk(ChunkPosition{cx, 0, cz}) {}
-    /// Cells not set, for a maker that writes every cell before anything reads one: air
-    /// bookkeeping (nothing ticked, no non-air layer), dirty, not meshing.
+    /// For a maker that writes every cell before anything reads one: air bookkeeping (nothing
+    /// ticked, no non-air layer), dirty, not meshing. The cells start zero, which costs nothing now
+    /// that a section of one value is that value alone.
     enum Unset { UNSET };
     Chunk(int32_t cx, int32_t cz, Unset);
     Chunk(const Chunk&) = delete;
@@ -130,10 +243,11 @@ class Chunk {
     /// Stores cell `index` (already in range), keeping the bookkeeping below exact. Marks dirty, and
     /// unsaved when the block changes (see `unsaved`).
     void setAt(int index, Block block) {
-        Block& cell = blocks.raw()[index];
-        noteReplace(cell.id, block.id, index >> 8);
-        noteChange(cell, block);
-        cell = block;
+        const Block old = std::as_const(blocks)[size_t(index)];
+        noteReplace(old.id, block.id, index >> 8);
+        noteChange(old, block);
+        // Writing what a cell holds already gives a one-value section no cells of its own.
+        if (old != block) blocks.rawCell(index) = block;
         blocks.noteWrite(index >> 8, block);
         dirty = true;
     }

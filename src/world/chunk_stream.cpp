@@ -20,12 +20,12 @@ void generateFlatChunk(Chunk& chunk) {
 
 namespace {
 
-// One light kind's flood fill inside a lone chunk, from the cell indices in `queue`.
-template <bool SKY> void spreadInsideChunk(Chunk& chunk, std::vector<int>& queue, const uint8_t* opaque) {
+// One light kind's flood fill inside a lone chunk's flat cells, from the cell indices in `queue`.
+template <bool SKY> void spreadInsideChunk(Block* cells, std::vector<int>& queue, const uint8_t* opaque) {
     auto levelOf = [](Block b) { return SKY ? int(b.skyLight()) : int(b.blockLight()); };
     for (size_t head = 0; head < queue.size(); ++head) {
         const int at = queue[head];
-        const int s = levelOf(chunk.blocks[at]);
+        const int s = levelOf(cells[at]);
         if (s < 2) continue;
         const int x = at & 15, z = (at >> 4) & 15, y = at >> 8;
         for (int dir = 0; dir < 6; ++dir) {
@@ -33,7 +33,7 @@ template <bool SKY> void spreadInsideChunk(Chunk& chunk, std::vector<int>& queue
                       nz = z + FACE_DIRECTIONS[dir][2];
             if (nx < 0 || nx > 15 || nz < 0 || nz > 15 || !Chunk::inRange(0, ny, 0)) continue;
             const int index = chunkIndex(nx, ny, nz);
-            Block& cell = chunk.blocks[index];
+            Block& cell = cells[index];
             if (opaque[cell.id]) continue;
             const int candidate = (SKY && dir == int(BlockFace::NegY) && s == 15) ? 15 : s - 1;
             if (levelOf(cell) >= candidate) continue;
@@ -97,7 +97,7 @@ template <bool SKY> size_t spreadKind(World& world, PositionQueue& queue, const 
 
 } // namespace
 
-void lightLoneChunk(Chunk& chunk) {
+void lightLoneCells(Block* cells) {
     const BlockRegistry& registry = BlockRegistry::instance();
     const uint8_t* opaque = registry.opacityTable().data();
     // Full sky from the top of each column down to its first opaque cell; no light anywhere else.
@@ -107,7 +107,7 @@ void lightLoneChunk(Chunk& chunk) {
         bool open = true;
         bottom[column] = CHUNK_HEIGHT;
         for (int y = CHUNK_HEIGHT - 1; y >= 0; --y) {
-            Block& cell = chunk.blocks[column + CHUNK_LAYER * y];
+            Block& cell = cells[column + CHUNK_LAYER * y];
             open = open && !opaque[cell.id];
             cell.light = open ? 0xF0 : 0;
             if (open) bottom[column] = y;
@@ -118,7 +118,7 @@ void lightLoneChunk(Chunk& chunk) {
             }
         }
     }
-    spreadInsideChunk<false>(chunk, queue, opaque);
+    spreadInsideChunk<false>(cells, queue, opaque);
     // Sky spreads sideways from the open cells beside a column that is closed lower down.
     for (int column = 0; column < CHUNK_LAYER; ++column) {
         const int x = column & 15, z = column >> 4;
@@ -129,7 +129,15 @@ void lightLoneChunk(Chunk& chunk) {
         if (z < 15) lowestSide = std::max(lowestSide, bottom[column + 16]);
         for (int y = bottom[column]; y < lowestSide; ++y) queue.push_back(column + CHUNK_LAYER * y);
     }
-    spreadInsideChunk<true>(chunk, queue, opaque);
+    spreadInsideChunk<true>(cells, queue, opaque);
+}
+
+void lightLoneChunk(Chunk& chunk) {
+    // Column by column over a flat copy: the fill writes every cell, far apart in the sections.
+    FlatCells flat;
+    chunk.blocks.copyTo(flat.get());
+    lightLoneCells(flat.get());
+    chunk.blocks.copyFrom(flat.get());
     chunk.dirty = true;
 }
 
@@ -188,6 +196,8 @@ bool linkChunk(World& world, std::shared_ptr<Chunk> chunk) {
     for (int dz = -1; dz <= 1; ++dz)
         for (int dx = -1; dx <= 1; ++dx)
             if (Chunk* n = world.findChunk(cx + dx, cz + dz)) n->dirty = true;
+    // The seam light may have given sections of this chunk and its neighbours cells of their own.
+    world.compactTouched();
     return true;
 }
 

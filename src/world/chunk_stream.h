@@ -22,6 +22,8 @@ void generateFlatChunk(Chunk& chunk);
 /// cell and spread from there, block light from the chunk's emitters, nothing entering from outside.
 /// The light linkChunk expects of a chunk it links. Any thread (it touches only `chunk`).
 void lightLoneChunk(Chunk& chunk);
+/// The same over a chunk's cells as one flat array (CHUNK_VOLUME cells in index order).
+void lightLoneCells(Block* cells);
 
 /// Spreads sky light from the cells in `sky` and block light from those in `block` (both emptied),
 /// with the rules of the world's fills (one level less per step, full sky straight down, opaque cells

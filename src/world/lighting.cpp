@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cassert>
+#include <utility>
 
 #include "world/block_registry.h"
 #include "world/world.h"
@@ -134,7 +135,14 @@ constexpr std::array<uint16_t, 256> BORDER_MARKS = [] {
 }();
 
 /// What a missing chunk reads as: all cells zero. Only read; writes to a missing chunk create it.
-Block ZERO_CELLS[CHUNK_VOLUME];
+const ChunkCells ZERO_CELLS;
+
+/// A chunk's cells for a fill that writes light into them directly, through scatteredCell (their
+/// layer summary is forgotten once here, as the writes do not keep it).
+ChunkCells* cellsForLight(Chunk& chunk) {
+    chunk.blocks.startScatteredWrites();
+    return &chunk.blocks;
+}
 
 /// A position in a light window (see LightWindow), packed into 23 bits so that a step is an add:
 /// the cell index in its chunk (x + 16 z + 256 y, bits 0-16) and the chunk's column and row in the
@@ -245,11 +253,11 @@ class LightWindow {
 
     /// The cells of the chunk in `slot`; ZERO_CELLS when there is neither a chunk nor a file (it
     /// reads as air).
-    Block* cellsAt(uint32_t slot) {
-        Block* c = cells[slot];
+    ChunkCells* cellsAt(uint32_t slot) {
+        ChunkCells* c = cells[slot];
         if (!c) {
             Chunk* chunk = sourceAt(slot);
-            c = chunk ? chunk->blocks.get() : ZERO_CELLS;
+            c = chunk ? cellsForLight(*chunk) : const_cast<ChunkCells*>(&ZERO_CELLS);
             cells[slot] = c;
         }
         return c;
@@ -258,16 +266,16 @@ class LightWindow {
     /// Stores nb at p; `holder` is p's chunk as read (null: missing, then created here).
     void write(Chunk* holder, uint32_t p, Block nb) {
         if (holder)
-            writeLight(holder->blocks.get(), p, nb.light);
+            writeLight(cellsAt(packed::slot(p)), p, nb.light);
         else
             create(p, nb);
     }
 
     /// Sets the light byte of the cell at p, read from `holder` (from cellsAt): ids and counts stay
     /// as they are. In a missing chunk the chunk is created and the cell stored whole.
-    void writeLight(Block* holder, uint32_t p, uint8_t light) {
-        if (holder != ZERO_CELLS) {
-            holder[packed::cell(p)].light = light;
+    void writeLight(ChunkCells* holder, uint32_t p, uint8_t light) {
+        if (holder != &ZERO_CELLS) {
+            holder->scatteredCell(int(packed::cell(p))).light = light;
             marks[packed::slot(p)] |= BORDER_MARKS[packed::layerIndex(p)];
         } else {
             create(p, Block{0, light, 0});
@@ -277,14 +285,17 @@ class LightWindow {
     /// Asks for the cache lines of the cell at p and its four neighbours above, below and along z
     /// (the two along x mostly share p's line), when p's chunk has been looked up.
     void prefetchAround(uint32_t p) const {
-        const Block* c = cells[packed::slot(p)];
+        const ChunkCells* c = cells[packed::slot(p)];
         if (!c) return;
-        const Block* cell = c + packed::cell(p);
+        // The layers above and below are asked for only inside the cell's section (a hint that
+        // crosses into another section's memory would need its address looked up first).
+        const uint32_t at = packed::cell(p), inSection = at & (SECTION_CELLS - 1);
+        const Block* cell = c->section(int(at >> 12)) + inSection;
         __builtin_prefetch(cell);
-        __builtin_prefetch(cell + 16);
+        __builtin_prefetch(cell + 16); // beyond the section at its ends: harmless hints
         __builtin_prefetch(cell - 16);
-        if (packed::cell(p) >= CHUNK_LAYER) __builtin_prefetch(cell - CHUNK_LAYER);
-        if (packed::cell(p) < CHUNK_VOLUME - CHUNK_LAYER) __builtin_prefetch(cell + CHUNK_LAYER);
+        if (inSection >= uint32_t(CHUNK_LAYER)) __builtin_prefetch(cell - CHUNK_LAYER);
+        if (inSection < uint32_t(SECTION_CELLS - CHUNK_LAYER)) __builtin_prefetch(cell + CHUNK_LAYER);
     }
 
     /// Notes writes in chunk `slot` with the border marks `m`.
@@ -312,7 +323,7 @@ class LightWindow {
         chunks[slot] = holder;
         known |= uint64_t(1) << slot;
         fileChecked |= uint64_t(1) << slot;
-        cells[slot] = holder->blocks.get();
+        cells[slot] = cellsForLight(*holder);
         holder->setAt(int(packed::cell(p)), nb);
         marks[slot] |= BORDER_MARKS[packed::layerIndex(p)];
     }
@@ -328,7 +339,7 @@ class LightWindow {
     uint64_t known = 0;       // chunks[slot] looked up in the map
     uint64_t fileChecked = 0; // ... and, when it was missing there, its file looked for
     Chunk* chunks[64] = {};
-    Block* cells[64] = {}; // null: not looked up yet
+    ChunkCells* cells[64] = {}; // null: not looked up yet
     uint16_t marks[64] = {};
 };
 
@@ -367,8 +378,8 @@ class WindowCells {
   public:
     using Position = uint32_t;
     using Node = uint32_t;
-    using Removal = uint32_t; // with the level at LEVEL_SHIFT
-    using Holder = Block*;    // ZERO_CELLS for a missing chunk
+    using Removal = uint32_t;   // with the level at LEVEL_SHIFT
+    using Holder = ChunkCells*; // ZERO_CELLS for a missing chunk
 
     explicit WindowCells(LightWindow& w) : win(w) {}
 
@@ -379,29 +390,31 @@ class WindowCells {
     static bool leaves(Position p) { return !LightWindow::inner(p); }
 
     Holder holderOf(Position p) { return win.cellsAt(packed::slot(p)); }
-    static uint8_t light(Holder h, Position p) { return h[packed::cell(p)].light; }
-    static uint16_t id(Holder h, Position p) { return h[packed::cell(p)].id; }
+    static uint8_t light(Holder h, Position p) { return cellOf(h, p).light; }
+    static const Block& cellOf(Holder h, Position p) { return std::as_const(*h)[packed::cell(p)]; }
 
     template <typename Entry> void prefetch(const FillEnds<Entry>& ends, size_t head) const {
         if (head + PREFETCH_AHEAD < ends.tail) win.prefetchAround(at(ends.buf[head + PREFETCH_AHEAD]));
     }
 
-    /// Runs `visit(n, holder, inside, down)` for each neighbour n of p inside the height, in
+    /// Runs `visit(n, holder, cell, inside, down)` for each neighbour n of p inside the height, in
     /// BlockFace order: `holder` holds n's cells (`cells` when the step stays in p's chunk, `inside`
-    /// true), `down` marks the step down. Only x and z steps can leave the chunk.
+    /// true), `cell` is n's cell as it is now, `down` marks the step down. Only x and z steps can
+    /// leave the chunk.
     template <typename Visit>
     [[gnu::always_inline]] void forEachNeighbour(Position p, Holder cells, Visit&& visit) {
 #pragma GCC unroll 6
         for (int dir = 0; dir < 6; ++dir) {
             const packed::Direction& d = packed::DIRECTIONS[dir];
             const bool atEdge = d.atEdge(p);
-            if (d.vertical) {
-                if (!atEdge) visit(p + d.inside, cells, true, dir == DOWN);
-            } else if (!atEdge) {
-                visit(p + d.inside, cells, true, false);
+            if (d.vertical && atEdge) continue;
+            if (!atEdge) {
+                const uint32_t n = p + d.inside;
+                visit(n, cells, cellOf(cells, n), true, dir == DOWN);
             } else {
                 const uint32_t n = p + d.across;
-                visit(n, win.cellsAt(packed::slot(n)), false, false);
+                ChunkCells* holder = win.cellsAt(packed::slot(n));
+                visit(n, holder, cellOf(holder, n), false, false);
             }
         }
     }
@@ -413,7 +426,7 @@ class WindowCells {
     [[gnu::always_inline]] void store(FillEnds<Entry>& ends, Position n, Holder holder, bool inside,
                                       uint8_t light) {
         if (inside) {
-            holder[packed::cell(n)].light = light;
+            holder->scatteredCell(int(packed::cell(n))).light = light;
             ends.written |= BORDER_MARKS[packed::layerIndex(n)];
         } else {
             win.writeLight(holder, n, light);
@@ -460,7 +473,8 @@ class WorldCells {
             const Position n{p.x + FACE_DIRECTIONS[dir][0], p.y + FACE_DIRECTIONS[dir][1],
                              p.z + FACE_DIRECTIONS[dir][2]};
             if (!Chunk::inRange(0, n.y, 0)) continue;
-            visit(n, cache.source(n.x >> 4, n.z >> 4), false, dir == DOWN);
+            Chunk* holder = cache.source(n.x >> 4, n.z >> 4);
+            visit(n, holder, holder ? cellOf(holder, n) : Block{}, false, dir == DOWN);
         }
     }
 
@@ -496,18 +510,19 @@ size_t spreadThrough(Cells& cells, std::vector<typename Cells::Node>& queue) {
         }
         cells.prefetch(ends, head);
         const typename Cells::Holder own = cells.holderOf(p);
-        const int level = levelOf<SKY>(Cells::light(own, p));
+        const int level = levelOf<SKY>(cells.light(own, p));
         if (level < 2) continue; // also every cell of a missing chunk
         ends.roomForSix();
         // The level is tested first (most neighbours already hold as much), then the opacity.
-        cells.forEachNeighbour(
-            p, own, [&](typename Cells::Position n, typename Cells::Holder holder, bool inside, bool down) {
-                const int offered = (SKY && down && level == 15) ? 15 : level - 1;
-                const uint8_t light = Cells::light(holder, n);
-                if (levelOf<SKY>(light) >= offered || opaque[Cells::id(holder, n)]) return;
-                cells.store(ends, n, holder, inside, withLevel<SKY>(light, offered));
-                ends.push(Cells::node(n));
-            });
+        cells.forEachNeighbour(p, own,
+                               [&](typename Cells::Position n, typename Cells::Holder holder, Block cell,
+                                   bool inside, bool down) {
+                                   const int offered = (SKY && down && level == 15) ? 15 : level - 1;
+                                   const uint8_t light = cell.light;
+                                   if (levelOf<SKY>(light) >= offered || opaque[cell.id]) return;
+                                   cells.store(ends, n, holder, inside, withLevel<SKY>(light, offered));
+                                   ends.push(Cells::node(n));
+                               });
         cells.finish(p, ends);
     }
     ends.close();
@@ -539,19 +554,20 @@ size_t removeThrough(Cells& cells, std::vector<typename Cells::Removal>& removal
         const typename Cells::Holder own = cells.holderOf(p);
         ends.roomForSix();
         refills.roomForSix();
-        cells.forEachNeighbour(
-            p, own, [&](typename Cells::Position n, typename Cells::Holder holder, bool inside, bool down) {
-                const uint8_t light = Cells::light(holder, n);
-                const int held = levelOf<SKY>(light);
-                if (held == 0) {
-                    if (level == 0) refills.push(Cells::node(n));
-                } else if (held < level || (SKY && down && level == 15)) {
-                    cells.store(ends, n, holder, inside, withLevel<SKY>(light, 0));
-                    ends.push(Cells::removal(n, held));
-                } else {
-                    refills.push(Cells::node(n));
-                }
-            });
+        cells.forEachNeighbour(p, own,
+                               [&](typename Cells::Position n, typename Cells::Holder holder, Block cell,
+                                   bool inside, bool down) {
+                                   const uint8_t light = cell.light;
+                                   const int held = levelOf<SKY>(light);
+                                   if (held == 0) {
+                                       if (level == 0) refills.push(Cells::node(n));
+                                   } else if (held < level || (SKY && down && level == 15)) {
+                                       cells.store(ends, n, holder, inside, withLevel<SKY>(light, 0));
+                                       ends.push(Cells::removal(n, held));
+                                   } else {
+                                       refills.push(Cells::node(n));
+                                   }
+                               });
         cells.finish(p, ends);
     }
     ends.close();
@@ -633,7 +649,7 @@ void spreadFrom(World& world, std::vector<LightNode>& nodes, std::vector<uint32_
 /// says the cells hold the result already, open down to that level. Returns whether any light
 /// value changed (a write of the light a cell holds already is no change).
 bool fillSkyColumns(Chunk& chunk, const uint8_t* opaque, int litBottom, int* bottom, bool* columnWritten) {
-    Block* blocks = chunk.blocks.get();
+    ChunkCells& cells = *cellsForLight(chunk);
     uint8_t unlit = 0; // sky nibbles below 15 that the fill raised, ORed together
     // The columns are independent while they are filled, so walk layer by layer (contiguous memory)
     // instead of column by column (a 1 KiB stride).
@@ -641,8 +657,9 @@ bool fillSkyColumns(Chunk& chunk, const uint8_t* opaque, int litBottom, int* bot
     std::fill(std::begin(open), std::end(open), true);
     std::fill(columnWritten, columnWritten + CHUNK_LAYER, false);
     std::fill(bottom, bottom + CHUNK_LAYER, CHUNK_HEIGHT);
-    // Above the highest non-air layer every column is open air: set the sky nibble in bulk. With
-    // `litBottom` the cells hold that already, down to it, and every cell below it is closed and dark.
+    // Above the highest non-air layer every column is open air: set the sky nibble in bulk (a whole
+    // section of one value at once). With `litBottom` the cells hold that already, down to it, and
+    // every cell below it is closed and dark.
     int y = CHUNK_HEIGHT - 1;
     if (litBottom >= 0) {
         std::fill(bottom, bottom + CHUNK_LAYER, litBottom);
@@ -651,31 +668,52 @@ bool fillSkyColumns(Chunk& chunk, const uint8_t* opaque, int litBottom, int* bot
     }
     int bulkDown = std::max(chunk.topNonAirLayer() + 1, 0);
     if (bulkDown <= y) {
-        for (; y >= bulkDown; --y) {
-            Block* layer = blocks + CHUNK_LAYER * y;
-            for (int i = 0; i < CHUNK_LAYER; ++i) {
-                unlit |= uint8_t(~layer[i].light & 0xF0);
-                layer[i].light = uint8_t(layer[i].light | 0xF0);
+        while (y >= bulkDown) {
+            const int s = y >> 4, sectionBottom = SECTION_LAYERS * s;
+            if (y == sectionBottom + SECTION_LAYERS - 1 && sectionBottom >= bulkDown &&
+                cells.uniformSection(s)) {
+                Block cell = cells.section(s)[0];
+                unlit |= uint8_t(~cell.light & 0xF0);
+                if ((cell.light & 0xF0) != 0xF0) {
+                    cell.light = uint8_t(cell.light | 0xF0);
+                    cells.setUniform(s, cell);
+                }
+                y = sectionBottom - 1;
+                continue;
             }
+            const Block* seen = cells.layer(y);
+            uint8_t layerUnlit = 0;
+            for (int i = 0; i < CHUNK_LAYER; ++i) layerUnlit |= uint8_t(~seen[i].light & 0xF0);
+            if (layerUnlit != 0) {
+                Block* layer = cells.rawLayer(y);
+                for (int i = 0; i < CHUNK_LAYER; ++i) layer[i].light = uint8_t(layer[i].light | 0xF0);
+            }
+            unlit |= layerUnlit;
+            --y;
         }
         std::fill(bottom, bottom + CHUNK_LAYER, bulkDown);
         std::fill(columnWritten, columnWritten + CHUNK_LAYER, true);
     }
     int openColumns = CHUNK_LAYER;
     for (; y >= 0 && openColumns > 0; --y) {
-        Block* layer = blocks + CHUNK_LAYER * y;
+        const Block* layer = cells.layer(y);
+        Block* written = nullptr; // the layer's cells for writing, once one is written
         for (int i = 0; i < CHUNK_LAYER; ++i) {
-            Block& cell = layer[i];
+            const Block cell = (written ? written : layer)[i];
             if (open[i] && !opaque[cell.id]) {
                 unlit |= uint8_t(~cell.light & 0xF0);
-                cell.light = uint8_t(cell.light | 0xF0);
+                if ((cell.light & 0xF0) != 0xF0) {
+                    if (!written) written = cells.rawLayer(y);
+                    written[i].light = uint8_t(cell.light | 0xF0);
+                }
                 bottom[i] = y;
                 columnWritten[i] = true;
             } else {
                 openColumns -= int(open[i]);
                 open[i] = false;
                 if (cell.light & 0xF0) {
-                    cell.light = uint8_t(cell.light & 0x0F);
+                    if (!written) written = cells.rawLayer(y);
+                    written[i].light = uint8_t(cell.light & 0x0F);
                     columnWritten[i] = true;
                     unlit = 0xF0;
                 }
@@ -684,10 +722,17 @@ bool fillSkyColumns(Chunk& chunk, const uint8_t* opaque, int litBottom, int* bot
     }
     // Every column is closed from here down: only sky left in closed cells is cleared.
     for (; y >= 0; --y) {
-        Block* layer = blocks + CHUNK_LAYER * y;
+        const int s = y >> 4;
+        if (cells.uniformSection(s) && !(cells.section(s)[0].light & 0xF0)) {
+            y = SECTION_LAYERS * s; // a dark section of one value: nothing to clear in it
+            continue;
+        }
+        const Block* layer = cells.layer(y);
+        Block* written = nullptr;
         for (int i = 0; i < CHUNK_LAYER; ++i) {
             if (layer[i].light & 0xF0) {
-                layer[i].light = uint8_t(layer[i].light & 0x0F);
+                if (!written) written = cells.rawLayer(y);
+                written[i].light = uint8_t(written[i].light & 0x0F);
                 columnWritten[i] = true;
                 unlit = 0xF0;
             }
@@ -760,9 +805,11 @@ void readSeams(const Sides& sides, const int* bottom, const uint8_t* opaque, Sea
             continue;
         }
         for (int cellY = side.lowest; cellY < CHUNK_HEIGHT; ++cellY) {
-            const Block* layer = side.chunk->blocks.get() + CHUNK_LAYER * cellY;
-            if (cellY + 6 < CHUNK_HEIGHT)
-                for (int k = 0; k < CHUNK_WIDTH; ++k) __builtin_prefetch(layer + 6 * CHUNK_LAYER + theirs[k]);
+            const Block* layer = side.chunk->blocks.layer(cellY);
+            if (cellY + 6 < CHUNK_HEIGHT) {
+                const Block* ahead = side.chunk->blocks.layer(cellY + 6);
+                for (int k = 0; k < CHUNK_WIDTH; ++k) __builtin_prefetch(ahead + theirs[k]);
+            }
             for (int k = 0; k < CHUNK_WIDTH; ++k) {
                 Block nb = layer[theirs[k]];
                 bool takes = cellY >= bottom[own[k]] && !opaque[nb.id] && (nb.light >> 4) < 14;
@@ -775,7 +822,7 @@ void readSeams(const Sides& sides, const int* bottom, const uint8_t* opaque, Sea
 /// Queues the open cells of column (x, z) top down, leaving out those that can change nothing (see
 /// queueOpenCells): a cell stays when a sideways neighbour across the border (`seams`) or inside the
 /// chunk would take light. The levels to keep are gathered as bit masks over y first.
-void queueColumn(int32_t cx, int32_t cz, int x, int z, const Block* blocks, const int* bottom,
+void queueColumn(int32_t cx, int32_t cz, int x, int z, const ChunkCells& blocks, const int* bottom,
                  const uint8_t* opaque, const Sides& sides, const SeamTakes& seams,
                  std::vector<LightNode>& queue) {
     constexpr int WORDS = SeamTakes::WORDS;
@@ -791,7 +838,7 @@ void queueColumn(int32_t cx, int32_t cz, int x, int z, const Block* blocks, cons
         const int j = (x + side.dx()) + CHUNK_WIDTH * (z + side.dz());
         innerTop = std::max(innerTop, std::min(bottom[j], CHUNK_HEIGHT));
         for (int cellY = bottom[i]; cellY < bottom[j]; ++cellY) {
-            Block nb = blocks[j + CHUNK_LAYER * cellY];
+            Block nb = blocks.layer(cellY)[j];
             keep[cellY >> 6] |= uint64_t(!opaque[nb.id] && (nb.light >> 4) < 14) << (cellY & 63);
         }
     }
@@ -815,7 +862,7 @@ void queueColumn(int32_t cx, int32_t cz, int x, int z, const Block* blocks, cons
 /// open (15) and the one below open or opaque, so only sideways neighbours can take light (14),
 /// and a neighbour that is opaque or already at 14 or more stays so, because a spread only raises
 /// levels. Dropping such entries keeps every write of the spread, in the same order.
-void queueOpenCells(ChunkCache& cache, int32_t cx, int32_t cz, const Block* blocks, const int* bottom,
+void queueOpenCells(ChunkCache& cache, int32_t cx, int32_t cz, const ChunkCells& blocks, const int* bottom,
                     const uint8_t* opaque, std::vector<LightNode>& queue) {
     const Sides sides = lookUpSides(cache, cx, cz, bottom);
     SeamTakes seams;
@@ -911,7 +958,7 @@ void World::skyFillChunk(int32_t cx, int32_t cz, bool spread, int litBottom) {
 
     if (!spread) return;
     assert(spreadQueue.empty() && "light operations do not nest");
-    queueOpenCells(cache, cx, cz, chunk->blocks.get(), bottom, opaque, spreadQueue);
+    queueOpenCells(cache, cx, cz, std::as_const(chunk->blocks), bottom, opaque, spreadQueue);
     runSkySpread();
 }
 

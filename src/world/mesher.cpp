@@ -879,11 +879,10 @@ class LayerFold {
     uint32_t wantWord = 0, cellDiff = 0, cellStates = 0;
 };
 
-// One padded row: row lz of layer y of the middle chunk of `chunks` (west, middle, east; missing ones
-// are null and read as zero cells) between its neighbours' cells. The layer's first row starts the
-// fold.
-inline void copyRow(LayerFold& fold, Block* row, const Block* const (&chunks)[3], int y, int lz, bool first) {
-    const int rowStart = chunkIndex(0, y, lz);
+// One padded row: row lz of the layers `chunks` (west, middle, east; missing ones are null and read as
+// zero cells) between its neighbours' cells. The layer's first row starts the fold.
+inline void copyRow(LayerFold& fold, Block* row, const Block* const (&chunks)[3], int lz, bool first) {
+    const int rowStart = CHUNK_WIDTH * lz;
     row[0] = chunks[0] ? chunks[0][rowStart + CHUNK_WIDTH - 1] : Block{};
     if (first) fold.start(row[0]);
     fold.copySixteen(row + 1, chunks[1] ? chunks[1] + rowStart : nullptr);
@@ -965,13 +964,9 @@ void takeMeshSnapshot(const Chunk& chunk, const World& world, MeshSnapshot& out)
 
     // The 3 x 3 chunks around, by (dz + 1, dx + 1); missing ones read as zero cells.
     const Chunk* around[3][3];
-    const Block* source[3][3];
     for (int dz = -1; dz <= 1; ++dz)
-        for (int dx = -1; dx <= 1; ++dx) {
-            const Chunk* c = (dx == 0 && dz == 0) ? &chunk : world.findChunk(cx + dx, cz + dz);
-            around[dz + 1][dx + 1] = c;
-            source[dz + 1][dx + 1] = c ? c->blocks.get() : nullptr;
-        }
+        for (int dx = -1; dx <= 1; ++dx)
+            around[dz + 1][dx + 1] = (dx == 0 && dz == 0) ? &chunk : world.findChunk(cx + dx, cz + dz);
     WholeLayers whole;
     whole.find(around, out.topLayer, BlockRegistry::instance().opacityTable().data());
 
@@ -998,13 +993,18 @@ void takeMeshSnapshot(const Chunk& chunk, const World& world, MeshSnapshot& out)
                         (unread ? MeshSnapshot::LAYER_UNREAD : 0));
             continue;
         }
+        // Layer y of the nine chunks, by (dz + 1, dx + 1).
+        const Block* source[3][3];
+        for (int k = 0; k < 9; ++k) {
+            const Chunk* c = around[k / 3][k % 3];
+            source[k / 3][k % 3] = c ? c->blocks.layer(y) : nullptr;
+        }
         LayerFold fold;
-        copyRow(fold, to, source[0], y, CHUNK_WIDTH - 1, true);
+        copyRow(fold, to, source[0], CHUNK_WIDTH - 1, true);
         const Block* const(&middle)[3] = source[1];
         Block* row = to + SNAPSHOT_WIDTH;
-        for (int lz = 0; lz < CHUNK_WIDTH; ++lz, row += SNAPSHOT_WIDTH)
-            copyRow(fold, row, middle, y, lz, false);
-        copyRow(fold, row, source[2], y, 0, false);
+        for (int lz = 0; lz < CHUNK_WIDTH; ++lz, row += SNAPSHOT_WIDTH) copyRow(fold, row, middle, lz, false);
+        copyRow(fold, row, source[2], 0, false);
         out.layerTraits[entry] = fold.traits();
     }
 }

@@ -19,7 +19,7 @@ constexpr Block GRASS{2, 0, 0}, DIRT{3, 0, 0}, STONE{1, 0, 0}, BEDROCK{7, 0, 0};
 bool openToSkyOnly(const Chunk& chunk, const uint8_t* opaque) {
     bool closed[CHUNK_LAYER] = {};
     for (int y = CHUNK_HEIGHT - 1; y >= 0; --y) {
-        const Block* layer = &chunk.blocks[chunkIndex(0, y, 0)];
+        const Block* layer = chunk.blocks.layer(y);
         for (int i = 0; i < CHUNK_LAYER; ++i) {
             bool isOpaque = opaque[layer[i].id] != 0;
             if (closed[i] && !isOpaque) return false;
@@ -155,23 +155,18 @@ int firstLitRimLayer(int32_t cx, int32_t cz, const RimFields& rim, const int* le
 
 /// Writes the rim light into the cells of rim chunk (cx, cz), made (as a spread writing into it
 /// would) when its first lit layer is `firstLit`. It is all air, so a lit cell is stored as air with
-/// its sky level (what setAt would store, with nothing to count) and a dark cell as zero: with
-/// `zeroRest` (cells never set) the dark layers and those below `firstLit` are zeroed, else they
-/// are left as the zero they hold. Layers that share a field get the same cells: the first such
-/// layer is written cell by cell, the others are copies of it. New chunks are dirty and unsaved; the
-/// cells they mark dirty on their borders belong to the area (dirty from the fill) or to other rim
-/// chunks; the light never reaches the rim's outer border.
-void writeRimChunk(Block* cells, bool zeroRest, int32_t cx, int32_t cz, const RimFields& rim,
-                   const int* level, int firstLit) {
+/// its sky level (what setAt would store, with nothing to count) and a dark cell as zero: the dark
+/// layers and those below `firstLit` are left as the zero they hold. Layers that share a field get
+/// the same cells: the first such layer is written cell by cell, the others are copies of it. New chunks are
+/// dirty and unsaved; the cells they mark dirty on their borders belong to the area (dirty from the fill) or
+/// to other rim chunks; the light never reaches the rim's outer border.
+void writeRimChunk(ChunkCells& cells, int32_t cx, int32_t cz, const RimFields& rim, const int* level,
+                   int firstLit) {
     const Block* written = nullptr; // the layer last written cell by cell, and its field
     int writtenField = -1;
     for (int y = 0; y < CHUNK_HEIGHT; ++y) {
-        Block* layer = cells + CHUNK_LAYER * y;
-        if (y < firstLit || level[y] < 0) {
-            // An all-zero byte pattern is an all-zero Block (air, no light, state 0).
-            if (zeroRest) std::memset(static_cast<void*>(layer), 0, CHUNK_LAYER * sizeof(Block));
-            continue;
-        }
+        if (y < firstLit || level[y] < 0) continue;
+        Block* layer = cells.writableLayer(y);
         if (level[y] == writtenField) {
             std::copy(written, written + CHUNK_LAYER, layer);
             continue;
@@ -244,12 +239,12 @@ void World::lightStartAreaRim() {
             if (cx > -4 && cx < 4 && cz > -4 && cz < 4) continue;
             const int firstLit = firstLitRimLayer(cx, cz, rim, level);
             if (firstLit == CHUNK_HEIGHT) continue;
-            // A chunk made here gets every cell written, so its cells start unset rather than
-            // zeroed and then overwritten; one that exists, or has a file, is written as it is.
+            // A chunk made here starts zero; one that exists, or has a file, is written as it is:
+            // the lit layers are written, the dark ones left as they are.
             const bool make = !findChunk(cx, cz) && !hasChunkFile(cx, cz);
-            Chunk& chunk = make ? *addChunk(std::make_shared<Chunk>(cx, cz, Chunk::UNSET), false)
-                                : *getOrCreateChunk(cx, cz);
-            writeRimChunk(chunk.blocks.get(), make, cx, cz, rim, level, firstLit);
+            Chunk& chunk =
+                make ? *addChunk(std::make_shared<Chunk>(cx, cz), false) : *getOrCreateChunk(cx, cz);
+            writeRimChunk(chunk.blocks, cx, cz, rim, level, firstLit);
         }
 }
 
@@ -335,6 +330,7 @@ void World::generateStartArea() {
             }
         }
         lightStartAreaRim();
+        compactTouched();
         return;
     }
     for (int32_t cx = -3; cx <= 3; ++cx)
@@ -349,6 +345,7 @@ void World::generateStartArea() {
         }
     for (int32_t cx = -3; cx <= 3; ++cx)
         for (int32_t cz = -3; cz <= 3; ++cz) initChunkSkyLight(cx, cz);
+    compactTouched();
 }
 
 } // namespace world

@@ -390,18 +390,23 @@ void forEachTreeCell(const TreePlan& tree,
 void generateTerrainChunk(uint64_t seed, Chunk& chunk, TerrainParts parts) {
     using namespace blocks;
     const int32_t cx = chunk.position.x, cz = chunk.position.z;
-    Block* cells = chunk.blocks.get();
     if (inStartArea(cx, cz)) {
         chunk.fillLayers(0, 0, Block{BEDROCK, 0, 0});
         chunk.fillLayers(1, 54, Block{STONE, 0, 0});
         chunk.fillLayers(55, 59, Block{DIRT, 0, 0});
         chunk.fillLayers(60, 60, Block{GRASS, 0, 0});
+        if (parts.light) lightLoneChunk(chunk);
         chunk.dirty = true;
         chunk.unsaved = false;
         return;
     }
     const Fields f(seed);
     const int32_t ox = 16 * cx, oz = 16 * cz;
+    // Columns, caves, veins and trees write the cells in any order: into a flat array holding the
+    // chunk's cells, which then go into its sections whole.
+    FlatCells flat;
+    Block* cells = flat.get();
+    chunk.blocks.copyTo(cells);
 
     // Heights of the chunk's columns and the ring around them (for slopes and the caves' sea check).
     constexpr int PAD = 18;
@@ -484,6 +489,8 @@ void generateTerrainChunk(uint64_t seed, Chunk& chunk, TerrainParts parts) {
             });
         }
     }
+    if (parts.light) lightLoneCells(cells);
+    chunk.blocks.copyFrom(cells);
     chunk.recount();
     chunk.dirty = true;
     chunk.unsaved = false;
@@ -494,8 +501,9 @@ void WorldGenerator::generate(Chunk& chunk) const {
         generateFlatChunk(chunk);
         return;
     }
-    generateTerrainChunk(seed, chunk);
-    lightLoneChunk(chunk);
+    TerrainParts lit;
+    lit.light = true;
+    generateTerrainChunk(seed, chunk, lit);
     chunk.unsaved = false;
 }
 

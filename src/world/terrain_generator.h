@@ -72,9 +72,11 @@ struct TerrainParts {
     bool caves = true;
     bool ores = true;
     bool trees = true;
+    bool light = false; // and lights the chunk alone (lightLoneChunk) before its cells go into sections
 };
 
-/// The terrain of `seed` in an all-air chunk, at the chunk's position: cells only, no light. Start
+/// The terrain of `seed` in an all-air chunk, at the chunk's position: cells only, no light unless
+/// `parts.light`. Start
 /// area chunks get the designed flat layers. Recounts the chunk; leaves it dirty and not unsaved.
 void generateTerrainChunk(uint64_t seed, Chunk& chunk, TerrainParts parts = {});
 

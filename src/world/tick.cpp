@@ -101,6 +101,9 @@ class CellReader {
 void World::tick() {
     tickFluids();
     tickSignals();
+    // Edits of the frame and the step's own writes: sections that hold one value again give back
+    // their cells.
+    compactTouched();
 }
 
 // --- The chunks a pass visits ---
@@ -160,15 +163,15 @@ void World::tickFluids() {
     int dryBudget = FLUID_DRY_CELLS_PER_TICK;
     forEachTickedChunk([&](Chunk& visited) {
         Chunk* chunk = &visited;
-        Block* cells = chunk->blocks.get();
+        const ChunkCells& cells = std::as_const(chunk->blocks);
         const int32_t originX = chunk->position.x * CHUNK_WIDTH;
         const int32_t originZ = chunk->position.z * CHUNK_WIDTH;
         const int top = std::min(chunk->topNonAirLayer(), CHUNK_HEIGHT - 1);
         for (int y = top; y >= 0; --y) {
-            Block* layer = cells + CHUNK_LAYER * y;
-            if (!layerHasFluid(layer)) continue;
+            if (!layerHasFluid(cells.layer(y))) continue;
             for (int i = 0; i < CHUNK_LAYER; ++i) {
-                const Block cell = layer[i];
+                // Layers are looked up at every read: a write may have given a section cells of its own.
+                const Block cell = cells.layer(y)[i];
                 if (!isFluid(cell.id)) continue;
                 const int lx = i & 15, lz = i >> 4;
                 const glm::ivec3 w{originX + lx, y, originZ + lz};
@@ -176,13 +179,14 @@ void World::tickFluids() {
                 // The side at (dx, dz): in this layer's array inside the chunk, through the map outside.
                 const auto side = [&](const int(&d)[2]) {
                     const int nx = lx + d[0], nz = lz + d[1];
-                    if (unsigned(nx) < 16u && unsigned(nz) < 16u) return layer[nx + CHUNK_WIDTH * nz];
+                    if (unsigned(nx) < 16u && unsigned(nz) < 16u)
+                        return cells.layer(y)[nx + CHUNK_WIDTH * nz];
                     return getBlockOrLoad(w.x + d[0], y, w.z + d[1]);
                 };
                 int level = cell.state & 7;
                 if (level != 0) {
                     const bool fedFromAbove =
-                        y + 1 < CHUNK_HEIGHT && sameFluid(layer[i + CHUNK_LAYER].id, cell.id);
+                        y + 1 < CHUNK_HEIGHT && sameFluid(cells.layer(y + 1)[i].id, cell.id);
                     if (!fedFromAbove) {
                         int want = maxLevel + 1;
                         for (const auto& d : FLUID_DIRECTIONS) {
@@ -206,7 +210,7 @@ void World::tickFluids() {
                     }
                 }
                 if (y > 0) {
-                    const Block below = layer[i - CHUNK_LAYER];
+                    const Block below = cells.layer(y - 1)[i];
                     const glm::ivec3 down{w.x, y - 1, w.z};
                     // Above flowing fluid of its kind a cell only keeps the fall below it going: a
                     // column does not spread from every height. Above a source it spreads.
@@ -244,11 +248,11 @@ void World::tickSignals() {
     std::vector<int>& relays = relayScratch();
     forEachTickedChunk([&](Chunk& visited) {
         Chunk* chunk = &visited;
-        const Block* cells = std::as_const(chunk->blocks).get();
+        const ChunkCells& cells = std::as_const(chunk->blocks);
         relays.clear();
         const int top = std::min(chunk->topNonAirLayer(), CHUNK_HEIGHT - 1);
         for (int y = 0; y <= top; ++y) {
-            const Block* layer = cells + CHUNK_LAYER * y;
+            const Block* layer = cells.layer(y);
             if (!layerHasRelay(layer)) continue;
             for (int i = 0; i < CHUNK_LAYER; ++i)
                 if (isRelay(layer[i].id)) relays.push_back(CHUNK_LAYER * y + i);
@@ -264,7 +268,7 @@ void World::tickSignals() {
         const int32_t originX = chunk->position.x * CHUNK_WIDTH;
         const int32_t originZ = chunk->position.z * CHUNK_WIDTH;
         for (int index : relays) {
-            const Block relay = cells[index];
+            const Block relay = cells[size_t(index)];
             if (!isRelay(relay.id)) continue;
             const glm::ivec3 w{originX + (index & 15), index >> 8, originZ + ((index >> 4) & 15)};
             const int facing = relay.state & 3;

@@ -14,7 +14,19 @@ World::World() = default;
 World::~World() {
     // Chunks may outlive the map (held by a save or a pending write): they must not join a list
     // that is gone.
-    for (auto& entry : chunkMap) entry.second->tickList = nullptr;
+    for (auto& entry : chunkMap) {
+        entry.second->tickList = nullptr;
+        entry.second->blocks.touchList = nullptr;
+        entry.second->blocks.touchListed = false;
+    }
+}
+
+void World::compactTouched() {
+    for (ChunkCells* cells : touchedCells) {
+        cells->compact();
+        cells->touchListed = false;
+    }
+    touchedCells.clear();
 }
 
 bool World::addToMap(ChunkKey key, std::shared_ptr<Chunk> chunk) {
@@ -29,6 +41,9 @@ bool World::addToMap(ChunkKey key, std::shared_ptr<Chunk> chunk) {
         signalChanges.push_back(
             {key.cx * CHUNK_WIDTH + (i & 15), i >> 8, key.cz * CHUNK_WIDTH + ((i >> 4) & 15)});
     added->unsettledSignals.clear();
+    added->blocks.touchList = &touchedCells;
+    added->blocks.touchListed = false;
+    if (added->blocks.touchedSinceCompact()) added->blocks.joinTouchList();
     return true;
 }
 
@@ -68,6 +83,10 @@ std::shared_ptr<Chunk> World::removeChunk(int32_t cx, int32_t cz) {
     if (chunk->tickListed) tickChunks.erase(std::find(tickChunks.begin(), tickChunks.end(), chunk.get()));
     chunk->tickList = nullptr;
     chunk->tickListed = false;
+    if (chunk->blocks.touchListed)
+        touchedCells.erase(std::find(touchedCells.begin(), touchedCells.end(), &chunk->blocks));
+    chunk->blocks.touchList = nullptr;
+    chunk->blocks.touchListed = false;
     chunk->mapSerial = 0;
     return chunk;
 }
@@ -172,13 +191,13 @@ int World::lightSavedEmitters() {
     std::vector<glm::ivec3> dark;
     for (const auto& [key, chunk] : chunkMap) {
         if (!chunk->loadedFromFile) continue;
-        const Block* cells = std::as_const(chunk->blocks).get();
+        const ChunkCells& cells = std::as_const(chunk->blocks);
         const int top = std::min(chunk->topNonAirLayer(), CHUNK_HEIGHT - 1);
-        for (int i = 0; i < CHUNK_LAYER * (top + 1); ++i) {
+        for (size_t i = 0; i < size_t(CHUNK_LAYER * (top + 1)); ++i) {
             const uint8_t level = registry.get(cells[i].id).lightLevel;
             if (level != 0 && cells[i].blockLight() < level)
-                dark.push_back(
-                    {key.cx * CHUNK_WIDTH + (i & 15), i >> 8, key.cz * CHUNK_WIDTH + ((i >> 4) & 15)});
+                dark.push_back({key.cx * CHUNK_WIDTH + int(i & 15), int(i >> 8),
+                                key.cz * CHUNK_WIDTH + int((i >> 4) & 15)});
         }
     }
     // Lit after the scan: the spread may create chunks, which would disturb the walk over the map.

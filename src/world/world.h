@@ -139,6 +139,12 @@ class World {
     /// last tick pass (a superset of those that hold one now). Unordered.
     const std::vector<Chunk*>& tickedChunks() const { return tickChunks; }
 
+    /// Gives the sections written since the last call that hold one value again back to that value
+    /// (ChunkCells::compact) in every loaded chunk written meanwhile. The world's own writers (edits
+    /// with their light, the tick, linking) call it when they finish; its cost follows what was
+    /// written, not the loaded area.
+    void compactTouched();
+
     /// Marks dirty the loaded neighbours whose meshes read the border cell at local (lx, lz) of (cx, cz).
     void markNeighboursDirty(int32_t cx, int32_t cz, int lx, int lz);
 
@@ -231,6 +237,7 @@ class World {
     // Chunks of the map that hold or held a ticked cell (each once; see Chunk::joinTickList), and the
     // place in the map order the next chunk gets.
     std::vector<Chunk*> tickChunks;
+    std::vector<ChunkCells*> touchedCells; // cells of loaded chunks written since compactTouched()
     uint64_t nextMapSerial = 1;
     ChunkIo io;
     // Chunks not in the map whose file was found missing (see hasChunkFile).

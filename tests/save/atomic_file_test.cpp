@@ -38,7 +38,7 @@ Block versionCell(uint32_t v) {
 }
 
 void fillChunk(Chunk& chunk, uint32_t v) {
-    std::fill(chunk.blocks.get(), chunk.blocks.get() + CHUNK_VOLUME, versionCell(v));
+    chunk.fillLayers(0, world::CHUNK_HEIGHT - 1, versionCell(v));
 }
 
 save::PlayerData versionPlayer(uint32_t v) {

@@ -56,8 +56,9 @@ TEST_F(CellCheckFileTest, BadLightIsRepairedUnknownIdsKeptAndOneLineSaysSo) {
     const std::vector<std::pair<int, Block>> unknown = {{world::chunkIndex(1, 30, 1), {40000, 0x37, 0x99}},
                                                         {world::chunkIndex(2, 61, 2), {40001, 0xFF, 0xFF}},
                                                         {world::chunkIndex(9, 61, 9), {40001, 0x00, 0x01}}};
-    for (const auto& [i, cell] : unknown) source.blocks[size_t(i)] = cell;
-    for (int x = 0; x < 16; ++x) source.blocks[size_t(world::chunkIndex(x, 40, 3))] = Block{STONE, 0xFF, 0};
+    for (const auto& [i, cell] : unknown) source.blocks.writableCell(size_t(i)) = cell;
+    for (int x = 0; x < 16; ++x)
+        source.blocks.writableCell(size_t(world::chunkIndex(x, 40, 3))) = Block{STONE, 0xFF, 0};
     source.recount();
     for (save::ChunkFileFormat format : {save::ChunkFileFormat::Raw, save::ChunkFileFormat::Compressed}) {
         const bool raw = format == save::ChunkFileFormat::Raw;

@@ -39,7 +39,7 @@ std::unique_ptr<world::Chunk> builtUpChunk(uint32_t seed) {
 }
 
 bool sameCells(const world::Chunk& a, const world::Chunk& b) {
-    return std::memcmp(a.blocks.get(), b.blocks.get(), world::CHUNK_BYTES) == 0;
+    return a.blocks.sameCells(b.blocks);
 }
 
 TEST_F(ChunkCodecTest, CellsComeBackFromBothEncodersAlike) {
@@ -134,8 +134,9 @@ TEST_F(ChunkCodecTest, DamagedFilesLoadAsFarAsTheyReachAndAreKeptWhenReplaced) {
         ASSERT_TRUE(save::SaveManager::loadChunk(0, 0, loaded)) << "a damaged file still counts as read";
         EXPECT_TRUE(loaded.dirty);
         if (row.keepsBottom) {
-            EXPECT_EQ(
-                std::memcmp(loaded.blocks.get(), chunk->blocks.get(), sizeof(Block) * world::CHUNK_LAYER), 0)
+            EXPECT_EQ(std::memcmp(loaded.blocks.layer(0), chunk->blocks.layer(0),
+                                  sizeof(Block) * world::CHUNK_LAYER),
+                      0)
                 << "the bottom layer";
         }
         ASSERT_TRUE(save::SaveManager::saveChunk(0, 0, loaded));

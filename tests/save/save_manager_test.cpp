@@ -82,7 +82,7 @@ TEST_F(ChunkFileTest, RoundTripKeepsEveryCellAndRecountsBookkeeping) {
     const uint16_t ids[] = {0, 1, 3, 55, 93, 94, 102, 103, 0xFFFF};
     for (int i = 0; i < CHUNK_VOLUME; ++i) {
         uint16_t id = (i >> 8) > 300 ? 0 : ids[random() % std::size(ids)];
-        source.blocks[i] = Block{id, uint8_t(random()), uint8_t(random())};
+        source.blocks.writableCell(i) = Block{id, uint8_t(random()), uint8_t(random())};
     }
     source.recount();
     // Cells a game can write (the load check repairs the others: see cell_check_test).

@@ -74,7 +74,7 @@ struct FakeDisk {
 
 void fillChunk(Chunk& chunk, uint16_t id) {
     for (int i = 0; i < world::CHUNK_VOLUME; ++i)
-        chunk.blocks[i] = Block{uint16_t(id + (i % 7 == 0)), uint8_t(i), 3};
+        chunk.blocks.writableCell(i) = Block{uint16_t(id + (i % 7 == 0)), uint8_t(i), 3};
 }
 
 save::SaveBatch batchOf(std::initializer_list<std::pair<ChunkKey, const Chunk*>> chunks, float playerX) {
@@ -107,8 +107,9 @@ TEST(ChunkCells, TheCopyEncodesToTheChunksOwnFileBytes) {
          }},
         {"air with varying light, and one state byte",
          [](Chunk& c) {
-             for (int i = 0; i < world::CHUNK_VOLUME; ++i) c.blocks[i] = Block{0, uint8_t(i * 13), 0};
-             c.blocks[5000].state = 1;
+             for (int i = 0; i < world::CHUNK_VOLUME; ++i)
+                 c.blocks.writableCell(i) = Block{0, uint8_t(i * 13), 0};
+             c.blocks.writableCell(5000).state = 1;
          }},
         {"noise", [](Chunk& c) { fillChunk(c, 9); }},
     };

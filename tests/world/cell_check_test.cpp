@@ -40,9 +40,7 @@ class CellCheckTest : public testing::Test {
         world::lightLoneChunk(*chunk);
         return chunk;
     }
-    static bool sameCells(const Chunk& a, const Chunk& b) {
-        return std::memcmp(a.blocks.get(), b.blocks.get(), world::CHUNK_BYTES) == 0;
-    }
+    static bool sameCells(const Chunk& a, const Chunk& b) { return a.blocks.sameCells(b.blocks); }
 };
 
 TEST_F(CellCheckTest, WhatEachBlockCanHold) {
@@ -85,11 +83,12 @@ TEST_F(CellCheckTest, ABadChunkIsRepairedAndItsUnknownCellsKeptWhole) {
     const std::vector<std::pair<int, Block>> unknown = {{world::chunkIndex(1, 30, 1), {UNKNOWN, 0x37, 0x99}},
                                                         {world::chunkIndex(2, 70, 2), {UNKNOWN, 0xFF, 0xFF}},
                                                         {world::chunkIndex(3, 61, 9), {UNKNOWN + 1, 0, 0}}};
-    for (const auto& [i, cell] : unknown) chunk->blocks[size_t(i)] = cell;
-    chunk->blocks[size_t(world::chunkIndex(5, 20, 5))] = Block{STONE, 0xFF, 0x00}; // light
-    chunk->blocks[size_t(world::chunkIndex(6, 40, 6))] = Block{STONE, 0x00, 0xC0}; // state
-    chunk->blocks[size_t(world::chunkIndex(7, 90, 7))] = Block{0, 0x00, 0x00};     // dark air: a hole
-    chunk->blocks[size_t(world::chunkIndex(8, 62, 8))] = Block{world::FLUID_RUNNY, 0xF0, 0x0F};
+    for (const auto& [i, cell] : unknown) chunk->blocks.writableCell(size_t(i)) = cell;
+    chunk->blocks.writableCell(size_t(world::chunkIndex(5, 20, 5))) = Block{STONE, 0xFF, 0x00}; // light
+    chunk->blocks.writableCell(size_t(world::chunkIndex(6, 40, 6))) = Block{STONE, 0x00, 0xC0}; // state
+    chunk->blocks.writableCell(size_t(world::chunkIndex(7, 90, 7))) =
+        Block{0, 0x00, 0x00}; // dark air: a hole
+    chunk->blocks.writableCell(size_t(world::chunkIndex(8, 62, 8))) = Block{world::FLUID_RUNNY, 0xF0, 0x0F};
     chunk->recount();
 
     const world::CellCheckReport report = world::checkLoadedCells(*chunk);

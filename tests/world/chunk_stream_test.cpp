@@ -45,7 +45,7 @@ std::shared_ptr<Chunk> flatChunk(int32_t cx, int32_t cz) {
 
 std::shared_ptr<Chunk> copyOf(const Chunk& source) {
     auto chunk = std::make_shared<Chunk>(source.position.x, source.position.z);
-    std::memcpy(static_cast<void*>(chunk->blocks.get()), source.blocks.get(), world::CHUNK_BYTES);
+    chunk->blocks.copyFrom(source.blocks);
     chunk->recount();
     chunk->unsaved = false;
     chunk->loadedFromFile = true;
@@ -81,7 +81,7 @@ void relightFromScratch(World& w) {
         for (int i = 0; i < world::CHUNK_LAYER; ++i) {
             bool open = true;
             for (int y = world::CHUNK_HEIGHT - 1; y >= 0; --y) {
-                Block& cell = chunk->blocks[i + world::CHUNK_LAYER * y];
+                Block& cell = chunk->blocks.writableCell(size_t(i + world::CHUNK_LAYER * y));
                 open = open && !registry.get(cell.id).isOpaque;
                 uint8_t source = registry.get(cell.id).lightLevel;
                 cell.light = uint8_t((open ? 0xF0 : 0) | source);
@@ -143,7 +143,7 @@ TEST_F(ChunkStreamTest, FlatChunkIsTheStartAreaGround) {
     area.generateStartArea();
     auto chunk = flatChunk(5, -7);
     const Chunk& startChunk = *area.findChunk(0, 0);
-    EXPECT_EQ(std::memcmp(chunk->blocks.get(), startChunk.blocks.get(), world::CHUNK_BYTES), 0);
+    EXPECT_TRUE(chunk->blocks.sameCells(startChunk.blocks));
     EXPECT_EQ(chunk->topNonAirLayer(), 60);
     EXPECT_EQ(chunk->tickedCount(), 0);
     EXPECT_TRUE(chunk->dirty);
@@ -285,7 +285,8 @@ TEST_F(ChunkStreamTest, ChunksLitAloneAndLinkedEqualTheRegionLitAtOnce) {
         std::vector<std::shared_ptr<Chunk>> arrivals;
         for (ChunkKey key : regionKeys()) {
             auto chunk = copyOf(*reference.findChunk(key.cx, key.cz));
-            for (int i = 0; i < world::CHUNK_VOLUME; ++i) chunk->blocks[i].light = 0xA5; // nothing kept
+            for (int i = 0; i < world::CHUNK_VOLUME; ++i)
+                chunk->blocks.writableCell(i).light = 0xA5; // nothing kept
             world::lightLoneChunk(*chunk);
             arrivals.push_back(chunk);
         }

@@ -92,7 +92,9 @@ TEST(ChunkTest, ReusedCellArraysStartZeroOrAsTheirSource) {
     std::vector<std::unique_ptr<Chunk>> released;
     for (int k = 0; k < 80; ++k) {
         released.push_back(std::make_unique<Chunk>(k, 0));
-        std::memset(static_cast<void*>(released.back()->blocks.get()), 0x5A, world::CHUNK_BYTES);
+        for (int s = 0; s < world::CHUNK_SECTIONS; ++s)
+            std::memset(static_cast<void*>(released.back()->blocks.writableSection(s)), 0x5A,
+                        world::SECTION_BYTES);
     }
     released.clear();
     Chunk source(0, 0);
@@ -108,7 +110,7 @@ TEST(ChunkTest, ReusedCellArraysStartZeroOrAsTheirSource) {
                 break;
             }
         Chunk copy(k, 2, source, k % 2 ? 61 : world::CHUNK_HEIGHT);
-        EXPECT_EQ(std::memcmp(copy.blocks.get(), source.blocks.get(), world::CHUNK_BYTES), 0);
+        EXPECT_TRUE(copy.blocks.sameCells(source.blocks));
         EXPECT_EQ(copy.tickedCount(), 1);
         EXPECT_EQ(copy.topNonAirLayer(), 60);
         EXPECT_EQ(copy.position.x, k);
@@ -122,7 +124,7 @@ TEST(ChunkTest, ReusedCellArraysStartZeroOrAsTheirSource) {
 TEST(ChunkTest, LayerSummaryFollowsEveryKindOfWrite) {
     const auto expectExact = [](const Chunk& chunk) {
         for (int y = 0; y < world::CHUNK_HEIGHT; ++y) {
-            const Block* layer = chunk.blocks.get() + world::CHUNK_LAYER * y;
+            const Block* layer = chunk.blocks.layer(y);
             bool same = true;
             for (int i = 1; i < world::CHUNK_LAYER; ++i) same = same && layer[i] == layer[0];
             Block cell;
@@ -155,8 +157,10 @@ TEST(ChunkTest, LayerSummaryFollowsEveryKindOfWrite) {
          [](Chunk& c) {
              c.fillLayers(8, 12, Block{3, 0x11, 0});
          }},
-        {"cell through operator[]", [](Chunk& c) { c.blocks[world::chunkIndex(2, 30, 3)].light = 0x05; }},
-        {"cells through get()", [](Chunk& c) { c.blocks.get()[world::chunkIndex(9, 100, 1)].state = 1; }},
+        {"cell through operator[]",
+         [](Chunk& c) { c.blocks.writableCell(world::chunkIndex(2, 30, 3)).light = 0x05; }},
+        {"cells through writableLayer()",
+         [](Chunk& c) { c.blocks.writableLayer(100)[9 + 16 * 1].state = 1; }},
         {"copyCellsFrom",
          [](Chunk& c) {
              Chunk other(0, 0);

@@ -171,9 +171,7 @@ TEST_F(LightingTest, CoveringAColumnShadesItAndUncoveringRestoresIt) {
     ASSERT_EQ(w.chunks().size(), before.chunks().size());
     for (const auto& [key, chunk] : before.chunks()) {
         SCOPED_TRACE(testing::Message() << key.cx << "," << key.cz);
-        EXPECT_EQ(
-            std::memcmp(w.findChunk(key.cx, key.cz)->blocks.get(), chunk->blocks.get(), world::CHUNK_BYTES),
-            0)
+        EXPECT_TRUE(w.findChunk(key.cx, key.cz)->blocks.sameCells(chunk->blocks))
             << "uncovered, the light is back as it was";
     }
 }
@@ -206,8 +204,7 @@ using WorldCells = std::map<std::pair<int, int>, std::vector<Block>>;
 
 WorldCells cellsOf(const World& w) {
     WorldCells cells;
-    for (const auto& [key, chunk] : w.chunks())
-        cells[{key.cx, key.cz}].assign(chunk->blocks.get(), chunk->blocks.get() + world::CHUNK_VOLUME);
+    for (const auto& [key, chunk] : w.chunks()) cells[{key.cx, key.cz}] = chunk->blocks.toVector();
     return cells;
 }
 

@@ -569,10 +569,10 @@ void editEveryWay(world::World& w, Rng& rng, int height) {
             w.setBlock(x, y, z, cell); // with the light it changes
             break;
         case 2:
-            holder->blocks[size_t(index)].light = cell.light;
+            holder->blocks.writableCell(size_t(index)).light = cell.light;
             break;
         case 3:
-            holder->blocks.get()[index] = cell;
+            holder->blocks.writableSection(index >> 12)[index & 4095] = cell;
             holder->recount();
             break;
         default:

@@ -262,8 +262,7 @@ TEST_F(TerrainGeneratorTest, StartAreaIsTheDesignedFlatGround) {
             SCOPED_TRACE(testing::Message() << "chunk " << cx << ", " << cz);
             auto chunk = generated(99, cx, cz);
             const Chunk& flat = *designed.findChunk(cx, cz);
-            ASSERT_TRUE(std::equal(chunk->blocks.get(), chunk->blocks.get() + world::CHUNK_VOLUME,
-                                   flat.blocks.get()));
+            ASSERT_TRUE(chunk->blocks.sameCells(flat.blocks));
         }
 }
 
@@ -299,11 +298,15 @@ TEST_F(TerrainGeneratorTest, GeneratedLandLeavesTheTickIdle) {
         world::linkChunk(w, chunk);
     }
     std::vector<Block> before;
-    for (const auto& [key, chunk] : w.chunks())
-        before.insert(before.end(), chunk->blocks.get(), chunk->blocks.get() + world::CHUNK_VOLUME);
+    for (const auto& [key, chunk] : w.chunks()) {
+        const std::vector<Block> cells = chunk->blocks.toVector();
+        before.insert(before.end(), cells.begin(), cells.end());
+    }
     w.tick();
     std::vector<Block> after;
-    for (const auto& [key, chunk] : w.chunks())
-        after.insert(after.end(), chunk->blocks.get(), chunk->blocks.get() + world::CHUNK_VOLUME);
+    for (const auto& [key, chunk] : w.chunks()) {
+        const std::vector<Block> cells = chunk->blocks.toVector();
+        after.insert(after.end(), cells.begin(), cells.end());
+    }
     EXPECT_TRUE(before == after);
 }

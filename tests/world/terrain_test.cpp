@@ -59,10 +59,10 @@ TEST_F(TerrainTest, SavedChunksKeepEveryCell) {
     io.load = [](int32_t cx, int32_t cz, Chunk& chunk) {
         if (cx != 1 || cz != 1) return false;
         chunk.fillLayers(0, 60, Block{1, 0, 0});
-        chunk.blocks[world::chunkIndex(3, 58, 4)] = Block{};
-        chunk.blocks[world::chunkIndex(3, 59, 4)] = Block{};
-        chunk.blocks[world::chunkIndex(3, 60, 4)] = Block{};
-        chunk.blocks[world::chunkIndex(5, 80, 5)] = Block{4, 0, 0};
+        chunk.blocks.writableCell(world::chunkIndex(3, 58, 4)) = Block{};
+        chunk.blocks.writableCell(world::chunkIndex(3, 59, 4)) = Block{};
+        chunk.blocks.writableCell(world::chunkIndex(3, 60, 4)) = Block{};
+        chunk.blocks.writableCell(world::chunkIndex(5, 80, 5)) = Block{4, 0, 0};
         return true;
     };
     World fast, ref;

@@ -473,8 +473,9 @@ TEST_F(TickTest, TickListHoldsExactlyTheChunksWithTickedCells) {
     w.findChunk(2, 2)->fillLayers(61, 61, cell(world::FLUID_VISCOUS, 3)); // a fill
     w.findChunk(2, 2)->fillLayers(62, 62, cell(world::STILL_LAVA, 0));
     world::Chunk* loaded = w.findChunk(-3, 1);
-    loaded->blocks[world::chunkIndex(1, 61, 1)] = cell(world::FLUID_RUNNY, 7); // a bulk write, then recount
-    loaded->blocks[world::chunkIndex(1, 62, 1)] = cell(world::STILL_WATER, 0);
+    loaded->blocks.writableCell(world::chunkIndex(1, 61, 1)) =
+        cell(world::FLUID_RUNNY, 7); // a bulk write, then recount
+    loaded->blocks.writableCell(world::chunkIndex(1, 62, 1)) = cell(world::STILL_WATER, 0);
     loaded->recount();
     auto linked = std::make_shared<world::Chunk>(9, 9);
     linked->setBlock(0, 0, 0, cell(world::RELAY_ON, 0));
@@ -721,8 +722,7 @@ TEST_F(TickTest, WorldWithoutTickedIdsIsUnchanged) {
         chunk->unsaved = false;
     }
     std::map<std::pair<int, int>, std::vector<Block>> before;
-    for (auto& [key, chunk] : w.chunks())
-        before[{key.cx, key.cz}].assign(chunk->blocks.get(), chunk->blocks.get() + world::CHUNK_VOLUME);
+    for (auto& [key, chunk] : w.chunks()) before[{key.cx, key.cz}] = chunk->blocks.toVector();
     for (int t = 0; t < 3; ++t) w.tick();
     ASSERT_EQ(w.chunks().size(), before.size());
     for (auto& [key, chunk] : w.chunks()) {
@@ -730,7 +730,7 @@ TEST_F(TickTest, WorldWithoutTickedIdsIsUnchanged) {
         EXPECT_FALSE(chunk->dirty);
         EXPECT_FALSE(chunk->unsaved);
         const auto& cells = before[{key.cx, key.cz}];
-        EXPECT_EQ(std::memcmp(cells.data(), chunk->blocks.get(), world::CHUNK_BYTES), 0);
+        EXPECT_TRUE(cells == chunk->blocks.toVector());
     }
 }
 
@@ -741,7 +741,7 @@ TEST_F(TickTest, TickedCountIsExactOnEveryWritePath) {
         if (cx != 5) return false;
         // A loader fills the array directly, as the chunk files do.
         for (int i = 0; i < world::CHUNK_VOLUME; i += 7)
-            chunk.blocks[i] = cell(uint16_t(90 + i % 15), uint8_t(i));
+            chunk.blocks.writableCell(i) = cell(uint16_t(90 + i % 15), uint8_t(i));
         return true;
     };
     w.setChunkIo(io);
@@ -773,7 +773,7 @@ TEST_F(TickTest, TickedCountIsExactOnEveryWritePath) {
     check("glowstone over fluid");
     w.setBlock(2, 2, 2, Block{});
     check("air over fluid");
-    for (int i = 0; i < world::CHUNK_VOLUME; i += 5) c.blocks[i] = cell(world::FLUID_RUNNY);
+    for (int i = 0; i < world::CHUNK_VOLUME; i += 5) c.blocks.writableCell(i) = cell(world::FLUID_RUNNY);
     c.recount();
     check("recount");
     EXPECT_GT(c.tickedCount(), world::CHUNK_VOLUME / 6);

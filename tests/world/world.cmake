@@ -1,6 +1,7 @@
 # World model core: block registry, chunks, the chunk map, lighting, start area and ray cast.
 quaderra_test(block_registry_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/block_registry_test.cpp LIBS quaderra_world quaderra_utils)
 quaderra_test(chunk_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunk_test.cpp LIBS quaderra_world)
+quaderra_test(chunk_sections_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunk_sections_test.cpp LIBS quaderra_world quaderra_reference)
 quaderra_test(world_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/world_test.cpp LIBS quaderra_world)
 quaderra_test(lighting_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/lighting_test.cpp LIBS quaderra_world quaderra_reference
   TIMEOUT 300)

@@ -35,7 +35,7 @@ inline void randomChunk(world::Chunk& chunk, uint32_t seed) {
     int ground = 50 + pick(20);
     for (int y = 0; y < world::CHUNK_HEIGHT; ++y)
         for (int i = 0; i < world::CHUNK_LAYER; ++i) {
-            world::Block& cell = chunk.blocks[i + world::CHUNK_LAYER * y];
+            world::Block& cell = chunk.blocks.writableCell(size_t(i + world::CHUNK_LAYER * y));
             cell = world::Block{};
             if (y <= ground + (i % 7 == 0 ? 2 : 0)) cell.id = solids[pick(4)];
         }
@@ -46,16 +46,18 @@ inline void randomChunk(world::Chunk& chunk, uint32_t seed) {
         for (int y = y0; y < std::min(y0 + h, world::CHUNK_HEIGHT); ++y)
             for (int x = x0; x < std::min(x0 + w, 16); ++x)
                 for (int z = z0; z < std::min(z0 + d, 16); ++z)
-                    chunk.blocks[world::chunkIndex(x, y, z)].id = clear[pick(10)];
+                    chunk.blocks.writableCell(world::chunkIndex(x, y, z)).id = clear[pick(10)];
     }
     // Light-emitting blocks (often on the borders), floating blocks, stale light bytes.
     for (int k = 0; k < 12; ++k) {
         int x = pick(3) == 0 ? 0 : (pick(2) ? 15 : pick(16)), z = pick(2) ? 15 : pick(16);
-        chunk.blocks[world::chunkIndex(x, 20 + pick(ground + 20), z)].id = pick(2) ? 89 : 10;
+        chunk.blocks.writableCell(world::chunkIndex(x, 20 + pick(ground + 20), z)).id = pick(2) ? 89 : 10;
     }
     for (int k = 0; k < 40; ++k)
-        chunk.blocks[world::chunkIndex(pick(16), ground + 1 + pick(100), pick(16))].id = solids[pick(5)];
-    for (int k = 0; k < 2000; ++k) chunk.blocks[pick(world::CHUNK_VOLUME)].light = uint8_t(rng());
+        chunk.blocks.writableCell(world::chunkIndex(pick(16), ground + 1 + pick(100), pick(16))).id =
+            solids[pick(5)];
+    for (int k = 0; k < 2000; ++k)
+        chunk.blocks.writableCell(pick(world::CHUNK_VOLUME)).light = uint8_t(rng());
     chunk.recount();
 }
 
@@ -85,13 +87,13 @@ struct MemoryFiles {
         io.load = [f](int32_t cx, int32_t cz, world::Chunk& chunk) {
             auto it = f->find({cx, cz});
             if (it == f->end()) return false;
-            std::copy(it->second.begin(), it->second.end(), chunk.blocks.get());
+            chunk.blocks.copyFrom(it->second.data());
             chunk.recount();
             chunk.dirty = true;
             return true;
         };
         io.save = [f](int32_t cx, int32_t cz, const world::Chunk& chunk) {
-            (*f)[{cx, cz}].assign(chunk.blocks.get(), chunk.blocks.get() + world::CHUNK_VOLUME);
+            (*f)[{cx, cz}] = chunk.blocks.toVector();
             return true;
         };
         io.exists = [f](int32_t cx, int32_t cz) { return f->count({cx, cz}) != 0; };
@@ -135,7 +137,7 @@ inline void expectSameWorld(const world::World& fast, const world::World& refere
     for (const auto& [key, ref] : reference.chunks()) {
         SCOPED_TRACE(testing::Message() << "chunk " << key.cx << "," << key.cz);
         const world::Chunk* mine = fast.findChunk(key.cx, key.cz);
-        if (std::memcmp(mine->blocks.get(), ref->blocks.get(), world::CHUNK_BYTES) != 0) {
+        if (!mine->blocks.sameCells(ref->blocks)) {
             for (int i = 0; i < world::CHUNK_VOLUME; ++i) {
                 if (mine->blocks[i] == ref->blocks[i]) continue;
                 ADD_FAILURE() << "first differing cell: local (" << (i & 15) << "," << (i >> 8) << ","

@@ -67,7 +67,7 @@ TEST_F(WorldTest, LoadedChunksAreMarkedAndKeepTheirCells) {
     io.load = [&](int32_t cx, int32_t cz, Chunk& chunk) {
         ++loads;
         if (cx != 2 || cz != 3) return false;
-        chunk.blocks[world::chunkIndex(1, 2, 3)] = Block{world::FLUID_RUNNY, 0, 0};
+        chunk.blocks.writableCell(world::chunkIndex(1, 2, 3)) = Block{world::FLUID_RUNNY, 0, 0};
         chunk.dirty = true;
         return true;
     };

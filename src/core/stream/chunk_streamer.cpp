@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 
 #include <spdlog/spdlog.h>
 
@@ -433,8 +432,7 @@ bool ChunkStreamer::loadNow(int32_t cx, int32_t cz, Chunk& chunk) {
     auto pending = writing.find(key);
     if (pending != writing.end() && pending->second.ticket != 0) {
         // Its cells are still here, newer than its file may be.
-        std::memcpy(static_cast<void*>(chunk.blocks.get()), pending->second.chunk->blocks.get(),
-                    world::CHUNK_BYTES);
+        chunk.blocks.copyFrom(pending->second.chunk->blocks);
         chunk.recount();
         chunk.unsaved = true;
         writing.erase(pending);
@@ -459,7 +457,7 @@ bool ChunkStreamer::loadNow(int32_t cx, int32_t cz, Chunk& chunk) {
         if (unwritten) {
             spdlog::error("[stream] chunk {}, {} could not be written; it stays loaded", cx, cz);
             pinned.insert(key);
-            std::memcpy(static_cast<void*>(chunk.blocks.get()), unwritten->blocks.get(), world::CHUNK_BYTES);
+            chunk.blocks.copyFrom(unwritten->blocks);
             chunk.recount();
             chunk.unsaved = true;
             return false;

@@ -49,7 +49,7 @@ class MemoryStore {
                 world::generateFlatChunk(chunk);
                 return false;
             }
-            std::memcpy(static_cast<void*>(chunk.blocks.get()), it->second.data(), world::CHUNK_BYTES);
+            chunk.blocks.copyFrom(it->second.data());
             ++reads;
             return true;
         };
@@ -64,7 +64,9 @@ class MemoryStore {
                 ++failedWrites;
                 return false;
             }
-            files[{cx, cz}].assign(chunk.blocks.get(), chunk.blocks.get() + world::CHUNK_VOLUME);
+            std::vector<world::Block>& file = files[{cx, cz}];
+            file.resize(world::CHUNK_VOLUME);
+            chunk.blocks.copyTo(file.data());
             return true;
         };
     }
@@ -449,7 +451,8 @@ TEST_F(ChunkStreamerTest, WhatOnlyTheOtherCentresNeedIsLinkedWithinTheLeastBudge
         w, 2,
         [](int32_t cx, int32_t cz, Chunk& chunk) {
             if ((cx + cz) % 2 == 0)
-                for (int i = 0; i < world::CHUNK_VOLUME; ++i) chunk.blocks[i].light = 0xF0;
+                for (int i = 0; i < world::CHUNK_VOLUME; ++i)
+                    chunk.blocks.writableCell(size_t(i)).light = 0xF0;
             return false;
         },
         nullptr);

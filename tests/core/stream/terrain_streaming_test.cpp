@@ -37,8 +37,11 @@ Cells streamed(size_t loaders) {
     for (int frame = 0; frame < 100000 && !done(); ++frame) run.frame(feet);
     EXPECT_TRUE(done()) << "the view never finished streaming";
     Cells cells;
-    for (const auto& [key, chunk] : run.world.chunks())
-        cells[{key.cx, key.cz}].assign(chunk->blocks.get(), chunk->blocks.get() + world::CHUNK_VOLUME);
+    for (const auto& [key, chunk] : run.world.chunks()) {
+        std::vector<world::Block>& copy = cells[{key.cx, key.cz}];
+        copy.resize(world::CHUNK_VOLUME);
+        chunk->blocks.copyTo(copy.data());
+    }
     return cells;
 }
 
