@@ -1,12 +1,15 @@
 // Chunk streaming: generating and linking one chunk beside loaded ones (one core), a fresh start to
 // view distance 8, 16 and 32 loaded and meshed (with 2 and with all workers), and a player driven at 20
 // blocks/s over new ground for 60 s through the real world and pipeline, frame by frame in real time;
-// the fresh start at view distance 8 and the drive also over generated hills and mountains (_Terrain).
+// the fresh start and the drive also over generated hills and mountains (_Terrain), with the memory the
+// cells take.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -68,6 +71,31 @@ double threadCpuMs() {
     return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
+// What the loaded cells take: the sections with cells of their own (16 KiB each, as kept), and what
+// the same sections would take packed against a palette of their values (4 bytes per value and
+// ceil(log2(values)) bits per cell), the form we measured against and did not choose.
+struct CellMemory {
+    double mixedSections = 0, rawMiB = 0, paletteMiB = 0;
+};
+CellMemory cellMemory(const world::World& w) {
+    CellMemory m;
+    std::vector<uint32_t> values(world::SECTION_CELLS);
+    for (const auto& [key, chunk] : w.chunks())
+        for (int s = 0; s < world::CHUNK_SECTIONS; ++s) {
+            if (chunk->blocks.uniformSection(s)) continue;
+            std::memcpy(values.data(), chunk->blocks.section(s), world::SECTION_BYTES);
+            std::sort(values.begin(), values.end());
+            const size_t distinct = size_t(std::unique(values.begin(), values.end()) - values.begin());
+            const size_t bits = size_t(std::bit_width(distinct - 1));
+            m.mixedSections += 1;
+            m.rawMiB += double(world::SECTION_BYTES) / (1024.0 * 1024.0);
+            m.paletteMiB +=
+                double(4 * distinct + size_t(world::SECTION_CELLS) * bits / 8) / (1024.0 * 1024.0);
+        }
+    m.mixedSections /= double(std::max<size_t>(w.chunks().size(), 1));
+    return m;
+}
+
 bool viewMeshed(const stream::HeadlessWorld& run, world::ChunkKey centre, int radius) {
     for (int32_t dz = -radius; dz <= radius; ++dz)
         for (int32_t dx = -radius; dx <= radius; ++dx)
@@ -90,6 +118,7 @@ void freshStartToViewDistance(benchmark::State& state, const world::WorldGenerat
     // run (later runs reuse freed memory), and what the process held before it.
     const double before = residentMegabytes();
     double rss = 0.0;
+    CellMemory cells;
     for (auto _ : state) {
         stream::HeadlessWorldOptions options;
         options.viewDistance = distance;
@@ -102,10 +131,16 @@ void freshStartToViewDistance(benchmark::State& state, const world::WorldGenerat
                  viewMeshed(run, {0, 0}, distance)))
             run.frame(feet);
         state.PauseTiming();
-        if (rss == 0.0) rss = residentMegabytes();
+        if (rss == 0.0) {
+            rss = residentMegabytes();
+            cells = cellMemory(run.world);
+        }
         state.ResumeTiming();
     }
     state.counters["workers"] = double(workers);
+    state.counters["mixed_sections_per_chunk"] = cells.mixedSections;
+    state.counters["mixed_raw_MiB"] = cells.rawMiB;
+    state.counters["mixed_palette_MiB"] = cells.paletteMiB;
     state.counters["chunks"] = double((2 * distance + 3) * (2 * distance + 3));
     state.counters["resident_MB"] = rss;
     state.counters["resident_before_MB"] = before;
@@ -119,6 +154,8 @@ void BM_FreshStartToViewDistance_Terrain(benchmark::State& state) {
 BENCHMARK(BM_FreshStartToViewDistance_Terrain)
     ->Args({8, 2})
     ->Args({8, 0})
+    ->Args({16, 0})
+    ->Args({32, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
