@@ -19,6 +19,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -295,6 +296,15 @@ TEST_F(WindowsProgram, JoinsALinuxHostDigsThereAndLeavesCleanlyWhenTheHostQuits)
     // The host stands on the grass at 8.5 / 8.5, where the joiner starts; the joiner's view turns by
     // five degrees a pixel, so one short pointer move takes it straight down onto the grass cell below.
     writeStandingPlayer(hostDir.path());
+    // The joiner is known by its login name, which would also be the host's: the host takes another,
+    // and keeps a record under the login name at its own spot (a new name starts beside the host,
+    // never inside it).
+    std::string loginKey = unixLoginName();
+    for (char& c : loginKey) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    fs::create_directories(hostDir.path() / "saves/default/players");
+    fs::copy_file(hostDir.path() / "saves/default/player.dat",
+                  hostDir.path() / "saves/default/players" / (loginKey + ".dat"),
+                  fs::copy_options::overwrite_existing);
     joinDir.writeConfig("debug.time_of_day = 0.5\ninput.mouse_sensitivity = 5\n");
     constexpr int DIG_X = 8, DIG_Y = 60, DIG_Z = 8;
 
@@ -306,7 +316,7 @@ TEST_F(WindowsProgram, JoinsALinuxHostDigsThereAndLeavesCleanlyWhenTheHostQuits)
     for (int attempt = 1;; ++attempt) {
         port = std::to_string(nettest::unusedPort());
         hostDir.writeConfig("server.port = " + port +
-                            "\nsave.interval_seconds = 1\ndebug.time_of_day = 0.5\n");
+                            "\nsave.interval_seconds = 1\ndebug.time_of_day = 0.5\nnet.name = wirt\n");
         host.launch();
         auto said = [&](const std::string& text) {
             return host.lastRunLog().find(text) != std::string::npos;
