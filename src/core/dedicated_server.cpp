@@ -20,6 +20,7 @@
 #include "core/game/frame_clock.h"
 #include "core/game/player.h"
 #include "core/host_settings.h"
+#include "core/host_world.h"
 #include "core/net/host_link.h"
 #include "core/stream/chunk_streamer.h"
 #include "os/file_lock.h"
@@ -68,17 +69,6 @@ std::shared_ptr<ConsoleLines> startConsoleReader() {
         console->closed = true;
     }).detach(); // a read of standard input cannot be interrupted; the process ends it
     return console;
-}
-
-stream::ChunkFill fillFromFileOrGround(world::WorldGenerator generator) {
-    return [generator](int32_t cx, int32_t cz, world::Chunk& chunk) {
-        if (save::SaveManager::loadChunk(cx, cz, chunk)) return true;
-        if (save::fileExistsOrThrow(save::SaveManager::chunkFilePath(cx, cz)))
-            throw std::runtime_error("the file " + save::SaveManager::chunkFilePath(cx, cz) +
-                                     " exists but cannot be read");
-        generator.generate(chunk);
-        return false;
-    };
 }
 
 // Resident and peak resident memory of this process in MiB (Linux; 0 where it cannot be read).
@@ -195,13 +185,7 @@ bool DedicatedServer::openWorld() {
     world.setChunkIo(
         {[this](int32_t cx, int32_t cz, world::Chunk& chunk) { return streamer->loadNow(cx, cz, chunk); },
          save::SaveManager::saveChunk, [](int32_t, int32_t) { return true; }});
-    std::vector<save::SavedMob> saved;
-    if (save::readMobFile(saved) == save::MobFileRead::Read) {
-        save::restoreMobs(registry, saved);
-        spdlog::info("[mobs] {} mob(s) restored", saved.size());
-    } else {
-        world::spawnMob(registry, 0, glm::vec3(4.0f, 62.0f, 4.0f));
-    }
+    restoreOrSpawnMobs(registry);
     spawnChunk = world::chunkAt(game::START_EYE_POSITION.x, game::START_EYE_POSITION.z);
     return true;
 }

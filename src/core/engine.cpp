@@ -2,6 +2,7 @@
 // Main thread.
 #include "core/engine.h"
 #include "core/host_settings.h"
+#include "core/host_world.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -230,13 +231,7 @@ void Engine::init() {
 
     if (!joined()) {
         // The world's mobs come back where they were; a world that never saved them gets its first.
-        std::vector<save::SavedMob> saved;
-        if (save::readMobFile(saved) == save::MobFileRead::Read) {
-            save::restoreMobs(registry, saved);
-            spdlog::info("[mobs] {} mob(s) restored", saved.size());
-        } else {
-            world::spawnMob(registry, 0, glm::vec3(4.0f, 62.0f, 4.0f));
-        }
+        restoreOrSpawnMobs(registry);
         // debug.mobs_still: no mob ever draws a wander (its wait never ends), so it stands where it
         // lands, for looking at the model and for pixel tests. Gravity and collision still act.
         if (DEBUG_MOBS_STILL.read(settings))

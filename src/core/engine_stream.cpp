@@ -14,6 +14,7 @@
 #include "core/engine.h"
 #include "core/game/player_start.h"
 #include "core/host_settings.h"
+#include "core/host_world.h"
 #include "core/menu/menu.h"
 #include "core/stream/chunk_streamer.h"
 #include "render/chunk_mesh_store.h"
@@ -32,20 +33,6 @@ namespace {
 
 // The fog covers the last one and a half chunks of the view distance.
 constexpr float FOG_DEPTH_BLOCKS = 24.0f;
-
-// Its file when there is one, else the world's generated ground (lit alone). A file that exists but
-// cannot be read is never replaced by generated ground: the chunk stays out of the world (the player
-// is held at its border).
-stream::ChunkFill fillFromFileOrGround(world::WorldGenerator generator) {
-    return [generator](int32_t cx, int32_t cz, world::Chunk& chunk) {
-        if (save::SaveManager::loadChunk(cx, cz, chunk)) return true;
-        if (save::fileExistsOrThrow(save::SaveManager::chunkFilePath(cx, cz)))
-            throw std::runtime_error("the file " + save::SaveManager::chunkFilePath(cx, cz) +
-                                     " exists but cannot be read");
-        generator.generate(chunk);
-        return false;
-    };
-}
 
 } // namespace
 

@@ -69,9 +69,10 @@ template <class T> void put(std::string& out, T value) {
 }
 
 // The frame tests' player: standing on the start area's grass (eye at y 62.62) at 8.5 / 8.5, looking
-// 15 degrees down along -z, grass in hotbar slot 4. The chunks stay fresh: no chunk file exists.
-void writeStandingPlayer(const fs::path& dir) {
-    const float pitch = -15.0f, yaw = -90.0f;
+// `pitch` degrees (15 down by default) along -z, grass in hotbar slot `grassSlot`. The chunks stay
+// fresh: no chunk file exists.
+void writeStandingPlayer(const fs::path& dir, float pitch = -15.0f, int grassSlot = 4) {
+    const float yaw = -90.0f;
     const float radPitch = pitch * 3.14159265f / 180.0f;
     std::string player;
     for (float v : {8.5f, REST_EYE_Y, 8.5f}) put(player, v);
@@ -80,8 +81,8 @@ void writeStandingPlayer(const fs::path& dir) {
     put(player, pitch);
     put(player, int32_t(36));
     for (int slot = 0; slot < 36; ++slot) {
-        put(player, uint16_t(slot == 4 ? 2 : 0));
-        put(player, uint8_t(slot == 4 ? 12 : 0));
+        put(player, uint16_t(slot == grassSlot ? 2 : 0));
+        put(player, uint8_t(slot == grassSlot ? 12 : 0));
     }
     fs::create_directories(dir / "saves/default");
     std::ofstream(dir / "saves/default/player.dat", std::ios::binary) << player;
@@ -709,20 +710,7 @@ TEST_F(WindowsProgram, StartedFromAnotherFolderItFindsItsAssetsAndSavesThere) {
 // The player of writeStandingPlayer looking steeply down (the grass 1 block ahead in reach, clear of
 // its own box), grass in the selected slot 0.
 void writePlacingPlayer(const fs::path& dir) {
-    const float pitch = -60.0f, yaw = -90.0f;
-    const float radPitch = pitch * 3.14159265f / 180.0f;
-    std::string player;
-    for (float v : {8.5f, REST_EYE_Y, 8.5f}) put(player, v);
-    for (float v : {0.0f, std::sin(radPitch), -std::cos(radPitch)}) put(player, v);
-    put(player, yaw);
-    put(player, pitch);
-    put(player, int32_t(36));
-    for (int slot = 0; slot < 36; ++slot) {
-        put(player, uint16_t(slot == 0 ? 2 : 0));
-        put(player, uint8_t(slot == 0 ? 12 : 0));
-    }
-    fs::create_directories(dir / "saves/default");
-    std::ofstream(dir / "saves/default/player.dat", std::ios::binary) << player;
+    writeStandingPlayer(dir, -60.0f, 0);
 }
 
 // Pixels that differ between two grabs of one rectangle.
